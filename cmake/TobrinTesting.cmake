@@ -1,0 +1,17 @@
+# tobrin_add_test(<folder>.<unit> SOURCES ... [LIBRARIES ...] [GUI])
+# One Qt Test executable per unit, registered with CTest under its dotted name so
+# that `ctest -R '^<folder>\.'` selects a folder. GUI tests run offscreen.
+function(tobrin_add_test name)
+    cmake_parse_arguments(ARG "GUI" "" "SOURCES;LIBRARIES;ENVIRONMENT" ${ARGN})
+    string(REPLACE "." "_" target "tst_${name}")
+    add_executable(${target} ${ARG_SOURCES})
+    set_target_properties(${target} PROPERTIES
+        RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+    target_link_libraries(${target} PRIVATE Qt6::Test tobrin_testsupport ${ARG_LIBRARIES})
+    add_test(NAME ${name} COMMAND ${target})
+    set(env ${ARG_ENVIRONMENT} "QT_MEDIA_BACKEND=ffmpeg")
+    if(ARG_GUI)
+        list(APPEND env "QT_QPA_PLATFORM=offscreen" "QT_QUICK_BACKEND=software")
+    endif()
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
+endfunction()

@@ -1,0 +1,175 @@
+#include "guardedstore.h"
+
+#include "localfilesafety.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QLockFile>
+#include <QSaveFile>
+
+namespace TobrinStores {
+
+namespace {
+
+QByteArray sha256(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
+
+enum class Read { Ok, Missing, Unreadable };
+
+// Reads at most maxBytes + 1 bytes of a regular file, so an oversized or
+// growing file never costs more than one cap's worth of memory.
+Read readCapped(const QString &path, qint64 maxBytes, QByteArray *bytes)
+{
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return Read::Missing;
+    if (!info.isFile())
+        return Read::Unreadable;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Read::Unreadable;
+    const qint64 size = file.size();
+    if (size < 1 || size > maxBytes)
+        return Read::Unreadable;
+    *bytes = file.read(maxBytes + 1);
+    if (bytes->isEmpty() || bytes->size() > maxBytes)
+        return Read::Unreadable;
+    return Read::Ok;
+}
+
+} // namespace
+
+GuardedStore::GuardedStore(GuardedStoreSettings settings)
+    : m_settings(std::move(settings))
+{
+    m_documentPath = m_settings.directory + QLatin1Char('/') + m_settings.documentName;
+    m_lockPath = m_settings.lockPath.isEmpty() ? m_documentPath + QStringLiteral(".lock")
+                                               : m_settings.lockPath;
+    m_writer = [](QIODevice &device, const QByteArray &bytes) { return device.write(bytes); };
+}
+
+GuardedStore::~GuardedStore() = default;
+
+void GuardedStore::fail(const QString &message)
+{
+    m_healthy = false;
+    m_error = message;
+}
+
+void GuardedStore::close(const QString &message)
+{
+    fail(message);
+    m_lock.reset();
+}
+
+bool GuardedStore::holdsLock() const
+{
+    return m_lock && m_lock->isLocked();
+}
+
+QString GuardedStore::revision() const
+{
+    return QString::fromLatin1(m_digest.toHex());
+}
+
+QByteArray GuardedStore::canonicalBytes(const QJsonObject &document)
+{
+    return QJsonDocument(document).toJson(QJsonDocument::Compact);
+}
+
+GuardedStore::Opening GuardedStore::open(const Canonicalizer &canonicalize, QJsonObject *loaded)
+{
+    const GuardedStoreMessages &messages = m_settings.messages;
+    if (QFileInfo(m_settings.directory).isRelative() || !pathFreeOfLinks(m_settings.directory)
+        || !QDir().mkpath(m_settings.directory)) {
+        fail(messages.directoryUnsafe);
+        return Opening::Failed;
+    }
+    if (!pathFreeOfLinks(m_documentPath) || !pathFreeOfLinks(m_lockPath)) {
+        fail(messages.pathLinked);
+        return Opening::Failed;
+    }
+
+    auto lock = std::make_unique<QLockFile>(m_lockPath);
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0)) {
+        fail(messages.lockHeld);
+        return Opening::Failed;
+    }
+    m_lock = std::move(lock);
+
+    QByteArray bytes;
+    switch (readCapped(m_documentPath, m_settings.maxBytes, &bytes)) {
+    case Read::Missing:
+        m_healthy = true;
+        return Opening::Fresh;
+    case Read::Unreadable:
+        fail(messages.unreadable);
+        return Opening::Failed;
+    case Read::Ok:
+        break;
+    }
+
+    QJsonParseError parseError;
+    const QJsonDocument parsed = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !parsed.isObject()) {
+        fail(messages.corrupt);
+        return Opening::Failed;
+    }
+    const std::optional<QJsonObject> canonical = canonicalize(parsed.object());
+    if (!canonical || canonicalBytes(*canonical) != bytes) {
+        fail(messages.mismatch);
+        return Opening::Failed;
+    }
+
+    m_digest = sha256(bytes);
+    m_healthy = true;
+    if (loaded)
+        *loaded = *canonical;
+    return Opening::Loaded;
+}
+
+GuardedStore::Check GuardedStore::compareWithRemembered() const
+{
+    QByteArray bytes;
+    const Read read = readCapped(m_documentPath, m_settings.maxBytes, &bytes);
+    if (m_digest.isEmpty())
+        return read == Read::Missing ? Check::Same : Check::Changed;
+    if (read != Read::Ok)
+        return Check::Changed;
+    return sha256(bytes) == m_digest ? Check::Same : Check::Changed;
+}
+
+bool GuardedStore::save(const QJsonObject &document)
+{
+    const GuardedStoreMessages &messages = m_settings.messages;
+    if (!m_healthy || !holdsLock())
+        return false;
+    if (!pathFreeOfLinks(m_settings.directory) || !pathFreeOfLinks(m_documentPath)) {
+        fail(messages.saveTargetChanged);
+        return false;
+    }
+    if (compareWithRemembered() != Check::Same) {
+        fail(messages.outsideChange);
+        return false;
+    }
+
+    const QByteArray bytes = canonicalBytes(document);
+    QSaveFile file(m_documentPath);
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly) || m_writer(file, bytes) != bytes.size() || !file.commit()) {
+        file.cancelWriting();
+        fail(messages.saveFailed);
+        return false;
+    }
+    m_digest = sha256(bytes);
+    return true;
+}
+
+} // namespace TobrinStores

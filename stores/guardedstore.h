@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QIODevice;
+class QLockFile;
+
+namespace TobrinStores {
+
+// The texts one store records for each way opening or saving can fail.
+// Stores that do not tell two causes apart give them the same text.
+struct GuardedStoreMessages {
+    QString directoryUnsafe;   // directory linked or not creatable
+    QString pathLinked;        // document or lock path is a link
+    QString lockHeld;          // another instance holds the lock
+    QString unreadable;        // cannot open, empty, above the cap
+    QString corrupt;           // not JSON, or not an object
+    QString mismatch;          // envelope, content or canonical bytes wrong
+    QString saveTargetChanged; // a link appeared on the path since opening
+    QString outsideChange;     // document changed, vanished, appeared or grew
+    QString saveFailed;        // temporary file, write or commit failed
+};
+
+struct GuardedStoreSettings {
+    QString directory;    // absolute data directory
+    QString documentName; // e.g. "farm-v1.json"
+    QString lockPath;     // absolute; empty means document path + ".lock"
+    qint64 maxBytes = 0;
+    GuardedStoreMessages messages;
+};
+
+// The persistence discipline shared by every local JSON store: a link-free
+// path, one lock taken without waiting, a size cap, canonical bytes, the
+// digest of the last bytes read or written, refusal to overwrite an outside
+// change, and atomic replacement. The owning store keeps its model; this
+// class owns only the file side and the health of the store.
+class GuardedStore
+{
+public:
+    enum class Opening { Loaded, Fresh, Failed };
+
+    // Maps a parsed document to the exact document the store would write for
+    // it, or nothing when the document is invalid. Opening refuses a file
+    // whose bytes differ from that document's compact form.
+    using Canonicalizer = std::function<std::optional<QJsonObject>(const QJsonObject &parsed)>;
+
+    // Writes the bytes to the device and answers how many were written.
+    using Writer = std::function<qint64(QIODevice &device, const QByteArray &bytes)>;
+
+    explicit GuardedStore(GuardedStoreSettings settings);
+    ~GuardedStore();
+    GuardedStore(const GuardedStore &) = delete;
+    GuardedStore &operator=(const GuardedStore &) = delete;
+
+    // Checks the path, takes the lock and reads the document if it exists.
+    // Loaded: `loaded` holds the document and the store is healthy.
+    // Fresh: no document yet; the store is healthy and must save its defaults.
+    // Failed: the failure is recorded; nothing on disk was changed.
+    Opening open(const Canonicalizer &canonicalize, QJsonObject *loaded = nullptr);
+
+    // Saves a complete candidate document. On false the file, the remembered
+    // digest and (by the caller's discipline) the live model are unchanged.
+    // A store that is not healthy or lost its lock is refused silently.
+    bool save(const QJsonObject &document);
+
+    // Records a failure found by the store itself; the store stays unhealthy
+    // for the rest of the run.
+    void fail(const QString &message);
+
+    bool healthy() const { return m_healthy; }
+    QString error() const { return m_error; }
+    QString documentPath() const { return m_documentPath; }
+    QString lockPath() const { return m_lockPath; }
+    bool holdsLock() const;
+    // The remembered digest as 64 lower-case hexadecimal digits, or empty.
+    QString revision() const;
+
+    // The compact form every store writes and compares against.
+    static QByteArray canonicalBytes(const QJsonObject &document);
+
+    // Test seam: replaces the write into the save file, so a failed or short
+    // write can be produced even where permissions do not stop writes.
+    void setWriterForTesting(Writer writer) { m_writer = std::move(writer); }
+
+    // Releases the lock and stops all writes, leaving the file as it is.
+    void close(const QString &message);
+
+private:
+    enum class Check { Same, Changed };
+    Check compareWithRemembered() const;
+
+    GuardedStoreSettings m_settings;
+    QString m_documentPath;
+    QString m_lockPath;
+    std::unique_ptr<QLockFile> m_lock;
+    QByteArray m_digest;
+    QString m_error;
+    bool m_healthy = false;
+    Writer m_writer;
+};
+
+} // namespace TobrinStores

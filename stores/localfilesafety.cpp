@@ -1,0 +1,88 @@
+#include "localfilesafety.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QUuid>
+
+#include <chrono>
+#include <cmath>
+
+namespace TobrinStores {
+
+QString sha256Hex(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+bool isSha256Hex(const QString &text)
+{
+    // \z, not $: a trailing line break must not pass.
+    static const QRegularExpression digest(QStringLiteral("\\A[a-f0-9]{64}\\z"));
+    return digest.match(text).hasMatch();
+}
+
+QByteArray readFileLimited(const QString &path, qint32 limit)
+{
+    if (limit < 0 || QFileInfo(path).isRelative() || !pathFreeOfLinks(path))
+        return {};
+    // A FIFO or device in place of the file must never block the reader.
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return {};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const qint64 size = file.size();
+    if (size <= 0 || size > limit)
+        return {};
+    const qint64 budget = qint64(limit) + 1;
+    QByteArray bytes = file.read(budget);
+    file.close();
+    if (bytes.size() > limit)
+        return {};
+    return bytes;
+}
+
+bool pathFreeOfLinks(const QString &path)
+{
+    if (path.isEmpty())
+        return true;
+    QString current = path;
+    for (;;) {
+        const QFileInfo info(current);
+        if (info.isSymLink() || info.isJunction())
+            return false;
+        const QString parent = info.absolutePath();
+        if (parent == current || parent.isEmpty())
+            return true;
+        current = parent;
+    }
+}
+
+bool isCanonicalUuid(const QString &text)
+{
+    const QUuid uuid = QUuid::fromString(text);
+    if (uuid.isNull())
+        return false;
+    return text == uuid.toString(QUuid::WithoutBraces);
+}
+
+bool jsonIntegerInRange(const QJsonValue &value, qint64 low, qint64 high)
+{
+    if (value.type() != QJsonValue::Double)
+        return false;
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || number != std::floor(number))
+        return false;
+    return double(low) <= number && number <= double(high);
+}
+
+double steadySeconds()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace TobrinStores

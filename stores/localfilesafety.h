@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonValue>
+#include <QString>
+
+// Small, stateless checks used wherever the program touches the guest's own
+// files. None of them reports an error: each answers false or empty, and the
+// caller chooses its own message.
+namespace TobrinStores {
+
+// SHA-256 of the bytes as 64 lower-case hexadecimal digits.
+QString sha256Hex(const QByteArray &bytes);
+
+// True when the whole text is a lower-case 64-digit hexadecimal digest.
+bool isSha256Hex(const QString &text);
+
+// The whole file when the path is absolute, link-free, names a regular file
+// and holds 1..limit bytes; empty on any refusal.
+QByteArray readFileLimited(const QString &path, qint32 limit);
+
+// False when the path or any ancestor up to the root is a symbolic link or a
+// junction. Components that do not exist yet count as free.
+bool pathFreeOfLinks(const QString &path);
+
+// True for a non-nil UUID written in lower case without braces.
+bool isCanonicalUuid(const QString &text);
+
+// True for an integral, finite JSON number within [low, high].
+bool jsonIntegerInRange(const QJsonValue &value, qint64 low, qint64 high);
+
+// The monotonic clock in seconds, with sub-second resolution.
+double steadySeconds();
+
+} // namespace TobrinStores

@@ -1,0 +1,212 @@
+#include "localfilesafety.h"
+#include "temproot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using namespace TobrinStores;
+
+class SafetyTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void sha256Hex_data();
+    void sha256Hex();
+    void isSha256Hex_data();
+    void isSha256Hex();
+    void readFileLimited_data();
+    void readFileLimited();
+    void readFileLimitedFifoDoesNotBlock();
+    void pathFreeOfLinks_data();
+    void pathFreeOfLinks();
+    void isCanonicalUuid_data();
+    void isCanonicalUuid();
+    void jsonIntegerInRange_data();
+    void jsonIntegerInRange();
+};
+
+void SafetyTest::sha256Hex_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("digest");
+    QTest::addRow("empty") << QByteArray()
+        << "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+    QTest::addRow("abc") << QByteArray("abc")
+        << "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+}
+
+void SafetyTest::sha256Hex()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, digest);
+    QCOMPARE(TobrinStores::sha256Hex(bytes), digest);
+}
+
+void SafetyTest::isSha256Hex_data()
+{
+    const QString good(64, u'a');
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("accepted");
+    QTest::addRow("64 digits") << QStringLiteral("0123456789abcdef").repeated(4) << true;
+    QTest::addRow("63 digits") << good.left(63) << false;
+    QTest::addRow("65 digits") << good + u'a' << false;
+    QTest::addRow("upper case") << QStringLiteral("0123456789ABCDEF").repeated(4) << false;
+    QTest::addRow("trailing line break") << good + u'\n' << false;
+    QTest::addRow("leading space") << u' ' + good.left(63) << false;
+    QTest::addRow("not hex") << QString(64, u'g') << false;
+    QTest::addRow("empty") << QString() << false;
+}
+
+void SafetyTest::isSha256Hex()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, accepted);
+    QCOMPARE(TobrinStores::isSha256Hex(text), accepted);
+}
+
+void SafetyTest::readFileLimited_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<int>("fileBytes");
+    QTest::addColumn<bool>("accepted");
+    QTest::addRow("exactly the limit") << "file" << 100 << true;
+    QTest::addRow("one under the limit") << "file" << 99 << true;
+    QTest::addRow("one over the limit") << "file" << 101 << false;
+    QTest::addRow("empty file") << "file" << 0 << false;
+    QTest::addRow("relative path") << "relative" << 10 << false;
+    QTest::addRow("missing") << "missing" << 10 << false;
+    QTest::addRow("directory") << "directory" << 0 << false;
+    QTest::addRow("file is a link") << "linked file" << 10 << false;
+    QTest::addRow("parent is a link") << "linked parent" << 10 << false;
+}
+
+void SafetyTest::readFileLimited()
+{
+    QFETCH(QString, setup);
+    QFETCH(int, fileBytes);
+    QFETCH(bool, accepted);
+    constexpr qint32 limit = 100;
+
+    TobrinTest::TempRoot root;
+    QVERIFY(root.isValid());
+    const QByteArray content(fileBytes, 'x');
+    QVERIFY(root.write(QStringLiteral("real/data.bin"), content));
+
+    QString path = root.filePath(QStringLiteral("real/data.bin"));
+    if (setup == u"relative") {
+        QVERIFY(QDir::setCurrent(root.filePath(QStringLiteral("real"))));
+        path = QStringLiteral("data.bin");
+    } else if (setup == u"missing") {
+        path = root.filePath(QStringLiteral("real/none.bin"));
+    } else if (setup == u"directory") {
+        path = root.filePath(QStringLiteral("real"));
+    } else if (setup == u"linked file") {
+        path = root.filePath(QStringLiteral("real/link.bin"));
+        QVERIFY(QFile::link(root.filePath(QStringLiteral("real/data.bin")), path));
+    } else if (setup == u"linked parent") {
+        QVERIFY(QFile::link(root.filePath(QStringLiteral("real")), root.filePath(QStringLiteral("alias"))));
+        path = root.filePath(QStringLiteral("alias/data.bin"));
+    }
+
+    const QByteArray read = TobrinStores::readFileLimited(path, limit);
+    QCOMPARE(read, accepted ? content : QByteArray());
+}
+
+void SafetyTest::readFileLimitedFifoDoesNotBlock()
+{
+    TobrinTest::TempRoot root;
+    QVERIFY(root.isValid());
+    const QString path = root.filePath(QStringLiteral("store.json"));
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    // Opening a FIFO with no writer would block forever; the helper must refuse first.
+    QVERIFY(TobrinStores::readFileLimited(path, 100).isEmpty());
+}
+
+void SafetyTest::pathFreeOfLinks_data()
+{
+    QTest::addColumn<QString>("relative");
+    QTest::addColumn<bool>("free");
+    QTest::addRow("ordinary file") << "dir/file" << true;
+    QTest::addRow("not yet existing leaf") << "dir/new.json" << true;
+    QTest::addRow("not yet existing folders") << "dir/a/b/c.json" << true;
+    QTest::addRow("link as leaf") << "dir/link" << false;
+    QTest::addRow("dangling link as leaf") << "dir/dangling" << false;
+    QTest::addRow("link as parent") << "alias/file" << false;
+    QTest::addRow("link as parent of missing leaf") << "alias/new.json" << false;
+}
+
+void SafetyTest::pathFreeOfLinks()
+{
+    QFETCH(QString, relative);
+    QFETCH(bool, free);
+    TobrinTest::TempRoot root;
+    QVERIFY(root.isValid());
+    QVERIFY(root.write(QStringLiteral("dir/file"), "x"));
+    QVERIFY(QFile::link(root.filePath(QStringLiteral("dir/file")), root.filePath(QStringLiteral("dir/link"))));
+    QVERIFY(QFile::link(root.filePath(QStringLiteral("dir/gone")), root.filePath(QStringLiteral("dir/dangling"))));
+    QVERIFY(QFile::link(root.filePath(QStringLiteral("dir")), root.filePath(QStringLiteral("alias"))));
+
+    QCOMPARE(TobrinStores::pathFreeOfLinks(root.filePath(relative)), free);
+    QVERIFY(TobrinStores::pathFreeOfLinks(QString()));
+}
+
+void SafetyTest::isCanonicalUuid_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("accepted");
+    QTest::addRow("canonical") << "0f8fad5b-d9cb-469f-a165-70867728950e" << true;
+    QTest::addRow("upper case") << "0F8FAD5B-D9CB-469F-A165-70867728950E" << false;
+    QTest::addRow("braces") << "{0f8fad5b-d9cb-469f-a165-70867728950e}" << false;
+    QTest::addRow("nil") << "00000000-0000-0000-0000-000000000000" << false;
+    QTest::addRow("no hyphens") << "0f8fad5bd9cb469fa16570867728950e" << false;
+    QTest::addRow("trailing line break") << "0f8fad5b-d9cb-469f-a165-70867728950e\n" << false;
+    QTest::addRow("empty") << "" << false;
+    QTest::addRow("garbage") << "not-a-uuid" << false;
+}
+
+void SafetyTest::isCanonicalUuid()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, accepted);
+    QCOMPARE(TobrinStores::isCanonicalUuid(text), accepted);
+}
+
+void SafetyTest::jsonIntegerInRange_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<qint64>("low");
+    QTest::addColumn<qint64>("high");
+    QTest::addColumn<bool>("accepted");
+    QTest::addRow("two") << QByteArray("2") << qint64(0) << qint64(5) << true;
+    QTest::addRow("two with zero fraction") << QByteArray("2.0") << qint64(0) << qint64(5) << true;
+    QTest::addRow("one and a half") << QByteArray("1.5") << qint64(0) << qint64(5) << false;
+    QTest::addRow("digit in a string") << QByteArray("\"2\"") << qint64(0) << qint64(5) << false;
+    QTest::addRow("true") << QByteArray("true") << qint64(0) << qint64(5) << false;
+    QTest::addRow("null") << QByteArray("null") << qint64(0) << qint64(5) << false;
+    QTest::addRow("below") << QByteArray("-1") << qint64(0) << qint64(5) << false;
+    QTest::addRow("above") << QByteArray("6") << qint64(0) << qint64(5) << false;
+    QTest::addRow("latest instant") << QByteArray("253402300799000") << qint64(1)
+                                    << qint64(253402300799000) << true;
+    QTest::addRow("past latest instant") << QByteArray("253402300799001") << qint64(1)
+                                         << qint64(253402300799000) << false;
+}
+
+void SafetyTest::jsonIntegerInRange()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(qint64, low);
+    QFETCH(qint64, high);
+    QFETCH(bool, accepted);
+    const QJsonDocument doc = QJsonDocument::fromJson("{\"v\":" + json + "}");
+    QVERIFY(doc.isObject());
+    QCOMPARE(TobrinStores::jsonIntegerInRange(doc.object().value(QStringLiteral("v")), low, high), accepted);
+}
+
+QTEST_GUILESS_MAIN(SafetyTest)
+#include "tst_safety.moc"

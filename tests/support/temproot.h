@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+namespace TobrinTest {
+
+// A temporary directory whose absolute path contains no symbolic link, since
+// the stores refuse linked paths and the system temp folder may be one.
+class TempRoot
+{
+public:
+    TempRoot();
+    bool isValid() const;
+    QString path() const { return m_path; }
+    // Absolute path of an entry below the root.
+    QString filePath(const QString &relative) const;
+
+    // Writes bytes to a file below the root, creating parent folders.
+    bool write(const QString &relative, const QByteArray &bytes) const;
+    QByteArray read(const QString &relative) const;
+
+private:
+    QTemporaryDir m_dir;
+    QString m_path;
+};
+
+} // namespace TobrinTest
