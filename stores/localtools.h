@@ -1,0 +1,137 @@
+#pragma once
+
+#include "guardedstore.h"
+#include "reminderscheduler.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+
+namespace TobrinStores {
+
+// The nine companion settings, the reminders they drive and the guided
+// breathing exercise, kept in "local-tools-v1.json" of the guest's folder.
+class LocalTools : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool healthy READ healthy NOTIFY changed)
+    Q_PROPERTY(QString error READ error NOTIFY changed)
+    Q_PROPERTY(QVariantMap settings READ settings NOTIFY settingsChanged)
+    Q_PROPERTY(TobrinStores::ReminderScheduler *reminders READ reminders CONSTANT)
+    Q_PROPERTY(QVariantMap breathing READ breathing NOTIFY changed)
+    Q_PROPERTY(bool quiet READ quiet NOTIFY changed)
+    Q_PROPERTY(bool remindersPaused READ remindersPaused WRITE setRemindersPaused NOTIFY changed)
+    Q_PROPERTY(bool canRestoreSettings READ canRestoreSettings NOTIFY changed)
+
+public:
+    using WallClock = std::function<qint64()>;
+    using MonotonicSeconds = std::function<double()>;
+
+    static constexpr qint64 maxBytes = 16384;
+
+    // Empty clocks mean the system time and the steady clock.
+    LocalTools(const QString &dir, const QString &profileID, const QString &petInstanceID,
+               WallClock wallClock = {}, MonotonicSeconds monotonicSeconds = {},
+               bool timersEnabled = true, QObject *parent = nullptr);
+    ~LocalTools() override;
+
+    static double defaultMonotonicSeconds();
+
+    // Exactly the nine settings, each with its type and allowed value.
+    static bool validateSettings(const QJsonObject &settings);
+
+    bool healthy() const { return m_file.healthy(); }
+    QString error() const { return m_file.error(); }
+    QVariantMap settings() const { return m_settings.toVariantMap(); }
+    // Null only when the owner identity was refused at construction.
+    ReminderScheduler *reminders() const { return m_reminders.get(); }
+    QVariantMap breathing() const;
+    bool quiet() const;
+    bool remindersPaused() const { return m_remindersPaused; }
+    bool canRestoreSettings() const { return !m_beforePreferenceImport.isEmpty(); }
+    bool readyForChanges() const;
+
+    // What the backup and the preference migration compare and keep.
+    QString revision() const { return m_file.revision(); }
+    QString settingsRevision() const { return m_settingsRevision; }
+    QJsonObject rollbackSnapshot() const { return m_beforePreferenceImport; }
+    QString documentPath() const { return m_file.documentPath(); }
+
+    bool adoptPreferences(const QJsonObject &preferences, const QString &sourceSHA256,
+                          const QString &expectedRevision);
+    bool restorePreferences(const QString &expectedRevision);
+
+    Q_INVOKABLE bool setSetting(const QString &key, const QVariant &value);
+    Q_INVOKABLE void setRemindersPaused(bool paused);
+    Q_INVOKABLE void presentBreathing(bool presented);
+    Q_INVOKABLE void startBreathing();
+    Q_INVOKABLE void pauseBreathing();
+    Q_INVOKABLE void resumeBreathing();
+    Q_INVOKABLE void resetBreathing();
+
+public Q_SLOTS:
+    // The 50 ms breathing tick; called directly when timers are off.
+    void breathingTick();
+
+Q_SIGNALS:
+    void changed();
+    void settingsChanged();
+
+private:
+    bool save(const QJsonObject &settings, const QJsonObject &beforePreferenceImport, int schemaVersion);
+    void fail(const QString &message);
+    void applyReminderSettings();
+    void updateReminderPause();
+    void renewSettingsRevision();
+    int breathingMinutes() const;
+    double readClock() const;
+    void startTimer();
+
+    QString m_profileID;
+    QString m_petInstanceID;
+    GuardedStore m_file;
+    std::unique_ptr<ReminderScheduler> m_reminders;
+    MonotonicSeconds m_monotonicSeconds;
+    bool m_timersEnabled;
+
+    QJsonObject m_settings;
+    QJsonObject m_beforePreferenceImport;
+    int m_schemaVersion = 1;
+    QString m_settingsRevision;
+    bool m_remindersPaused = false;
+
+    QString m_breathingState;
+    double m_remaining = 180;
+    double m_endTime = 0;
+    double m_lastTick = 0;
+    bool m_presented = false;
+    QTimer m_breathingTimer;
+};
+
+// The eight preferences an older edition knew: the settings without "weather".
+bool normalizeSettings(const QJsonObject &preferences);
+
+// The document the store writes for these values and owner.
+QJsonObject composeLocalToolsDocument(const QJsonObject &settings, const QJsonObject &beforePreferenceImport,
+                                      int schemaVersion, const QString &profileID,
+                                      const QString &petInstanceID);
+
+// Backup codecs of the "preferences" module.
+bool validateLocalToolsDocument(const QJsonObject &document, const QString &profileID,
+                                const QString &petInstanceID);
+QJsonObject exportPortablePreferences(const QJsonObject &document);
+bool validatePortablePreferences(const QJsonObject &payload);
+QJsonObject buildLocalToolsDocument(const QJsonObject &portable, const QString &profileID,
+                                    const QString &petInstanceID);
+
+// The frame of a looping action of frameCount frames for the current breath:
+// the rest frame with empty lungs, the peak frame with a full breath.
+double breathingFrameIndex(const LocalTools &tools, int frameCount, int restFrame, int peakFrame);
+
+} // namespace TobrinStores
