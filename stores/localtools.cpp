@@ -215,7 +215,7 @@ LocalTools::LocalTools(const QString &dir, const QString &profileID, const QStri
         fail(kIdentityInvalid);
         return;
     }
-    m_reminders = std::make_unique<ReminderScheduler>(petInstanceID, std::move(wallClock), timersEnabled);
+    m_reminders = std::make_unique<ReminderScheduler>(petInstanceID, std::move(wallClock), timersEnabled, this);
 
     const QString ownProfile = m_profileID;
     const QString ownPet = m_petInstanceID;

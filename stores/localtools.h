@@ -61,7 +61,6 @@ public:
     QString revision() const { return m_file.revision(); }
     QString settingsRevision() const { return m_settingsRevision; }
     QJsonObject rollbackSnapshot() const { return m_beforePreferenceImport; }
-    QString documentPath() const { return m_file.documentPath(); }
 
     bool adoptPreferences(const QJsonObject &preferences, const QString &sourceSHA256,
                           const QString &expectedRevision);

@@ -317,17 +317,19 @@ void TestLocalTools::setSetting()
 void TestLocalTools::outsideChange_data()
 {
     QTest::addColumn<QString>("edit");
-    QTest::addColumn<bool>("fails");
+    QTest::addColumn<QString>("error"); // empty: the save goes through
 
-    QTest::addRow("edited") << QStringLiteral("edit") << true;
-    QTest::addRow("deleted") << QStringLiteral("delete") << true;
-    QTest::addRow("rewritten with the same bytes") << QStringLiteral("same") << false;
+    QTest::addRow("edited") << QStringLiteral("edit") << outsideChangeMessage;
+    QTest::addRow("deleted") << QStringLiteral("delete") << outsideChangeMessage;
+    QTest::addRow("replaced by a link") << QStringLiteral("link") << QStringLiteral("本地设置不可写。");
+    QTest::addRow("rewritten with the same bytes") << QStringLiteral("same") << QString();
 }
 
 void TestLocalTools::outsideChange()
 {
     QFETCH(QString, edit);
-    QFETCH(bool, fails);
+    QFETCH(QString, error);
+    const bool fails = !error.isEmpty();
 
     TempRoot root;
     auto tools = open(root);
@@ -342,6 +344,10 @@ void TestLocalTools::outsideChange()
     } else if (edit == QLatin1String("delete")) {
         QVERIFY(QFile::remove(root.filePath(fileName)));
         onDisk.clear();
+    } else if (edit == QLatin1String("link")) {
+        QVERIFY(QFile::remove(root.filePath(fileName)));
+        QVERIFY(root.write(QStringLiteral("elsewhere.json"), onDisk));
+        QVERIFY(QFile::link(root.filePath(QStringLiteral("elsewhere.json")), root.filePath(fileName)));
     } else {
         QVERIFY(QFile::remove(root.filePath(fileName)));
         QVERIFY(root.write(fileName, onDisk));
@@ -356,7 +362,7 @@ void TestLocalTools::outsideChange()
     }
 
     QVERIFY(!tools->healthy());
-    QCOMPARE(tools->error(), outsideChangeMessage);
+    QCOMPARE(tools->error(), error);
     QCOMPARE(root.read(fileName), onDisk);
     QCOMPARE(QFileInfo::exists(root.filePath(fileName)), !onDisk.isEmpty());
     QCOMPARE(changed.count(), 1);
@@ -371,7 +377,7 @@ void TestLocalTools::outsideChange()
     QVERIFY(tools->reminders()->paused());
     QVERIFY(!tools->setSetting(QStringLiteral("weather"), QStringLiteral("rain")));
     QVERIFY(!tools->adoptPreferences(adoptedPreferences(), QString::fromLatin1(digest), tools->settingsRevision()));
-    QCOMPARE(tools->error(), outsideChangeMessage);
+    QCOMPARE(tools->error(), error);
     QCOMPARE(root.read(fileName), onDisk);
 }
 
