@@ -494,6 +494,17 @@ private Q_SLOTS:
         QCOMPARE(parse(fileBytes()).value(QStringLiteral("coins")).toInt(), 3 + reward);
     }
 
+    void systemClockAndRandomByDefault()
+    {
+        QVERIFY(m_root->write(QStringLiteral("farm-v1.json"),
+                              bytes(document(withPlot(farmState(), plot(2, true, QStringLiteral("radish"), 1))))));
+        FarmStore store(m_root->path(), profile, pet);
+        QVERIFY(store.healthy());
+        QVERIFY(plotModel(store, 2).value(QStringLiteral("ready")).toBool());
+        QVERIFY(store.harvest(2));
+        QVERIFY(store.coins() == 5 || store.coins() == 10);
+    }
+
     void countdown_data()
     {
         QTest::addColumn<QString>("crop");
