@@ -5,7 +5,7 @@
 #include <QJsonObject>
 #include <QString>
 
-// Pieces of the farm document shared by the store and the backup codecs.
+// Farm document helpers shared by the store and the backup codecs.
 namespace TobrinStores::FarmDocument {
 
 constexpr qint64 maxBytes = 16384;
