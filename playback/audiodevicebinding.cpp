@@ -69,7 +69,10 @@ AudioDeviceBinding::AudioDeviceBinding(QMediaPlayer *player, const QString &owne
 AudioDeviceBinding::~AudioDeviceBinding()
 {
     stop();
-    delete m_playerWatch.data();
+    if (m_playerWatch) {
+        disconnect(m_playerWatch, nullptr, this, nullptr);
+        delete m_playerWatch.data();
+    }
 }
 
 void AudioDeviceBinding::setGenerationProvider(std::function<int()> provider)

@@ -2,7 +2,7 @@
 
 #include <QJsonObject>
 #include <QString>
-#include <QWindow>
+#include <QtGui/qwindowdefs.h>
 
 // The login-session side of the window lifecycle observer: which session the
 // process runs in, and whether the session manager will tell the observed

@@ -473,10 +473,13 @@ void TestAudioBinding::destructorTakesOutputOff()
     QPointer<QAudioOutput> output = rig.player->audioOutput();
     QVERIFY(output);
     QSignalSpy outputChanged(rig.player.get(), &QMediaPlayer::audioOutputChanged);
+    const qsizetype playerChildren = rig.player->children().size();
 
     rig.binding.reset();
 
     QCOMPARE(outputChanged.count(), 1);
+    // Nothing of the binding stays behind on the player.
+    QCOMPARE(rig.player->children().size(), playerChildren - 1);
     QVERIFY(!rig.player->audioOutput());
     QVERIFY(output.isNull());
     rig.outputs->notify(); // nobody listens any more
