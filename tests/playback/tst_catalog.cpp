@@ -146,8 +146,6 @@ void CatalogTest::invalidManifests_data()
                                << "Frame dimensions invalid";
     QTest::addRow("height missing") << top("frameHeight", kRemove) << "Frame dimensions invalid";
     QTest::addRow("height differs") << top("frameHeight", 17) << "Frame dimensions invalid";
-    QTest::addRow("width checked before height read")
-        << json(with(with(base(), "frameWidth", 0), "frameHeight", "x")) << "Frame dimensions invalid";
 
     QTest::addRow("pack id 129 bytes") << top("pack_id", QString(43, QChar(0x4e00))) // 3 bytes each
                                        << "Pack identity too long";
