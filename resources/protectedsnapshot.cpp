@@ -368,11 +368,6 @@ void verifyBundle(State &state, const QString &root, const QByteArray &expectedD
 
 } // namespace
 
-QStringList resourceModuleNames()
-{
-    return {QStringLiteral("H3"), QStringLiteral("OriginalVideo"), QStringLiteral("Rooms")};
-}
-
 namespace Internal {
 
 std::shared_ptr<ProtectedSnapshot> loadProtectedSnapshot(const QString &root,

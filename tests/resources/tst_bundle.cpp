@@ -646,7 +646,8 @@ void TestBundle::mutations()
         digest = writeFixture(root);
     }
     // The untouched copy loads, so the failure below is the mutation's alone.
-    QVERIFY2(loadProtectedSnapshot(root, digest)->available(), qPrintable(loadProtectedSnapshot(root, digest)->error()));
+    const auto untouched = loadProtectedSnapshot(root, digest);
+    QVERIFY2(untouched->available(), qPrintable(untouched->error()));
 
     const QByteArray expectedDigest = mutationRows().at(row).mutate(root, digest);
     QCOMPARE(expectedDigest.size(), 64);
