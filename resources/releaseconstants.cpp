@@ -1,9 +1,7 @@
 #include "releaseconstants.h"
 
-#if __has_include(<tobrin/bundledigest.h>)
+// Generated with the built-in bundle, so the program and its bundle cannot drift apart.
 #include <tobrin/bundledigest.h>
-#define TOBRIN_BUNDLE_DIGEST_KNOWN 1
-#endif
 
 #ifndef TOBRIN_CONTENT_SIGNING_KEY
 #error "TOBRIN_CONTENT_SIGNING_KEY must be set by the build"
@@ -29,13 +27,7 @@ QString ReleaseConstants::storageNamespace() const
 
 QByteArray ReleaseConstants::bundleIndexDigest() const
 {
-#ifdef TOBRIN_BUNDLE_DIGEST_KNOWN
     return QByteArray(kBundleIndexDigest);
-#else
-    // No generated bundle in this build: a digest that no index can have
-    // keeps the built-in bundle refused rather than trusted blindly.
-    return QByteArray(64, '0');
-#endif
 }
 
 QByteArray ReleaseConstants::releaseSigningKey() const
