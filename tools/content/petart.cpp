@@ -366,6 +366,7 @@ void drawBody(QPainter &p, const Style &s, const Pose &pose, const Geometry &g)
         p.drawEllipse(QPointF(std::sin(tr) * g.w * 0.25, -g.h * 0.20), g.w * 0.30 * std::max(0.3, facing), g.h * 0.22);
     }
     // A soft gloss on the upper left.
+    p.setPen(Qt::NoPen);
     p.setBrush(QColor(255, 255, 255, 90));
     p.drawEllipse(QPointF(-g.w * 0.23, -g.h * 0.80), g.w * 0.12, g.h * 0.07);
     if (!s.sprout) {
@@ -388,18 +389,22 @@ void drawBody(QPainter &p, const Style &s, const Pose &pose, const Geometry &g)
     }
     p.restore();
     if (!s.sprout && facing > -0.3) {
-        // Scarf tail on the pet's right side.
-        const double x = g.w * 0.18 + std::sin(tr) * g.w * 0.25;
-        const double y = -g.h * 0.25;
-        QPainterPath tail;
-        tail.moveTo(x - 8, y);
-        tail.lineTo(x + 10, y);
-        tail.lineTo(x + 16, y + 34);
-        tail.lineTo(x + 2, y + 32);
-        tail.closeSubpath();
-        p.setPen(QPen(QColor(0x9a, 0x63, 0x12), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        // Scarf knot with two short tails on the pet's right side.
+        const double x = g.w * 0.22 + std::sin(tr) * g.w * 0.22;
+        const double y = -g.h * 0.24;
+        const QPen ribbonPen(QColor(0x9a, 0x63, 0x12), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        p.setPen(ribbonPen);
         p.setBrush(QColor(0xf4, 0xbb, 0x3e));
-        p.drawPath(tail);
+        for (int side = -1; side <= 1; side += 2) {
+            QPainterPath tail;
+            tail.moveTo(x, y);
+            tail.quadTo(x + side * 6, y + 16, x + side * 12, y + 30);
+            tail.lineTo(x + side * 12 - 10, y + 32);
+            tail.quadTo(x + side * 2 - 4, y + 18, x - 4, y + 2);
+            tail.closeSubpath();
+            p.drawPath(tail);
+        }
+        p.drawEllipse(QPointF(x, y), 9, 8);
     }
     // Outline again on top of the clipped decorations.
     p.setPen(outlinePen(s, kOutline + 0.5));
@@ -517,7 +522,7 @@ QPointF drawCan(QPainter &p, QPointF grip, double tiltDeg)
     QTransform t;
     t.translate(grip.x(), grip.y());
     t.rotate(tiltDeg);
-    t.scale(0.74, 0.74);
+    t.scale(0.86, 0.86);
     p.save();
     p.setTransform(t, true);
     const QColor ink(0x1f, 0x4d, 0x46);
@@ -869,12 +874,12 @@ void actWater(Frame &fr)
     pose.mouthOpen = 0.35 + 0.15 * std::sin(t * 20);
     pose.tuftSway = 6 * tilt;
     pose.squash = 1.0 + 0.02 * std::sin(t * 4 * M_PI) * tilt;
-    pose.shiftX = -38;
-    pose.armR = lerp(80, 96, tilt);
-    pose.armL = 16 + 8 * std::sin(t * 4 * M_PI);
+    pose.shiftX = -42;
+    pose.armR = lerp(62, 84, tilt);
+    pose.armL = 8 + 6 * std::sin(t * 4 * M_PI);
     const double angle = 38 * tilt;
     QPointF rose;
-    const Geometry g = drawPet(fr, pose, [&](const Geometry &g) { rose = drawCan(fr.p, g.handR + QPointF(0, 2), angle); },
+    const Geometry g = drawPet(fr, pose, [&](const Geometry &g) { rose = drawCan(fr.p, g.handR + QPointF(-4, 4), angle); },
                                [](const Geometry &) {});
     if (tilt > 0.6) {
         // A shower of drops from the rose down to the ground.
