@@ -517,7 +517,42 @@ QPointF hoeTip(QPointF butt, double angleDeg, double length)
 }
 
 // Watering can, drawn around its handle grip; returns the spout's rose.
-QPointF drawCan(QPainter &p, QPointF grip, double tiltDeg)
+void drawMug(QPainter &p, QPointF at, double tiltDeg)
+{
+    p.save();
+    p.translate(at);
+    p.rotate(tiltDeg);
+    const QColor ink(0x7a, 0x4a, 0x3a);
+    QPen handle(ink, 12, Qt::SolidLine, Qt::RoundCap);
+    p.setPen(handle);
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(8, -14, 28, 28), -90 * 16, 180 * 16);
+    handle.setColor(QColor(0xff, 0xf4, 0xe6));
+    handle.setWidthF(5);
+    p.setPen(handle);
+    p.drawArc(QRectF(8, -14, 28, 28), -90 * 16, 180 * 16);
+    QPainterPath body;
+    body.addRoundedRect(QRectF(-22, -26, 42, 54), 10, 10);
+    QLinearGradient lg(-22, 0, 20, 0);
+    lg.setColorAt(0, QColor(0xff, 0xff, 0xfb));
+    lg.setColorAt(1, QColor(0xf0, 0xe2, 0xd0));
+    p.setPen(inkPen(ink, 4));
+    p.setBrush(lg);
+    p.drawPath(body);
+    p.setPen(inkPen(QColor(0x9a, 0x5a, 0x3a), 3));
+    p.setBrush(QColor(0xc9, 0x8a, 0x5a));
+    p.drawEllipse(QRectF(-19, -29, 36, 8)); // warm tea at the rim
+    QPainterPath heart;
+    heart.moveTo(-1, 12);
+    heart.cubicTo(-16, 2, -10, -12, -1, -4);
+    heart.cubicTo(8, -12, 14, 2, -1, 12);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0xff, 0x7a, 0x90));
+    p.drawPath(heart);
+    p.restore();
+}
+
+QPointF drawCan(QPainter &p, QPointF grip, double tiltDeg, Look look)
 {
     QTransform t;
     t.translate(grip.x(), grip.y());
@@ -525,9 +560,12 @@ QPointF drawCan(QPainter &p, QPointF grip, double tiltDeg)
     t.scale(0.86, 0.86);
     p.save();
     p.setTransform(t, true);
-    const QColor ink(0x1f, 0x4d, 0x46);
-    const QColor metal(0x4f, 0xb8, 0x9f);
-    const QColor shine(0xa8, 0xe8, 0xd4);
+    const bool lively = look == Look::Lively;
+    const QColor ink = lively ? QColor(0x1f, 0x4d, 0x46) : QColor(0x7a, 0x4a, 0x10);
+    const QColor metal = lively ? QColor(0x4f, 0xb8, 0x9f) : QColor(0xf5, 0xc8, 0x4c);
+    const QColor shine = lively ? QColor(0xa8, 0xe8, 0xd4) : QColor(0xff, 0xec, 0xa8);
+    const QColor shade = lively ? QColor(0x2f, 0x8a, 0x78) : QColor(0xd9, 0x96, 0x1e);
+    const QColor band = lively ? QColor(0xf2, 0xb6, 0x3c) : QColor(0xff, 0x86, 0x9a);
     // Spout first, behind the body.
     QPen spout(ink, 13, Qt::SolidLine, Qt::RoundCap);
     p.setPen(spout);
@@ -537,7 +575,7 @@ QPointF drawCan(QPainter &p, QPointF grip, double tiltDeg)
     p.setPen(spout);
     p.drawLine(QPointF(20, 34), QPointF(58, 4));
     p.setPen(inkPen(ink, 4));
-    p.setBrush(QColor(0xf2, 0xb6, 0x3c));
+    p.setBrush(band);
     QPainterPath rose;
     rose.moveTo(54, 0);
     rose.lineTo(66, -8);
@@ -563,11 +601,11 @@ QPointF drawCan(QPainter &p, QPointF grip, double tiltDeg)
     QLinearGradient lg(-32, 0, 24, 0);
     lg.setColorAt(0, shine);
     lg.setColorAt(0.4, metal);
-    lg.setColorAt(1, QColor(0x2f, 0x8a, 0x78));
+    lg.setColorAt(1, shade);
     p.setPen(inkPen(ink, 4));
     p.setBrush(lg);
     p.drawPath(body);
-    p.setPen(inkPen(QColor(0xf2, 0xb6, 0x3c), 5));
+    p.setPen(inkPen(band, 5));
     p.drawLine(QPointF(-30, 30), QPointF(22, 30));
     p.restore();
     return t.map(QPointF(66, 4));
@@ -750,7 +788,10 @@ void actDrink(Frame &fr)
     pose.tuftSway = -6 * tilt;
     drawPet(fr, pose, [](const Geometry &) {}, [&](const Geometry &g) {
         const QPointF cupAt = g.handR + QPointF(lerp(-6, -16, up), lerp(-18, -10, up));
-        drawCup(fr.p, cupAt, -8 * up - 36 * tilt, level);
+        if (fr.look == Look::Lively)
+            drawCup(fr.p, cupAt, -8 * up - 36 * tilt, level);
+        else
+            drawMug(fr.p, cupAt, -8 * up - 44 * tilt);
         // The paw wraps the glass in front of it.
         fr.p.setPen(QPen(fr.s.outline, kOutline));
         fr.p.setBrush(fr.s.body);
@@ -761,6 +802,16 @@ void actDrink(Frame &fr)
         drawSparkle(fr.p, QPointF(240, 70 - 10 * k), 8 + 6 * k, QColor(0xff, 0xe0, 0x66));
         drawSparkle(fr.p, QPointF(266, 100 - 6 * k), 5 + 3 * k, QColor(0xff, 0xf0, 0xa0));
     }
+}
+
+// The lighter pack keeps a small skip in its step while it works.
+void breezyBob(const Frame &fr, Pose &pose)
+{
+    if (fr.look != Look::Breezy)
+        return;
+    const double ph = 2 * M_PI * fr.t * 3;
+    pose.hop += 5 * std::abs(std::sin(ph));
+    pose.tuftSway += 9 * std::sin(ph);
 }
 
 void actLoosen(Frame &fr)
@@ -787,6 +838,7 @@ void actLoosen(Frame &fr)
     const double ang = lerp(100, -80, pos);
     const double r = qDegreesToRadians(ang);
     const QPointF dir(std::cos(r), std::sin(r));
+    breezyBob(fr, pose);
     Geometry g = layout(pose);
     const QPointF butt = g.handR - dir * 28;
     g = drawPet(fr, pose, [&](const Geometry &) { drawHoe(fr.p, butt, ang, 104); }, [](const Geometry &) {});
@@ -835,6 +887,7 @@ void actSow(Frame &fr)
     pose.tuftSway = 8 * swing;
     pose.armL = 30 + 6 * swing;
     pose.armR = lerp(18, 125, swing);
+    breezyBob(fr, pose);
     drawPet(fr, pose, [](const Geometry &) {}, [&](const Geometry &g) { drawPouch(fr.p, g.handL + QPointF(2, 20)); });
     // Seeds leave the paw at the top of the swing and fall in a fan.
     Pose rp = pose;
@@ -877,14 +930,23 @@ void actWater(Frame &fr)
     pose.shiftX = -42;
     pose.armR = lerp(62, 84, tilt);
     pose.armL = 8 + 6 * std::sin(t * 4 * M_PI);
+    breezyBob(fr, pose);
     const double angle = 38 * tilt;
     QPointF rose;
-    const Geometry g = drawPet(fr, pose, [&](const Geometry &g) { rose = drawCan(fr.p, g.handR + QPointF(-4, 4), angle); },
+    const Geometry g = drawPet(fr, pose, [&](const Geometry &g) { rose = drawCan(fr.p, g.handR + QPointF(-4, 4), angle, fr.look); },
                                [](const Geometry &) {});
     if (tilt > 0.6) {
         // A shower of drops from the rose down to the ground.
         const QPointF start = g.toWorld.map(rose);
         const double groundY = kGroundY - 4;
+        QPainterPath stream;
+        stream.moveTo(start + QPointF(-2, 4));
+        stream.quadTo(start + QPointF(10, 20), QPointF(start.x() + 14, groundY - 2));
+        fr.p.setPen(QPen(QColor(0x9a, 0xd8, 0xff, 190), 9, Qt::SolidLine, Qt::RoundCap));
+        fr.p.setBrush(Qt::NoBrush);
+        fr.p.drawPath(stream);
+        fr.p.setPen(QPen(QColor(0xe6, 0xf6, 0xff, 220), 3, Qt::SolidLine, Qt::RoundCap));
+        fr.p.drawPath(stream);
         for (int i = 0; i < 6; ++i) {
             const double k = std::fmod(i / 6.0 + fr.f * 0.11, 1.0);
             for (int lane = 0; lane < 3; ++lane) {
