@@ -103,10 +103,10 @@ struct Geometry {
 };
 
 constexpr double kGroundY = 299.0;
-constexpr double kBodyW = 190.0;
-constexpr double kBodyH = 182.0;
-constexpr double kArmLen = 50.0;
-constexpr double kArmThick = 25.0;
+constexpr double kBodyW = 200.0;
+constexpr double kBodyH = 190.0;
+constexpr double kArmLen = 42.0;
+constexpr double kArmThick = 27.0;
 constexpr double kOutline = 4.5;
 
 double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
@@ -358,14 +358,15 @@ void drawBody(QPainter &p, const Style &s, const Pose &pose, const Geometry &g)
     const double tr = qDegreesToRadians(pose.turn);
     const double facing = std::cos(tr);
     // Belly patch, sliding with the turn.
-    if (facing > -0.2) {
+    if (facing > 0.1) {
         p.setPen(Qt::NoPen);
         QColor belly = s.belly;
-        belly.setAlphaF(clamp01(0.55 + facing * 0.45));
+        belly.setAlphaF(clamp01(facing * 1.4));
         p.setBrush(belly);
         p.drawEllipse(QPointF(std::sin(tr) * g.w * 0.25, -g.h * 0.20), g.w * 0.30 * std::max(0.3, facing), g.h * 0.22);
     }
     // A soft gloss on the upper left.
+    p.setPen(Qt::NoPen);
     p.setBrush(QColor(255, 255, 255, 90));
     p.drawEllipse(QPointF(-g.w * 0.23, -g.h * 0.80), g.w * 0.12, g.h * 0.07);
     if (!s.sprout) {
@@ -388,18 +389,22 @@ void drawBody(QPainter &p, const Style &s, const Pose &pose, const Geometry &g)
     }
     p.restore();
     if (!s.sprout && facing > -0.3) {
-        // Scarf tail on the pet's right side.
-        const double x = g.w * 0.18 + std::sin(tr) * g.w * 0.25;
-        const double y = -g.h * 0.25;
-        QPainterPath tail;
-        tail.moveTo(x - 8, y);
-        tail.lineTo(x + 10, y);
-        tail.lineTo(x + 16, y + 34);
-        tail.lineTo(x + 2, y + 32);
-        tail.closeSubpath();
-        p.setPen(QPen(QColor(0x9a, 0x63, 0x12), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        // Scarf knot with two short tails on the pet's right side.
+        const double x = g.w * 0.22 + std::sin(tr) * g.w * 0.22;
+        const double y = -g.h * 0.24;
+        const QPen ribbonPen(QColor(0x9a, 0x63, 0x12), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        p.setPen(ribbonPen);
         p.setBrush(QColor(0xf4, 0xbb, 0x3e));
-        p.drawPath(tail);
+        for (int side = -1; side <= 1; side += 2) {
+            QPainterPath tail;
+            tail.moveTo(x, y);
+            tail.quadTo(x + side * 6, y + 16, x + side * 12, y + 30);
+            tail.lineTo(x + side * 12 - 10, y + 32);
+            tail.quadTo(x + side * 2 - 4, y + 18, x - 4, y + 2);
+            tail.closeSubpath();
+            p.drawPath(tail);
+        }
+        p.drawEllipse(QPointF(x, y), 9, 8);
     }
     // Outline again on top of the clipped decorations.
     p.setPen(outlinePen(s, kOutline + 0.5));
@@ -446,6 +451,7 @@ void drawCup(QPainter &p, QPointF at, double tiltDeg, double level)
     p.save();
     p.translate(at);
     p.rotate(tiltDeg);
+    p.scale(1.15, 1.15);
     const QColor line(0x2d, 0x5d, 0x86);
     QPainterPath glass;
     glass.moveTo(-19, -30);
@@ -474,12 +480,12 @@ void drawCup(QPainter &p, QPointF at, double tiltDeg, double level)
     p.restore();
 }
 
-void drawHoe(QPainter &p, QPointF butt, double angleDeg)
+void drawHoe(QPainter &p, QPointF butt, double angleDeg, double length)
 {
     const double r = qDegreesToRadians(angleDeg);
     const QPointF dir(std::cos(r), std::sin(r));
     const QPointF nrm(-dir.y(), dir.x());
-    const QPointF tip = butt + dir * 150;
+    const QPointF tip = butt + dir * length;
     // Blade: a steel plate bent off the end of the handle.
     QPainterPath blade;
     blade.moveTo(tip - dir * 4 - nrm * 2);
@@ -502,25 +508,64 @@ void drawHoe(QPainter &p, QPointF butt, double angleDeg)
     p.drawLine(butt, tip + dir * 6);
 }
 
-QPointF hoeTip(QPointF butt, double angleDeg)
+QPointF hoeTip(QPointF butt, double angleDeg, double length)
 {
     const double r = qDegreesToRadians(angleDeg);
     const QPointF dir(std::cos(r), std::sin(r));
     const QPointF nrm(-dir.y(), dir.x());
-    return butt + dir * 150 + nrm * 34;
+    return butt + dir * length + nrm * 34;
 }
 
 // Watering can, drawn around its handle grip; returns the spout's rose.
-QPointF drawCan(QPainter &p, QPointF grip, double tiltDeg)
+void drawMug(QPainter &p, QPointF at, double tiltDeg)
+{
+    p.save();
+    p.translate(at);
+    p.rotate(tiltDeg);
+    const QColor ink(0x7a, 0x4a, 0x3a);
+    QPen handle(ink, 12, Qt::SolidLine, Qt::RoundCap);
+    p.setPen(handle);
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(8, -14, 28, 28), -90 * 16, 180 * 16);
+    handle.setColor(QColor(0xff, 0xf4, 0xe6));
+    handle.setWidthF(5);
+    p.setPen(handle);
+    p.drawArc(QRectF(8, -14, 28, 28), -90 * 16, 180 * 16);
+    QPainterPath body;
+    body.addRoundedRect(QRectF(-22, -26, 42, 54), 10, 10);
+    QLinearGradient lg(-22, 0, 20, 0);
+    lg.setColorAt(0, QColor(0xff, 0xff, 0xfb));
+    lg.setColorAt(1, QColor(0xf0, 0xe2, 0xd0));
+    p.setPen(inkPen(ink, 4));
+    p.setBrush(lg);
+    p.drawPath(body);
+    p.setPen(inkPen(QColor(0x9a, 0x5a, 0x3a), 3));
+    p.setBrush(QColor(0xc9, 0x8a, 0x5a));
+    p.drawEllipse(QRectF(-19, -29, 36, 8)); // warm tea at the rim
+    QPainterPath heart;
+    heart.moveTo(-1, 12);
+    heart.cubicTo(-16, 2, -10, -12, -1, -4);
+    heart.cubicTo(8, -12, 14, 2, -1, 12);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0xff, 0x7a, 0x90));
+    p.drawPath(heart);
+    p.restore();
+}
+
+QPointF drawCan(QPainter &p, QPointF grip, double tiltDeg, Look look)
 {
     QTransform t;
     t.translate(grip.x(), grip.y());
     t.rotate(tiltDeg);
+    t.scale(0.86, 0.86);
     p.save();
     p.setTransform(t, true);
-    const QColor ink(0x1f, 0x4d, 0x46);
-    const QColor metal(0x4f, 0xb8, 0x9f);
-    const QColor shine(0xa8, 0xe8, 0xd4);
+    const bool lively = look == Look::Lively;
+    const QColor ink = lively ? QColor(0x1f, 0x4d, 0x46) : QColor(0x7a, 0x4a, 0x10);
+    const QColor metal = lively ? QColor(0x4f, 0xb8, 0x9f) : QColor(0xf5, 0xc8, 0x4c);
+    const QColor shine = lively ? QColor(0xa8, 0xe8, 0xd4) : QColor(0xff, 0xec, 0xa8);
+    const QColor shade = lively ? QColor(0x2f, 0x8a, 0x78) : QColor(0xd9, 0x96, 0x1e);
+    const QColor band = lively ? QColor(0xf2, 0xb6, 0x3c) : QColor(0xff, 0x86, 0x9a);
     // Spout first, behind the body.
     QPen spout(ink, 13, Qt::SolidLine, Qt::RoundCap);
     p.setPen(spout);
@@ -530,7 +575,7 @@ QPointF drawCan(QPainter &p, QPointF grip, double tiltDeg)
     p.setPen(spout);
     p.drawLine(QPointF(20, 34), QPointF(58, 4));
     p.setPen(inkPen(ink, 4));
-    p.setBrush(QColor(0xf2, 0xb6, 0x3c));
+    p.setBrush(band);
     QPainterPath rose;
     rose.moveTo(54, 0);
     rose.lineTo(66, -8);
@@ -556,11 +601,11 @@ QPointF drawCan(QPainter &p, QPointF grip, double tiltDeg)
     QLinearGradient lg(-32, 0, 24, 0);
     lg.setColorAt(0, shine);
     lg.setColorAt(0.4, metal);
-    lg.setColorAt(1, QColor(0x2f, 0x8a, 0x78));
+    lg.setColorAt(1, shade);
     p.setPen(inkPen(ink, 4));
     p.setBrush(lg);
     p.drawPath(body);
-    p.setPen(inkPen(QColor(0xf2, 0xb6, 0x3c), 5));
+    p.setPen(inkPen(band, 5));
     p.drawLine(QPointF(-30, 30), QPointF(22, 30));
     p.restore();
     return t.map(QPointF(66, 4));
@@ -590,9 +635,9 @@ void drawSeed(QPainter &p, QPointF at, double rot)
     p.save();
     p.translate(at);
     p.rotate(rot);
-    p.setPen(inkPen(QColor(0x5b, 0x3a, 0x1a), 2));
-    p.setBrush(QColor(0xe8, 0xc2, 0x7a));
-    p.drawEllipse(QPointF(0, 0), 5.5, 3.8);
+    p.setPen(inkPen(QColor(0x5b, 0x3a, 0x1a), 2.5));
+    p.setBrush(QColor(0xf0, 0xc8, 0x60));
+    p.drawEllipse(QPointF(0, 0), 7, 4.8);
     p.restore();
 }
 
@@ -730,88 +775,98 @@ void actDrink(Frame &fr)
     Pose pose;
     const double up = seg(t, 0.05, 0.25) * (1 - seg(t, 0.72, 0.88));
     const double tilt = seg(t, 0.25, 0.4) * (1 - seg(t, 0.62, 0.74));
-    const double level = lerp(0.78, 0.3, seg(t, 0.3, 0.66));
-    pose.armL = 20 + 6 * std::sin(t * 2 * M_PI);
+    const double level = lerp(0.8, 0.3, seg(t, 0.3, 0.66));
+    pose.armL = 22 + 6 * std::sin(t * 2 * M_PI);
+    pose.armR = lerp(28, -102, up);
     pose.eyes = tilt > 0.3 ? Eyes::Closed : (t > 0.86 ? Eyes::Happy : Eyes::Open);
     pose.mouth = tilt > 0.3 ? Mouth::Small : (t > 0.86 ? Mouth::Grin : Mouth::Smile);
     pose.mouthOpen = t > 0.86 ? 0.7 : 0.0;
+    pose.lookX = 3 * up;
     pose.lean = -4 * tilt * fr.s.energy;
     pose.squash = 1.0 + 0.03 * tilt + (t > 0.86 ? 0.04 * std::sin((t - 0.86) / 0.14 * M_PI) : 0);
     pose.blush = 1.0 + 0.3 * tilt;
     pose.tuftSway = -6 * tilt;
-    const Geometry g0 = layout(pose);
-    const QPointF low = g0.shoulderR + QPointF(22, 36);
-    const QPointF atMouth = g0.mouth + QPointF(38, -8);
-    const QPointF cupAt = lerp(low, atMouth, up);
-    pose.handR = cupAt + QPointF(12, 4);
-    drawPet(fr, pose, [](const Geometry &) {}, [&](const Geometry &) {
-        drawCup(fr.p, cupAt, -10 * up - 38 * tilt, level);
-        // Paw wraps the glass in front of it.
-        fr.p.setPen(Qt::NoPen);
-        fr.p.setBrush(fr.s.outline);
-        fr.p.drawEllipse(*pose.handR, 13, 13);
+    drawPet(fr, pose, [](const Geometry &) {}, [&](const Geometry &g) {
+        const QPointF cupAt = g.handR + QPointF(lerp(-6, -16, up), lerp(-18, -10, up));
+        if (fr.look == Look::Lively)
+            drawCup(fr.p, cupAt, -8 * up - 36 * tilt, level);
+        else
+            drawMug(fr.p, cupAt, -8 * up - 44 * tilt);
+        // The paw wraps the glass in front of it.
+        fr.p.setPen(QPen(fr.s.outline, kOutline));
         fr.p.setBrush(fr.s.body);
-        fr.p.drawEllipse(*pose.handR, 9, 9);
+        fr.p.drawEllipse(g.handR, 12, 12);
     });
     if (t > 0.88) {
         const double k = seg(t, 0.88, 0.98);
-        fr.p.setOpacity(1.0);
-        drawSparkle(fr.p, QPointF(236, 70 - 10 * k), 8 + 6 * k, QColor(0xff, 0xe0, 0x66));
-        drawSparkle(fr.p, QPointF(260, 100 - 6 * k), 5 + 3 * k, QColor(0xff, 0xf0, 0xa0));
+        drawSparkle(fr.p, QPointF(240, 70 - 10 * k), 8 + 6 * k, QColor(0xff, 0xe0, 0x66));
+        drawSparkle(fr.p, QPointF(266, 100 - 6 * k), 5 + 3 * k, QColor(0xff, 0xf0, 0xa0));
     }
+}
+
+// The lighter pack keeps a small skip in its step while it works.
+void breezyBob(const Frame &fr, Pose &pose)
+{
+    if (fr.look != Look::Breezy)
+        return;
+    const double ph = 2 * M_PI * fr.t * 3;
+    pose.hop += 5 * std::abs(std::sin(ph));
+    pose.tuftSway += 9 * std::sin(ph);
 }
 
 void actLoosen(Frame &fr)
 {
-    // Two strokes: raise, strike, let the soil fly.
+    // Two strokes: raise the hoe, strike, let the soil fly.
     const int cycle = fr.n / 2;
     const double u = double(fr.f % cycle) / cycle;
-    const double raise = seg(u, 0.0, 0.42);
-    const double strike = seg(u, 0.42, 0.56);
+    const double raise = seg(u, 0.0, 0.2);
+    const double strike = seg(u, 0.44, 0.54);
     const double e = fr.s.energy;
-    Pose pose;
     const double pos = raise * (1 - strike); // 1 = overhead
+    Pose pose;
+    pose.shiftX = -26;
     pose.squash = 1.0 + 0.06 * pos - (u > 0.54 && u < 0.7 ? 0.08 * e * (1 - seg(u, 0.56, 0.7)) : 0);
-    pose.lean = -6 * pos * e + (u > 0.5 ? 6 * e * (1 - seg(u, 0.6, 0.95)) : 0);
+    pose.lean = -5 * pos * e + (u > 0.5 ? 5 * e * (1 - seg(u, 0.6, 0.95)) : 0);
     pose.lookX = 4;
-    pose.lookY = u > 0.5 ? 3 : -2 * pos;
+    pose.lookY = u > 0.5 ? 3 : -3 * pos;
     pose.mouth = (u > 0.52 && u < 0.7) ? Mouth::Open : Mouth::Smile;
     pose.mouthOpen = 0.5;
     pose.eyes = (u > 0.53 && u < 0.62) ? Eyes::Closed : Eyes::Open;
     pose.tuftSway = -8 * pos + (u > 0.55 ? 10 * (1 - seg(u, 0.55, 0.9)) * std::sin(u * 30) : 0);
-    // Handle angle: pointing down-right at the ground, or up behind the head.
-    const double ang = lerp(42, -118, pos);
-    const QPointF butt = lerp(QPointF(-6, -104), QPointF(36, -96), pos);
+    pose.armR = lerp(100, 165, pos);
+    pose.armL = 30 + 18 * pos;
+    const double ang = lerp(100, -80, pos);
     const double r = qDegreesToRadians(ang);
     const QPointF dir(std::cos(r), std::sin(r));
-    pose.handL = butt + dir * 14;
-    pose.handR = butt + dir * 48;
-    const Geometry g = drawPet(fr, pose, [&](const Geometry &) { drawHoe(fr.p, butt, ang); }, [](const Geometry &) {});
+    breezyBob(fr, pose);
+    Geometry g = layout(pose);
+    const QPointF butt = g.handR - dir * 28;
+    g = drawPet(fr, pose, [&](const Geometry &) { drawHoe(fr.p, butt, ang, 104); }, [](const Geometry &) {});
     // Soil: a loosened patch and clods thrown up from the blade.
-    fr.p.save();
-    fr.p.setTransform(QTransform::fromTranslate(0, 0));
-    const QPointF tipWorld = g.toWorld.map(hoeTip(lerp(QPointF(-6, -104), QPointF(36, -96), 0), 42));
+    Pose strikePose = pose;
+    strikePose.armR = 100;
+    const Geometry sg = layout(strikePose);
+    const QPointF strikeDir(std::cos(qDegreesToRadians(100.0)), std::sin(qDegreesToRadians(100.0)));
+    const QPointF blade = sg.toWorld.map(hoeTip(sg.handR - strikeDir * 28, 100, 104));
     const double groundY = kGroundY - 4;
     const int stroke = fr.f / cycle;
     const double patch = std::min(1.0, (stroke + (u > 0.55 ? seg(u, 0.55, 0.75) : 0)) / 2.0);
     if (patch > 0) {
         fr.p.setPen(inkPen(QColor(0x4a, 0x2c, 0x16), 3));
         fr.p.setBrush(QColor(0x7a, 0x4b, 0x2a));
-        fr.p.drawEllipse(QPointF(std::min(tipWorld.x(), 272.0), groundY), 20 + 22 * patch, 6 + 3 * patch);
+        fr.p.drawEllipse(QPointF(blade.x(), groundY), 18 + 16 * patch, 5 + 3 * patch);
     }
     if (u > 0.55) {
         const double tau = (u - 0.55) / 0.45;
-        const double base = std::min(tipWorld.x(), 272.0);
-        static const double vx[] = {-40, -14, 18, 36, 6};
-        static const double vy[] = {-70, -95, -80, -55, -110};
+        static const double vx[] = {-46, -20, 12, 30, -4};
+        static const double vy[] = {-80, -110, -95, -60, -125};
         for (int i = 0; i < 5; ++i) {
-            const double x = base + vx[i] * tau * e;
-            const double y = groundY - 4 + vy[i] * tau * e + 160 * tau * tau;
+            const double x = blade.x() + vx[i] * tau * e;
+            const double y = groundY - 4 + vy[i] * tau * e + 170 * tau * tau;
             if (y < groundY)
-                drawClod(fr.p, QPointF(x, y), 4.5 + (i % 3));
+                drawClod(fr.p, QPointF(x, y), 5 + (i % 3));
         }
     }
-    fr.p.restore();
 }
 
 void actSow(Frame &fr)
@@ -820,44 +875,42 @@ void actSow(Frame &fr)
     const double u = double(fr.f % cycle) / cycle;
     const double e = fr.s.energy;
     Pose pose;
-    // Right paw dips into the pouch, then swings out and up to scatter.
-    const double swing = seg(u, 0.25, 0.5) * (1 - seg(u, 0.72, 1.0));
+    pose.shiftX = -24;
+    // The right paw swings out and up to scatter; the left one holds the pouch.
+    const double swing = seg(u, 0.2, 0.45) * (1 - seg(u, 0.7, 1.0));
     pose.lean = 5 * swing * e;
-    pose.hop = 6 * e * std::max(0.0, std::sin((u - 0.25) / 0.35 * M_PI)) * (u > 0.25 && u < 0.6);
+    pose.hop = 6 * e * std::max(0.0, std::sin((u - 0.2) / 0.35 * M_PI)) * (u > 0.2 && u < 0.55);
     pose.squash = 1.0 + 0.03 * swing;
     pose.eyes = swing > 0.6 ? Eyes::Happy : Eyes::Open;
     pose.mouth = swing > 0.4 ? Mouth::Grin : Mouth::Smile;
-    pose.lookX = 4 * swing;
+    pose.lookX = 5 * swing;
     pose.tuftSway = 8 * swing;
-    const Geometry g0 = layout(pose);
-    const QPointF pouch = g0.shoulderL + QPointF(40, 62);
-    pose.handL = pouch + QPointF(-18, -4);
-    pose.handR = lerp(pouch + QPointF(12, -10), g0.shoulderR + armDir(false, 118) * 56, swing);
-    const Geometry g = drawPet(fr, pose, [&](const Geometry &) { drawPouch(fr.p, pouch); }, [](const Geometry &) {});
+    pose.armL = 30 + 6 * swing;
+    pose.armR = lerp(18, 125, swing);
+    breezyBob(fr, pose);
+    drawPet(fr, pose, [](const Geometry &) {}, [&](const Geometry &g) { drawPouch(fr.p, g.handL + QPointF(2, 20)); });
     // Seeds leave the paw at the top of the swing and fall in a fan.
-    fr.p.save();
-    fr.p.resetTransform();
+    Pose rp = pose;
+    rp.armR = 125;
+    rp.lean = 5 * e;
+    rp.hop = 0;
+    const Geometry rg = layout(rp);
+    const QPointF start = rg.toWorld.map(rg.handR);
     const double groundY = kGroundY - 3;
     for (int throwIx = 0; throwIx < 2; ++throwIx) {
-        const double release = throwIx * cycle + 0.45 * cycle;
+        const double release = throwIx * cycle + 0.42 * cycle;
         const double tau = (fr.f - release) / 16.0;
-        if (tau < 0 || tau > 1.2)
+        if (tau < 0 || tau > 1.3)
             continue;
-        Pose rp;
-        rp.handR = lerp(pouch + QPointF(12, -10), layout(rp).shoulderR + armDir(false, 118) * 56, 1.0);
-        const QPointF start = layout(rp).toWorld.map(*rp.handR);
         for (int i = 0; i < 6; ++i) {
-            const double vx = (30 + 22 * i) * (0.8 + 0.2 * e);
-            const double vy = -50 - 10 * (i % 3);
-            QPointF pt(start.x() + vx * tau, start.y() + vy * tau + 190 * tau * tau);
-            pt.setX(std::min(pt.x(), 312.0));
+            const double vx = (-4 + 8 * i) * (0.8 + 0.2 * e);
+            const double vy = -80 + 10 * (i % 3);
+            QPointF pt(start.x() + vx * tau, start.y() + vy * tau + 200 * tau * tau);
             if (pt.y() >= groundY)
                 pt.setY(groundY);
             drawSeed(fr.p, pt, 30 * i + 200 * tau);
         }
     }
-    fr.p.restore();
-    Q_UNUSED(g);
 }
 
 void actWater(Frame &fr)
@@ -867,46 +920,50 @@ void actWater(Frame &fr)
     Pose pose;
     pose.lookX = 5;
     pose.lookY = 3 * tilt;
-    pose.lean = 5 * tilt * fr.s.energy;
+    pose.lean = 4 * tilt * fr.s.energy;
     pose.eyes = (t > 0.4 && t < 0.5) ? Eyes::Happy : Eyes::Open;
     pose.eyeOpen = blinkOpen(blinkAt(fr.f, {30}));
     pose.mouth = tilt > 0.5 ? Mouth::Open : Mouth::Smile;
     pose.mouthOpen = 0.35 + 0.15 * std::sin(t * 20);
     pose.tuftSway = 6 * tilt;
     pose.squash = 1.0 + 0.02 * std::sin(t * 4 * M_PI) * tilt;
-    const QPointF grip(30, -96);
-    const double angle = 40 * tilt;
-    pose.handR = grip + QPointF(2, 2);
-    QTransform canT;
-    canT.translate(grip.x(), grip.y());
-    canT.rotate(angle);
-    pose.handL = canT.map(QPointF(-30, 44));
+    pose.shiftX = -42;
+    pose.armR = lerp(62, 84, tilt);
+    pose.armL = 8 + 6 * std::sin(t * 4 * M_PI);
+    breezyBob(fr, pose);
+    const double angle = 38 * tilt;
     QPointF rose;
-    const Geometry g = drawPet(fr, pose, [&](const Geometry &) { rose = drawCan(fr.p, grip, angle); }, [](const Geometry &) {});
+    const Geometry g = drawPet(fr, pose, [&](const Geometry &g) { rose = drawCan(fr.p, g.handR + QPointF(-4, 4), angle, fr.look); },
+                               [](const Geometry &) {});
     if (tilt > 0.6) {
-        // A stream of drops from the rose down to the ground.
-        fr.p.save();
-        fr.p.resetTransform();
+        // A shower of drops from the rose down to the ground.
         const QPointF start = g.toWorld.map(rose);
         const double groundY = kGroundY - 4;
-        for (int i = 0; i < 7; ++i) {
-            const double k = std::fmod(i / 7.0 + fr.f * 0.09, 1.0);
+        QPainterPath stream;
+        stream.moveTo(start + QPointF(-2, 4));
+        stream.quadTo(start + QPointF(10, 20), QPointF(start.x() + 14, groundY - 2));
+        fr.p.setPen(QPen(QColor(0x9a, 0xd8, 0xff, 190), 9, Qt::SolidLine, Qt::RoundCap));
+        fr.p.setBrush(Qt::NoBrush);
+        fr.p.drawPath(stream);
+        fr.p.setPen(QPen(QColor(0xe6, 0xf6, 0xff, 220), 3, Qt::SolidLine, Qt::RoundCap));
+        fr.p.drawPath(stream);
+        for (int i = 0; i < 6; ++i) {
+            const double k = std::fmod(i / 6.0 + fr.f * 0.11, 1.0);
             for (int lane = 0; lane < 3; ++lane) {
-                const double x = start.x() + (4 + 6 * lane) * k * 3 + lane * 3;
-                const double y = start.y() + k * (groundY - start.y());
-                if (x < 316 && y < groundY)
-                    drawDrop(fr.p, QPointF(x, y), 3.2 + lane * 0.4);
+                const double x = start.x() + (2 + 7 * lane) * k * 2.2 - 4;
+                const double y = start.y() + 6 + k * (groundY - start.y() - 6);
+                if (y < groundY - 2)
+                    drawDrop(fr.p, QPointF(x, y), 3.6);
             }
         }
         // Splash where the water lands.
-        const double sx = std::min(start.x() + 40, 300.0);
+        const double sx = start.x() + 14;
         const double bounce = std::fmod(fr.f * 0.25, 1.0);
-        drawDrop(fr.p, QPointF(sx - 10 - 6 * bounce, groundY - 6 - 8 * std::sin(bounce * M_PI)), 2.6);
-        drawDrop(fr.p, QPointF(sx + 10 + 6 * bounce, groundY - 6 - 8 * std::sin(bounce * M_PI)), 2.6);
         fr.p.setPen(inkPen(QColor(0x2a, 0x6f, 0xb0), 2.5));
-        fr.p.setBrush(QColor(0x9a, 0xd8, 0xff, 200));
-        fr.p.drawEllipse(QPointF(sx, groundY), 22, 5);
-        fr.p.restore();
+        fr.p.setBrush(QColor(0x9a, 0xd8, 0xff));
+        fr.p.drawEllipse(QPointF(sx, groundY), 26, 5);
+        drawDrop(fr.p, QPointF(sx - 14 - 6 * bounce, groundY - 6 - 10 * std::sin(bounce * M_PI)), 2.8);
+        drawDrop(fr.p, QPointF(sx + 14 + 6 * bounce, groundY - 6 - 10 * std::sin(bounce * M_PI)), 2.8);
     }
 }
 

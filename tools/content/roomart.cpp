@@ -399,7 +399,7 @@ void drawField(QPainter &p, const Weather &w)
 
     if (w.name == QLatin1String("sunny")) {
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0xd6, 0xf2, 0x8a, 150));
+        p.setBrush(QColor(0xe8, 0xfa, 0xa0, 70));
         for (const QList<QPointF> &patch : kSunPatches)
             p.drawPolygon(poly(patch));
     }
