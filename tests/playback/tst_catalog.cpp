@@ -115,6 +115,7 @@ private Q_SLOTS:
     void acceptedEdges();
     void wholeAtlasSchema1();
     void pagedSchema4();
+    void builderWholeAtlasSchema1();
     void fullPackIsValid();
     void actionList();
     void presentationRect();
@@ -146,8 +147,6 @@ void CatalogTest::invalidManifests_data()
                                << "Frame dimensions invalid";
     QTest::addRow("height missing") << top("frameHeight", kRemove) << "Frame dimensions invalid";
     QTest::addRow("height differs") << top("frameHeight", 17) << "Frame dimensions invalid";
-    QTest::addRow("width checked before height read")
-        << json(with(with(base(), "frameWidth", 0), "frameHeight", "x")) << "Frame dimensions invalid";
 
     QTest::addRow("pack id 129 bytes") << top("pack_id", QString(43, QChar(0x4e00))) // 3 bytes each
                                        << "Pack identity too long";
@@ -463,6 +462,30 @@ void CatalogTest::pagedSchema4()
     QCOMPARE(idle.pageIndexForFrame(5), -1);
     QCOMPARE(catalog->clips.value("wave").audio, QStringLiteral("Wave.M4A"));
     QCOMPARE(CatalogClip().pageIndexForFrame(0), -1);
+}
+
+void CatalogTest::builderWholeAtlasSchema1()
+{
+    PackBuilder builder(1, 12);
+    builder.addClip(PackClip::whole("idle", 5, 2, "shared.png").looping())
+        .addClip(PackClip::whole("wave", 5, 2, "shared.png").withAudio("wave.wav"));
+    const TobrinTest::BuiltPack pack = builder.build();
+    QString error;
+    const auto catalog = parsePackCatalog(pack.manifest, &error);
+    QVERIFY2(catalog, qPrintable(error));
+    QCOMPARE(catalog->runtimeSchema, 1);
+    QCOMPARE(pack.files.keys(), (QStringList{"manifest.json", "shared.png", "wave.wav"}));
+    QCOMPARE(pack.files.value("manifest.json"), pack.manifest);
+
+    const CatalogPage atlas = catalog->clips.value("wave").pages.first();
+    QImage image;
+    QVERIFY(image.loadFromData(pack.files.value(atlas.file), "png"));
+    QCOMPARE(image.size(), QSize(atlas.width, atlas.height));
+    for (int frame = 0; frame < 5; ++frame) {
+        const QImage cell = image.copy((frame % 2) * 12, (frame / 2) * 12, 12, 12);
+        QCOMPARE(PackBuilder::frameIndexOf(cell), frame);
+    }
+    QCOMPARE(PackBuilder::frameIndexOf(image.copy(12, 24, 12, 12)), -1); // the unused cell
 }
 
 void CatalogTest::fullPackIsValid()

@@ -142,20 +142,20 @@ BuiltPack PackBuilder::build() const
 {
     BuiltPack pack;
     QJsonObject clips;
-    for (const PackClip &spec : m_clips) {
-        QJsonObject clip{{QStringLiteral("frameCount"), spec.frames},
-                         {QStringLiteral("fps"), spec.fps},
-                         {QStringLiteral("loop"), spec.loop}};
-        if (!spec.audio.isEmpty()) {
-            clip.insert(QStringLiteral("audio"), spec.audio);
-            pack.files.insert(spec.audio, wavBytes());
+    for (const PackClip &source : m_clips) {
+        QJsonObject clip{{QStringLiteral("frameCount"), source.frames},
+                         {QStringLiteral("fps"), source.fps},
+                         {QStringLiteral("loop"), source.loop}};
+        if (!source.audio.isEmpty()) {
+            clip.insert(QStringLiteral("audio"), source.audio);
+            pack.files.insert(source.audio, wavBytes());
         }
-        if (spec.framesPerPage > 0) {
+        if (source.framesPerPage > 0) {
             QJsonArray pages;
-            for (int start = 0, n = 0; start < spec.frames; start += spec.framesPerPage, ++n) {
-                const int count = qMin(spec.framesPerPage, spec.frames - start);
-                const QString file = spec.id + QStringLiteral("-p%1.png").arg(n, 2, 10, QLatin1Char('0'));
-                const QByteArray png = atlasPng(m_frameWidth, start, count, spec.columns);
+            for (int start = 0, n = 0; start < source.frames; start += source.framesPerPage, ++n) {
+                const int count = qMin(source.framesPerPage, source.frames - start);
+                const QString file = source.id + QStringLiteral("-p%1.png").arg(n, 2, 10, QLatin1Char('0'));
+                const QByteArray png = atlasPng(m_frameWidth, start, count, source.columns);
                 pack.files.insert(file, png);
                 pages.append(QJsonObject{
                     {QStringLiteral("file"), file},
@@ -163,20 +163,20 @@ BuiltPack PackBuilder::build() const
                      QString::fromLatin1(QCryptographicHash::hash(png, QCryptographicHash::Sha256).toHex())},
                     {QStringLiteral("startFrame"), start},
                     {QStringLiteral("frameCount"), count},
-                    {QStringLiteral("columns"), spec.columns}});
+                    {QStringLiteral("columns"), source.columns}});
             }
             clip.insert(QStringLiteral("pages"), pages);
         } else {
-            const QString file = spec.atlasFile.isEmpty() ? spec.id + QStringLiteral(".png")
-                                                          : spec.atlasFile;
+            const QString file = source.atlasFile.isEmpty() ? source.id + QStringLiteral(".png")
+                                                          : source.atlasFile;
             clip.insert(QStringLiteral("file"), file);
-            clip.insert(QStringLiteral("columns"), spec.columns);
+            clip.insert(QStringLiteral("columns"), source.columns);
             if (!pack.files.contains(file))
-                pack.files.insert(file, atlasPng(m_frameWidth, 0, spec.frames, spec.columns));
+                pack.files.insert(file, atlasPng(m_frameWidth, 0, source.frames, source.columns));
         }
-        for (auto it = spec.extra.constBegin(); it != spec.extra.constEnd(); ++it)
+        for (auto it = source.extra.constBegin(); it != source.extra.constEnd(); ++it)
             clip.insert(it.key(), it.value());
-        clips.insert(spec.id, clip);
+        clips.insert(source.id, clip);
     }
     QJsonObject root{{QStringLiteral("runtimeSchema"), m_schema},
                      {QStringLiteral("frameWidth"), m_frameWidth},
