@@ -1,0 +1,112 @@
+#include "farmimages.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QMutexLocker>
+
+namespace TobrinResources {
+
+namespace {
+
+constexpr qint64 kPictureLimit = 33'554'432;
+const QSize kPictureSize(1086, 1448);
+
+bool isWeather(const QString &name)
+{
+    static const QStringList weathers = {
+        QStringLiteral("sunny"), QStringLiteral("night"), QStringLiteral("cloudy"),
+        QStringLiteral("rain"),  QStringLiteral("storm"), QStringLiteral("snow")};
+    return weathers.contains(name);
+}
+
+} // namespace
+
+FarmResourceSlot::FarmResourceSlot() = default;
+
+QString FarmResourceSlot::imagePrefix() const
+{
+    QMutexLocker locker(&m_mutex);
+    if (!m_snapshot || !m_snapshot->available())
+        return {};
+    return QStringLiteral("image://farm/%1/").arg(m_generation);
+}
+
+void FarmResourceSlot::setSnapshot(std::shared_ptr<ResourceSnapshot> next)
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        const bool nextAvailable = next && next->available();
+        if (m_snapshot && m_snapshot->available() && nextAvailable
+            && m_snapshot->identity() == next->identity())
+            return;
+        if (m_snapshot)
+            m_snapshot->revoke();
+        else if (!next)
+            return;
+        m_snapshot = nextAvailable ? std::move(next) : nullptr;
+        ++m_generation;
+    }
+    emit changed();
+}
+
+std::shared_ptr<ResourceSnapshot> FarmResourceSlot::snapshot(quint64 *generation) const
+{
+    QMutexLocker locker(&m_mutex);
+    if (generation)
+        *generation = m_generation;
+    return m_snapshot;
+}
+
+FarmImages::FarmImages(std::shared_ptr<FarmResourceSlot> slot)
+    : QQuickImageProvider(QQuickImageProvider::Image)
+    , m_slot(std::move(slot))
+{
+}
+
+QImage FarmImages::requestImage(const QString &id, QSize *size, const QSize &requestedSize)
+{
+    if (size)
+        *size = QSize();
+    const QStringList parts = id.split(QLatin1Char('/'));
+    if (parts.size() != 2 || !isWeather(parts.at(1)) || !m_slot)
+        return {};
+
+    quint64 generation = 0;
+    const std::shared_ptr<ResourceSnapshot> snapshot = m_slot->snapshot(&generation);
+    if (parts.at(0) != QString::number(generation) || !snapshot || !snapshot->available())
+        return {};
+
+    PetPlayback::ReadResult picture =
+        snapshot->read(QStringLiteral("Rooms"),
+                       QStringLiteral("farm-%1.png").arg(parts.at(1)), kPictureLimit);
+    if (!picture.error.isEmpty())
+        return {};
+
+    QBuffer buffer(&picture.bytes);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return {};
+    QImageReader reader(&buffer, "png");
+    if (reader.size() != kPictureSize)
+        return {};
+    if (requestedSize.isValid()) {
+        // Fit within the request, never larger than the picture; a zero side
+        // leaves that side unconstrained.
+        const QSize bound(
+            requestedSize.width() > 0 ? qMin(requestedSize.width(), kPictureSize.width())
+                                      : kPictureSize.width(),
+            requestedSize.height() > 0 ? qMin(requestedSize.height(), kPictureSize.height())
+                                       : kPictureSize.height());
+        reader.setScaledSize(kPictureSize.scaled(bound, Qt::KeepAspectRatio));
+    }
+    const QImage image = reader.read();
+
+    quint64 currentGeneration = 0;
+    const std::shared_ptr<ResourceSnapshot> current = m_slot->snapshot(&currentGeneration);
+    if (currentGeneration != generation || current != snapshot || !current->available())
+        return {};
+    if (size && !image.isNull())
+        *size = image.size();
+    return image;
+}
+
+} // namespace TobrinResources

@@ -1,0 +1,244 @@
+#include "modulevalidation.h"
+
+#include "localfilesafety.h"
+#include "packcatalog.h"
+#include "strictjson.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSet>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace TobrinResources {
+
+namespace {
+
+constexpr qint64 kManifestLimit = 262'144;
+constexpr qint64 kSceneLimit = 65'536;
+constexpr qint64 kMediaLimit = 33'554'432;
+constexpr qint64 kRoomPictureLimit = 16'777'216;
+constexpr int kRoomWidth = 1086;
+constexpr int kRoomHeight = 1448;
+
+[[noreturn]] void fail(const char *message)
+{
+    throw std::runtime_error(message);
+}
+
+// A failed, thrown, empty or oversized read is one and the same failure.
+QByteArray readModuleFile(const PetPlayback::ResourceReader &reader, const QString &name,
+                          qint64 limit)
+{
+    PetPlayback::ReadResult result;
+    try {
+        result = reader(name, limit);
+    } catch (...) {
+        fail("Module resource unreadable");
+    }
+    if (!result.error.isEmpty() || result.bytes.isEmpty() || result.bytes.size() > limit)
+        fail("Module resource unreadable");
+    return result.bytes;
+}
+
+QSet<QString> listedNames(const TobrinUpdates::ContentModule &module)
+{
+    QSet<QString> names;
+    for (const TobrinUpdates::ContentFile &file : module.files)
+        names.insert(file.name);
+    return names;
+}
+
+// Frame counts of the fixed action set; an action missing from a pack's
+// table does not belong to that pack.
+int expectedFrames(const QString &module, const QString &action)
+{
+    struct Row
+    {
+        const char *id;
+        int h3;
+        int originalVideo;
+    };
+    static constexpr Row table[] = {
+        {"dance_tobrin", 72, 72}, {"drink", 48, 48},       {"idle", 107, 1},
+        {"loosen_soil", 48, 48},  {"sow", 48, 48},         {"stretch", 99, 28},
+        {"water", 48, 48},        {"dance_vesko", 297, 0}, {"dance", 0, 52},
+    };
+    for (const Row &row : table) {
+        if (action == QLatin1String(row.id))
+            return module == QLatin1String("H3") ? row.h3 : row.originalVideo;
+    }
+    return 0;
+}
+
+QString expectedAudio(const QString &action)
+{
+    if (action == QLatin1String("dance_tobrin") || action == QLatin1String("dance_vesko"))
+        return action + QLatin1String(".m4a");
+    return {};
+}
+
+bool isFiniteIn(const QJsonValue &value, double low, double high)
+{
+    if (!value.isDouble())
+        return false;
+    const double number = value.toDouble();
+    return std::isfinite(number) && number >= low && number <= high;
+}
+
+bool isPoint(const QJsonValue &value)
+{
+    if (!value.isObject())
+        return false;
+    const QJsonObject point = value.toObject();
+    return point.size() == 2 && isFiniteIn(point.value(QLatin1String("x")), 0.0, 1.0)
+        && isFiniteIn(point.value(QLatin1String("y")), 0.0, 1.0);
+}
+
+bool isPolygonList(const QJsonValue &value, qsizetype minPolygons)
+{
+    if (!value.isArray())
+        return false;
+    const QJsonArray polygons = value.toArray();
+    if (polygons.size() < minPolygons || polygons.size() > 12)
+        return false;
+    for (const QJsonValue &polygon : polygons) {
+        if (!polygon.isArray())
+            return false;
+        const QJsonArray points = polygon.toArray();
+        if (points.size() < 3 || points.size() > 32)
+            return false;
+        for (const QJsonValue &point : points) {
+            if (!isPoint(point))
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+void inspectPng(const QByteArray &bytes, QSize expected)
+{
+    QByteArray data = bytes;
+    QBuffer buffer(&data);
+    if (!buffer.open(QIODevice::ReadOnly))
+        fail("Cannot inspect PNG");
+    QImageReader reader(&buffer, "png");
+    reader.setAutoTransform(false);
+    if (reader.format() != "png" || !reader.canRead() || reader.size() != expected
+        || reader.imageCount() != 1)
+        fail("PNG geometry/frame count mismatch");
+    const QImage image = reader.read();
+    if (image.isNull() || image.size() != expected)
+        fail("PNG decode failed");
+}
+
+void validateActionModule(const TobrinUpdates::ContentModule &module,
+                          const PetPlayback::ResourceReader &reader)
+{
+    const bool h3 = module.id == QLatin1String("H3");
+    if (module.kind != QLatin1String("pet.actions")
+        || (!h3 && module.id != QLatin1String("OriginalVideo")) || module.schemaVersion != 4)
+        fail("Unknown Tobrin action module");
+
+    const QByteArray manifest =
+        readModuleFile(reader, QStringLiteral("manifest.json"), kManifestLimit);
+    readStrictObject(manifest, kManifestLimit);
+    QString parseError;
+    const auto catalog = PetPlayback::parsePackCatalog(manifest, &parseError);
+    const QLatin1String packId(h3 ? "tobrin-2d-h3-v1" : "tobrin-2d-originalvideo-v1");
+    if (!catalog || catalog->runtimeSchema != 4 || catalog->packId != packId
+        || catalog->frameWidth != 320 || catalog->clips.size() != 8)
+        fail("Tobrin paged catalog mismatch");
+
+    const QSet<QString> listed = listedNames(module);
+    QSet<QString> referenced = {QStringLiteral("manifest.json")};
+    QSet<QString> soundsRead;
+    for (const PetPlayback::CatalogClip &clip : catalog->clips) {
+        const int frames = expectedFrames(module.id, clip.id);
+        if (frames == 0 || clip.frameCount != frames)
+            fail("Tobrin action/frame coverage changed");
+        if (clip.audio != expectedAudio(clip.id))
+            fail("Tobrin action audio coverage changed");
+        if (!clip.audio.isEmpty()) {
+            if (!listed.contains(clip.audio))
+                fail("Audio missing from signed release");
+            referenced.insert(clip.audio);
+            if (!soundsRead.contains(clip.audio)) {
+                readModuleFile(reader, clip.audio, kMediaLimit);
+                soundsRead.insert(clip.audio);
+            }
+        }
+        for (const PetPlayback::CatalogPage &page : clip.pages) {
+            if (!page.paged || page.frameCount > 32 || !listed.contains(page.file))
+                fail("Tobrin page missing or exceeds budget");
+            referenced.insert(page.file);
+            const QByteArray bytes = readModuleFile(reader, page.file, kMediaLimit);
+            if (TobrinStores::sha256Hex(bytes) != page.sha256)
+                fail("Page plaintext digest mismatch");
+            inspectPng(bytes, QSize(page.width, page.height));
+        }
+    }
+    if (referenced != listed)
+        fail("Extra or missing Tobrin action resources");
+}
+
+void validateRoomModule(const TobrinUpdates::ContentModule &module,
+                        const PetPlayback::ResourceReader &reader)
+{
+    if (module.kind != QLatin1String("room.scene") || module.id != QLatin1String("Rooms")
+        || module.schemaVersion != 1)
+        fail("Unknown Tobrin room module");
+
+    const QByteArray scene = readModuleFile(reader, QStringLiteral("scene.json"), kSceneLimit);
+    const QJsonObject object = readStrictObject(scene, kSceneLimit);
+    static const QStringList weathers = {
+        QStringLiteral("sunny"), QStringLiteral("night"), QStringLiteral("cloudy"),
+        QStringLiteral("rain"),  QStringLiteral("storm"), QStringLiteral("snow")};
+    QStringList keys = {QStringLiteral("schemaVersion"), QStringLiteral("title"),
+                        QStringLiteral("width"), QStringLiteral("height"),
+                        QStringLiteral("base")};
+    keys += weathers;
+    keys += {QStringLiteral("windows"), QStringLiteral("sunPatches"), QStringLiteral("lamp"),
+             QStringLiteral("lampRadius")};
+    requireExactKeys(object, keys);
+
+    requireIntegerField(object.value(QLatin1String("schemaVersion")), 1, 1);
+    requireIntegerField(object.value(QLatin1String("width")), kRoomWidth, kRoomWidth);
+    requireIntegerField(object.value(QLatin1String("height")), kRoomHeight, kRoomHeight);
+
+    const QJsonValue title = object.value(QLatin1String("title"));
+    if (!title.isString() || title.toString().isEmpty() || title.toString().size() > 100)
+        fail("Invalid Tobrin room metadata");
+
+    if (!isPolygonList(object.value(QLatin1String("windows")), 1)
+        || !isPolygonList(object.value(QLatin1String("sunPatches")), 0)
+        || !isPoint(object.value(QLatin1String("lamp")))
+        || !isFiniteIn(object.value(QLatin1String("lampRadius")), 0.02, 0.5))
+        fail("Invalid Tobrin room geometry");
+
+    const QJsonValue base = object.value(QLatin1String("base"));
+    if (!base.isString() || base.toString() != QLatin1String("farm-cloudy.png"))
+        fail("Invalid Tobrin base scene");
+
+    const QSet<QString> listed = listedNames(module);
+    QSet<QString> referenced = {QStringLiteral("scene.json")};
+    for (const QString &weather : weathers) {
+        const QString file = QStringLiteral("farm-%1.png").arg(weather);
+        const QJsonValue value = object.value(weather);
+        if (!value.isString() || value.toString() != file || !listed.contains(file))
+            fail("Missing Tobrin room variant");
+        referenced.insert(file);
+        const QByteArray bytes = readModuleFile(reader, file, kRoomPictureLimit);
+        inspectPng(bytes, QSize(kRoomWidth, kRoomHeight));
+    }
+    if (referenced != listed)
+        fail("Extra or missing Tobrin room resources");
+}
+
+} // namespace TobrinResources

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "contentmodule.h"
+#include "resourcereader.h"
+
+#include <QByteArray>
+#include <QSize>
+
+// Checks that downloaded modules carry exactly the content the program was
+// built for. Each function reads through the module's reader and throws
+// std::runtime_error with the first failure's text.
+namespace TobrinResources {
+
+// A "pet.actions" module ("H3" or "OriginalVideo"): the fixed action set,
+// frame counts, sounds and page geometry; every page is hashed and decoded.
+void validateActionModule(const TobrinUpdates::ContentModule &module,
+                          const PetPlayback::ResourceReader &reader);
+
+// The "room.scene" module "Rooms": scene.json and its six weather pictures.
+void validateRoomModule(const TobrinUpdates::ContentModule &module,
+                        const PetPlayback::ResourceReader &reader);
+
+// One PNG image of exactly the expected size that decodes in full.
+void inspectPng(const QByteArray &bytes, QSize expected);
+
+} // namespace TobrinResources

@@ -1,0 +1,47 @@
+// tobrin-content: draws the pet's two action packs and the farm room, encodes
+// the dance tunes and writes the built-in bundle folder with its index, plus a
+// header holding the index digest. With --preview it draws a contact sheet of
+// an existing bundle instead.
+
+#include "bundle.h"
+#include "preview.h"
+
+#include <QCommandLineParser>
+#include <QGuiApplication>
+#include <QTextStream>
+
+#include <exception>
+
+int main(int argc, char *argv[])
+{
+    QGuiApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Builds the pet's built-in content."));
+    parser.addHelpOption();
+    const QCommandLineOption outOpt(QStringLiteral("out"), QStringLiteral("Bundle folder to write."), QStringLiteral("dir"));
+    const QCommandLineOption headerOpt(QStringLiteral("header"), QStringLiteral("Digest header to write."), QStringLiteral("file"));
+    const QCommandLineOption ffmpegOpt(QStringLiteral("ffmpeg"), QStringLiteral("ffmpeg program."), QStringLiteral("path"),
+                                       QStringLiteral("ffmpeg"));
+    const QCommandLineOption previewOpt(QStringLiteral("preview"), QStringLiteral("Preview sheet to write from --bundle."),
+                                        QStringLiteral("png"));
+    const QCommandLineOption bundleOpt(QStringLiteral("bundle"), QStringLiteral("Bundle folder to preview."), QStringLiteral("dir"));
+    parser.addOptions({outOpt, headerOpt, ffmpegOpt, previewOpt, bundleOpt});
+    parser.process(app);
+
+    QTextStream err(stderr);
+    try {
+        if (parser.isSet(previewOpt)) {
+            if (!parser.isSet(bundleOpt))
+                throw std::runtime_error("--preview needs --bundle");
+            TobrinContent::writePreview(parser.value(bundleOpt), parser.value(previewOpt));
+            return 0;
+        }
+        if (!parser.isSet(outOpt) || !parser.isSet(headerOpt))
+            throw std::runtime_error("--out and --header are required");
+        TobrinContent::writeBundle(parser.value(outOpt), parser.value(headerOpt), parser.value(ffmpegOpt));
+    } catch (const std::exception &e) {
+        err << "tobrin-content: " << e.what() << Qt::endl;
+        return 1;
+    }
+    return 0;
+}
