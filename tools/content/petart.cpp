@@ -409,7 +409,11 @@ void drawBody(QPainter &p, const Style &s, const Pose &pose, const Geometry &g)
     p.setPen(outlinePen(s, kOutline + 0.5));
     p.setBrush(Qt::NoBrush);
     p.drawPath(body);
+    // The face wraps around the body while it turns, so keep it on the body.
+    p.save();
+    p.setClipPath(body);
     drawFace(p, s, pose, g);
+    p.restore();
 }
 
 void drawArm(QPainter &p, const Style &s, QPointF from, QPointF to)
@@ -1014,6 +1018,14 @@ void drawNotes(Frame &fr, double period, int count)
     }
 }
 
+// Degrees after `turns` turns; the face lingers in front and the back passes quickly.
+double spinAngle(double turns)
+{
+    const double whole = std::floor(turns);
+    const double phase = turns - whole;
+    return 360 * (whole + phase - 0.14 * std::sin(2 * M_PI * phase));
+}
+
 // One bouncy beat: u in [0, 1) from landing to landing.
 void beatBounce(Pose &pose, double u, double height, double e)
 {
@@ -1093,7 +1105,7 @@ void actDanceVesko(Frame &fr)
     } else if (f < 216) {
         // Two slow turns on the spot.
         const double k = (f - 144) / 72.0;
-        pose.turn = 720 * smooth(k);
+        pose.turn = spinAngle(2 * k);
         pose.hop = 6 * std::abs(std::sin(M_PI * k * 4));
         pose.armL = 95 + 10 * std::sin(k * 8 * M_PI);
         pose.armR = 95 - 10 * std::sin(k * 8 * M_PI);
@@ -1139,7 +1151,7 @@ void actDanceTwirl(Frame &fr)
     pose.mouth = Mouth::Grin;
     if (f < 26) {
         const double k = f / 26.0;
-        pose.turn = 360 * smooth(k);
+        pose.turn = spinAngle(k);
         pose.hop = 8 * std::sin(M_PI * k);
         pose.armL = lerp(30, 100, std::sin(M_PI * k));
         pose.armR = lerp(30, 100, std::sin(M_PI * k));
