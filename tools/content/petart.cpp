@@ -149,7 +149,7 @@ QPainterPath beanPath(double w, double h)
         double y = (h / 2) * s;
         if (s > 0)
             y *= 1.0 - 0.10 * s * s * s * s; // flatter base
-        const QPointF pt(x, y - h / 2 + (h / 2) * 0.0 - (s > 0 ? 0 : 0));
+        const QPointF pt(x, y - h / 2);
         if (i == 0)
             path.moveTo(pt);
         else
@@ -174,8 +174,7 @@ void drawFeet(QPainter &p, const Style &s, const Pose &pose, const Geometry &g)
 {
     for (int side = -1; side <= 1; side += 2) {
         const double lift = side < 0 ? pose.footL : pose.footR;
-        // Feet stay on the ground unless lifted, so they do not follow the hop fully.
-        const QPointF c(side * g.w * 0.22, 5 - lift + pose.hop * 0.0);
+        const QPointF c(side * g.w * 0.22, 5 - lift);
         p.setPen(outlinePen(s));
         p.setBrush(s.foot);
         p.drawEllipse(c, 27, 13);
