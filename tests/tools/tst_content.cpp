@@ -132,7 +132,7 @@ private slots:
                 const QImage image = QImage::fromData(bytes, "png").convertToFormat(QImage::Format_ARGB32);
                 const int rows = (n + columns - 1) / columns;
                 QCOMPARE(image.size(), QSize(columns * 320, rows * 320));
-                // The hit test counts any alpha: frame corners and unused cells stay fully clear.
+                // The hit test counts any alpha: unused cells stay fully clear.
                 for (int cell = 0; cell < columns * rows; ++cell) {
                     const QRect r((cell % columns) * 320, (cell / columns) * 320, 320, 320);
                     if (cell >= n) {
@@ -140,9 +140,14 @@ private slots:
                             for (int x = r.left(); x <= r.right(); ++x)
                                 QCOMPARE(qAlpha(image.pixel(x, y)), 0);
                     } else {
-                        QCOMPARE(qAlpha(image.pixel(r.topLeft())), 0);
-                        QCOMPARE(qAlpha(image.pixel(r.topRight())), 0);
-                        QCOMPARE(qAlpha(image.pixel(r.center())), 255); // the pet's body
+                        // Nothing is cut off at the cell's border, and the pet's body fills the middle.
+                        for (int k = 0; k < 320; ++k) {
+                            QCOMPARE(qAlpha(image.pixel(r.left() + k, r.top())), 0);
+                            QCOMPARE(qAlpha(image.pixel(r.left() + k, r.bottom())), 0);
+                            QCOMPARE(qAlpha(image.pixel(r.left(), r.top() + k)), 0);
+                            QCOMPARE(qAlpha(image.pixel(r.right(), r.top() + k)), 0);
+                        }
+                        QCOMPARE(qAlpha(image.pixel(r.center())), 255);
                     }
                 }
                 start += n;

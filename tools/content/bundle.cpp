@@ -53,6 +53,26 @@ struct PageJob {
     int columns;
 };
 
+// Art that reaches the cell edge gets cut off on screen; worth a warning.
+QString edgesTouched(const QImage &frame)
+{
+    const int last = frame.width() - 1;
+    QString edges;
+    auto scan = [&](char name, auto pixelAt) {
+        for (int i = 0; i <= last; ++i) {
+            if (qAlpha(pixelAt(i))) {
+                edges += QLatin1Char(name);
+                return;
+            }
+        }
+    };
+    scan('t', [&](int i) { return frame.pixel(i, 0); });
+    scan('b', [&](int i) { return frame.pixel(i, last); });
+    scan('l', [&](int i) { return frame.pixel(0, i); });
+    scan('r', [&](int i) { return frame.pixel(last, i); });
+    return edges;
+}
+
 QByteArray renderPage(const PageJob &job)
 {
     const int rows = (job.count + job.columns - 1) / job.columns;
@@ -62,6 +82,10 @@ QByteArray renderPage(const PageJob &job)
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     for (int i = 0; i < job.count; ++i) {
         const QImage frame = renderFrame(job.look, job.action, job.start + i, job.clipFrames);
+        const QString edges = edgesTouched(frame);
+        if (!edges.isEmpty())
+            qWarning("tobrin-content: %s frame %d reaches the cell edge (%s)", qPrintable(job.action), job.start + i,
+                     qPrintable(edges));
         painter.drawImage(QPoint((i % job.columns) * kFrameSide, (i / job.columns) * kFrameSide), frame);
     }
     painter.end();

@@ -112,7 +112,6 @@ constexpr double kOutline = 4.5;
 double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 double smooth(double t) { t = clamp01(t); return t * t * (3 - 2 * t); }
 double lerp(double a, double b, double t) { return a + (b - a) * t; }
-QPointF lerp(QPointF a, QPointF b, double t) { return a + (b - a) * t; }
 // Progress of t through [a, b], eased.
 double seg(double t, double a, double b) { return smooth((t - a) / (b - a)); }
 
@@ -150,7 +149,7 @@ QPainterPath beanPath(double w, double h)
         double y = (h / 2) * s;
         if (s > 0)
             y *= 1.0 - 0.10 * s * s * s * s; // flatter base
-        const QPointF pt(x, y - h / 2 + (h / 2) * 0.0 - (s > 0 ? 0 : 0));
+        const QPointF pt(x, y - h / 2);
         if (i == 0)
             path.moveTo(pt);
         else
@@ -175,8 +174,7 @@ void drawFeet(QPainter &p, const Style &s, const Pose &pose, const Geometry &g)
 {
     for (int side = -1; side <= 1; side += 2) {
         const double lift = side < 0 ? pose.footL : pose.footR;
-        // Feet stay on the ground unless lifted, so they do not follow the hop fully.
-        const QPointF c(side * g.w * 0.22, 5 - lift + pose.hop * 0.0);
+        const QPointF c(side * g.w * 0.22, 5 - lift);
         p.setPen(outlinePen(s));
         p.setBrush(s.foot);
         p.drawEllipse(c, 27, 13);
@@ -410,7 +408,11 @@ void drawBody(QPainter &p, const Style &s, const Pose &pose, const Geometry &g)
     p.setPen(outlinePen(s, kOutline + 0.5));
     p.setBrush(Qt::NoBrush);
     p.drawPath(body);
+    // The face wraps around the body while it turns, so keep it on the body.
+    p.save();
+    p.setClipPath(body);
     drawFace(p, s, pose, g);
+    p.restore();
 }
 
 void drawArm(QPainter &p, const Style &s, QPointF from, QPointF to)
@@ -557,7 +559,7 @@ QPointF drawCan(QPainter &p, QPointF grip, double tiltDeg, Look look)
     QTransform t;
     t.translate(grip.x(), grip.y());
     t.rotate(tiltDeg);
-    t.scale(0.86, 0.86);
+    t.scale(0.78, 0.78);
     p.save();
     p.setTransform(t, true);
     const bool lively = look == Look::Lively;
@@ -824,7 +826,7 @@ void actLoosen(Frame &fr)
     const double e = fr.s.energy;
     const double pos = raise * (1 - strike); // 1 = overhead
     Pose pose;
-    pose.shiftX = -26;
+    pose.shiftX = -24;
     pose.squash = 1.0 + 0.06 * pos - (u > 0.54 && u < 0.7 ? 0.08 * e * (1 - seg(u, 0.56, 0.7)) : 0);
     pose.lean = -5 * pos * e + (u > 0.5 ? 5 * e * (1 - seg(u, 0.6, 0.95)) : 0);
     pose.lookX = 4;
@@ -833,21 +835,21 @@ void actLoosen(Frame &fr)
     pose.mouthOpen = 0.5;
     pose.eyes = (u > 0.53 && u < 0.62) ? Eyes::Closed : Eyes::Open;
     pose.tuftSway = -8 * pos + (u > 0.55 ? 10 * (1 - seg(u, 0.55, 0.9)) * std::sin(u * 30) : 0);
-    pose.armR = lerp(100, 165, pos);
-    pose.armL = 30 + 18 * pos;
+    pose.armR = lerp(70, 165, pos) + 25 * std::sin(M_PI * pos);
+    pose.armL = 16 + 14 * pos;
     const double ang = lerp(100, -80, pos);
     const double r = qDegreesToRadians(ang);
     const QPointF dir(std::cos(r), std::sin(r));
     breezyBob(fr, pose);
     Geometry g = layout(pose);
-    const QPointF butt = g.handR - dir * 28;
-    g = drawPet(fr, pose, [&](const Geometry &) { drawHoe(fr.p, butt, ang, 104); }, [](const Geometry &) {});
+    const QPointF butt = g.handR - dir * 34;
+    g = drawPet(fr, pose, [&](const Geometry &) { drawHoe(fr.p, butt, ang, 88); }, [](const Geometry &) {});
     // Soil: a loosened patch and clods thrown up from the blade.
     Pose strikePose = pose;
-    strikePose.armR = 100;
+    strikePose.armR = 70;
     const Geometry sg = layout(strikePose);
     const QPointF strikeDir(std::cos(qDegreesToRadians(100.0)), std::sin(qDegreesToRadians(100.0)));
-    const QPointF blade = sg.toWorld.map(hoeTip(sg.handR - strikeDir * 28, 100, 104));
+    const QPointF blade = sg.toWorld.map(hoeTip(sg.handR - strikeDir * 34, 100, 88));
     const double groundY = kGroundY - 4;
     const int stroke = fr.f / cycle;
     const double patch = std::min(1.0, (stroke + (u > 0.55 ? seg(u, 0.55, 0.75) : 0)) / 2.0);
@@ -941,7 +943,7 @@ void actWater(Frame &fr)
         const double groundY = kGroundY - 4;
         QPainterPath stream;
         stream.moveTo(start + QPointF(-2, 4));
-        stream.quadTo(start + QPointF(10, 20), QPointF(start.x() + 14, groundY - 2));
+        stream.quadTo(start + QPointF(8, 20), QPointF(start.x() + 8, groundY - 2));
         fr.p.setPen(QPen(QColor(0x9a, 0xd8, 0xff, 190), 9, Qt::SolidLine, Qt::RoundCap));
         fr.p.setBrush(Qt::NoBrush);
         fr.p.drawPath(stream);
@@ -950,20 +952,20 @@ void actWater(Frame &fr)
         for (int i = 0; i < 6; ++i) {
             const double k = std::fmod(i / 6.0 + fr.f * 0.11, 1.0);
             for (int lane = 0; lane < 3; ++lane) {
-                const double x = start.x() + (2 + 7 * lane) * k * 2.2 - 4;
+                const double x = start.x() + (1 + 5 * lane) * k * 1.6 - 5;
                 const double y = start.y() + 6 + k * (groundY - start.y() - 6);
                 if (y < groundY - 2)
                     drawDrop(fr.p, QPointF(x, y), 3.6);
             }
         }
         // Splash where the water lands.
-        const double sx = start.x() + 14;
+        const double sx = start.x() + 6;
         const double bounce = std::fmod(fr.f * 0.25, 1.0);
         fr.p.setPen(inkPen(QColor(0x2a, 0x6f, 0xb0), 2.5));
         fr.p.setBrush(QColor(0x9a, 0xd8, 0xff));
-        fr.p.drawEllipse(QPointF(sx, groundY), 26, 5);
-        drawDrop(fr.p, QPointF(sx - 14 - 6 * bounce, groundY - 6 - 10 * std::sin(bounce * M_PI)), 2.8);
-        drawDrop(fr.p, QPointF(sx + 14 + 6 * bounce, groundY - 6 - 10 * std::sin(bounce * M_PI)), 2.8);
+        fr.p.drawEllipse(QPointF(sx, groundY), 17, 4);
+        drawDrop(fr.p, QPointF(sx - 10 - 4 * bounce, groundY - 6 - 10 * std::sin(bounce * M_PI)), 2.8);
+        drawDrop(fr.p, QPointF(sx + 8 + 2 * bounce, groundY - 6 - 10 * std::sin(bounce * M_PI)), 2.8);
     }
 }
 
@@ -1013,6 +1015,14 @@ void drawNotes(Frame &fr, double period, int count)
         const double sc = 0.9 + 0.3 * std::sin(k * M_PI);
         drawNote(fr.p, QPointF(x, y), sc, kNoteColours[i % 4], i % 3 == 1);
     }
+}
+
+// Degrees after `turns` turns; the face lingers in front and the back passes quickly.
+double spinAngle(double turns)
+{
+    const double whole = std::floor(turns);
+    const double phase = turns - whole;
+    return 360 * (whole + phase - 0.14 * std::sin(2 * M_PI * phase));
 }
 
 // One bouncy beat: u in [0, 1) from landing to landing.
@@ -1069,10 +1079,10 @@ void actDanceVesko(Frame &fr)
     if (f < 72) {
         // Sway side to side, paws waving overhead.
         const double ph = 2 * M_PI * f / 24.0;
-        pose.lean = 12 * std::sin(ph);
-        pose.shiftX = 10 * std::sin(ph);
-        pose.armL = 130 + 25 * std::sin(ph);
-        pose.armR = 130 - 25 * std::sin(ph);
+        pose.lean = 7 * std::sin(ph);
+        pose.shiftX = 3 * std::sin(ph);
+        pose.armL = 150 + 15 * std::sin(ph);
+        pose.armR = 150 - 15 * std::sin(ph);
         pose.footL = std::max(0.0, 8 * std::sin(ph));
         pose.footR = std::max(0.0, -8 * std::sin(ph));
         pose.tuftSway = -14 * std::sin(ph);
@@ -1080,19 +1090,21 @@ void actDanceVesko(Frame &fr)
         pose.lookX = 5 * std::sin(ph);
         pose.mouth = Mouth::Smile;
     } else if (f < 144) {
-        // Hop and clap on every beat.
-        const double u = double((f - 72) % 12) / 12;
+        // Hop on every beat, paws pumping overhead in turn.
+        const int local = f - 72;
+        const double u = double(local % 12) / 12;
+        const double side = (local / 12) % 2 == 0 ? 1.0 : -1.0;
         beatBounce(pose, u, 18, e);
-        const double clap = std::pow(std::cos(M_PI * u), 6);
-        const Geometry g0 = layout(pose);
-        const QPointF meet(0, -g0.h * 1.02);
-        pose.handL = lerp(g0.shoulderL + armDir(true, 120) * kArmLen, meet + QPointF(-12, 0), clap);
-        pose.handR = lerp(g0.shoulderR + armDir(false, 120) * kArmLen, meet + QPointF(12, 0), clap);
-        pose.mouthOpen = 0.4 + 0.4 * clap;
+        const double pump = std::sin(M_PI * u);
+        pose.armL = 140 + side * 25 * pump;
+        pose.armR = 140 - side * 25 * pump;
+        pose.lean = side * 5 * pump;
+        pose.tuftSway = -side * 10 * pump;
+        pose.mouthOpen = 0.4 + 0.4 * pump;
     } else if (f < 216) {
         // Two slow turns on the spot.
         const double k = (f - 144) / 72.0;
-        pose.turn = 720 * smooth(k);
+        pose.turn = spinAngle(2 * k);
         pose.hop = 6 * std::abs(std::sin(M_PI * k * 4));
         pose.armL = 95 + 10 * std::sin(k * 8 * M_PI);
         pose.armR = 95 - 10 * std::sin(k * 8 * M_PI);
@@ -1138,7 +1150,7 @@ void actDanceTwirl(Frame &fr)
     pose.mouth = Mouth::Grin;
     if (f < 26) {
         const double k = f / 26.0;
-        pose.turn = 360 * smooth(k);
+        pose.turn = spinAngle(k);
         pose.hop = 8 * std::sin(M_PI * k);
         pose.armL = lerp(30, 100, std::sin(M_PI * k));
         pose.armR = lerp(30, 100, std::sin(M_PI * k));

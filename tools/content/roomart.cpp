@@ -355,6 +355,37 @@ void drawLamp(QPainter &p, const Weather &w)
     p.drawPath(cap);
 }
 
+void drawTree(QPainter &p, const Weather &w, QPointF base, double s)
+{
+    const QColor ink = tone(w, QColor(0x3c, 0x5a, 0x2a));
+    p.setPen(pen(tone(w, QColor(0x5a, 0x36, 0x1e)), 4));
+    p.setBrush(tone(w, QColor(0x8a, 0x5a, 0x33)));
+    p.drawRect(QRectF(base.x() - 9 * s, base.y() - 60 * s, 18 * s, 60 * s));
+    QPainterPath crown;
+    crown.addEllipse(base + QPointF(0, -110) * s, 62 * s, 58 * s);
+    crown.addEllipse(base + QPointF(-40, -80) * s, 40 * s, 34 * s);
+    crown.addEllipse(base + QPointF(42, -82) * s, 40 * s, 34 * s);
+    crown.setFillRule(Qt::WindingFill);
+    const QPainterPath solid = crown.simplified();
+    p.setPen(pen(ink, 4));
+    p.setBrush(w.snow ? QColor(0xf4, 0xf7, 0xfb) : tone(w, QColor(0x6c, 0xb8, 0x4a)));
+    p.drawPath(solid);
+    if (!w.snow) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(tone(w, QColor(0x9a, 0xd8, 0x6a)));
+        p.drawEllipse(base + QPointF(-18, -128) * s, 22 * s, 16 * s);
+        if (w.name == QLatin1String("sunny") || w.name == QLatin1String("cloudy")) {
+            p.setBrush(tone(w, QColor(0xff, 0x7a, 0x5a)));
+            for (const QPointF &fruit : {QPointF(20, -100), QPointF(-30, -86), QPointF(8, -140), QPointF(44, -78)})
+                p.drawEllipse(base + fruit * s, 6 * s, 6 * s);
+        }
+    } else {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0xdc, 0xe6, 0xf2));
+        p.drawEllipse(base + QPointF(10, -84) * s, 40 * s, 18 * s);
+    }
+}
+
 void drawFence(QPainter &p, const Weather &w)
 {
     const QColor wood = tone(w, QColor(0xe2, 0xb2, 0x7a));
@@ -395,13 +426,37 @@ void drawField(QPainter &p, const Weather &w)
         grass.setColorAt(1, tone(w, QColor(0x5e, 0xa8, 0x44)));
     }
     p.fillRect(QRectF(0, H * 0.445, W, H * 0.56), grass);
+    drawTree(p, w, QPointF(W * 0.36, H * 0.405), 1.0);
+    drawTree(p, w, QPointF(W * 0.72, H * 0.395), 0.8);
     drawFence(p, w);
 
+    // A little texture in the meadow.
+    Scatter tufts(23);
+    p.setPen(pen(w.snow ? QColor(0xc8, 0xd4, 0xe4) : tone(w, QColor(0x4f, 0x9a, 0x3c)), 3));
+    for (int i = 0; i < 70; ++i) {
+        const QPointF at(tufts.next() * W, H * (0.47 + tufts.next() * 0.5));
+        p.drawLine(at, at + QPointF(-5, -11));
+        p.drawLine(at, at + QPointF(5, -12));
+    }
+
     if (w.name == QLatin1String("sunny")) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0xe8, 0xfa, 0xa0, 70));
-        for (const QList<QPointF> &patch : kSunPatches)
-            p.drawPolygon(poly(patch));
+        // Sunlit grass: soft light that fades before the patch's edge.
+        for (const QList<QPointF> &patch : kSunPatches) {
+            const QPolygonF pg = poly(patch);
+            const QPointF c = pg.boundingRect().center();
+            const double r = std::min(pg.boundingRect().width(), pg.boundingRect().height()) * 0.7;
+            QRadialGradient light(c, r);
+            light.setColorAt(0, QColor(0xf4, 0xff, 0xb0, 90));
+            light.setColorAt(1, QColor(0xf4, 0xff, 0xb0, 0));
+            p.save();
+            QPainterPath clip;
+            clip.addPolygon(pg);
+            p.setClipPath(clip);
+            p.setPen(Qt::NoPen);
+            p.setBrush(light);
+            p.drawEllipse(c, r, r);
+            p.restore();
+        }
     }
 
     // Paths between the beds.

@@ -95,7 +95,7 @@ public:
         double peak = 1e-9;
         for (double v : m_samples)
             peak = std::max(peak, std::abs(v));
-        const double gain = 0.8 / peak;
+        const double gain = 0.6 / peak; // a companion, not an alarm
         const size_t n = m_samples.size();
         const size_t fadeIn = kSampleRate / 200;
         const size_t fadeOut = kSampleRate / 25;
