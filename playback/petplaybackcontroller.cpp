@@ -108,8 +108,8 @@ struct PetPlaybackController::Private
     WindowLifecycleObserver lifecycle;
     bool lifecycleAttached = false;
 
-    // Sound objects. While one of their own signals or callbacks is being
-    // delivered they must not be deleted under it; see stopAudio.
+    // Sound objects. While the binding calls back into us it must not be
+    // deleted under it; see stopAudio.
     QBuffer *audioBuffer = nullptr;
     QMediaPlayer *mediaPlayer = nullptr;
     AudioDeviceBinding *audioBinding = nullptr;
@@ -128,7 +128,7 @@ struct PetPlaybackController::Private
     }
 };
 
-// Marks code that runs inside a signal or callback of the sound objects.
+// Marks code that runs inside a callback of the audio binding.
 class AudioCallbackScope
 {
 public:
@@ -550,16 +550,17 @@ void PetPlaybackController::prepareAudio(const QByteArray &bytes, quint64 genera
     d->audioBinding->setVolume(d->volume);
     d->audioBinding->start();
 
+    // Queued: the player reports some states from inside setSourceDevice,
+    // and a receiver that drops the sound right then would stop and reset
+    // the player in the middle of its own call.
     connect(d->mediaPlayer, &QMediaPlayer::mediaStatusChanged, this,
             [this, generation](QMediaPlayer::MediaStatus status) {
-        AudioCallbackScope scope(d->audioCallbackDepth);
         onMediaStatusChanged(int(status), generation);
-    });
+    }, Qt::QueuedConnection);
     connect(d->mediaPlayer, &QMediaPlayer::errorOccurred, this,
             [this, generation](QMediaPlayer::Error, const QString &errorString) {
-        AudioCallbackScope scope(d->audioCallbackDepth);
         onMediaError(errorString, generation);
-    });
+    }, Qt::QueuedConnection);
     d->mediaPlayer->setLoops(clip.loop ? int(QMediaPlayer::Infinite) : 1);
     d->mediaPlayer->setSourceDevice(d->audioBuffer, QUrl(QStringLiteral("memory:///") + clip.audio));
 }
@@ -618,8 +619,7 @@ void PetPlaybackController::stopAudio()
     d->mediaPlayer = nullptr;
     d->audioBuffer = nullptr;
     if (d->audioCallbackDepth > 0) {
-        // Deleting the sender inside its own signal would pull the object
-        // out from under the code that emitted it.
+        // The binding is still inside its own refresh.
         if (binding) {
             binding->setWarningSink({});
             binding->setGenerationProvider({});

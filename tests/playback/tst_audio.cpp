@@ -86,6 +86,7 @@ private Q_SLOTS:
     void staleAnswers();
     void soundSwitchedOnMidLoop();
     void playerError();
+    void actionChangedFromInsidePlayerSignal();
 };
 
 void AudioTest::clockWaitsForSound()
@@ -291,6 +292,29 @@ void AudioTest::playerError()
     f.advanceMs(100);
     QCOMPARE(completed.count(), 1);
     QCOMPARE(completed.first().at(2).toBool(), false);
+}
+
+void AudioTest::actionChangedFromInsidePlayerSignal()
+{
+    // The player reports the broken sound while it is still being given its
+    // source; a receiver that switches actions right then must not pull the
+    // player away under it.
+    Fixture f;
+    PetPlaybackController &c = f.controller;
+    c.setAudioEnabled(true);
+    bool switched = false;
+    connect(&c, &PetPlaybackController::stateChanged, this, [&] {
+        if (!switched && c.action() == QLatin1String("croak") && !f.warning().isEmpty()) {
+            switched = true;
+            QVERIFY(c.playAction("mime"));
+        }
+    });
+    QVERIFY(c.playAction("croak"));
+    QTRY_VERIFY(switched);
+    QCOMPARE(c.action(), QStringLiteral("mime"));
+    QVERIFY(!f.hasPlayer());
+    QTRY_COMPARE(c.status(), QStringLiteral("playing"));
+    QCOMPARE(f.warning(), QString());
 }
 
 QTEST_MAIN(AudioTest)
