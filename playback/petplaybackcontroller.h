@@ -1,0 +1,115 @@
+#pragma once
+
+#include "packcatalog.h"
+
+#include <QImage>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+
+#include <functional>
+#include <memory>
+
+class QMediaPlayer;
+
+namespace PetPlayback {
+
+class SharedFrameStore;
+
+// Plays the actions of one pet instance, one at a time, with their sounds.
+// Frames are picked from the time elapsed on a monotonic clock since the
+// action started, so a late tick never slows the animation down; a frame
+// whose page is not resident yet just leaves the old one on screen.
+// GUI thread only.
+class PetPlaybackController : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString instanceID READ instanceID CONSTANT)
+    Q_PROPERTY(QString action READ action NOTIFY stateChanged)
+    Q_PROPERTY(QString status READ status NOTIFY stateChanged)
+    Q_PROPERTY(QString error READ error NOTIFY stateChanged)
+    Q_PROPERTY(bool playing READ playing NOTIFY stateChanged)
+    Q_PROPERTY(bool paused READ paused NOTIFY stateChanged)
+    Q_PROPERTY(bool audioEnabled READ audioEnabled WRITE setAudioEnabled NOTIFY stateChanged)
+    Q_PROPERTY(QVariantList actions READ actions CONSTANT)
+    Q_PROPERTY(int displayedFrame READ displayedFrame NOTIFY frameChanged)
+
+public:
+    static constexpr int tickIntervalMs = 8;
+    static constexpr qint64 audioPreparationTimeoutNs = 5'000'000'000;
+    static constexpr qint64 maxAudioBytes = 33'554'432;
+
+    // Throws std::invalid_argument without a live store, without an "idle"
+    // clip, or when the store refuses the instance. An empty clock means a
+    // monotonic clock started here; it reads nanoseconds.
+    PetPlaybackController(SharedFrameStore *store, PackCatalog catalog, const QString &instanceID,
+                          QObject *parent = nullptr, std::function<qint64()> clockNs = {});
+    ~PetPlaybackController() override;
+
+    QString instanceID() const;
+    QString action() const;
+    QString status() const;
+    QString error() const;
+    bool playing() const;
+    bool paused() const;
+    bool audioEnabled() const;
+    void setAudioEnabled(bool on);
+    QVariantList actions() const;
+    int displayedFrame() const;
+
+    Q_INVOKABLE bool playAction(const QString &id);
+    Q_INVOKABLE void pause();
+    Q_INVOKABLE void resume();
+    Q_INVOKABLE void stop();
+    Q_INVOKABLE void clear();
+
+    // Freezes one frame of an action, without sound.
+    bool hold(const QString &action, int frame);
+    QJsonObject diagnostics() const;
+    // The objects are QWindows.
+    void setMainWindow(QObject *window);
+    void setDesktopWindow(QObject *window);
+    bool userPaused() const;
+    QImage currentFrame() const;
+    CatalogPresentation currentPresentation() const;
+
+    // The player of the prepared sound, or null.
+    QMediaPlayer *mediaPlayerForTesting() const;
+
+public Q_SLOTS:
+    // The 8 ms timer runs it; tests may call it directly.
+    void tick();
+
+Q_SIGNALS:
+    void stateChanged();
+    void frameChanged();
+    void actionFinished(const QString &id);
+    void playbackCompleted(const QString &id, qulonglong run, bool successful);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    struct Private;
+
+    void applyPause();
+    void reevaluateAutoPause();
+    void queueAutoPause();
+    void fail(const QString &text);
+    void complete();
+    void onResourceFailed(const QString &key, const QString &text);
+    void requestAudio();
+    void prepareAudio(const QByteArray &bytes, quint64 generation);
+    void stopAudio();
+    void onAudioReady(const QString &instance, qulonglong generation, const QByteArray &bytes,
+                      const QString &error);
+    void onMediaStatusChanged(int status, quint64 generation);
+    void onMediaError(const QString &errorString, quint64 generation);
+    void setWarning(const QString &text);
+    qint64 now() const;
+
+    std::unique_ptr<Private> d;
+};
+
+} // namespace PetPlayback
