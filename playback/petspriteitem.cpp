@@ -1,0 +1,158 @@
+#include "petspriteitem.h"
+
+#include <QMutexLocker>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QSGSimpleTextureNode>
+#include <QSGTexture>
+
+namespace PetPlayback {
+
+namespace {
+
+// Remembers which frame its texture shows, so a still frame is not uploaded again.
+class SpriteNode : public QSGSimpleTextureNode
+{
+public:
+    quint64 serial = 0;
+    bool hasFrame = false;
+};
+
+} // namespace
+
+PetSpriteItem::PetSpriteItem(QQuickItem *parent)
+    : QQuickItem(parent)
+{
+    setFlag(QQuickItem::ItemHasContents);
+    setClip(true);
+}
+
+PetSpriteItem::~PetSpriteItem() = default;
+
+PetPlaybackController *PetSpriteItem::controller() const
+{
+    return m_controller.data();
+}
+
+void PetSpriteItem::setController(PetPlaybackController *controller)
+{
+    if (m_controller == controller)
+        return;
+    disconnect(m_frameConnection);
+    disconnect(m_destroyedConnection);
+    m_controller = controller;
+    resetHitSnapshot();
+    if (controller) {
+        m_frameConnection = connect(controller, &PetPlaybackController::frameChanged, this,
+                                    &PetSpriteItem::syncFrame);
+        // By the time destroyed() arrives the guarded pointer is already null.
+        m_destroyedConnection = connect(controller, &QObject::destroyed, this, [this] {
+            m_controller = nullptr;
+            syncFrame();
+            Q_EMIT controllerChanged();
+        });
+    }
+    syncFrame();
+    Q_EMIT controllerChanged();
+}
+
+bool PetSpriteItem::contains(const QPointF &point) const
+{
+    if (!isVisible() || !(opacity() > 0))
+        return false;
+    const HitSnapshot snapshot = hitSnapshot();
+    if (snapshot.itemSize != QSizeF(width(), height()))
+        return false;
+    return spriteHitTest(snapshot, point.x(), point.y());
+}
+
+bool PetSpriteItem::hit(double x, double y) const
+{
+    return contains(QPointF(x, y));
+}
+
+PetSpriteItem::HitSnapshot PetSpriteItem::hitSnapshot() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_hitSnapshot;
+}
+
+void PetSpriteItem::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
+{
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size())
+        resetHitSnapshot();
+    update();
+}
+
+QSGNode *PetSpriteItem::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
+{
+    auto *node = static_cast<SpriteNode *>(oldNode);
+    QQuickWindow *win = window();
+    if (m_frame.isNull() || !win || !(width() > 0) || !(height() > 0)) {
+        delete node;
+        resetHitSnapshot();
+        return nullptr;
+    }
+    if (!node) {
+        node = new SpriteNode;
+        node->setOwnsTexture(true);
+    }
+    if (!node->hasFrame || node->serial != m_serial) {
+        QSGTexture *texture = win->createTextureFromImage(m_frame);
+        if (!texture) {
+            delete node;
+            resetHitSnapshot();
+            return nullptr;
+        }
+        node->setTexture(texture); // the node owns it and deletes the previous one
+        node->serial = m_serial;
+        node->hasFrame = true;
+    }
+    const QSizeF size(width(), height());
+    const QRectF rect = m_placement.rectIn(size);
+    node->setRect(rect);
+    node->setSourceRect(QRectF(m_frame.rect()));
+    node->setFiltering(QSGTexture::Linear);
+
+    HitSnapshot snapshot;
+    snapshot.instanceID = m_controller ? m_controller->instanceID() : QString();
+    snapshot.mask = m_mask;
+    snapshot.paintedRect = rect;
+    snapshot.itemSize = size;
+    snapshot.serial = qint64(m_serial);
+    snapshot.valid = true;
+    snapshot.smooth =
+        win->rendererInterface()->graphicsApi() != QSGRendererInterface::Software;
+    storeHitSnapshot(snapshot);
+    return node;
+}
+
+void PetSpriteItem::releaseResources()
+{
+    resetHitSnapshot();
+}
+
+void PetSpriteItem::syncFrame()
+{
+    m_frame = m_controller ? m_controller->currentFrame() : QImage();
+    m_mask = m_frame.isNull() ? QImage() : m_frame.convertToFormat(QImage::Format_Alpha8);
+    m_placement = m_controller ? m_controller->currentPresentation() : CatalogPresentation{};
+    ++m_serial;
+    if (m_frame.isNull())
+        resetHitSnapshot();
+    update();
+}
+
+void PetSpriteItem::resetHitSnapshot()
+{
+    storeHitSnapshot(HitSnapshot{});
+}
+
+void PetSpriteItem::storeHitSnapshot(const HitSnapshot &snapshot)
+{
+    QMutexLocker locker(&m_mutex);
+    m_hitSnapshot = snapshot;
+}
+
+} // namespace PetPlayback

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "packcatalog.h"
+#include "petplaybackcontroller.h"
+#include "spritehittest.h"
+
+#include <QImage>
+#include <QMetaObject>
+#include <QMutex>
+#include <QPointer>
+#include <QQuickItem>
+
+namespace PetPlayback {
+
+// Draws a playback controller's current frame and answers whether a point
+// lies on the pet, judged by the alpha of exactly what was last painted.
+class PetSpriteItem : public QQuickItem
+{
+    Q_OBJECT
+    Q_PROPERTY(PetPlayback::PetPlaybackController *controller READ controller WRITE setController
+                   NOTIFY controllerChanged)
+
+public:
+    using HitSnapshot = SpriteHitSnapshot;
+
+    explicit PetSpriteItem(QQuickItem *parent = nullptr);
+    ~PetSpriteItem() override;
+
+    PetPlaybackController *controller() const;
+    void setController(PetPlaybackController *controller);
+
+    bool contains(const QPointF &point) const override;
+    Q_INVOKABLE bool hit(double x, double y) const;
+
+    // A whole copy, safe from any thread.
+    HitSnapshot hitSnapshot() const;
+
+Q_SIGNALS:
+    void controllerChanged();
+
+protected:
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+    QSGNode *updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *data) override;
+    void releaseResources() override;
+
+private:
+    void syncFrame();
+    void resetHitSnapshot();
+    void storeHitSnapshot(const HitSnapshot &snapshot);
+
+    QPointer<PetPlaybackController> m_controller;
+    QImage m_frame;
+    QImage m_mask;
+    CatalogPresentation m_placement;
+    quint64 m_serial = 0;
+    mutable QMutex m_mutex;
+    HitSnapshot m_hitSnapshot;
+    QMetaObject::Connection m_frameConnection;
+    QMetaObject::Connection m_destroyedConnection;
+};
+
+} // namespace PetPlayback

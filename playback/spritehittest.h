@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QImage>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+
+namespace PetPlayback {
+
+// What one paint of a sprite put on screen. Copied whole, so a reader on any
+// thread sees one consistent painted state.
+struct SpriteHitSnapshot
+{
+    QString instanceID;
+    QImage mask;        // Alpha8 mask of the painted frame
+    QRectF paintedRect; // where the frame was drawn, in item coordinates
+    QSizeF itemSize;    // the item's size when painted
+    qint64 serial = 0;
+    bool valid = false;
+    bool smooth = true; // false with the software renderer, which samples the nearest pixel
+};
+
+// Whether the point (item coordinates) lies on a pixel of the painted frame
+// with any alpha above 0, sampled the way the renderer drew it. At most four
+// byte reads.
+bool spriteHitTest(const SpriteHitSnapshot &snapshot, double x, double y);
+
+} // namespace PetPlayback
