@@ -1,4 +1,5 @@
 #include "farmimages.h"
+#include "modulevalidation.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -13,10 +14,7 @@ const QSize kPictureSize(1086, 1448);
 
 bool isWeather(const QString &name)
 {
-    static const QStringList weathers = {
-        QStringLiteral("sunny"), QStringLiteral("night"), QStringLiteral("cloudy"),
-        QStringLiteral("rain"),  QStringLiteral("storm"), QStringLiteral("snow")};
-    return weathers.contains(name);
+    return roomWeathers().contains(name);
 }
 
 } // namespace

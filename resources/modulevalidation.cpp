@@ -188,6 +188,25 @@ void validateActionModule(const TobrinUpdates::ContentModule &module,
         fail("Extra or missing Tobrin action resources");
 }
 
+const QStringList &roomWeathers()
+{
+    static const QStringList weathers = {
+        QStringLiteral("sunny"), QStringLiteral("night"), QStringLiteral("cloudy"),
+        QStringLiteral("rain"),  QStringLiteral("storm"), QStringLiteral("snow")};
+    return weathers;
+}
+
+const QStringList &roomSceneKeys()
+{
+    static const QStringList keys = QStringList{QStringLiteral("schemaVersion"), QStringLiteral("title"),
+                                                QStringLiteral("width"), QStringLiteral("height"),
+                                                QStringLiteral("base")}
+        + roomWeathers()
+        + QStringList{QStringLiteral("windows"), QStringLiteral("sunPatches"), QStringLiteral("lamp"),
+                      QStringLiteral("lampRadius")};
+    return keys;
+}
+
 void validateRoomModule(const TobrinUpdates::ContentModule &module,
                         const PetPlayback::ResourceReader &reader)
 {
@@ -197,16 +216,7 @@ void validateRoomModule(const TobrinUpdates::ContentModule &module,
 
     const QByteArray scene = readModuleFile(reader, QStringLiteral("scene.json"), kSceneLimit);
     const QJsonObject object = readStrictObject(scene, kSceneLimit);
-    static const QStringList weathers = {
-        QStringLiteral("sunny"), QStringLiteral("night"), QStringLiteral("cloudy"),
-        QStringLiteral("rain"),  QStringLiteral("storm"), QStringLiteral("snow")};
-    QStringList keys = {QStringLiteral("schemaVersion"), QStringLiteral("title"),
-                        QStringLiteral("width"), QStringLiteral("height"),
-                        QStringLiteral("base")};
-    keys += weathers;
-    keys += {QStringLiteral("windows"), QStringLiteral("sunPatches"), QStringLiteral("lamp"),
-             QStringLiteral("lampRadius")};
-    requireExactKeys(object, keys);
+    requireExactKeys(object, roomSceneKeys());
 
     requireIntegerField(object.value(QLatin1String("schemaVersion")), 1, 1);
     requireIntegerField(object.value(QLatin1String("width")), kRoomWidth, kRoomWidth);
@@ -228,7 +238,7 @@ void validateRoomModule(const TobrinUpdates::ContentModule &module,
 
     const QSet<QString> listed = listedNames(module);
     QSet<QString> referenced = {QStringLiteral("scene.json")};
-    for (const QString &weather : weathers) {
+    for (const QString &weather : roomWeathers()) {
         const QString file = QStringLiteral("farm-%1.png").arg(weather);
         const QJsonValue value = object.value(weather);
         if (!value.isString() || value.toString() != file || !listed.contains(file))

@@ -2,6 +2,7 @@
 #include "protectedsnapshot_p.h"
 
 #include "localfilesafety.h"
+#include "modulevalidation.h"
 #include "packcatalog.h"
 #include "releaseconstants.h"
 
@@ -277,16 +278,8 @@ void checkRooms(const State &state, QSet<QString> *referenced)
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
         fail("invalid resource JSON");
     const QJsonObject object = document.object();
-    static const QStringList weathers = {
-        QStringLiteral("sunny"), QStringLiteral("night"), QStringLiteral("cloudy"),
-        QStringLiteral("rain"),  QStringLiteral("storm"), QStringLiteral("snow")};
-    QStringList keys = {QStringLiteral("schemaVersion"), QStringLiteral("title"),
-                        QStringLiteral("width"),         QStringLiteral("height"),
-                        QStringLiteral("base")};
-    keys += weathers;
-    keys += {QStringLiteral("windows"), QStringLiteral("lamp"), QStringLiteral("lampRadius"),
-             QStringLiteral("sunPatches")};
-    if (!hasExactKeys(object, keys))
+
+    if (!hasExactKeys(object, roomSceneKeys()))
         fail("unknown or missing resource fields");
     const QJsonValue title = object.value(QLatin1String("title"));
     if (!isNumber(object.value(QLatin1String("schemaVersion")), 1)
@@ -297,7 +290,7 @@ void checkRooms(const State &state, QSet<QString> *referenced)
     if (object.value(QLatin1String("base")).toString() != QLatin1String("farm-cloudy.png"))
         fail("Tobrin base room invalid");
     referenced->insert(QStringLiteral("Rooms/scene.json"));
-    for (const QString &weather : weathers) {
+    for (const QString &weather : roomWeathers()) {
         const QString file = QStringLiteral("farm-%1.png").arg(weather);
         const QJsonValue value = object.value(weather);
         const QString key = QLatin1String("Rooms/") + file;
