@@ -117,14 +117,12 @@ public:
     Q_INVOKABLE bool inherit(const QString &scope, const QString &key);
     Q_INVOKABLE bool applyDateRange(const QString &sourceDate, const QString &first,
                                     const QString &last);
+    // The status tick: recomputes the status from the saved plan.
+    Q_INVOKABLE void refresh();
 
 Q_SIGNALS:
     void changed();
     void draftChanged();
-
-public Q_SLOTS:
-    // The status tick: recomputes the status from the saved plan.
-    void refresh();
 
 private:
     bool setPeriods(const QString &scope, const QString &key, const QJsonArray &list);

@@ -5,6 +5,8 @@
 
 #include <QFile>
 #include <QJsonDocument>
+#include <QMetaMethod>
+#include <QMetaProperty>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -85,6 +87,7 @@ class ScheduleTest : public QObject
 private Q_SLOTS:
     void init();
     void freshStoreWritesDefaultPlan();
+    void interfaceSurface();
     void validatePlanTable_data();
     void validatePlanTable();
     void refusedDocuments_data();
@@ -143,6 +146,27 @@ void ScheduleTest::freshStoreWritesDefaultPlan()
     QVERIFY(reopened->healthy());
     QVERIFY(reopened->timerActive());
     QCOMPARE(fileBytes(), expected);
+}
+
+void ScheduleTest::interfaceSurface()
+{
+    // The drawer binds to these by name; the order is the registration order.
+    const QMetaObject &meta = ScheduleStore::staticMetaObject;
+    QStringList methods;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
+        methods.append(QString::fromLatin1(meta.method(i).name()));
+    QCOMPARE(methods, (QStringList{"changed", "draftChanged", "beginEditing", "cancelEditing",
+                                   "saveDraft", "setWeekday", "periods", "hasOverride", "addPeriod",
+                                   "updatePeriod", "removePeriod", "setRest", "inherit",
+                                   "applyDateRange", "refresh"}));
+    QStringList properties;
+    for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
+        const QMetaProperty property = meta.property(i);
+        properties.append(QString::fromLatin1(property.name()) + u':'
+                          + QString::fromLatin1(property.notifySignal().name()));
+    }
+    QCOMPARE(properties, (QStringList{"healthy:changed", "error:changed", "status:changed",
+                                      "editing:draftChanged", "draft:draftChanged"}));
 }
 
 void ScheduleTest::validatePlanTable_data()
