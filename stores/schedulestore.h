@@ -92,6 +92,8 @@ public:
     QString revision() const { return m_file.revision(); }
     QString documentPath() const { return m_file.documentPath(); }
     bool timerActive() const { return m_timer.isActive(); }
+    // Test seam: makes the next writes fail or fall short.
+    void setWriterForTesting(GuardedStore::Writer writer) { m_file.setWriterForTesting(std::move(writer)); }
 
     bool saveSchedule(const QJsonObject &plan);
     void fail(const QString &message);

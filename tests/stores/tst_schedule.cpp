@@ -104,6 +104,7 @@ private Q_SLOTS:
     void applyDateRangeLimits();
     void staleDraftIsRefused();
     void outsideChangeFailsTheStore();
+    void failedDraftSaveKeepsThePlan();
     void endSessionReleasesTheLock();
 
 private:
@@ -670,6 +671,32 @@ void ScheduleTest::outsideChangeFailsTheStore()
     QVERIFY(!store->saveSchedule(defaultSchedulePlan()));
     QCOMPARE(store->error(), QStringLiteral("日程不可写。"));
     QCOMPARE(fileBytes(), outside);
+}
+
+void ScheduleTest::failedDraftSaveKeepsThePlan()
+{
+    auto store = openStore(true);
+    const QByteArray before = fileBytes();
+    const QString revision = store->revision();
+    store->beginEditing();
+    QVERIFY(store->addPeriod(QStringLiteral("default"), QString()));
+    store->setWriterForTesting([](QIODevice &device, const QByteArray &bytes) {
+        return device.write(bytes.left(bytes.size() / 2));
+    });
+
+    QSignalSpy changed(store.get(), &ScheduleStore::changed);
+    QSignalSpy draftChanged(store.get(), &ScheduleStore::draftChanged);
+    QVERIFY(!store->saveDraft());
+    QVERIFY(!store->healthy());
+    QCOMPARE(store->error(), QStringLiteral("日程保存失败，操作未提交。"));
+    QCOMPARE(draftChanged.count(), 1);
+    QCOMPARE(changed.count(), 1);
+    QVERIFY(!store->editing());
+    QVERIFY(!store->timerActive());
+    QCOMPARE(store->plan(), defaultSchedulePlan());
+    QCOMPARE(store->revision(), revision);
+    QCOMPARE(fileBytes(), before);
+    QCOMPARE(store->status().value(QStringLiteral("text")).toString(), QStringLiteral("日程暂不可用"));
 }
 
 void ScheduleTest::endSessionReleasesTheLock()
