@@ -334,12 +334,16 @@ void PetPlaybackController::tick()
         return;
     const CatalogClip &clip = *clipIt;
     const qint64 at = now();
+    const quint64 run = d->run;
 
     if (d->mediaPlayer && !d->audioReady && d->audioWarning.isEmpty()
         && at - d->audioPreparedAt > audioPreparationTimeoutNs) {
         d->audioWarning = QStringLiteral("Audio preparation timed out");
         stopAudio();
         Q_EMIT stateChanged();
+        // A receiver may have cleared the pet or started another action.
+        if (d->run != run || !d->storeUsable())
+            return;
     }
 
     int frame = d->heldFrame;
@@ -364,7 +368,6 @@ void PetPlaybackController::tick()
         else if (clip.loop)
             wishes.append(clip.pages.at(0));
     }
-    const quint64 run = d->run;
     d->store->requestPages(d->instanceID, wishes);
     // The store may report a failure of this very page at once; it has been
     // handled then, and a receiver may even have started another action or
