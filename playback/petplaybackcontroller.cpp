@@ -276,9 +276,11 @@ bool PetPlaybackController::playAction(const QString &id)
     d->clock.reset(now());
     d->displayedFrame = -1;
 
+    const quint64 run = d->run;
     d->store->requestPages(d->instanceID, {clip.pages.value(0)});
-    // A page the store refuses at once has already failed the action.
-    if (d->status == statusError)
+    // A page the store refuses at once has already failed the action, and a
+    // receiver of that failure may even have started another one.
+    if (d->run != run || d->status == statusError)
         return true;
     if (d->audioEnabled && !clip.audio.isEmpty())
         requestAudio();
@@ -332,12 +334,16 @@ void PetPlaybackController::tick()
         return;
     const CatalogClip &clip = *clipIt;
     const qint64 at = now();
+    const quint64 run = d->run;
 
     if (d->mediaPlayer && !d->audioReady && d->audioWarning.isEmpty()
         && at - d->audioPreparedAt > audioPreparationTimeoutNs) {
         d->audioWarning = QStringLiteral("Audio preparation timed out");
         stopAudio();
         Q_EMIT stateChanged();
+        // A receiver may have cleared the pet or started another action.
+        if (d->run != run || !d->storeUsable())
+            return;
     }
 
     int frame = d->heldFrame;
@@ -364,8 +370,9 @@ void PetPlaybackController::tick()
     }
     d->store->requestPages(d->instanceID, wishes);
     // The store may report a failure of this very page at once; it has been
-    // handled then, and the store may even be revoked by a receiver.
-    if (d->cleared || d->status == statusError || !d->storeUsable())
+    // handled then, and a receiver may even have started another action or
+    // revoked the store.
+    if (d->run != run || d->cleared || d->status == statusError || !d->storeUsable())
         return;
 
     const QString pageError = d->store->pageError(page);

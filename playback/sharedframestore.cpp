@@ -49,10 +49,11 @@ bool usableDescriptor(const CatalogPage &page, const ResourceReader &reader)
 {
     if (!reader || !pngName().match(page.file).hasMatch() || page.width < 1 || page.height < 1)
         return false;
-    const qint64 bytes = qint64(page.width) * page.height * 4;
-    if (bytes > kMaxAtlasBytes)
+    // Compared in pixels: the product of two ints fits in 64 bits, times 4 it may not.
+    const qint64 pixels = qint64(page.width) * page.height;
+    if (pixels > kMaxAtlasBytes / 4)
         return false;
-    if (page.paged && (page.width > kMaxPageSide || page.height > kMaxPageSide || bytes > kMaxPageBytes))
+    if (page.paged && (page.width > kMaxPageSide || page.height > kMaxPageSide || pixels > kMaxPageBytes / 4))
         return false;
     return true;
 }

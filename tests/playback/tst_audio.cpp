@@ -29,7 +29,8 @@ TobrinTest::BuiltPack makePack()
         .addClip(PackClip::whole("sing", 4, 4).withFps(10).withAudio("sing.wav"))    // 0.4 s
         .addClip(PackClip::whole("chant", 12, 4).looping().withAudio("chant.wav"))   // 1 s loop
         .addClip(PackClip::whole("croak", 4, 4).withFps(10).withAudio("croak.wav"))  // not a sound
-        .addClip(PackClip::whole("mime", 4, 4).withFps(10));                         // silent
+        .addClip(PackClip::whole("mime", 4, 4).withFps(10))                          // silent
+        .addClip(PackClip::paged("hop", 4, 4, 4).withFps(10));                       // one page
     TobrinTest::BuiltPack pack = builder.build();
     pack.files.insert("chant.wav", TobrinTest::wavBytes(8000, 1, 1000));
     pack.files.insert("croak.wav", QByteArray("RIFF but nothing a decoder could open"));
@@ -83,6 +84,7 @@ private Q_SLOTS:
     void clockWaitsForSound();
     void noSoundWanted();
     void preparationTimeout();
+    void timeoutReceiverClears();
     void staleAnswers();
     void soundSwitchedOnMidLoop();
     void playerError();
@@ -201,6 +203,46 @@ void AudioTest::preparationTimeout()
     QCOMPARE(completed.first().at(2).toBool(), false);
     // The next action starts with a clean slate.
     QCOMPARE(f.warning(), QString());
+}
+
+void AudioTest::timeoutReceiverClears()
+{
+    // A receiver that clears the pet when its sound gives up leaves it
+    // cleared and wishing for no page, so another pet gets the room.
+    const TobrinTest::BuiltPack pack = makePack();
+    TobrinTest::MapResourceReader files{pack.files};
+    TobrinTest::ManualClock clock;
+    // Room for reading the sound beside sing's page, and for decoding a page
+    // of hop only once sing's page may go.
+    SharedFrameStore store(files.reader(), "pack", nullptr, 33'554'432 + 2 * 1024 + 1023);
+    PetPlaybackController c(&store, pack.catalog(), "pet", nullptr, clock.nanos());
+    PetPlaybackController other(&store, pack.catalog(), "other", nullptr, clock.nanos());
+    const auto warning = [&c] { return c.diagnostics().value("audioWarning").toString(); };
+
+    connect(&c, &PetPlaybackController::stateChanged, this, [&] {
+        if (warning() == QLatin1String("Audio preparation timed out") && !c.action().isEmpty())
+            c.clear();
+    });
+    bool timedOut = false;
+    connect(&store, &SharedFrameStore::audioReady, this, [&] {
+        QVERIFY(c.mediaPlayerForTesting());
+        QVERIFY(shows(c, 0));
+        clock.advanceMs(5001);
+        c.tick();
+        timedOut = true;
+    });
+    c.setAudioEnabled(true);
+    QVERIFY(c.playAction("sing"));
+    QTRY_VERIFY(timedOut);
+    QCOMPARE(c.status(), QStringLiteral("cleared"));
+    QCOMPARE(c.displayedFrame(), -1);
+    QVERIFY(c.currentFrame().isNull());
+    QVERIFY(!c.playing());
+
+    QVERIFY(other.playAction("hop"));
+    QTRY_VERIFY(shows(other, 0) || !other.error().isEmpty());
+    QCOMPARE(other.error(), QString());
+    QCOMPARE(other.status(), QStringLiteral("playing"));
 }
 
 void AudioTest::staleAnswers()

@@ -38,7 +38,7 @@ TobrinTest::BuiltPack makePack()
         .addClip(PackClip::paged("solo", 3, 3, 3).withFps(3).looping())        // one page
         .addClip(PackClip::whole("blink", 2, 2).withFps(100).looping()
                      .with("duration", 1e-10))                                 // rounds to 0 ns
-        .addClip(PackClip::whole("big", 16, 4));
+        .addClip(PackClip::whole("big", 16, 4).withAudio("big.wav"));
     return builder.build();
 }
 
@@ -115,6 +115,8 @@ private Q_SLOTS:
     void hold();
     void failures();
     void failureInsideRequestHandledOnce();
+    void receiverLeavesFailureAtOnce_data();
+    void receiverLeavesFailureAtOnce();
     void autoPause();
     void autoPauseMainWindowOnly();
     void pageWishes_data();
@@ -525,6 +527,55 @@ void ControllerTest::failureInsideRequestHandledOnce()
     QCOMPARE(state.count(), 1);
     QCOMPARE(f.diag("audioGeneration"), audio + 1);
     QCOMPARE(other.status(), QStringLiteral("playing"));
+}
+
+void ControllerTest::receiverLeavesFailureAtOnce_data()
+{
+    QTest::addColumn<bool>("insideTick");
+    QTest::addRow("failure inside playAction") << false;
+    QTest::addRow("failure inside a tick") << true;
+}
+
+void ControllerTest::receiverLeavesFailureAtOnce()
+{
+    // A receiver that answers the error by going back to "idle" does so
+    // while the store is still inside the request that failed; "idle" must
+    // not inherit anything of the failed action.
+    QFETCH(bool, insideTick);
+    Fixture f(insideTick ? kTwoPageBudget : 2000);
+    PetPlaybackController &c = f.c();
+    TobrinTest::ManualClock otherClock;
+    PetPlaybackController other(&f.store, f.catalog, "other", nullptr, otherClock.nanos());
+    c.setAudioEnabled(true);
+    if (insideTick) {
+        // Another pet keeps hop's first two pages, so its third cannot be decoded.
+        QVERIFY(other.playAction("hop"));
+        QVERIFY(c.playAction("hop"));
+        QTRY_VERIFY(shows(c, 0));
+        QTRY_COMPARE(f.storeDiag("entries"), 2.0);
+        QTRY_COMPARE(f.storeDiag("activeReservationBytes"), 0.0);
+    }
+
+    QStringList errors;
+    connect(&c, &PetPlaybackController::stateChanged, this, [&] {
+        if (c.status() == QLatin1String("error")) {
+            errors.append(c.action() + ": " + c.error());
+            c.stop();
+        }
+    });
+    if (insideTick)
+        f.advanceMs(850);
+    else
+        QVERIFY(c.playAction("big"));
+
+    const QString failed = insideTick ? "hop" : "big";
+    QCOMPARE(errors, QStringList{failed + ": Scene decode budget exceeded"});
+    QCOMPARE(c.action(), QStringLiteral("idle"));
+    QCOMPARE(c.error(), QString());
+    QCOMPARE(c.diagnostics().value("audioWarning").toString(), QString());
+    QTRY_VERIFY(shows(c, 0));
+    QCOMPARE(c.status(), QStringLiteral("playing"));
+    QCOMPARE(errors.size(), 1);
 }
 
 void ControllerTest::autoPause()

@@ -84,6 +84,8 @@ private Q_SLOTS:
     void rightCell();
     void pageFailures_data();
     void pageFailures();
+    void descriptorLimits_data();
+    void descriptorLimits();
     void audio_data();
     void audio();
     void audioQueue();
@@ -255,6 +257,46 @@ void FrameStoreTest::pageFailures()
 
     store.revoke();
     QCOMPARE(store.pageError(page), QString());
+}
+
+void FrameStoreTest::descriptorLimits_data()
+{
+    QTest::addColumn<bool>("paged");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<bool>("usable");
+
+    QTest::addRow("whole atlas of 128,000,000 bytes") << false << 8000 << 4000 << true;
+    QTest::addRow("whole atlas one row more") << false << 8000 << 4001 << false;
+    QTest::addRow("whole atlas of absurd size") << false << 2147483647 << 2147483647 << false;
+    QTest::addRow("paged page of 16 MiB") << true << 2048 << 2048 << true;
+    QTest::addRow("paged page one row more") << true << 2048 << 2049 << false;
+    QTest::addRow("paged page of absurd size") << true << 2147483647 << 2147483647 << false;
+}
+
+void FrameStoreTest::descriptorLimits()
+{
+    QFETCH(bool, paged);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(bool, usable);
+
+    // The store's budget refuses such pages before they reach the decoder,
+    // so the descriptor check is tried on its own: a usable descriptor goes
+    // on to the (empty) module, an unusable one never reads.
+    TobrinTest::MapResourceReader files;
+    CatalogPage page;
+    page.file = "atlas.png";
+    page.sha256 = paged ? QString(64, '0') : QString();
+    page.columns = 1;
+    page.frameCount = 1;
+    page.width = width;
+    page.height = height;
+    page.paged = paged;
+    const DecodedAtlas result = decodeAtlasPage(page, files.reader());
+    QVERIFY(result.image.isNull());
+    QCOMPARE(result.error == QLatin1String("Invalid atlas descriptor"), !usable);
+    QCOMPARE(files.calls().size(), usable ? 1 : 0);
 }
 
 void FrameStoreTest::audio_data()
