@@ -371,16 +371,7 @@ bool LocalTools::adoptPreferences(const QJsonObject &preferences, const QString 
     QJsonObject previous = m_settings;
     previous.remove(kWeather);
     const QJsonObject before{{kSettings, previous}, {kSourceSha, sourceSHA256}};
-    if (!save(settings, before, 2))
-        return false;
-    m_settings = settings;
-    m_beforePreferenceImport = before;
-    m_schemaVersion = 2;
-    applyReminderSettings();
-    resetBreathing();
-    Q_EMIT settingsChanged();
-    Q_EMIT changed();
-    return true;
+    return replacePreferences(settings, before);
 }
 
 bool LocalTools::restorePreferences(const QString &expectedRevision)
@@ -388,10 +379,16 @@ bool LocalTools::restorePreferences(const QString &expectedRevision)
     if (!readyForChanges() || expectedRevision != m_settingsRevision || m_beforePreferenceImport.isEmpty())
         return false;
     const QJsonObject settings = withKeysOf(m_settings, m_beforePreferenceImport.value(kSettings).toObject());
-    if (!save(settings, {}, 2))
+    return replacePreferences(settings, {});
+}
+
+// Shared tail of adopting and restoring preferences: save, then apply.
+bool LocalTools::replacePreferences(const QJsonObject &settings, const QJsonObject &beforePreferenceImport)
+{
+    if (!save(settings, beforePreferenceImport, 2))
         return false;
     m_settings = settings;
-    m_beforePreferenceImport = {};
+    m_beforePreferenceImport = beforePreferenceImport;
     m_schemaVersion = 2;
     applyReminderSettings();
     resetBreathing();

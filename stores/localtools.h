@@ -84,6 +84,7 @@ Q_SIGNALS:
 
 private:
     bool save(const QJsonObject &settings, const QJsonObject &beforePreferenceImport, int schemaVersion);
+    bool replacePreferences(const QJsonObject &settings, const QJsonObject &beforePreferenceImport);
     void fail(const QString &message);
     void applyReminderSettings();
     void updateReminderPause();
