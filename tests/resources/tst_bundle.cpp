@@ -30,21 +30,6 @@ namespace {
 
 const QString kRevision = QStringLiteral("5eed") + QString(60, QLatin1Char('0'));
 
-QString generatedBundlePath()
-{
-#ifdef TOBRIN_GENERATED_BUNDLE
-    return QStringLiteral(TOBRIN_GENERATED_BUNDLE);
-#else
-    return {};
-#endif
-}
-
-bool generatedBundleBuilt()
-{
-    const QString path = generatedBundlePath();
-    return !path.isEmpty() && QFileInfo::exists(path + QStringLiteral("/protected-index.json"));
-}
-
 // The files of a small but complete bundle: both packs with 16-pixel frames
 // and the room with full-size pictures.
 const QMap<QString, QByteArray> &fixtureFiles()
@@ -510,11 +495,11 @@ void TestBundle::fixtureLoads()
 
 void TestBundle::generatedBundleLoads()
 {
-    if (!generatedBundleBuilt())
+    if (!TobrinTest::generatedBundleBuilt())
         QSKIP("The generated bundle build/bin/EncryptedAssets is not part of this build");
-    const auto snapshot = ProtectedSnapshot::load(generatedBundlePath());
+    const auto snapshot = ProtectedSnapshot::load(TobrinTest::generatedBundlePath());
     QVERIFY2(snapshot->available(), qPrintable(snapshot->error()));
-    const QByteArray indexBytes = readAll(generatedBundlePath() + QStringLiteral("/protected-index.json"));
+    const QByteArray indexBytes = readAll(TobrinTest::generatedBundlePath() + QStringLiteral("/protected-index.json"));
     QCOMPARE(sha256Of(indexBytes).toLatin1(), ReleaseConstants::instance().bundleIndexDigest());
     static const QRegularExpression form(
         QStringLiteral("\\Apet-tobrin:qt-release-pet-tobrin-v1:[0-9a-f]{64}:[0-9a-f]{64}\\z"));
@@ -528,11 +513,11 @@ void TestBundle::generatedBundleLoads()
 
 void TestBundle::generatedPacksValidate()
 {
-    if (!generatedBundleBuilt())
+    if (!TobrinTest::generatedBundleBuilt())
         QSKIP("The generated bundle build/bin/EncryptedAssets is not part of this build");
-    const auto snapshot = ProtectedSnapshot::load(generatedBundlePath());
+    const auto snapshot = ProtectedSnapshot::load(TobrinTest::generatedBundlePath());
     QVERIFY2(snapshot->available(), qPrintable(snapshot->error()));
-    const QJsonObject files = BundleFolder::readIndex(generatedBundlePath()).value(QLatin1String("files")).toObject();
+    const QJsonObject files = BundleFolder::readIndex(TobrinTest::generatedBundlePath()).value(QLatin1String("files")).toObject();
 
     const auto moduleOf = [&](const QString &id, const QString &kind, int schema) {
         TobrinUpdates::ContentModule module{id, kind, schema, {}};
@@ -638,9 +623,9 @@ void TestBundle::mutations()
     const QString root = temp.filePath(QStringLiteral("EncryptedAssets"));
     QByteArray digest;
     if (generated) {
-        if (!generatedBundleBuilt())
+        if (!TobrinTest::generatedBundleBuilt())
             QSKIP("The generated bundle build/bin/EncryptedAssets is not part of this build");
-        QVERIFY(BundleFolder::copy(generatedBundlePath(), root));
+        QVERIFY(BundleFolder::copy(TobrinTest::generatedBundlePath(), root));
         digest = ReleaseConstants::instance().bundleIndexDigest();
     } else {
         digest = writeFixture(root);

@@ -1,3 +1,4 @@
+#include "bundlefixture.h"
 #include "manualclock.h"
 #include "packcatalog.h"
 #include "petplaybackcontroller.h"
@@ -27,21 +28,6 @@ constexpr int kFrameSize = 320;
 // Ample for reading and decoding a page or loading a sound on a busy machine;
 // waits end as soon as the condition holds.
 constexpr int kWaitMs = 20'000;
-
-QString generatedBundlePath()
-{
-#ifdef TOBRIN_GENERATED_BUNDLE
-    return QStringLiteral(TOBRIN_GENERATED_BUNDLE);
-#else
-    return {};
-#endif
-}
-
-bool generatedBundleBuilt()
-{
-    const QString path = generatedBundlePath();
-    return !path.isEmpty() && QFileInfo::exists(path + QStringLiteral("/protected-index.json"));
-}
 
 // The content identity the pet core gives the store of one pack.
 QString frameStoreKey(const QString &identity, const QString &module)
@@ -94,7 +80,7 @@ QByteArray pixelDigest(const QImage &image)
 struct Pet
 {
     explicit Pet(const QString &module)
-        : snapshot(ProtectedSnapshot::load(generatedBundlePath()))
+        : snapshot(ProtectedSnapshot::load(TobrinTest::generatedBundlePath()))
     {
         if (!snapshot->available()) {
             problem = QStringLiteral("bundle: ") + snapshot->error();
@@ -181,7 +167,7 @@ private:
 
 void PlaybackSmokeTest::initTestCase()
 {
-    if (!generatedBundleBuilt())
+    if (!TobrinTest::generatedBundleBuilt())
         QSKIP("The generated bundle build/bin/EncryptedAssets is not part of this build");
 }
 

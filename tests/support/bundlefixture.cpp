@@ -16,6 +16,16 @@
 
 namespace TobrinTest {
 
+QString generatedBundlePath()
+{
+    return QStringLiteral(TOBRIN_GENERATED_BUNDLE);
+}
+
+bool generatedBundleBuilt()
+{
+    return QFileInfo::exists(generatedBundlePath() + QStringLiteral("/protected-index.json"));
+}
+
 namespace {
 
 QString sha256Of(const QByteArray &bytes)

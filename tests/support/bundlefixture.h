@@ -9,6 +9,11 @@
 
 namespace TobrinTest {
 
+// The built-in bundle the content tool generated for this build.
+QString generatedBundlePath();
+// Whether that bundle exists, so tests of it can skip cleanly when it does not.
+bool generatedBundleBuilt();
+
 // The six weathers of the farm room, in their fixed order.
 QStringList roomWeathers();
 
