@@ -190,11 +190,6 @@ QJsonObject buildLocalToolsDocument(const QJsonObject &portable, const QString &
     return validateLocalToolsDocument(document, profileID, petInstanceID) ? document : QJsonObject{};
 }
 
-double LocalTools::defaultMonotonicSeconds()
-{
-    return steadySeconds();
-}
-
 LocalTools::LocalTools(const QString &dir, const QString &profileID, const QString &petInstanceID,
                        WallClock wallClock, MonotonicSeconds monotonicSeconds, bool timersEnabled,
                        QObject *parent)
@@ -202,7 +197,7 @@ LocalTools::LocalTools(const QString &dir, const QString &profileID, const QStri
     , m_profileID(profileID)
     , m_petInstanceID(petInstanceID)
     , m_file(storeSettings(dir))
-    , m_monotonicSeconds(std::move(monotonicSeconds))
+    , m_monotonicSeconds(monotonicSeconds ? std::move(monotonicSeconds) : MonotonicSeconds(&steadySeconds))
     , m_timersEnabled(timersEnabled)
     , m_settings(defaultSettings())
     , m_breathingState(kIdle)
@@ -265,7 +260,7 @@ int LocalTools::breathingMinutes() const
 
 double LocalTools::readClock() const
 {
-    return m_monotonicSeconds ? m_monotonicSeconds() : defaultMonotonicSeconds();
+    return m_monotonicSeconds();
 }
 
 void LocalTools::startTimer()

@@ -41,8 +41,6 @@ public:
                bool timersEnabled = true, QObject *parent = nullptr);
     ~LocalTools() override;
 
-    static double defaultMonotonicSeconds();
-
     // Exactly the nine settings, each with its type and allowed value.
     static bool validateSettings(const QJsonObject &settings);
 
