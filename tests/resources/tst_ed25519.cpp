@@ -1,55 +1,15 @@
 #include "ed25519.h"
 #include "releaseconstants.h"
+#include "testsigner.h"
 
 #include <QRegularExpression>
 #include <QtTest>
 
-#include <openssl/evp.h>
-
 using TobrinResources::ReleaseConstants;
 using TobrinResources::verifyEd25519;
+using TobrinTest::TestSigner;
 
 namespace {
-
-// A fresh key pair per test run: the raw public key and a signing function.
-struct TestSigner
-{
-    QByteArray publicKey;
-    EVP_PKEY *key = nullptr;
-
-    TestSigner()
-    {
-        EVP_PKEY_CTX *context = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-        if (context && EVP_PKEY_keygen_init(context) == 1)
-            EVP_PKEY_keygen(context, &key);
-        EVP_PKEY_CTX_free(context);
-        size_t length = 32;
-        publicKey.resize(32);
-        if (!key
-            || EVP_PKEY_get_raw_public_key(
-                   key, reinterpret_cast<unsigned char *>(publicKey.data()), &length) != 1
-            || length != 32)
-            publicKey.clear();
-    }
-    ~TestSigner() { EVP_PKEY_free(key); }
-    TestSigner(const TestSigner &) = delete;
-    TestSigner &operator=(const TestSigner &) = delete;
-
-    QByteArray sign(const QByteArray &message) const
-    {
-        QByteArray signature(64, '\0');
-        size_t length = 64;
-        EVP_MD_CTX *context = EVP_MD_CTX_new();
-        const bool ok = context && EVP_DigestSignInit(context, nullptr, nullptr, nullptr, key) == 1
-            && EVP_DigestSign(context, reinterpret_cast<unsigned char *>(signature.data()),
-                              &length,
-                              reinterpret_cast<const unsigned char *>(message.constData()),
-                              size_t(message.size()))
-                == 1;
-        EVP_MD_CTX_free(context);
-        return ok && length == 64 ? signature : QByteArray();
-    }
-};
 
 QByteArray flipped(QByteArray bytes, qsizetype index)
 {
@@ -102,10 +62,10 @@ void TestEd25519::flippedByte()
     QFETCH(int, part);
     QFETCH(int, index);
     TestSigner signer;
-    QVERIFY(!signer.publicKey.isEmpty());
+    QVERIFY(!signer.publicKey().isEmpty());
     QByteArray message(100, 'm');
     QByteArray signature = signer.sign(message);
-    QByteArray key = signer.publicKey;
+    QByteArray key = signer.publicKey();
     QVERIFY(verifyEd25519(key, message, signature));
 
     if (part == 0)
@@ -140,12 +100,12 @@ void TestEd25519::sizes()
     QFETCH(int, messageBytes);
     QFETCH(bool, expected);
     TestSigner signer;
-    QVERIFY(!signer.publicKey.isEmpty());
+    QVERIFY(!signer.publicKey().isEmpty());
     const QByteArray message(messageBytes, 'x');
     // Sign what we can; sizes the library refuses get an arbitrary signature.
     QByteArray signature = messageBytes > 0 ? signer.sign(message) : QByteArray(64, 's');
     QCOMPARE(signature.size(), 64);
-    QByteArray key = signer.publicKey;
+    QByteArray key = signer.publicKey();
     // Trailing bytes leave the first 32 intact, so only the size can refuse them.
     key = keyBytes < 32 ? key.left(keyBytes) : key + QByteArray(keyBytes - 32, '\0');
     signature = signatureBytes < 64 ? signature.left(signatureBytes)
@@ -158,8 +118,8 @@ void TestEd25519::otherKeyRefused()
     TestSigner signer;
     TestSigner other;
     const QByteArray message("release document");
-    QVERIFY(verifyEd25519(signer.publicKey, message, signer.sign(message)));
-    QVERIFY(!verifyEd25519(other.publicKey, message, signer.sign(message)));
+    QVERIFY(verifyEd25519(signer.publicKey(), message, signer.sign(message)));
+    QVERIFY(!verifyEd25519(other.publicKey(), message, signer.sign(message)));
     QVERIFY(!verifyEd25519(QByteArray(32, '\0'), message, signer.sign(message)));
 }
 
