@@ -1,4 +1,4 @@
-#include "alphainputshape.h"
+#include "app/alphainputshape.h"
 
 #include <QHash>
 

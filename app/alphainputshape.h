@@ -1,6 +1,6 @@
 #pragma once
 
-#include "spritehittest.h"
+#include "playback/spritehittest.h"
 
 #include <QList>
 #include <QPointF>

@@ -1,4 +1,4 @@
-#include "desktopscreens.h"
+#include "app/desktopscreens.h"
 
 #include <QGuiApplication>
 #include <QScreen>

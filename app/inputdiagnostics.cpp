@@ -1,6 +1,6 @@
-#include "inputdiagnostics.h"
+#include "app/inputdiagnostics.h"
 
-#include "diagnosticepoch.h"
+#include "playback/diagnosticepoch.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,9 +1,9 @@
-#include "petwindowcontroller.h"
+#include "app/petwindowcontroller.h"
 
-#include "inputdiagnostics.h"
-#include "petspriteitem.h"
-#include "pointerinput.h"
-#include "windowalphainput.h"
+#include "app/inputdiagnostics.h"
+#include "playback/petspriteitem.h"
+#include "app/pointerinput.h"
+#include "app/windowalphainput.h"
 
 #include <QMouseEvent>
 #include <QPlatformSurfaceEvent>
@@ -146,10 +146,13 @@ void PetWindowController::dragTick()
 {
     if (!d->attached || !d->window || !d->window->handle() || !d->window->isVisible())
         return;
-    if (d->dragging && !d->input->leftButtonDown())
+    if (!d->dragging)
+        return;
+    // A release this tick found may still be queued behind the last motion:
+    // the pet goes where the cursor is before the drag ends.
+    updateDrag();
+    if (!d->input->leftButtonDown())
         endDrag();
-    else if (d->dragging)
-        updateDrag();
 }
 
 void PetWindowController::recordPress(QEvent *event)

@@ -1,6 +1,6 @@
-#include "pointerinput.h"
+#include "app/pointerinput.h"
 
-#include "x11desktop.h"
+#include "app/x11desktop.h"
 
 #include <QCursor>
 #include <QGuiApplication>

@@ -1,8 +1,8 @@
-#include "tobrindesktop.h"
+#include "app/tobrindesktop.h"
 
-#include "desktopscreens.h"
-#include "petspriteitem.h"
-#include "pointerinput.h"
+#include "app/desktopscreens.h"
+#include "playback/petspriteitem.h"
+#include "app/pointerinput.h"
 
 #include <QGuiApplication>
 #include <QTimer>

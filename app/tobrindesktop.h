@@ -1,7 +1,7 @@
 #pragma once
 
-#include "desktopplacementstore.h"
-#include "petwindowcontroller.h"
+#include "app/desktopplacementstore.h"
+#include "app/petwindowcontroller.h"
 
 #include <QList>
 #include <QMetaObject>

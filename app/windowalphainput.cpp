@@ -1,9 +1,9 @@
-#include "windowalphainput.h"
+#include "app/windowalphainput.h"
 
-#include "alphainputshape.h"
-#include "inputdiagnostics.h"
-#include "petspriteitem.h"
-#include "x11desktop.h"
+#include "app/alphainputshape.h"
+#include "app/inputdiagnostics.h"
+#include "playback/petspriteitem.h"
+#include "app/x11desktop.h"
 
 #include <QDataStream>
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "x11desktop.h"
+#include "app/x11desktop.h"
 
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>

@@ -3,7 +3,8 @@
 #include <QQmlContext>
 #include <QSignalSpy>
 #include <QTest>
-#include <qpa/qwindowsysteminterface.h>
+#include <QMouseEvent>
+#include <QPointingDevice>
 
 namespace TobrinTest {
 
@@ -109,13 +110,14 @@ bool DesktopStage::play(const QString &action)
 void DesktopStage::mouse(QEvent::Type type, QPoint local, Qt::MouseButton button,
                          quint64 timestamp)
 {
-    const Qt::MouseButtons state = type == QEvent::MouseButtonRelease ? Qt::NoButton : button;
-    QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::SynchronousDelivery>(
-        window, ulong(timestamp), QPointF(local), QPointF(global(local)),
-        type == QEvent::MouseMove ? pointer->left ? Qt::MouseButtons(Qt::LeftButton)
-                                                  : Qt::MouseButtons()
-                                  : state,
-        type == QEvent::MouseMove ? Qt::NoButton : button, type);
+    Qt::MouseButtons buttons = pointer->left ? Qt::MouseButtons(Qt::LeftButton) : Qt::NoButton;
+    if (type == QEvent::MouseButtonPress)
+        buttons |= button;
+    QMouseEvent event(type, QPointF(local), QPointF(local), QPointF(global(local)),
+                      type == QEvent::MouseMove ? Qt::NoButton : button, buttons, Qt::NoModifier,
+                      QPointingDevice::primaryPointingDevice());
+    event.setTimestamp(ulong(timestamp));
+    QCoreApplication::sendEvent(window, &event);
 }
 
 } // namespace TobrinTest

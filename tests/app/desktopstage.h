@@ -1,15 +1,15 @@
 #pragma once
 
-#include "desktopscreens.h"
+#include "app/desktopscreens.h"
 #include "mapresourcereader.h"
 #include "manualclock.h"
 #include "packbuilder.h"
-#include "petplaybackcontroller.h"
-#include "petspriteitem.h"
-#include "pointerinput.h"
-#include "sharedframestore.h"
+#include "playback/petplaybackcontroller.h"
+#include "playback/petspriteitem.h"
+#include "app/pointerinput.h"
+#include "playback/sharedframestore.h"
 #include "temproot.h"
-#include "tobrindesktop.h"
+#include "app/tobrindesktop.h"
 
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>

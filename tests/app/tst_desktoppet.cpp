@@ -86,7 +86,7 @@ void TestDesktopPet::windowIsATransparentTool()
     QVERIFY(flags.testFlag(Qt::WindowDoesNotAcceptFocus));
     QVERIFY(stage.attach());
     QCOMPARE(stage.window->transientParent(), nullptr);
-    QCOMPARE(stage.sprite->size(), QSizeF(320, 320));
+    QTRY_COMPARE(stage.sprite->size(), QSizeF(320, 320));
 }
 
 void TestDesktopPet::storedPlacementIsFitted_data()

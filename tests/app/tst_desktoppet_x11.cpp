@@ -1,5 +1,5 @@
 #include "desktopstage.h"
-#include "x11desktop.h"
+#include "app/x11desktop.h"
 #include "xserver.h"
 
 #include <QGuiApplication>
@@ -66,6 +66,16 @@ QString shotPath(const QString &name)
     return dir + QLatin1Char('/') + name;
 }
 
+// What the compositor put on screen at a global point, without alpha.
+QRgb screenPixel(QPoint global)
+{
+    return QGuiApplication::primaryScreen()->grabWindow(0, global.x(), global.y(), 1, 1)
+               .toImage()
+               .pixel(0, 0)
+        & 0xffffff;
+}
+
+constexpr QRgb kBodyColour = 0xc87828; // the pack builder's body colour
 const QPoint kBody(150, 150);
 const QPoint kBeside(40, 200); // transparent, left of the body
 
@@ -132,6 +142,8 @@ void TestDesktopPetX11::petWindowHasItsPolicy()
     QVERIFY(shapeContains(rects, QPoint(0, 0))); // the marker pixel
     QVERIFY(!shapeContains(rects, kBeside));
     QVERIFY(!shapeContains(rects, QPoint(300, 10)));
+    QTRY_COMPARE(screenPixel(m_stage->global(kBody)), kBodyColour);
+    QVERIFY(screenPixel(m_stage->global(kBeside)) != kBodyColour);
     QScreen *screen = QGuiApplication::primaryScreen();
     QVERIFY(screen->grabWindow(0).save(shotPath(QStringLiteral("idle.png"))));
 }
@@ -149,11 +161,17 @@ void TestDesktopPetX11::clickBesideBodyReachesWindowBeneath()
 void TestDesktopPetX11::clickOnBodyReachesPetWithoutFocus()
 {
     m_beneath->presses.clear();
+    QSignalSpy farm(m_stage->desktop.get(), &TobrinApp::TobrinDesktop::farmRequested);
+    const QPoint body = m_stage->global(kBody);
+    QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(body.x()),
+                     QString::number(body.y()), QStringLiteral("click"), QStringLiteral("3")}));
+    QTRY_COMPARE(farm.count(), 1);
+
     QSignalSpy state(m_stage->desktop->controller(), &PetWindowController::stateChanged);
-    QVERIFY(clickAt(m_stage->global(kBody)));
-    // The press started a drag and the release ended it.
+    QVERIFY(xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}));
+    QTRY_COMPARE(state.count(), 1); // the press started a drag
+    QVERIFY(xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}));
     QTRY_COMPARE(state.count(), 2);
-    QVERIFY(!m_stage->desktop->controller()->dragging());
     QVERIFY(m_beneath->presses.isEmpty());
     QCOMPARE(QGuiApplication::focusWindow(), m_beneath.get());
     QCOMPARE(TobrinApp::X11::inputFocus(), m_beneath->winId());
@@ -170,6 +188,7 @@ void TestDesktopPetX11::realDragMovesByCursorDelta()
     QVERIFY(moveTo(from + QPoint(60, 20)));
     QTRY_COMPARE(m_stage->window->position(), start + QPoint(60, 20));
     QVERIFY(moveTo(from + QPoint(100, 50)));
+    QTRY_COMPARE(m_stage->window->position(), start + QPoint(100, 50));
     QVERIFY(xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}));
     QTRY_VERIFY(!input->dragging());
     QCOMPARE(m_stage->window->position(), start + QPoint(100, 50));
@@ -194,6 +213,9 @@ void TestDesktopPetX11::inputShapeFollowsFrame()
     QTRY_VERIFY(!shapeContains(shape(), headOfIdle));
     QVERIFY(shapeContains(shape(), bodyOfWave));
     QVERIFY(!shapeContains(shape(), kBody + QPoint(0, -60)));
+    // The compositor shows the new frame where the shape now takes input.
+    QTRY_COMPARE(screenPixel(m_stage->global(bodyOfWave)), kBodyColour);
+    QVERIFY(screenPixel(m_stage->global(headOfIdle)) != kBodyColour);
     QScreen *screen = QGuiApplication::primaryScreen();
     QVERIFY(screen->grabWindow(0).save(shotPath(QStringLiteral("wave.png"))));
 

@@ -1,4 +1,4 @@
-#include "inputdiagnostics.h"
+#include "app/inputdiagnostics.h"
 
 #include "temproot.h"
 

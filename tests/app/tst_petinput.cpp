@@ -21,9 +21,10 @@ struct ShownStage : DesktopStage
     PetWindowController *input() { return desktop->controller(); }
 
     // Presses the left button at a local point with an event time `age` ms old.
-    void press(QPoint local, qint64 age = 5, Qt::MouseButton button = Qt::LeftButton)
+    void press(QPoint local, qint64 age = 5, Qt::MouseButton button = Qt::LeftButton,
+               bool leftDown = true)
     {
-        pointer->left = button == Qt::LeftButton;
+        pointer->left = leftDown && button == Qt::LeftButton;
         pointer->cursor = global(local);
         mouse(QEvent::MouseButtonPress, local, button, pointer->now - quint64(age));
     }
@@ -85,8 +86,7 @@ void TestPetInput::pressTicket()
     QVERIFY(stage.desktop->setShown(true));
     stage.pointer->now += 100;
     const qint64 age = qint64(stage.pointer->now - cancelAt) - pressAfterCancel;
-    stage.press(kBody, age);
-    stage.pointer->left = leftDown;
+    stage.press(kBody, age, Qt::LeftButton, leftDown);
     QCOMPARE(stage.input()->beginDrag(), drags);
     QCOMPARE(stage.input()->dragging(), drags);
 }

@@ -140,8 +140,9 @@ bool XServer::waitForCompositor()
         xcb_disconnect(c);
         return false;
     }
-    xcb_intern_atom_reply_t *atom =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 12, "_NET_WM_CM_S0"), nullptr);
+    const QByteArray name = QByteArrayLiteral("_NET_WM_CM_S0");
+    xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, uint16_t(name.size()), name.constData()), nullptr);
     bool owned = false;
     // An outside process: nothing to wait on but the selection itself.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
