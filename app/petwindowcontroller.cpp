@@ -1,9 +1,10 @@
 #include "app/petwindowcontroller.h"
 
+#include "app/applog.h"
 #include "app/inputdiagnostics.h"
-#include "playback/petspriteitem.h"
 #include "app/pointerinput.h"
 #include "app/windowalphainput.h"
+#include "playback/petspriteitem.h"
 
 #include <QMouseEvent>
 #include <QPlatformSurfaceEvent>
@@ -288,6 +289,7 @@ bool PetWindowController::attach(QQuickWindow *window, PetPlayback::PetSpriteIte
         }));
         window->installEventFilter(this);
     } catch (const std::exception &failure) {
+        qCWarning(lcApp, "Desktop pet input policy refused: %s", failure.what());
         detach();
         d->status = QString::fromUtf8(failure.what());
         Q_EMIT stateChanged();

@@ -1,8 +1,8 @@
 #include "app/tobrindesktop.h"
 
 #include "app/desktopscreens.h"
-#include "playback/petspriteitem.h"
 #include "app/pointerinput.h"
+#include "playback/petspriteitem.h"
 
 #include <QGuiApplication>
 #include <QTimer>

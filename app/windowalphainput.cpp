@@ -1,9 +1,10 @@
 #include "app/windowalphainput.h"
 
 #include "app/alphainputshape.h"
+#include "app/applog.h"
 #include "app/inputdiagnostics.h"
-#include "playback/petspriteitem.h"
 #include "app/x11desktop.h"
+#include "playback/petspriteitem.h"
 
 #include <QDataStream>
 #include <QEvent>
@@ -170,6 +171,7 @@ void WindowAlphaInput::updateInputShape()
 void WindowAlphaInput::fail(const QString &text)
 {
     m_error = text;
+    qCWarning(lcApp, "Desktop pet input policy lost, pet hidden: %s", qPrintable(text));
     write("alphaInput.error", {{QStringLiteral("error"), m_error}});
     if (m_window)
         m_window->hide();

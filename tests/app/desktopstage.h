@@ -1,15 +1,15 @@
 #pragma once
 
 #include "app/desktopscreens.h"
-#include "mapresourcereader.h"
+#include "app/pointerinput.h"
+#include "app/tobrindesktop.h"
 #include "manualclock.h"
+#include "mapresourcereader.h"
 #include "packbuilder.h"
 #include "playback/petplaybackcontroller.h"
 #include "playback/petspriteitem.h"
-#include "app/pointerinput.h"
 #include "playback/sharedframestore.h"
 #include "temproot.h"
-#include "app/tobrindesktop.h"
 
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>

@@ -1,5 +1,5 @@
-#include "desktopstage.h"
 #include "app/x11desktop.h"
+#include "desktopstage.h"
 #include "xserver.h"
 
 #include <QGuiApplication>
