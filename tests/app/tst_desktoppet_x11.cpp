@@ -93,11 +93,17 @@ private Q_SLOTS:
     void clickOnBodyReachesPetWithoutFocus();
     void realDragMovesByCursorDelta();
     void inputShapeFollowsFrame();
+    // Last: it ends the compositing manager.
+    void attachWithoutCompositorFails();
 
 private:
     WId petId() const { return m_stage->window->winId(); }
     QList<QRect> shape() const { return TobrinApp::X11::inputShape(petId()); }
 
+public:
+    TobrinTest::XServer *server = nullptr;
+
+private:
     std::unique_ptr<Beneath> m_beneath;
     std::unique_ptr<DesktopStage> m_stage;
 };
@@ -224,6 +230,23 @@ void TestDesktopPetX11::inputShapeFollowsFrame()
     QTRY_COMPARE(m_beneath->presses.size(), 1);
 }
 
+void TestDesktopPetX11::attachWithoutCompositorFails()
+{
+    server->stopCompositor();
+    QTRY_VERIFY(!TobrinApp::X11::compositingManagerRunning());
+    DesktopStage::Options options;
+    options.systemSeams = true;
+    DesktopStage stage(options);
+    QVERIFY(stage.ready());
+    QVERIFY(!stage.attach());
+    const QString text = QStringLiteral("Raster alpha surface configuration failed (X11 0)");
+    QCOMPARE(stage.desktop->message(), text);
+    QCOMPARE(stage.desktop->controller()->status(), text);
+    QVERIFY(!stage.desktop->available());
+    QVERIFY(!stage.desktop->controller()->nativeInputPolicy());
+    QVERIFY(!stage.window->isVisible());
+}
+
 int main(int argc, char **argv)
 {
     TobrinTest::XServer server;
@@ -239,6 +262,7 @@ int main(int argc, char **argv)
     {
         QGuiApplication app(argc, argv);
         TestDesktopPetX11 test;
+        test.server = &server;
         result = QTest::qExec(&test, argc, argv);
     }
     server.stop();

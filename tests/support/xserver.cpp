@@ -164,6 +164,11 @@ bool XServer::waitForCompositor()
     return owned;
 }
 
+void XServer::stopCompositor()
+{
+    end(m_compositor);
+}
+
 void XServer::stop()
 {
     end(m_compositor);

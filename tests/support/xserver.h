@@ -23,6 +23,8 @@ public:
     // waits until a compositing manager owns the screen.
     bool start(QSize screen = QSize(1024, 768), bool compositor = true);
     void stop();
+    // Ends the compositing manager alone, for tests of a desktop without one.
+    void stopCompositor();
 
     QString display() const { return m_display; } // ":N"
     QString errorString() const { return m_error; }
