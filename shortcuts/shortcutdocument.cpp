@@ -245,16 +245,13 @@ QString validateWebsite(const QString &text, QString *error)
     static const QRegularExpression forbidden(QStringLiteral("[\\s\\x00-\\x1f\\x7f]"));
     const QString trimmed = text.trimmed();
     const QUrl url(trimmed, QUrl::StrictMode);
-    const qsizetype schemeEnd = trimmed.indexOf(u"://");
-    // The authority as written, so "https://@host" is caught although the
-    // parsed URL keeps no user information for it.
-    const QString authority = trimmed.mid(schemeEnd + 3).section(QRegularExpression(QStringLiteral("[/?#]")), 0, 0);
     const QString scheme = url.scheme().toLower();
+    // "https://@host" has empty user information but keeps the "@" in its authority.
     const bool refused = trimmed.isEmpty() || trimmed.size() > ShortcutLimits::maxWebsiteUnits
-        || trimmed.contains(u'\\') || forbidden.match(trimmed).hasMatch() || schemeEnd < 0
-        || !url.isValid() || (scheme != u"http" && scheme != u"https")
+        || trimmed.contains(u'\\') || forbidden.match(trimmed).hasMatch()
+        || !trimmed.contains(u"://") || !url.isValid() || (scheme != u"http" && scheme != u"https")
         || url.host(QUrl::FullyDecoded).isEmpty() || !url.userInfo().isEmpty()
-        || url.authority().contains(u'@') || authority.contains(u'@');
+        || url.authority().contains(u'@');
     if (refused) {
         if (error)
             *error = websiteRefusedText();

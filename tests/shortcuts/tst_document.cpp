@@ -188,6 +188,7 @@ void ShortcutDocumentTest::documentRules_data()
     QTest::addRow("website with binding") << setItem(0, QStringLiteral("binding"), Fx::binding(QStringLiteral("/x"))) << false;
     QTest::addRow("website not normal") << setItem(0, QStringLiteral("target"), QStringLiteral(" https://example.com/docs")) << false;
     QTest::addRow("website upper-case host") << setItem(0, QStringLiteral("target"), QStringLiteral("https://EXAMPLE.com/")) << false;
+    QTest::addRow("encoded address over 4096") << setItem(0, QStringLiteral("target"), validateWebsite(QStringLiteral("https://example.com/") + QString(2000, u'路'))) << false;
     QTest::addRow("target differs from path") << setItem(1, QStringLiteral("target"), QStringLiteral("/home/u/other.txt")) << false;
     QTest::addRow("empty target with binding") << setItem(1, QStringLiteral("target"), QString()) << false;
     QTest::addRow("relative bound path") << Mutation([](Case &c) {
@@ -255,6 +256,7 @@ void ShortcutDocumentTest::websiteAddresses_data()
     QTest::addRow("surrounding spaces") << QStringLiteral("  https://example.com/a?b=c#d \n") << QStringLiteral("https://example.com/a?b=c#d");
     QTest::addRow("upper-case scheme and host") << QStringLiteral("HTTP://Example.COM") << QStringLiteral("http://example.com");
     QTest::addRow("non-ASCII path") << QStringLiteral("https://example.com/路径") << QStringLiteral("https://example.com/%E8%B7%AF%E5%BE%84");
+    QTest::addRow("international host") << QStringLiteral("https://例子.测试/") << QStringLiteral("https://xn--fsqu00a.xn--0zwm56d/");
     QTest::addRow("at sign in path") << QStringLiteral("https://example.com/a@b") << QStringLiteral("https://example.com/a@b");
     QTest::addRow("port") << QStringLiteral("https://example.com:8443/") << QStringLiteral("https://example.com:8443/");
     QTest::addRow("inner space") << QStringLiteral("https://exa mple.com/") << QString();
