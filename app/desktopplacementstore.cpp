@@ -117,7 +117,8 @@ QJsonObject DesktopPlacementStore::defaultSettings()
 
 bool DesktopPlacementStore::validSettings(const QJsonObject &settings)
 {
-    return settings.size() == 5 && coordinateInRange(settings.value(kX))
+    return TobrinStores::hasExactKeys(settings, {kX, kY, kScale, kShown, kPositioned})
+        && coordinateInRange(settings.value(kX))
         && coordinateInRange(settings.value(kY))
         && TobrinStores::jsonIntegerInRange(settings.value(kScale), minScale, maxScale)
         && settings.value(kShown).isBool() && settings.value(kPositioned).isBool();
