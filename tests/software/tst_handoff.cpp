@@ -1,5 +1,7 @@
 #include "installfixture.h"
+#include "refusal.h"
 #include "temproot.h"
+#include "software/softwareerrors.h"
 #include "software/handoffevents.h"
 #include "software/handoffprocess.h"
 #include "software/handoffsecurity.h"
@@ -16,7 +18,6 @@
 #include <fcntl.h>
 #include <functional>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,16 +30,10 @@ namespace {
 
 const QString kUuid = QStringLiteral("0f8e5d2c-4b6a-4c1e-9d3f-2a7b8c9d0e1f");
 
+// True when the call returns; a refusal must carry the one refusal text.
 bool passes(const std::function<void()> &call)
 {
-    try {
-        call();
-        return true;
-    } catch (const std::runtime_error &error) {
-        if (QByteArray(error.what()) != "Windows update handoff rejected")
-            qWarning("unexpected refusal text: %s", error.what());
-        return QByteArray(error.what()) != "Windows update handoff rejected";
-    }
+    return TobrinTest::passesOrRefuses(kHandoffRejected, call);
 }
 
 QString systemProgram(const char *name)

@@ -1,5 +1,7 @@
 #include "installfixture.h"
+#include "refusal.h"
 #include "softwarereleasebuilder.h"
+#include "software/softwareerrors.h"
 #include "software/installstate.h"
 #include "software/releasemetadata.h"
 
@@ -8,7 +10,6 @@
 #include <QTest>
 
 #include <functional>
-#include <stdexcept>
 
 using namespace TobrinSoftware;
 using TobrinTest::InstallFixture;
@@ -19,18 +20,10 @@ namespace {
 constexpr qint64 kNow = SoftwareReleaseBuilder::kNow;
 constexpr int kClientBuild = SoftwareReleaseBuilder::kClientBuild;
 
-// True when the call passes. A refusal with any other text counts as a
-// pass, so that a row expecting the refusal fails.
+// True when the call returns; a refusal must carry the one refusal text.
 bool passes(const std::function<void()> &call)
 {
-    try {
-        call();
-        return true;
-    } catch (const std::runtime_error &error) {
-        if (QByteArray(error.what()) != "Invalid Windows update metadata")
-            qWarning("unexpected refusal text: %s", error.what());
-        return QByteArray(error.what()) != "Invalid Windows update metadata";
-    }
+    return TobrinTest::passesOrRefuses(kMetadataRejected, call);
 }
 
 bool verifies(const QByteArray &document, const QByteArray &key, qint64 now = kNow)

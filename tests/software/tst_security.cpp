@@ -1,5 +1,7 @@
 #include "installfixture.h"
+#include "refusal.h"
 #include "temproot.h"
+#include "software/softwareerrors.h"
 #include "software/handoffsecurity.h"
 
 #include <QCryptographicHash>
@@ -8,7 +10,6 @@
 #include <QTest>
 
 #include <functional>
-#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,20 +19,10 @@ using TobrinTest::TempRoot;
 
 namespace {
 
-// True when the call passes. A refusal with another text than the hand-off
-// one counts as a pass, so that a row expecting the refusal fails.
+// True when the call returns; a refusal must carry the one refusal text.
 bool passes(const std::function<void()> &call)
 {
-    try {
-        call();
-        return true;
-    } catch (const std::runtime_error &error) {
-        const QByteArray text(error.what());
-        if (text != "Windows update handoff rejected" && text != "Invalid Windows update metadata")
-            qWarning("unexpected refusal text: %s", error.what());
-        return text != "Windows update handoff rejected"
-            && text != "Invalid Windows update metadata";
-    }
+    return TobrinTest::passesOrRefuses(kHandoffRejected, call);
 }
 
 QByteArray native(const QString &path)
