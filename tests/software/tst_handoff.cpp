@@ -70,6 +70,13 @@ HandleHolder startStoppedShell(const QStringList &extra, const QString &folder)
                         folder);
 }
 
+// Blocks until the child has stopped itself.
+bool waitUntilStopped(const HandleHolder &process)
+{
+    siginfo_t info{};
+    return ::waitid(idtype_t(P_PIDFD), id_t(process.get()), &info, WSTOPPED) == 0;
+}
+
 bool waitUntilExited(const HandleHolder &process)
 {
     pollfd entry{process.get(), POLLIN, 0};
@@ -191,7 +198,7 @@ void HandoffTest::childSeesOnlyWhatItIsGiven()
         qunsetenv(name);
     const qint64 pid = processId(child);
     const ChildGuard guard{pid};
-    QTRY_COMPARE(statFields(pid).value(0), QByteArray("T"));
+    QVERIFY(waitUntilStopped(child));
 
     const QByteArrayList argv{QFile::encodeName(systemProgram("sh")), "-c", "kill -STOP $$",
                               "two words", "back\\slash"};

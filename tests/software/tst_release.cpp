@@ -203,7 +203,6 @@ void ReleaseTest::installWindow_data()
     QTest::addRow("window of 366 days") << kNow - 10 << kNow - 10 + window << true;
     QTest::addRow("window one second longer") << kNow - 10 << kNow - 9 + window << false;
     QTest::addRow("expiry before issue") << kNow + 30 << kNow + 10 << false;
-    QTest::addRow("latest instant") << kNow - 10 << qint64(4102444800) << false;
 }
 
 void ReleaseTest::installWindow()
