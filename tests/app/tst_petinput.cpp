@@ -1,3 +1,4 @@
+#include "app/alphainputshape.h"
 #include "desktopstage.h"
 
 #include <QSignalSpy>
@@ -54,6 +55,8 @@ private Q_SLOTS:
     void rightPressAsksForFarm();
     void detachDuringDrag();
     void spriteDestroyedEndsDrag();
+    void inputShapeRects_data();
+    void inputShapeRects();
 };
 
 void TestPetInput::initTestCase()
@@ -191,6 +194,43 @@ void TestPetInput::spriteDestroyedEndsDrag()
     QVERIFY(!stage.input()->dragging());
     stage.pointer->left = true;
     QVERIFY(!stage.input()->beginDrag());
+}
+
+void TestPetInput::inputShapeRects_data()
+{
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QPointF>("origin");
+    QTest::addColumn<QSize>("pixels");
+    QTest::addColumn<qreal>("ratio");
+    QTest::addColumn<QList<QRect>>("rects");
+    // A 2 × 2 frame, transparent at its top-left, painted over a 20 px sprite.
+    QTest::addRow("one to one") << true << QPointF(0, 0) << QSize(20, 20) << 1.0
+                                << QList<QRect>{QRect(10, 0, 10, 10), QRect(0, 10, 20, 10)};
+    QTest::addRow("device pixels") << true << QPointF(0, 0) << QSize(40, 40) << 2.0
+                                   << QList<QRect>{QRect(20, 0, 20, 20), QRect(0, 20, 40, 20)};
+    QTest::addRow("sprite inset") << true << QPointF(5, 5) << QSize(30, 30) << 1.0
+                                  << QList<QRect>{QRect(15, 5, 10, 10), QRect(5, 15, 20, 10)};
+    QTest::addRow("nothing painted") << false << QPointF(0, 0) << QSize(20, 20) << 1.0
+                                     << QList<QRect>{};
+}
+
+void TestPetInput::inputShapeRects()
+{
+    QFETCH(bool, valid);
+    QFETCH(QPointF, origin);
+    QFETCH(QSize, pixels);
+    QFETCH(qreal, ratio);
+    QFETCH(QList<QRect>, rects);
+    QImage mask(2, 2, QImage::Format_Alpha8);
+    mask.fill(255);
+    mask.scanLine(0)[0] = 0;
+    PetPlayback::SpriteHitSnapshot snapshot;
+    snapshot.mask = mask;
+    snapshot.paintedRect = QRectF(0, 0, 20, 20);
+    snapshot.itemSize = QSizeF(20, 20);
+    snapshot.valid = valid;
+    snapshot.smooth = false;
+    QCOMPARE(TobrinApp::spriteInputRects(snapshot, origin, pixels, ratio), rects);
 }
 
 QTEST_MAIN(TestPetInput)
