@@ -238,8 +238,9 @@ void TestDesktopPetX11::attachWithoutCompositorFails()
     options.systemSeams = true;
     DesktopStage stage(options);
     QVERIFY(stage.ready());
-    QVERIFY(!stage.attach());
     const QString text = QStringLiteral("Raster alpha surface configuration failed (X11 0)");
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(u"Desktop pet input policy refused: "_qs + text));
+    QVERIFY(!stage.attach());
     QCOMPARE(stage.desktop->message(), text);
     QCOMPARE(stage.desktop->controller()->status(), text);
     QVERIFY(!stage.desktop->available());
