@@ -43,6 +43,18 @@ bool isFarmAction(const QString &action)
         || action == QLatin1String("water");
 }
 
+// The text of the exception being handled.
+QString failureText()
+{
+    try {
+        throw;
+    } catch (const std::exception &failure) {
+        return QString::fromLocal8Bit(failure.what());
+    } catch (...) {
+        return QStringLiteral("unknown failure");
+    }
+}
+
 bool isAvailable(const TobrinApplication::Snapshot &snapshot)
 {
     return snapshot && snapshot->available();
@@ -138,10 +150,8 @@ bool TobrinApplication::installSnapshot(Snapshot snapshot)
         const QString pack = keepPack ? m_pack : setting(kPackSetting).toString();
         const bool startPaused = keepPack && m_player->userPaused();
         return loadPack(std::move(snapshot), pack, startPaused);
-    } catch (const std::exception &failure) {
-        qCWarning(lcPetCore, "Snapshot installation failed: %s", failure.what());
     } catch (...) {
-        qCWarning(lcPetCore, "Snapshot installation failed");
+        qCWarning(lcPetCore, "Snapshot installation failed: %s", qPrintable(failureText()));
     }
     setError(kInstallFailed);
     return false;
@@ -172,8 +182,8 @@ bool TobrinApplication::loadPack(Snapshot snap, const QString &pack, bool startP
             snap->reader(pack), frameStoreKey(identity, pack), nullptr, frameStoreBudgetBytes);
         player = std::make_unique<PetPlayback::PetPlaybackController>(
             store.get(), std::move(*catalog), m_petInstanceID, nullptr, m_playerClockNs);
-    } catch (const std::exception &failure) {
-        qCWarning(lcPetCore, "Pack %s not loaded: %s", qPrintable(pack), failure.what());
+    } catch (...) {
+        qCWarning(lcPetCore, "Pack %s not loaded: %s", qPrintable(pack), qPrintable(failureText()));
         player.reset();
         store.reset();
         if (snap != m_snapshot)
@@ -203,17 +213,7 @@ bool TobrinApplication::loadPack(Snapshot snap, const QString &pack, bool startP
     std::unique_ptr<PetPlayback::SharedFrameStore> oldStore = std::exchange(m_frameStore, std::move(store));
     m_pack = pack;
     m_error.clear();
-    if (oldPlayer) {
-        disconnect(oldPlayer.get(), nullptr, this, nullptr);
-        oldPlayer->clear();
-    }
-    if (oldStore)
-        oldStore->revoke();
-    if (oldSnapshot && oldSnapshot != snap)
-        oldSnapshot->revoke();
-    oldPlayer.reset();
-    oldStore.reset();
-    oldSnapshot.reset();
+    retire(std::move(oldPlayer), std::move(oldStore), std::move(oldSnapshot), snap);
 
     m_applying = false;
     m_wasQuiet = false;
@@ -238,20 +238,28 @@ bool TobrinApplication::loadPack(Snapshot snap, const QString &pack, bool startP
     return true;
 }
 
+void TobrinApplication::retire(std::unique_ptr<PetPlayback::PetPlaybackController> player,
+                               std::unique_ptr<PetPlayback::SharedFrameStore> store, Snapshot snapshot,
+                               const Snapshot &kept)
+{
+    // The player goes first and dies before its store, so nothing of it can
+    // read through a revoked reader afterwards.
+    if (player) {
+        disconnect(player.get(), nullptr, this, nullptr);
+        player->clear();
+    }
+    if (store)
+        store->revoke();
+    if (snapshot && snapshot != kept)
+        snapshot->revoke();
+    player.reset();
+    store.reset();
+}
+
 void TobrinApplication::clearResources()
 {
     const bool changed = m_snapshot || m_player || m_frameStore;
-    if (m_snapshot)
-        m_snapshot->revoke();
-    if (m_player) {
-        disconnect(m_player.get(), nullptr, this, nullptr);
-        m_player->clear();
-    }
-    if (m_frameStore)
-        m_frameStore->revoke();
-    m_player.reset();
-    m_frameStore.reset();
-    m_snapshot.reset();
+    retire(std::move(m_player), std::move(m_frameStore), std::move(m_snapshot), nullptr);
     m_error.clear();
     m_applying = false;
     m_wasQuiet = false;
