@@ -142,6 +142,9 @@ void ContentUpdateStore::sweepLeases(const QStringList &names, QStringList *leas
     for (const QString &name : names) {
         const QString leasePath = readers + QLatin1Char('/') + name;
         const QFileInfo info(leasePath);
+        // Qt's own take-over of an earlier stale lease may have removed it.
+        if (!info.exists() && !isLinkOrJunction(info))
+            continue;
         if (isLinkOrJunction(info) || !info.isFile())
             fail("Unsafe reader lease; preserved");
         const QRegularExpressionMatch match = leasePattern().match(name);
