@@ -45,11 +45,6 @@ const QStringList &stateKeys()
     return keys;
 }
 
-bool isLinkOrJunction(const QFileInfo &info)
-{
-    return info.isSymLink() || info.isJunction();
-}
-
 // Every entry, hidden ones and broken links included.
 QFileInfoList listEntries(const QString &directory)
 {
@@ -92,6 +87,17 @@ void requirePointer(const QJsonValue &value, qint64 highest)
 }
 
 } // namespace
+
+bool isLinkOrJunction(const QFileInfo &info)
+{
+    return info.isSymLink() || info.isJunction();
+}
+
+QString statePointer(const QJsonObject &state, const char *key)
+{
+    const QJsonValue value = state.value(QLatin1String(key));
+    return value.isString() ? value.toString() : QString();
+}
 
 QString requireSafeCachePath(const QString &path)
 {

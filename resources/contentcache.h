@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 
+class QFileInfo;
 class QLockFile;
 
 // File primitives of the content cache. Every one checks its path first and
@@ -23,6 +24,12 @@ class CacheIoError : public std::runtime_error
 public:
     using std::runtime_error::runtime_error;
 };
+
+// Bound of a "release.json" document and of its decoded payload.
+constexpr qint64 kReleaseDocumentBytes = 1'048'576;
+
+// Symbolic links stand in for junctions here; test this before exists().
+bool isLinkOrJunction(const QFileInfo &info);
 
 // The path when it is clean, absolute and has no link on or above it.
 QString requireSafeCachePath(const QString &path);
@@ -51,6 +58,9 @@ void verifyReleaseTree(const QString &releaseDir, const ContentRelease &release)
 // A lock file taken without waiting (stale-lock time 0, so a lock whose
 // process is gone is taken over); empty when another holder has it.
 std::shared_ptr<QLockFile> tryCacheLock(const QString &path);
+
+// The release id a state pointer holds; empty for null.
+QString statePointer(const QJsonObject &state, const char *key);
 
 // Compact JSON in Qt's key order, as the state file is written.
 QByteArray compactState(const QJsonObject &state);

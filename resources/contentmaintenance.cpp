@@ -17,18 +17,12 @@ namespace TobrinUpdates {
 
 namespace {
 
-constexpr qint64 kReleaseDocumentLimit = 1'048'576;
 constexpr qsizetype kInventoryBound = 4'096;
 constexpr int kRemovalsPerCall = 8;
 
 [[noreturn]] void fail(const char *message)
 {
     throw std::runtime_error(message);
-}
-
-bool isLinkOrJunction(const QFileInfo &info)
-{
-    return info.isSymLink() || info.isJunction();
 }
 
 const QRegularExpression &leasePattern()
@@ -53,10 +47,33 @@ QStringList inventory(const QString &directory)
     return names;
 }
 
-QString pointer(const QJsonObject &state, const char *key)
+struct StoredRelease
 {
-    const QJsonValue value = state.value(QLatin1String(key));
-    return value.isString() ? value.toString() : QString();
+    QByteArray releaseJson;
+    ContentRelease release;
+    QString releaseId;
+};
+
+StoredRelease readStoredRelease(const QString &directory,
+                                const ContentUpdateStore::Options &options,
+                                const QByteArray &trustKey)
+{
+    StoredRelease stored;
+    stored.releaseJson =
+        readCacheFile(directory + QStringLiteral("/release.json"), kReleaseDocumentBytes);
+    stored.release = Internal::parseRelease(stored.releaseJson, options, trustKey);
+    stored.releaseId = releaseIdFor(stored.releaseJson, stored.release);
+    return stored;
+}
+
+// The directory's shape and every listed file's size and SHA-256.
+void verifyStoredTree(const QString &directory, const ContentRelease &release)
+{
+    verifyReleaseTree(directory, release);
+    for (const ContentModule &module : release.modules) {
+        for (const ContentFile &file : module.files)
+            verifyStoredFile(directory + QLatin1Char('/') + module.id, file);
+    }
 }
 
 void removeListedFile(const QString &path)
@@ -90,22 +107,16 @@ ContentUpdateStore::MaintenanceReport ContentUpdateStore::maintain(
     requireSession(session, "Resource authorization required for maintenance");
     const QJsonObject start = readCacheState();
 
-    const QString current = pointer(start, "current");
-    const QString previous = pointer(start, "previous");
+    const QString current = statePointer(start, "current");
+    const QString previous = statePointer(start, "previous");
     for (const QString &retained : {current, previous}) {
         if (retained.isEmpty())
             continue;
         const QString directory = path(QStringLiteral("releases/")) + retained;
-        const QByteArray releaseJson =
-            readCacheFile(directory + QStringLiteral("/release.json"), kReleaseDocumentLimit);
-        const ContentRelease release = Internal::parseRelease(releaseJson, m_options, m_trustKey);
-        if (releaseIdFor(releaseJson, release) != retained)
+        const StoredRelease stored = readStoredRelease(directory, m_options, m_trustKey);
+        if (stored.releaseId != retained)
             fail("Retained release identity mismatch");
-        verifyReleaseTree(directory, release);
-        for (const ContentModule &module : release.modules) {
-            for (const ContentFile &file : module.files)
-                verifyStoredFile(directory + QLatin1Char('/') + module.id, file);
-        }
+        verifyStoredTree(directory, stored.release);
     }
     if (current.isEmpty())
         return report;
@@ -167,26 +178,21 @@ bool ContentUpdateStore::removeHistorical(const QString &name, const QJsonObject
                                           MaintenanceReport *report) const
 {
     const QString directory = path(QStringLiteral("releases/")) + name;
-    ContentRelease release;
-    QByteArray releaseJson;
+    StoredRelease stored;
     try {
-        releaseJson =
-            readCacheFile(directory + QStringLiteral("/release.json"), kReleaseDocumentLimit);
-        release = Internal::parseRelease(releaseJson, m_options, m_trustKey);
-        if (releaseIdFor(releaseJson, release) != name
-            || release.sequence
+        stored = readStoredRelease(directory, m_options, m_trustKey);
+        // A published release that was never activated stays.
+        if (stored.releaseId != name
+            || stored.release.sequence
                 > startState.value(QLatin1String("highestSequence")).toInteger())
             return false;
-        verifyReleaseTree(directory, release);
-        for (const ContentModule &module : release.modules) {
-            for (const ContentFile &file : module.files)
-                verifyStoredFile(directory + QLatin1Char('/') + module.id, file);
-        }
+        verifyStoredTree(directory, stored.release);
         if (readCacheState() != startState)
             return false;
     } catch (const std::exception &) {
         return false;
     }
+    const ContentRelease &release = stored.release;
     // Verified in full: exactly the listed files go, then the emptied folders.
     try {
         for (const ContentModule &module : release.modules) {
@@ -198,7 +204,7 @@ bool ContentUpdateStore::removeHistorical(const QString &name, const QJsonObject
             removeEmptyDirectory(moduleDir);
         }
         removeListedFile(directory + QStringLiteral("/release.json"));
-        report->removedBytes += releaseJson.size();
+        report->removedBytes += stored.releaseJson.size();
         removeEmptyDirectory(directory);
     } catch (const std::exception &e) {
         qCWarning(lcContentCache) << "Release removal stopped half way:" << name << e.what();

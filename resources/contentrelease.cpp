@@ -15,7 +15,6 @@ namespace TobrinUpdates {
 
 namespace {
 
-constexpr qint64 kDocumentLimit = 1'048'576;
 constexpr qint64 kMaxSequence = 9'007'199'254'740'991;
 constexpr qint64 kMaxClientBuild = 999'999'999;
 constexpr qint64 kFileLimit = 33'554'432;
@@ -147,7 +146,7 @@ ContentRelease parseRelease(const QByteArray &releaseJson,
                             const ContentUpdateStore::Options &options,
                             const QByteArray &trustKey)
 {
-    const QJsonObject document = TobrinResources::readStrictObject(releaseJson, kDocumentLimit);
+    const QJsonObject document = TobrinResources::readStrictObject(releaseJson, kReleaseDocumentBytes);
     TobrinResources::requireExactKeys(document,
                                       {QStringLiteral("payload"), QStringLiteral("signature")});
     const QByteArray payload = requireStrictBase64(document.value(QLatin1String("payload")));
@@ -158,7 +157,7 @@ ContentRelease parseRelease(const QByteArray &releaseJson,
     if (!TobrinResources::verifyEd25519(trustKey, payload, signature))
         fail("Release signature invalid");
 
-    const QJsonObject object = TobrinResources::readStrictObject(payload, kDocumentLimit);
+    const QJsonObject object = TobrinResources::readStrictObject(payload, kReleaseDocumentBytes);
     TobrinResources::requireExactKeys(
         object, {QStringLiteral("schemaVersion"), QStringLiteral("sequence"),
                  QStringLiteral("minClientBuild"), QStringLiteral("modules")});

@@ -23,7 +23,6 @@ namespace TobrinUpdates {
 
 namespace {
 
-constexpr qint64 kReleaseDocumentLimit = 1'048'576;
 constexpr qint64 kStateLimit = 4'096;
 
 [[noreturn]] void fail(const char *message)
@@ -34,11 +33,6 @@ constexpr qint64 kStateLimit = 4'096;
 QString newUuid()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
-
-bool isLinkOrJunction(const QFileInfo &info)
-{
-    return info.isSymLink() || info.isJunction();
 }
 
 bool optionsValid(const ContentUpdateStore::Options &options, const QByteArray &trustKey)
@@ -59,12 +53,6 @@ bool renameNoReplace(const QString &from, const QString &to)
     if (errno == EEXIST || errno == ENOTEMPTY)
         return false;
     fail("Cannot create new directory");
-}
-
-QString pointer(const QJsonObject &state, const char *key)
-{
-    const QJsonValue value = state.value(QLatin1String(key));
-    return value.isString() ? value.toString() : QString();
 }
 
 } // namespace
@@ -202,7 +190,7 @@ std::shared_ptr<ContentSnapshot> ContentUpdateStore::openRelease(
         fail("Unsafe release ID");
     const QString directory = path(QStringLiteral("releases/")) + releaseId;
     const QByteArray releaseJson =
-        readCacheFile(directory + QStringLiteral("/release.json"), kReleaseDocumentLimit);
+        readCacheFile(directory + QStringLiteral("/release.json"), kReleaseDocumentBytes);
     auto snapshot = openReleaseDirectory(directory, releaseJson, std::move(session));
     if (snapshot->releaseId() != releaseId)
         fail("Release path identity mismatch");
@@ -222,7 +210,7 @@ void ContentUpdateStore::activate(std::shared_ptr<ContentSnapshot> snapshot,
     if (!lock)
         fail("Resource cache busy");
     QJsonObject state = readCacheState();
-    if (pointer(state, "current") == data.releaseId) {
+    if (statePointer(state, "current") == data.releaseId) {
         openRelease(data.releaseId, session);
         return;
     }
@@ -257,7 +245,7 @@ std::shared_ptr<ContentSnapshot> ContentUpdateStore::openCurrent(
     // Only a current release that fails its checks gives way for good; one
     // that could not be read this time keeps its place for the next run.
     bool currentUnreadable = false;
-    const QString current = pointer(state, "current");
+    const QString current = statePointer(state, "current");
     if (!current.isEmpty()) {
         try {
             return openForCurrent(current, session);
@@ -271,7 +259,7 @@ std::shared_ptr<ContentSnapshot> ContentUpdateStore::openCurrent(
             qCWarning(lcContentCache) << "Current release failed its checks:" << e.what();
         }
     }
-    const QString previous = pointer(state, "previous");
+    const QString previous = statePointer(state, "previous");
     if (previous.isEmpty())
         return {};
     try {

@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include "failureof.h"
+
 #include <QtTest>
 
 #include <functional>
@@ -21,18 +23,9 @@ using namespace TobrinUpdates;
 using TobrinTest::CacheLayout;
 using TobrinTest::ReleaseBuilder;
 namespace Content = TobrinTest::Content;
+using TobrinTest::failureOf;
 
 namespace {
-
-QString failureOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    }
-    return {};
-}
 
 mode_t modeOf(const QString &path)
 {

@@ -8,9 +8,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include "failureof.h"
+
 #include <QtTest>
 
-#include <functional>
+#include <ctime>
 
 #include <sys/stat.h>
 
@@ -18,18 +20,9 @@ using namespace TobrinUpdates;
 using TobrinTest::CacheLayout;
 using TobrinTest::ReleaseBuilder;
 namespace Content = TobrinTest::Content;
+using TobrinTest::failureOf;
 
 namespace {
-
-QString failureOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    }
-    return {};
-}
 
 QStringList leases(const CacheLayout &layout)
 {
@@ -102,8 +95,10 @@ void TestContentOpen::leaseFollowsLastHolder()
 
     QElapsedTimer timer;
     timer.start();
+    const std::clock_t cpuStart = std::clock();
     auto snapshot = store->openRelease(m_firstId, session);
-    qInfo("One full opening of the generated release took %lld ms", timer.elapsed());
+    qInfo("One full opening of the generated release took %lld ms (%.0f ms of processor time)",
+          timer.elapsed(), 1000.0 * double(std::clock() - cpuStart) / CLOCKS_PER_SEC);
     QCOMPARE(snapshot->releaseId(), m_firstId);
     QCOMPARE(requireSnapshot(snapshot).release.sequence, 1);
     QCOMPARE(requireSnapshot(snapshot).storeInstanceId, store->instanceId());
@@ -136,7 +131,7 @@ void TestContentOpen::refusedOpenings_data()
     QTest::addRow("foreign scope") << "foreign-scope" << "Resource authorization required";
     QTest::addRow("tampered page") << "tampered" << "Stored resource digest/size mismatch";
     QTest::addRow("missing release") << "missing" << "Missing, special or oversized resource";
-    QTest::addRow("validator") << "validator" << "Extra or missing Tobrin room resources";
+    QTest::addRow("validator") << "validator" << "Tobrin paged catalog mismatch";
 }
 
 void TestContentOpen::refusedOpenings()
@@ -166,10 +161,10 @@ void TestContentOpen::refusedOpenings()
         QVERIFY(file.seek(file.size() / 2));
         QVERIFY(file.write("!") == 1);
     } else if (setup == QLatin1String("validator")) {
-        // Signed and stored correctly, but not what a room module holds.
-        ReleaseBuilder extra = *m_first;
-        extra.setFile(QStringLiteral("Rooms"), QStringLiteral("notes.txt"), "hello");
-        id = layout.writeRelease(extra);
+        // Signed and stored correctly, but not an action pack.
+        ReleaseBuilder other = *m_first;
+        other.setFile(QStringLiteral("H3"), QStringLiteral("manifest.json"), "{}");
+        id = layout.writeRelease(other);
     }
     const auto store = Content::store(m_signer, layout.root());
     QCOMPARE(failureOf([&] { store->openRelease(id, session); }), error);

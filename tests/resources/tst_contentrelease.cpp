@@ -1,17 +1,17 @@
 #include "contentcache.h"
 #include "contentfixture.h"
 #include "contentrelease.h"
+#include "failureof.h"
 #include "releasebuilder.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QtTest>
 
-#include <functional>
-
 using namespace TobrinUpdates;
 using TobrinTest::ReleaseBuilder;
 namespace Content = TobrinTest::Content;
+using TobrinTest::failureOf;
 
 namespace {
 
@@ -179,14 +179,11 @@ void TestContentRelease::document()
 {
     QFETCH(QByteArray, releaseJson);
     QFETCH(QString, error);
-    QString failure;
-    try {
-        Internal::parseRelease(releaseJson, Content::options(QStringLiteral("/cache")),
-                               signer().publicKey());
-    } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
-    }
-    QCOMPARE(failure, error);
+    QCOMPARE(failureOf([&] {
+                 Internal::parseRelease(releaseJson, Content::options(QStringLiteral("/cache")),
+                                        signer().publicKey());
+             }),
+             error);
 }
 
 void TestContentRelease::parsedForm()

@@ -1,5 +1,6 @@
 #include "cachelayout.h"
 #include "contentfixture.h"
+#include "failureof.h"
 #include "releasebuilder.h"
 #include "temproot.h"
 
@@ -10,8 +11,6 @@
 #include <QUuid>
 #include <QtTest>
 
-#include <functional>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@ using namespace TobrinUpdates;
 using TobrinTest::CacheLayout;
 using TobrinTest::ReleaseBuilder;
 namespace Content = TobrinTest::Content;
+using TobrinTest::failureOf;
 
 namespace {
 
@@ -277,13 +277,7 @@ void TestMaintenance::refusals()
     }
     const QStringList before = entriesOf(layout.path(QStringLiteral("releases")));
 
-    QString failure;
-    try {
-        store->maintain(session);
-    } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
-    }
-    QCOMPARE(failure, error);
+    QCOMPARE(failureOf([&] { store->maintain(session); }), error);
     QCOMPARE(entriesOf(layout.path(QStringLiteral("releases"))), before);
 }
 

@@ -1,6 +1,7 @@
 #include "bundlefixture.h"
 #include "cachelayout.h"
 #include "contentfixture.h"
+#include "failureof.h"
 #include "releasebuilder.h"
 #include "snapshotcontract.h"
 #include "temproot.h"
@@ -16,6 +17,7 @@ using TobrinTest::CacheLayout;
 using TobrinTest::ReleaseBuilder;
 namespace Content = TobrinTest::Content;
 namespace SnapshotContract = TobrinTest::SnapshotContract;
+using TobrinTest::failureOf;
 
 class TestUpdatedSnapshot : public QObject
 {
@@ -107,13 +109,7 @@ void TestUpdatedSnapshot::construction()
     QFETCH(QString, identity);
     QFETCH(QString, error);
     const auto session = identity.isEmpty() ? nullptr : Content::session(identity);
-    QString failure;
-    try {
-        UpdatedSnapshot snapshot(withContent ? m_content : nullptr, session);
-    } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
-    }
-    QCOMPARE(failure, error);
+    QCOMPARE(failureOf([&] { UpdatedSnapshot(withContent ? m_content : nullptr, session); }), error);
 }
 
 void TestUpdatedSnapshot::identity()
