@@ -50,7 +50,6 @@ public:
     ContentUpdateStore(const ContentUpdateStore &) = delete;
     ContentUpdateStore &operator=(const ContentUpdateStore &) = delete;
 
-    const Options &options() const { return m_options; }
     QString instanceId() const { return m_instanceId; }
 
     QJsonObject readCacheState() const;
