@@ -87,24 +87,26 @@ QByteArray FakeInstaller::script(Mode mode, const Target &target, int exitCode)
     return QFile::encodeName(text);
 }
 
-FakeInstaller::Log FakeInstaller::readLog(const QString &path)
+StartRecord readStartRecord(const QString &path)
 {
     QFile file(path);
-    Log log;
+    StartRecord record;
     if (!file.open(QIODevice::ReadOnly))
-        return log;
+        return record;
     const QStringList lines = QFile::decodeName(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
     for (const QString &line : lines) {
         if (line.startsWith(u"pid="))
-            log.pid = line.mid(4).toLongLong();
+            record.pid = line.mid(4).toLongLong();
         else if (line.startsWith(u"cwd="))
-            log.workingFolder = line.mid(4);
+            record.workingFolder = line.mid(4);
+        else if (line.startsWith(u"exe="))
+            record.program = line.mid(4);
         else if (line.startsWith(u"arg="))
-            log.arguments.append(line.mid(4));
+            record.arguments.append(line.mid(4));
         else if (line == u"finished")
-            log.finished = true;
+            record.finished = true;
     }
-    return log;
+    return record;
 }
 
 } // namespace TobrinTest

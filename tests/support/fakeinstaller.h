@@ -6,6 +6,22 @@
 
 namespace TobrinTest {
 
+// How a stand-in program was started, as it wrote it down in "key=value"
+// lines: "pid", "cwd", "exe" (the program stub only), one "arg" per argument,
+// and "finished" once the fake installer has put everything in place.
+struct StartRecord
+{
+    qint64 pid = 0;
+    QString workingFolder;
+    QString program;
+    QStringList arguments;
+    bool finished = false;
+};
+
+// The record at the path; empty when it cannot be read. The program stub
+// (programstub.cpp) and the fake installer write such records.
+StartRecord readStartRecord(const QString &path);
+
 // A stand-in installer for the update helper: a "#!/bin/sh" script with its
 // targets baked in, so that its digest can go into a signed release. It logs
 // its id, working folder and arguments to its "/LOG=" path and, when it
@@ -39,14 +55,6 @@ public:
     // The script; empty when a baked text holds a single quote.
     static QByteArray script(Mode mode, const Target &target, int exitCode = 2);
 
-    struct Log
-    {
-        qint64 pid = 0;
-        QString workingFolder;
-        QStringList arguments;
-        bool finished = false; // the whole installation is in place
-    };
-    static Log readLog(const QString &path);
 };
 
 } // namespace TobrinTest

@@ -32,7 +32,10 @@ using namespace TobrinSoftware;
 using TobrinTest::FakeInstaller;
 using TobrinTest::InstallFixture;
 using TobrinTest::SoftwareReleaseBuilder;
+using TobrinTest::StartRecord;
+using TobrinTest::readStartRecord;
 using TobrinTest::TempRoot;
+using TobrinTest::modeOf;
 
 Q_DECLARE_METATYPE(FakeInstaller::Mode)
 
@@ -64,12 +67,6 @@ bool flipByte(const QString &path, qint64 offset)
         return false;
     char byte = 0;
     return file.getChar(&byte) && file.seek(offset) && file.putChar(char(byte ^ 1));
-}
-
-mode_t modeOf(const QString &path)
-{
-    struct stat info {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
 // Names, kinds, modes and bytes of a whole tree, for "left untouched".
@@ -137,34 +134,9 @@ void endChildren()
     }
 }
 
-// What the program stub recorded when it was started.
-struct StubStart
-{
-    qint64 pid = 0;
-    QString workingFolder;
-    QString program;
-    QStringList arguments;
-};
-
 QStringList stubRecords(const QString &folder)
 {
     return QDir(folder).entryList({u"program-stub-*"_qs}, QDir::Files);
-}
-
-StubStart readStubRecord(const QString &path)
-{
-    StubStart start;
-    for (const QString &line : QFile::decodeName(readAll(path)).split(u'\n', Qt::SkipEmptyParts)) {
-        if (line.startsWith(u"pid="))
-            start.pid = line.mid(4).toLongLong();
-        else if (line.startsWith(u"cwd="))
-            start.workingFolder = line.mid(4);
-        else if (line.startsWith(u"exe="))
-            start.program = line.mid(4);
-        else if (line.startsWith(u"arg="))
-            start.arguments.append(line.mid(4));
-    }
-    return start;
 }
 
 QString folderOf(const QString &path)
@@ -235,7 +207,7 @@ private:
     bool nothingStarted();
     // Waits for the one program the helper started, takes its record and
     // reaps it.
-    StubStart startedProgram();
+    StartRecord startedProgram();
 
     std::unique_ptr<TempRoot> m_root;
     std::unique_ptr<InstallFixture> m_install;
@@ -418,7 +390,7 @@ bool ProgramTest::nothingStarted()
     return !hasChildren() && stubRecords(m_install->runtimeDirectory()).isEmpty();
 }
 
-StubStart ProgramTest::startedProgram()
+StartRecord ProgramTest::startedProgram()
 {
     endParent();
     const QString folder = m_install->runtimeDirectory();
@@ -426,7 +398,7 @@ StubStart ProgramTest::startedProgram()
         return {};
     const QStringList records = stubRecords(folder);
     const QString record = folder + u'/' + records.first();
-    const StubStart start = readStubRecord(record);
+    const StartRecord start = readStartRecord(record);
     if (records.size() != 1 || !QFile::remove(record)
         || ::waitpid(pid_t(start.pid), nullptr, 0) != start.pid)
         return {};
@@ -618,7 +590,7 @@ void ProgramTest::changedAfterCommit()
     QCOMPARE(readAll(resultPath()), resultBytes(u"handoff-rejected-or-recovery-required"_qs, 30, false));
     QVERIFY(!QFile::exists(logPath()));
     if (oldRestarts) {
-        const StubStart start = startedProgram();
+        const StartRecord start = startedProgram();
         QCOMPARE(start.program, m_oldProgram);
         QCOMPARE(start.workingFolder, folderOf(m_oldProgram));
         QCOMPARE(start.arguments, QStringList());
@@ -669,7 +641,7 @@ void ProgramTest::installerOutcomes()
     QCOMPARE(modeOf(resultPath()), mode_t(0600));
     QCOMPARE(QFile::exists(installerPath()), started != u"new");
 
-    const FakeInstaller::Log log = FakeInstaller::readLog(logPath());
+    const StartRecord log = readStartRecord(logPath());
     QCOMPARE(log.workingFolder, m_stage);
     QCOMPARE(log.arguments,
              QStringList({u"/VERYSILENT"_qs, u"/SUPPRESSMSGBOXES"_qs, u"/NORESTART"_qs, u"/SP-"_qs,
@@ -677,7 +649,7 @@ void ProgramTest::installerOutcomes()
                           u"/LOG="_qs + logPath()}));
     if (!started.isEmpty()) {
         const QString program = started == u"new" ? newProgram() : m_oldProgram;
-        const StubStart start = startedProgram();
+        const StartRecord start = startedProgram();
         QCOMPARE(start.program, program);
         QCOMPARE(start.workingFolder, folderOf(program));
         QCOMPARE(start.arguments, QStringList());
@@ -692,7 +664,7 @@ void ProgramTest::installerPastTheLimit()
     stageRelease(FakeInstaller::Mode::Sleep);
     QCOMPARE(handOff(MainSide::Commit), 30);
     QCOMPARE(readAll(resultPath()), resultBytes(u"handoff-rejected-or-recovery-required"_qs, 30, false));
-    const FakeInstaller::Log log = FakeInstaller::readLog(logPath());
+    const StartRecord log = readStartRecord(logPath());
     QVERIFY(log.pid > 0);
     // Left running, with the installer kept as evidence; it is ours to end now.
     siginfo_t info{};
