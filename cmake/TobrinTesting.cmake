@@ -1,3 +1,9 @@
+# Sanitizer trees stop a test at the first report and check for leaks.
+set(TOBRIN_SANITIZER_ENVIRONMENT
+    "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1"
+    "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
+    "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan-suppressions.txt:print_suppressions=0")
+
 # tobrin_add_test(<folder>.<unit> SOURCES ... [LIBRARIES ...] [GUI])
 # One Qt Test executable per unit, registered with CTest under its dotted name so
 # that `ctest -R '^<folder>\.'` selects a folder. GUI tests run offscreen.
@@ -10,6 +16,9 @@ function(tobrin_add_test name)
     target_link_libraries(${target} PRIVATE Qt6::Test tobrin_testsupport ${ARG_LIBRARIES})
     add_test(NAME ${name} COMMAND ${target})
     set(env ${ARG_ENVIRONMENT} "QT_MEDIA_BACKEND=ffmpeg")
+    if(TOBRIN_SANITIZE)
+        list(APPEND env ${TOBRIN_SANITIZER_ENVIRONMENT})
+    endif()
     if(ARG_GUI)
         list(APPEND env "QT_QPA_PLATFORM=offscreen" "QT_QUICK_BACKEND=software")
     endif()

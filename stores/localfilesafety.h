@@ -4,7 +4,9 @@
 #include <QJsonValue>
 #include <QString>
 
-// Small, stateless checks used wherever the program touches the guest's own
+class QSaveFile;
+
+// Small, stateless helpers used wherever the program touches the guest's own
 // files. None of them reports an error: each answers false or empty, and the
 // caller chooses its own message.
 namespace TobrinStores {
@@ -28,6 +30,12 @@ bool isCanonicalUuid(const QString &text);
 
 // True for an integral, finite JSON number within [low, high].
 bool jsonIntegerInRange(const QJsonValue &value, qint64 low, qint64 high);
+
+// Commits an open save file only when every byte written to it reached the
+// disk; otherwise cancels it, so the target keeps its old content. Qt 6.4's
+// commit() alone renames the file into place even after its final flush
+// failed (a full disk), leaving the target short or empty.
+bool commitSaveFile(QSaveFile &file);
 
 // The monotonic clock in seconds, with sub-second resolution.
 double steadySeconds();
