@@ -14,7 +14,13 @@ using TobrinTest::NoteStore;
 
 namespace {
 
-constexpr int kKills = 200;
+// 200 unless the test's registration asks for another number.
+int killCount()
+{
+    bool given = false;
+    const int count = qEnvironmentVariableIntValue("TOBRIN_TEST_KILLS", &given);
+    return given && count > 0 ? count : 200;
+}
 
 // The child's reports: "o<n>" opened holding n, "w<n>" wrote n into the
 // temporary file, "c<n>" committed n. It saves n + 1, n + 2, ... until killed.
@@ -99,7 +105,8 @@ void KillSafetyTest::killedSaverLeavesAUsableStore()
     const QStringList settled{QStringLiteral("note-v1.json"), QStringLiteral("note-v1.json.lock")};
 
     int roundsWithLeftover = 0;
-    for (int kill = 0; kill < kKills; ++kill) {
+    const int kills = killCount();
+    for (int kill = 0; kill < kills; ++kill) {
         ForkedChild saver([&dir](int reportFd) { saveUntilKilled(dir, reportFd); });
         QVERIFY(saver.isValid());
         Progress progress;
@@ -123,7 +130,7 @@ void KillSafetyTest::killedSaverLeavesAUsableStore()
                                      QDir::Name),
                  settled);
     }
-    qInfo("%d of %d kills left a temporary copy behind", roundsWithLeftover, kKills);
+    qInfo("%d of %d kills left a temporary copy behind", roundsWithLeftover, kills);
 }
 
 QTEST_GUILESS_MAIN(KillSafetyTest)
