@@ -48,6 +48,13 @@ Read readCapped(const QString &path, qint64 maxBytes, QByteArray *bytes)
     return Read::Ok;
 }
 
+// On the open save file's handle, so the new document is never visible to
+// others, not even between the rename and a later permission change.
+bool restrictToOwner(QSaveFile &file)
+{
+    return ::fchmod(file.handle(), S_IRUSR | S_IWUSR) == 0;
+}
+
 } // namespace
 
 GuardedStore::GuardedStore(GuardedStoreSettings settings)
@@ -208,7 +215,8 @@ bool GuardedStore::save(const QJsonObject &document)
     const QByteArray bytes = canonicalBytes(document);
     QSaveFile file(m_documentPath);
     file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly) || m_writer(file, bytes) != bytes.size() || !commitSaveFile(file)) {
+    if (!file.open(QIODevice::WriteOnly) || (m_settings.ownerOnly && !restrictToOwner(file))
+        || m_writer(file, bytes) != bytes.size() || !commitSaveFile(file)) {
         file.cancelWriting();
         fail(messages.saveFailed);
         return false;

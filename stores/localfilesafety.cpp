@@ -82,6 +82,11 @@ bool isCanonicalUuid(const QString &text)
     return text == uuid.toString(QUuid::WithoutBraces);
 }
 
+bool isNonNilUuid(const QString &text)
+{
+    return !QUuid::fromString(text).isNull();
+}
+
 bool jsonIntegerInRange(const QJsonValue &value, qint64 low, qint64 high)
 {
     if (value.type() != QJsonValue::Double)
@@ -90,6 +95,17 @@ bool jsonIntegerInRange(const QJsonValue &value, qint64 low, qint64 high)
     if (!std::isfinite(number) || number != std::floor(number))
         return false;
     return double(low) <= number && number <= double(high);
+}
+
+bool hasExactKeys(const QJsonObject &object, std::initializer_list<QStringView> keys)
+{
+    if (object.size() != qsizetype(keys.size()))
+        return false;
+    for (const QStringView key : keys) {
+        if (!object.contains(key))
+            return false;
+    }
+    return true;
 }
 
 double steadySeconds()

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <QStringView>
+
+#include <initializer_list>
 
 class QSaveFile;
 
@@ -28,8 +32,14 @@ bool pathFreeOfLinks(const QString &path);
 // True for a non-nil UUID written in lower case without braces.
 bool isCanonicalUuid(const QString &text);
 
+// True for any text QUuid reads as a non-nil UUID (braces and upper case allowed).
+bool isNonNilUuid(const QString &text);
+
 // True for an integral, finite JSON number within [low, high].
 bool jsonIntegerInRange(const QJsonValue &value, qint64 low, qint64 high);
+
+// True when the object has exactly the listed keys, no more and no fewer.
+bool hasExactKeys(const QJsonObject &object, std::initializer_list<QStringView> keys);
 
 // Commits an open save file only when every byte written to it reached the
 // disk; otherwise cancels it, so the target keeps its old content. Qt 6.4's
