@@ -66,12 +66,12 @@ ShortcutStore::ShortcutStore(QString dataDir, QString profileID, QString petInst
         fail(kIdentityUnavailable, true);
         return;
     }
-    open();
+    load();
 }
 
 ShortcutStore::~ShortcutStore() = default;
 
-void ShortcutStore::open()
+void ShortcutStore::load()
 {
     const auto canonicalize = [this](const QJsonObject &parsed) -> std::optional<QJsonObject> {
         if (!validateShortcutDocument(parsed, m_profileID, m_petInstanceID, m_deviceKey))
