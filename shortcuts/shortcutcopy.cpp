@@ -4,6 +4,7 @@
 
 #include "shortcuts/nativetargets.h"
 #include "shortcuts/shortcutdocument.h"
+#include "shortcuts/shortcutkeys.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -11,6 +12,8 @@
 #include <QSet>
 
 namespace TobrinShortcuts {
+
+using namespace ShortcutKeys;
 
 namespace {
 
@@ -21,13 +24,6 @@ const QString kNameTooLong = QStringLiteral("同名分组追加后名称超过 1
 const QString kDoesNotFit = QStringLiteral("复制结果不符合当前存储限制。");
 const QString kPreviewStale = QStringLiteral("当前快捷方式已变化，请重新预览。");
 const QString kSessionChanged = QStringLiteral("预览会话或本地数据已变化，复制未提交。");
-
-const QString kId = QStringLiteral("id");
-const QString kName = QStringLiteral("name");
-const QString kKind = QStringLiteral("kind");
-const QString kPinned = QStringLiteral("pinned");
-const QString kGroup = QStringLiteral("group");
-const QString kTarget = QStringLiteral("target");
 
 // The name a copied group gets: its own name, or with the first free suffix.
 QString freeGroupName(const QString &name, const QSet<QString> &taken)
@@ -54,8 +50,8 @@ QVariantMap ShortcutStore::mergeShortcuts(const QJsonObject &payload, QVariantMa
     }
     const QJsonObject copied =
         buildShortcutDocument(payload, m_profileID, m_petInstanceID, m_deviceKey, true);
-    const QJsonArray newGroups = copied.value(QStringLiteral("groups")).toArray();
-    const QJsonArray newItems = copied.value(QStringLiteral("items")).toArray();
+    const QJsonArray newGroups = copied.value(kGroups).toArray();
+    const QJsonArray newItems = copied.value(kItems).toArray();
     QVariantList groups = groupList();
     QVariantList items = itemList();
     if (newGroups.isEmpty() && newItems.isEmpty())
@@ -102,19 +98,19 @@ QVariantMap ShortcutStore::mergeShortcuts(const QJsonObject &payload, QVariantMa
             }
         }
         items.append(item);
-        const bool website = item.value(kKind).toString() == u"website";
+        const bool website = item.value(kKind).toString() == kWebsite;
         previewItems.append(QVariantMap{
             {kName, item.value(kName)},
             {kKind, item.value(kKind)},
-            {QStringLiteral("website"), website ? item.value(kTarget).toString() : QString()},
+            {kWebsite, website ? item.value(kTarget).toString() : QString()},
             {kPinned, item.value(kPinned)},
             {QStringLiteral("groupName"), finalNames.value(item.value(kGroup).toString())},
         });
     }
 
     QVariantMap merged = m_document;
-    merged.insert(QStringLiteral("items"), items);
-    merged.insert(QStringLiteral("groups"), groups);
+    merged.insert(kItems, items);
+    merged.insert(kGroups, groups);
     if (!validateShortcutDocument(QJsonObject::fromVariantMap(merged), m_profileID, m_petInstanceID,
                                   m_deviceKey)) {
         return refuse(kDoesNotFit);
@@ -125,8 +121,8 @@ QVariantMap ShortcutStore::mergeShortcuts(const QJsonObject &payload, QVariantMa
             {QStringLiteral("addedGroups"), qint64(newGroups.size())},
             {QStringLiteral("renamedGroups"), renamed},
             {QStringLiteral("unpinnedItems"), unpinned},
-            {QStringLiteral("items"), previewItems},
-            {QStringLiteral("groups"), previewGroups},
+            {kItems, previewItems},
+            {kGroups, previewGroups},
         };
     }
     if (error)

@@ -4,6 +4,7 @@
 
 #include "shortcuts/nativetargets.h"
 #include "shortcuts/shortcutdocument.h"
+#include "shortcuts/shortcutkeys.h"
 #include "shortcuts/targetdialog.h"
 
 #include <QPointer>
@@ -12,6 +13,8 @@
 #include <cmath>
 
 namespace TobrinShortcuts {
+
+using namespace ShortcutKeys;
 
 namespace {
 
@@ -29,17 +32,6 @@ const QString kOpenFailed = QStringLiteral("系统未能打开此项目，请检
 
 // Both ends included.
 constexpr double kSelectionSeconds = 120;
-
-const QString kId = QStringLiteral("id");
-const QString kKind = QStringLiteral("kind");
-const QString kName = QStringLiteral("name");
-const QString kTarget = QStringLiteral("target");
-const QString kBinding = QStringLiteral("binding");
-const QString kPinned = QStringLiteral("pinned");
-const QString kGroup = QStringLiteral("group");
-const QString kColor = QStringLiteral("color");
-const QString kToken = QStringLiteral("token");
-const QString kWebsite = QStringLiteral("website");
 
 bool isLocalKind(const QString &kind)
 {
@@ -66,19 +58,19 @@ int pinnedCount(const QVariantList &items)
 
 QVariantList ShortcutStore::itemList() const
 {
-    return m_document.value(QStringLiteral("items")).toList();
+    return m_document.value(kItems).toList();
 }
 
 QVariantList ShortcutStore::groupList() const
 {
-    return m_document.value(QStringLiteral("groups")).toList();
+    return m_document.value(kGroups).toList();
 }
 
 bool ShortcutStore::saveLists(const QVariantList &items, const QVariantList &groups)
 {
     QVariantMap document = m_document;
-    document.insert(QStringLiteral("items"), items);
-    document.insert(QStringLiteral("groups"), groups);
+    document.insert(kItems, items);
+    document.insert(kGroups, groups);
     return writeShortcutDocument(document);
 }
 
@@ -129,7 +121,7 @@ QVariantMap ShortcutStore::captureSelection(const QString &kind, const QString &
     const QString token = newShortcutId();
     m_pendingSelection = QVariantMap{{kToken, token}, {kKind, kind}, {kBinding, binding}};
     m_selectionTime = now;
-    return QVariantMap{{kToken, token}, {kTarget, binding.value(QStringLiteral("path"))}};
+    return QVariantMap{{kToken, token}, {kTarget, binding.value(kPath)}};
 }
 
 bool ShortcutStore::resolveSelection(const QString &kind, const QString &selection,
@@ -209,7 +201,7 @@ bool ShortcutStore::storeShortcut(const QString &id, const QString &name, const 
         QVariantMap binding;
         if (!resolveSelection(kind, selection, &binding))
             return false;
-        item.insert(kTarget, binding.value(QStringLiteral("path")));
+        item.insert(kTarget, binding.value(kPath));
         item.insert(kBinding, binding);
     }
 

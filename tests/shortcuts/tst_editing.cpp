@@ -1,3 +1,4 @@
+#include "filedialoganswer.h"
 #include "keyedtargets.h"
 #include "manualclock.h"
 #include "shortcutfixture.h"
@@ -6,14 +7,11 @@
 #include "shortcuts/shortcutstore.h"
 #include "temproot.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
 
 #include <cmath>
 #include <functional>
@@ -38,37 +36,7 @@ bool makeExecutable(const QString &path)
     return QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner | QFile::ExeUser);
 }
 
-// Answers the next modal file dialog once it shows, noting its title and
-// filters.
-struct DialogAnswer
-{
-    QString title;
-    QStringList filters;
-
-    void next(const std::function<void(QFileDialog *)> &answer)
-    {
-        auto *timer = new QTimer;
-        timer->setInterval(5);
-        QObject::connect(timer, &QTimer::timeout, timer, [this, timer, answer] {
-            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-            if (!dialog)
-                return;
-            timer->stop();
-            timer->deleteLater();
-            title = dialog->windowTitle();
-            filters = dialog->nameFilters();
-            answer(dialog);
-        });
-        timer->start();
-    }
-};
-
-void pick(QFileDialog *dialog, const QString &path)
-{
-    dialog->setDirectory(QFileInfo(path).absolutePath());
-    dialog->selectFile(path);
-    QMetaObject::invokeMethod(dialog, "accept");
-}
+using TobrinTest::FileDialogAnswer;
 
 } // namespace
 
@@ -330,11 +298,11 @@ void ShortcutEditingTest::dialog()
     QFETCH(bool, accept);
     QFETCH(bool, chosen);
     QFETCH(QString, title);
-    DialogAnswer answer;
+    FileDialogAnswer answer;
     answer.next([&](QFileDialog *dialog) {
         whileOpen(*this);
         if (accept)
-            pick(dialog, path(relative));
+            FileDialogAnswer::pick(dialog, path(relative));
         else
             dialog->reject();
     });
@@ -677,8 +645,8 @@ void ShortcutEditingTest::applicationMadeThroughDialogRuns()
     store.reset();
     store = std::make_unique<ShortcutStore>(dir(), Fx::profile, Fx::pet, targets, nullptr, clock.seconds());
     QVERIFY(store->healthy());
-    DialogAnswer answer;
-    answer.next([&](QFileDialog *dialog) { pick(dialog, path(QStringLiteral("bin/hello"))); });
+    FileDialogAnswer answer;
+    answer.next([&](QFileDialog *dialog) { FileDialogAnswer::pick(dialog, path(QStringLiteral("bin/hello"))); });
     const QVariantMap chosen = store->chooseTarget(QStringLiteral("application"));
     QCOMPARE(answer.title, QStringLiteral("选择应用"));
     // Every file shows: a program filter would hide this platform's programs.

@@ -1,14 +1,13 @@
 // The shortcut panel and the pinned row offscreen, over a real store: states,
 // the editor with the real target dialog, and screenshots. Any QML warning
 // fails.
+#include "filedialoganswer.h"
 #include "keyedtargets.h"
 #include "shortcutfixture.h"
 #include "shortcuts/shortcutstore.h"
 #include "temproot.h"
 
-#include <QApplication>
 #include <QDir>
-#include <QFileDialog>
 #include <QJsonArray>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -18,7 +17,6 @@
 #include <QQuickWindow>
 #include <QSet>
 #include <QTest>
-#include <QTimer>
 
 using namespace TobrinShortcuts;
 namespace Fx = TobrinTest::ShortcutFixture;
@@ -48,24 +46,6 @@ ApplicationWindow {
     ShortcutsPanel { id: panel }
 }
 )";
-
-// Answers the next modal file dialog once it shows.
-void answerDialogWith(const QString &path)
-{
-    auto *timer = new QTimer;
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, path] {
-        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        dialog->setDirectory(QFileInfo(path).absolutePath());
-        dialog->selectFile(path);
-        QMetaObject::invokeMethod(dialog, "accept");
-    });
-    timer->start();
-}
 
 } // namespace
 
@@ -158,7 +138,8 @@ void ShortcutPanelTest::load(const QJsonObject &document)
 QList<QObject *> ShortcutPanelTest::everything() const
 {
     QList<QObject *> found;
-    QList<QObject *> pending{m_window->contentItem()};
+    QList<QObject *> pending = m_window->children();
+    pending.append(m_window->contentItem());
     QSet<QObject *> seen;
     while (!pending.isEmpty()) {
         QObject *next = pending.takeLast();
@@ -171,15 +152,6 @@ QList<QObject *> ShortcutPanelTest::everything() const
             for (QQuickItem *child : visual->childItems())
                 pending.append(child);
         }
-    }
-    pending = m_window->children();
-    while (!pending.isEmpty()) {
-        QObject *next = pending.takeLast();
-        if (!next || seen.contains(next))
-            continue;
-        seen.insert(next);
-        found.append(next);
-        pending += next->children();
     }
     return found;
 }
@@ -333,7 +305,8 @@ void ShortcutPanelTest::chooseFillsEmptyName()
     QVERIFY(!item(QStringLiteral("shortcutWebsite"))->isVisible());
     item(QStringLiteral("shortcutName"))->setProperty("text", typed);
 
-    answerDialogWith(folder);
+    TobrinTest::FileDialogAnswer answer;
+    answer.next([&folder](QFileDialog *dialog) { TobrinTest::FileDialogAnswer::pick(dialog, folder); });
     click(QStringLiteral("shortcutChoose"));
     QTRY_COMPARE(editor->property("shownTarget").toString(), folder);
     QCOMPARE(item(QStringLiteral("shortcutName"))->property("text").toString(), name);
