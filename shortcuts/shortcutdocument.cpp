@@ -1,5 +1,6 @@
 #include "shortcuts/shortcutdocument.h"
 
+#include "shortcuts/shortcutkeys.h"
 #include "stores/guardedstore.h"
 #include "stores/localfilesafety.h"
 
@@ -18,28 +19,9 @@ namespace TobrinShortcuts {
 
 using TobrinStores::hasExactKeys;
 using TobrinStores::isCanonicalUuid;
+using namespace ShortcutKeys;
 
 namespace {
-
-const QString kSchema = QStringLiteral("schema");
-const QString kProduct = QStringLiteral("product");
-const QString kScope = QStringLiteral("scope");
-const QString kProfile = QStringLiteral("profile");
-const QString kPet = QStringLiteral("pet");
-const QString kDevice = QStringLiteral("device");
-const QString kRevision = QStringLiteral("revision");
-const QString kItems = QStringLiteral("items");
-const QString kGroups = QStringLiteral("groups");
-const QString kId = QStringLiteral("id");
-const QString kKind = QStringLiteral("kind");
-const QString kName = QStringLiteral("name");
-const QString kTarget = QStringLiteral("target");
-const QString kBinding = QStringLiteral("binding");
-const QString kPinned = QStringLiteral("pinned");
-const QString kGroup = QStringLiteral("group");
-const QString kColor = QStringLiteral("color");
-const QString kWebsite = QStringLiteral("website");
-const QString kSchemaVersion = QStringLiteral("schemaVersion");
 
 const QString kProductValue = QStringLiteral("pet-tobrin");
 const QString kScopeValue = QStringLiteral("guest-device-local");

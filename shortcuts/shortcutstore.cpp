@@ -1,6 +1,7 @@
 #include "shortcuts/shortcutstore.h"
 
 #include "shortcuts/nativetargets.h"
+#include "shortcuts/shortcutkeys.h"
 #include "shortcuts/shortcutdocument.h"
 #include "shortcuts/shortcutopener.h"
 #include "stores/localfilesafety.h"
@@ -9,6 +10,8 @@
 #include <QJsonObject>
 
 namespace TobrinShortcuts {
+
+using namespace ShortcutKeys;
 
 namespace {
 
@@ -39,10 +42,10 @@ TobrinStores::GuardedStoreSettings fileSettings(const QString &dataDir)
 
 QVariantMap listedItem(QVariantMap item)
 {
-    item.remove(QStringLiteral("binding"));
-    const bool local = item.value(QStringLiteral("kind")).toString() != u"website";
+    item.remove(kBinding);
+    const bool local = item.value(kKind).toString() != kWebsite;
     item.insert(QStringLiteral("needsSelection"),
-                local && item.value(QStringLiteral("target")).toString().isEmpty());
+                local && item.value(kTarget).toString().isEmpty());
     return item;
 }
 
@@ -66,12 +69,12 @@ ShortcutStore::ShortcutStore(QString dataDir, QString profileID, QString petInst
         fail(kIdentityUnavailable, true);
         return;
     }
-    open();
+    load();
 }
 
 ShortcutStore::~ShortcutStore() = default;
 
-void ShortcutStore::open()
+void ShortcutStore::load()
 {
     const auto canonicalize = [this](const QJsonObject &parsed) -> std::optional<QJsonObject> {
         if (!validateShortcutDocument(parsed, m_profileID, m_petInstanceID, m_deviceKey))
@@ -97,7 +100,7 @@ bool ShortcutStore::writeShortcutDocument(QVariantMap document)
 {
     if (!healthy() || !m_file.holdsLock())
         return false;
-    document.insert(QStringLiteral("revision"), newShortcutId());
+    document.insert(kRevision, newShortcutId());
     const QJsonObject candidate = QJsonObject::fromVariantMap(document);
     if (!validateShortcutDocument(candidate, m_profileID, m_petInstanceID, m_deviceKey))
         return fail(kDocumentRefused, false);
@@ -140,7 +143,7 @@ void ShortcutStore::dropSelection()
 QVariantList ShortcutStore::items() const
 {
     QVariantList list;
-    for (const QVariant &item : m_document.value(QStringLiteral("items")).toList())
+    for (const QVariant &item : m_document.value(kItems).toList())
         list.append(listedItem(item.toMap()));
     return list;
 }
@@ -149,7 +152,7 @@ QVariantList ShortcutStore::pinned() const
 {
     QVariantList list;
     for (const QVariant &item : items()) {
-        if (item.toMap().value(QStringLiteral("pinned")).toBool())
+        if (item.toMap().value(kPinned).toBool())
             list.append(item);
     }
     return list;
@@ -158,10 +161,10 @@ QVariantList ShortcutStore::pinned() const
 QVariantList ShortcutStore::groups() const
 {
     QVariantList list;
-    for (const QVariant &group : m_document.value(QStringLiteral("groups")).toList()) {
+    for (const QVariant &group : m_document.value(kGroups).toList()) {
         const QVariantMap map = group.toMap();
-        list.append(QVariantMap{{QStringLiteral("id"), map.value(QStringLiteral("id"))},
-                                {QStringLiteral("name"), map.value(QStringLiteral("name"))}});
+        list.append(QVariantMap{{kId, map.value(kId)},
+                                {kName, map.value(kName)}});
     }
     return list;
 }

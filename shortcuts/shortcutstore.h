@@ -2,6 +2,7 @@
 
 #include "stores/guardedstore.h"
 
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -62,6 +63,40 @@ public:
     // kept until the store is destroyed.
     void endSession();
 
+    // Editing. A dialog, provider or opener call may be overtaken by a quit,
+    // a cancel or another save; the generation guard then turns its result
+    // into a no-op.
+
+    // {token, target} after a dialog picked and bound an item, else empty.
+    Q_INVOKABLE QVariantMap chooseTarget(const QString &kind);
+    Q_INVOKABLE void cancelSelection();
+    Q_INVOKABLE bool saveShortcut(const QString &id, const QString &name, const QString &kind,
+                                  const QString &website, const QString &selection, bool pinned,
+                                  const QString &group, const QString &color);
+    Q_INVOKABLE bool saveShortcut(const QString &id, const QString &name, const QString &kind,
+                                  const QString &website, const QString &selection, bool pinned,
+                                  const QString &group);
+    Q_INVOKABLE bool saveShortcut(const QString &id, const QString &name, const QString &kind,
+                                  const QString &website, const QString &selection, bool pinned);
+    Q_INVOKABLE bool pin(const QString &id, bool pinned);
+    // Swaps a pinned item with its pinned neighbour (offset -1 or +1).
+    Q_INVOKABLE bool move(const QString &id, int offset);
+    Q_INVOKABLE bool remove(const QString &id);
+    Q_INVOKABLE bool undo();
+    Q_INVOKABLE bool saveGroup(const QString &id, const QString &name);
+    Q_INVOKABLE bool removeGroup(const QString &id);
+    Q_INVOKABLE bool open(const QString &id);
+
+    // Binds a path just chosen in a dialog as the pending selection.
+    QVariantMap captureSelection(const QString &kind, const QString &path);
+
+    // Append-copy of a portable payload. The merge changes nothing; the
+    // preview and the commit wrap it.
+    QVariantMap mergeShortcuts(const QJsonObject &payload, QVariantMap *preview, QString *error) const;
+    QVariantMap previewCopy(const QJsonObject &payload, QString *error) const;
+    bool commitCopy(const QJsonObject &payload, const QString &expectedRevision,
+                    const std::function<bool()> &stillValid);
+
     // Test seam: makes the next writes fail or fall short.
     void setWriterForTesting(TobrinStores::GuardedStore::Writer writer)
     {
@@ -72,8 +107,17 @@ Q_SIGNALS:
     void changed();
 
 private:
-    void open();
+    void load();
     void dropSelection();
+    // The selection is consumed by a save from the editor, not by a pin.
+    bool storeShortcut(const QString &id, const QString &name, const QString &kind,
+                       const QString &website, const QString &selection, bool pinned,
+                       const QString &group, const QString &color, bool consumeSelection);
+    bool resolveSelection(const QString &kind, const QString &selection, QVariantMap *binding);
+    bool liveProvider() const;
+    bool saveLists(const QVariantList &items, const QVariantList &groups);
+    QVariantList itemList() const;
+    QVariantList groupList() const;
 
     QVariantMap m_document;
     QVariantMap m_pendingSelection;

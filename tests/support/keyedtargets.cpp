@@ -10,11 +10,15 @@ KeyedTargets::KeyedTargets(QString key)
 
 QVariantMap KeyedTargets::captureTarget(const QString &kind, const QString &path, QString *error)
 {
+    if (duringCapture)
+        duringCapture();
     return m_native->captureTarget(kind, path, error);
 }
 
 QUrl KeyedTargets::resolveTarget(const QString &kind, const QVariantMap &binding, QString *error)
 {
+    if (duringResolve)
+        duringResolve();
     return m_native->resolveTarget(kind, binding, error);
 }
 

@@ -2,6 +2,7 @@
 
 #include "shortcuts/nativetargets.h"
 
+#include <functional>
 #include <memory>
 
 namespace TobrinTest {
@@ -14,6 +15,11 @@ public:
     explicit KeyedTargets(QString key = QStringLiteral("test-device-key"));
 
     void setKey(const QString &key) { m_key = key; }
+
+    // Run inside a capture or a resolve before it answers, as a nested event
+    // loop or another caller could.
+    std::function<void()> duringCapture;
+    std::function<void()> duringResolve;
 
     QString deviceKey() override { return m_key; }
     QVariantMap captureTarget(const QString &kind, const QString &path, QString *error) override;

@@ -1,6 +1,11 @@
 #include "shortcutfixture.h"
 
 #include "shortcuts/shortcutdocument.h"
+#include "stores/guardedstore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
 
 namespace TobrinTest::ShortcutFixture {
 
@@ -55,6 +60,29 @@ QJsonObject document(const QJsonArray &items, const QJsonArray &groups, const QS
     doc.insert(QStringLiteral("items"), items);
     doc.insert(QStringLiteral("groups"), groups);
     return doc;
+}
+
+namespace {
+QString filePath(const QString &dataDir)
+{
+    return dataDir + QStringLiteral("/shortcuts-local-v1.json");
+}
+} // namespace
+
+bool plant(const QString &dataDir, const QJsonObject &document)
+{
+    const QByteArray bytes = TobrinStores::GuardedStore::canonicalBytes(document);
+    QFile file(filePath(dataDir));
+    return QDir().mkpath(dataDir) && file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(bytes) == bytes.size();
+}
+
+QJsonObject stored(const QString &dataDir)
+{
+    QFile file(filePath(dataDir));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
 }
 
 } // namespace TobrinTest::ShortcutFixture

@@ -24,4 +24,10 @@ QJsonObject binding(const QString &path, const QString &identity = QStringLitera
 QJsonObject document(const QJsonArray &items = {}, const QJsonArray &groups = {},
                      const QString &deviceKey = device);
 
+// Writes the document as the store would into "shortcuts-local-v1.json" of
+// a data folder, creating the folder.
+bool plant(const QString &dataDir, const QJsonObject &document);
+// The document in a data folder's file, or an empty object.
+QJsonObject stored(const QString &dataDir);
+
 } // namespace TobrinTest::ShortcutFixture

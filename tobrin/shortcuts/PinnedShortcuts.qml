@@ -1,0 +1,32 @@
+import QtQuick
+import QtQuick.Controls
+
+// The main window's row of pinned shortcuts, under the status line. An item
+// that needs a new selection asks for its editor instead of opening.
+Flow {
+    id: row
+    objectName: "pinnedShortcuts"
+    property var store: shortcutStore
+    signal editRequested(var entry)
+
+    readonly property var entries: store ? store.pinned : []
+    visible: entries.length > 0
+    spacing: 8
+
+    Repeater {
+        model: row.entries
+        delegate: PanelButton {
+            required property var modelData
+            objectName: "pinnedShortcut-" + modelData.id
+            text: (modelData.needsSelection ? "重新选择 · " : "") + modelData.name
+            width: Math.min(implicitWidth, 180)
+            enabled: row.store ? row.store.healthy : false
+            onClicked: {
+                if (modelData.needsSelection)
+                    row.editRequested(modelData)
+                else
+                    row.store.open(modelData.id)
+            }
+        }
+    }
+}

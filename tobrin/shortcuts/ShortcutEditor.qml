@@ -1,0 +1,224 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import "shortcutTexts.js" as Texts
+
+// Adds or edits one shortcut. The selection token is the only link between
+// the target dialog and the save; every way out drops the selection.
+PanelDialog {
+    id: editor
+    objectName: "shortcutEditor"
+    property var store: null
+
+    property string itemId: ""
+    property string token: ""
+    property string shownTarget: ""
+    property string groupId: ""
+    readonly property string kind: Texts.kinds[Math.max(0, kindBox.currentIndex)].key
+    readonly property bool healthy: store ? store.healthy : false
+    readonly property var groupChoices: [{ id: "", name: "未分组" }].concat(store ? store.groups : [])
+
+    function openNew() {
+        itemId = ""
+        kindBox.currentIndex = 0
+        nameField.text = ""
+        websiteField.text = ""
+        pinSwitch.checked = true
+        groupId = ""
+        colourBox.currentIndex = 0
+        start()
+    }
+
+    function openOn(entry) {
+        itemId = entry.id
+        kindBox.currentIndex = Math.max(0, Texts.indexOfKey(Texts.kinds, entry.kind))
+        nameField.text = entry.name
+        websiteField.text = entry.kind === "website" ? entry.target : ""
+        pinSwitch.checked = entry.pinned === true
+        groupId = entry.group || ""
+        colourBox.currentIndex = Math.max(0, Texts.indexOfKey(Texts.colours, entry.color))
+        start()
+        shownTarget = entry.kind === "website" ? "" : (entry.target || "")
+    }
+
+    function start() {
+        token = ""
+        shownTarget = ""
+        open()
+        nameField.forceActiveFocus()
+    }
+
+    function choose() {
+        var chosen = store.chooseTarget(kind)
+        if (!chosen.token)
+            return
+        token = chosen.token
+        shownTarget = chosen.target
+        if (nameField.text.length === 0)
+            nameField.text = Texts.lastPart(chosen.target)
+    }
+
+    function save() {
+        if (store.saveShortcut(itemId, nameField.text, kind, websiteField.text, token,
+                               pinSwitch.checked, groupId, Texts.colours[colourBox.currentIndex].key))
+            close()
+    }
+
+    title: itemId.length > 0 ? "编辑快捷方式" : "添加快捷方式"
+    width: Math.min(540, panelWidth - 30)
+    onClosed: if (store) store.cancelSelection()
+
+    contentItem: ColumnLayout {
+        spacing: 10
+
+        ComboBox {
+            id: kindBox
+            objectName: "shortcutKind"
+            Layout.fillWidth: true
+            model: Texts.kinds
+            textRole: "name"
+            enabled: editor.itemId.length === 0
+            onActivated: {
+                if (editor.store)
+                    editor.store.cancelSelection()
+                editor.token = ""
+                editor.shownTarget = ""
+            }
+        }
+        TextField {
+            id: nameField
+            objectName: "shortcutName"
+            Layout.fillWidth: true
+            placeholderText: "显示名称"
+            maximumLength: 100
+            selectByMouse: true
+        }
+        TextField {
+            id: websiteField
+            objectName: "shortcutWebsite"
+            visible: editor.kind === "website"
+            Layout.fillWidth: true
+            placeholderText: "https://example.com"
+            maximumLength: 4096
+            selectByMouse: true
+            inputMethodHints: Qt.ImhUrlCharactersOnly
+        }
+        RowLayout {
+            visible: editor.kind !== "website"
+            Layout.fillWidth: true
+            spacing: 8
+            Label {
+                objectName: "shortcutTarget"
+                Layout.fillWidth: true
+                text: editor.shownTarget.length > 0 ? editor.shownTarget : "选择要打开的本机项目"
+                textFormat: Text.PlainText
+                color: editor.shownTarget.length > 0 ? "#3b3633" : "#78836c"
+                font.pixelSize: 13
+                wrapMode: Text.WrapAnywhere
+                maximumLineCount: 3
+                elide: Text.ElideRight
+            }
+            PanelButton {
+                objectName: "shortcutChoose"
+                text: "选择…"
+                enabled: editor.healthy
+                onClicked: editor.choose()
+            }
+        }
+        ComboBox {
+            id: groupBox
+            objectName: "shortcutGroup"
+            Layout.fillWidth: true
+            model: editor.groupChoices
+            textRole: "name"
+            currentIndex: {
+                for (var i = 0; i < editor.groupChoices.length; ++i) {
+                    if (editor.groupChoices[i].id === editor.groupId)
+                        return i
+                }
+                return 0
+            }
+            onActivated: (index) => editor.groupId = editor.groupChoices[index].id
+            delegate: ItemDelegate {
+                required property var modelData
+                required property int index
+                width: ListView.view ? ListView.view.width : implicitWidth
+                highlighted: groupBox.highlightedIndex === index
+                contentItem: Text {
+                    text: modelData.name
+                    textFormat: Text.PlainText
+                    font.pixelSize: 15
+                    color: "#3b3633"
+                    elide: Text.ElideRight
+                    verticalAlignment: Text.AlignVCenter
+                }
+            }
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            Label {
+                text: "颜色"
+                color: "#3b3633"
+            }
+            ComboBox {
+                id: colourBox
+                objectName: "shortcutColour"
+                model: Texts.colours
+                textRole: "name"
+                Layout.preferredWidth: 120
+            }
+            Rectangle {
+                width: 14
+                height: 14
+                radius: 7
+                color: Texts.colours[Math.max(0, colourBox.currentIndex)].swatch
+            }
+            Item { Layout.fillWidth: true }
+            Switch {
+                id: pinSwitch
+                objectName: "shortcutPinned"
+                text: "置顶"
+                indicator: Rectangle {
+                    implicitWidth: 44
+                    implicitHeight: 24
+                    x: pinSwitch.leftPadding
+                    y: (pinSwitch.height - height) / 2
+                    radius: 12
+                    color: pinSwitch.checked ? "#73986d" : "#e4e1d6"
+                    border.width: pinSwitch.visualFocus ? 2 : 0
+                    border.color: "#f0a04b"
+                    Rectangle {
+                        x: pinSwitch.checked ? parent.width - width - 3 : 3
+                        y: 3
+                        width: 18
+                        height: 18
+                        radius: 9
+                        color: "white"
+                    }
+                }
+            }
+        }
+        StoreMessage {
+            store: editor.store
+            Layout.fillWidth: true
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.topMargin: 6
+            spacing: 8
+            Item { Layout.fillWidth: true }
+            PanelButton {
+                text: "取消"
+                onClicked: editor.close()
+            }
+            PanelButton {
+                objectName: "shortcutSave"
+                text: "保存"
+                primary: true
+                enabled: editor.healthy
+                onClicked: editor.save()
+            }
+        }
+    }
+}

@@ -1,0 +1,46 @@
+.pragma library
+
+// The kinds and colours a shortcut can have, with their labels and swatches.
+var kinds = [
+    { key: "website", name: "网址" },
+    { key: "application", name: "应用" },
+    { key: "folder", name: "文件夹" },
+    { key: "file", name: "文件" }
+]
+
+var colours = [
+    { key: "blue", name: "蓝色", swatch: "#6086ae" },
+    { key: "red", name: "红色", swatch: "#bb6b64" },
+    { key: "orange", name: "橙色", swatch: "#c19259" },
+    { key: "yellow", name: "黄色", swatch: "#b5aa5e" },
+    { key: "green", name: "绿色", swatch: "#73986d" },
+    { key: "purple", name: "紫色", swatch: "#9a80ac" },
+    { key: "gray", name: "灰色", swatch: "#969990" }
+]
+
+function indexOfKey(list, key) {
+    for (var i = 0; i < list.length; ++i) {
+        if (list[i].key === key)
+            return i
+    }
+    return -1
+}
+
+function swatch(key) {
+    var i = indexOfKey(colours, key)
+    return colours[i < 0 ? 0 : i].swatch
+}
+
+function groupName(groups, id) {
+    for (var i = 0; i < groups.length; ++i) {
+        if (groups[i].id === id)
+            return groups[i].name
+    }
+    return ""
+}
+
+// The part of a path after its last slash or backslash.
+function lastPart(path) {
+    var cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"))
+    return cut < 0 ? path : path.substring(cut + 1)
+}
