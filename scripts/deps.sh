@@ -12,8 +12,8 @@ packages=(
   qml6-module-qtmultimedia
   libssl-dev
   ffmpeg
-  fonts-noto-cjk
-  xvfb xauth
+  fonts-noto-cjk fonts-noto-color-emoji
+  xvfb xauth xcompmgr xdotool
 )
 
 missing=()

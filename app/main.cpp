@@ -1,0 +1,203 @@
+// TobrinQt: builds every store and controller in a fixed order, hands them
+// to the QML main window, runs the event loop and tears down in reverse.
+
+#include "app/qmlsetup.h"
+#include "app/quitsignals.h"
+#include "app/shellinfo.h"
+#include "app/shellpredicates.h"
+#include "app/uicheck.h"
+#include "app/windowchrome.h"
+#include "app/windowgeometry.h"
+#include "resources/farmimages.h"
+#include "resources/protectedsnapshot.h"
+#include "stores/clipboardhistory.h"
+#include "stores/farmstore.h"
+#include "stores/localtools.h"
+#include "stores/roomsettings.h"
+#include "stores/schedulestore.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QJsonObject>
+#include <QMenu>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+using namespace TobrinApp;
+using namespace TobrinStores;
+
+namespace {
+
+void printLine(const QString &text)
+{
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+}
+
+// Ends the event loop even while a window refuses to close; the quit
+// handlers still run on aboutToQuit.
+void requestQuit()
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}
+
+void showMainWindow(QQuickWindow *window)
+{
+    window->showNormal();
+    window->raise();
+    window->requestActivate();
+}
+
+struct CommandLine {
+    QCommandLineOption checkUi{QStringLiteral("check-ui"),
+                               QStringLiteral("Load the QA farm offscreen with temporary guest data and muted audio.")};
+    QCommandLineOption checkUiOutput{QStringLiteral("check-ui-output"),
+                                     QStringLiteral("Save offscreen QA evidence to this directory (requires --check-ui)."),
+                                     QStringLiteral("directory")};
+};
+
+// The pet core's status while it holds no resources.
+QJsonObject petStatusWithoutResources()
+{
+    return {{QStringLiteral("product"), QStringLiteral("pet-tobrin")},
+            {QStringLiteral("resourcesAvailable"), false},
+            {QStringLiteral("pack"), QString()},
+            {QStringLiteral("error"), QString()},
+            {QStringLiteral("accountEnabled"), false},
+            {QStringLiteral("player"), QJsonObject()},
+            {QStringLiteral("store"), QJsonObject()}};
+}
+
+struct Tray {
+    QSystemTrayIcon icon;
+    QMenu menu;
+};
+
+void buildTray(Tray &tray, QQuickWindow *window, bool show)
+{
+    tray.icon.setIcon(QApplication::windowIcon());
+    tray.icon.setToolTip(kDisplayName);
+    QObject::connect(tray.menu.addAction(QStringLiteral("打开豆团农场")), &QAction::triggered, qApp,
+                     [window] { showMainWindow(window); });
+    QAction *showPet = tray.menu.addAction(QStringLiteral("显示桌宠"));
+    showPet->setEnabled(false); // the desktop pet is not part of this build yet
+    tray.menu.addSeparator();
+    QObject::connect(tray.menu.addAction(QStringLiteral("退出")), &QAction::triggered, qApp, &requestQuit);
+    tray.icon.setContextMenu(&tray.menu);
+    QObject::connect(&tray.icon, &QSystemTrayIcon::activated, qApp,
+                     [window](QSystemTrayIcon::ActivationReason reason) {
+                         if (reason == QSystemTrayIcon::Trigger)
+                             showMainWindow(window);
+                     });
+    if (show)
+        tray.icon.show();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    QApplication app(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    QCoreApplication::setOrganizationName(kOrganization);
+    QCoreApplication::setApplicationName(kApplication);
+    QGuiApplication::setApplicationDisplayName(kDisplayName);
+    const QIcon icon = appIcon();
+    QGuiApplication::setWindowIcon(icon);
+    QCoreApplication::setApplicationVersion(kVersion);
+    applyApplicationFont();
+
+    QCommandLineParser parser;
+    const CommandLine options;
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOption(options.checkUi);
+    parser.addOption(options.checkUiOutput);
+    parser.process(app);
+    const bool checkUi = parser.isSet(options.checkUi);
+    if (parser.isSet(options.checkUiOutput) && !checkUi)
+        return ExitCheckOutputAlone;
+    if (checkUi)
+        qputenv("QML_DISABLE_DISK_CACHE", "1"); // nothing is written outside the temporary folder
+
+    const bool trayAvailable = !checkUi && QSystemTrayIcon::isSystemTrayAvailable();
+    QApplication::setQuitOnLastWindowClosed(!trayAvailable);
+    const QTemporaryDir tempDir;
+    bool quitting = false;
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&quitting] { quitting = true; });
+    if (checkUi && !tempDir.isValid())
+        return ExitCheckOutputAlone;
+    QuitSignals quitSignals({SIGTERM, SIGINT, SIGHUP});
+    QObject::connect(&quitSignals, &QuitSignals::received, &app, &requestQuit);
+
+    const QString dataRoot = checkUi ? tempDir.path()
+                                     : QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + kGuestFolder;
+
+    FarmStore farm(dataRoot, QString(), QString());
+    if (!farm.healthy()) {
+        printLine(farm.error());
+        return ExitFarmUnusable;
+    }
+    const QString profileID = farm.profileID();
+    const QString petInstanceID = farm.petInstanceID();
+    const QString bundleDir = QCoreApplication::applicationDirPath() + u'/' + kBundleFolder;
+    std::shared_ptr<TobrinResources::ResourceSnapshot> firstSnapshot;
+    if (!checkUi)
+        firstSnapshot = TobrinResources::ProtectedSnapshot::load(bundleDir);
+
+    LocalTools tools(dataRoot, profileID, petInstanceID);
+    if (!tools.healthy()) {
+        printLine(tools.error());
+        return ExitToolsUnusable;
+    }
+    ScheduleStore schedule(dataRoot, profileID, petInstanceID);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &schedule, &ScheduleStore::endSession);
+    RoomSettings room(dataRoot, profileID, petInstanceID);
+    ClipboardHistory clipboard(checkUi ? nullptr : makeClipboardBackend(), true);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &clipboard, &ClipboardHistory::shutdown);
+
+    auto farmSlot = std::make_shared<TobrinResources::FarmResourceSlot>();
+    farmSlot->setSnapshot(firstSnapshot);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, farmSlot.get(),
+                     [slot = farmSlot.get()] { slot->setSnapshot(nullptr); });
+
+    registerPlaybackTypes();
+    QQmlApplicationEngine engine;
+    bool warningsSeen = false;
+    RootObjects objects;
+    objects.farmStore = &farm;
+    objects.localTools = &tools;
+    objects.scheduleStore = &schedule;
+    objects.roomSettings = &room;
+    objects.clipboardHistory = &clipboard;
+    objects.farmResources = farmSlot.get();
+    setupEngine(engine, objects, farmSlot, &warningsSeen);
+    engine.load(QUrl(kMainQml));
+    if (engine.rootObjects().isEmpty())
+        return ExitNoRootObject;
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    if (!window)
+        return ExitRootNotWindow;
+    applyChrome(window);
+    placeMainWindow(window);
+
+    Tray tray;
+    buildTray(tray, window, trayAvailable);
+
+    if (checkUi) {
+        UiCheckTargets targets{&warningsSeen, &farm, &tools, &schedule, {}, farmSlot.get(), {},
+                               &petStatusWithoutResources, window, parser.value(options.checkUiOutput)};
+        QTimer::singleShot(150, &app, [targets] { QCoreApplication::exit(runUiCheck(targets)); });
+    }
+    return app.exec();
+}

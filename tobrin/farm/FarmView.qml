@@ -1,0 +1,135 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import tobrin
+
+// Heading, the drawn farm with the selected plot's panel, and the weather row.
+ColumnLayout {
+    id: view
+    // Height the whole view may take before the page has to scroll.
+    property real availableHeight: 600
+    property var atmosphere
+    property bool windowActive: false
+    property int selectedPlot: 0
+    signal roomRequested()
+
+    readonly property var plots: farmStore ? farmStore.plots : []
+    readonly property bool farmShown: farmStore ? farmStore.visible : true
+    readonly property var settings: localTools ? localTools.settings : ({})
+    readonly property string weather: settings.weather !== undefined ? settings.weather : "cloudy"
+    readonly property bool daylightMode: roomSettings !== null && roomSettings.settings.mode === "daylight"
+    readonly property var weathers: [
+        { key: "sunny", label: "晴天" }, { key: "night", label: "夜晚" }, { key: "cloudy", label: "阴天" },
+        { key: "rain", label: "雨天" }, { key: "storm", label: "雷雨" }, { key: "snow", label: "雪天" }
+    ]
+    readonly property bool sideBySide: width >= 560
+    readonly property int panelWidth: 240
+
+    spacing: Theme.space3
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: Theme.space3
+        SectionHeader {
+            Layout.fillWidth: true
+            text: "九块地，一点小期待"
+        }
+        CheckBox {
+            objectName: "farmVisibleCheck"
+            text: "显示农场"
+            font.pixelSize: Theme.sizeBody
+            checked: view.farmShown
+            enabled: farmStore !== null && farmStore.healthy
+            onToggled: farmStore.visible = checked
+        }
+    }
+
+    GridLayout {
+        id: body
+        Layout.fillWidth: true
+        columns: view.sideBySide ? 2 : 1
+        columnSpacing: Theme.space4
+        rowSpacing: Theme.space3
+
+        Item {
+            id: sceneArea
+            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignTop
+            Layout.preferredHeight: view.farmShown ? sceneHeight : restLabel.implicitHeight + 2 * Theme.space5
+
+            // Room left for the scene once the heading and weather row are placed.
+            readonly property real heightBudget: Math.max(240, view.availableHeight - 2 * 48 - 2 * Theme.space3)
+            readonly property real fitWidth: Math.min(width, heightBudget * 1086 / 1448)
+            readonly property real scaleFactor: Math.min(1.08, (farmStore ? farmStore.scale : 0.85) / 0.85)
+            readonly property real sceneWidth: Math.max(1, Math.min(width, fitWidth * scaleFactor))
+            readonly property real sceneHeight: sceneWidth * 1448 / 1086
+
+            FarmScene {
+                objectName: "farmScene"
+                visible: view.farmShown
+                width: sceneArea.sceneWidth
+                height: sceneArea.sceneHeight
+                anchors.horizontalCenter: parent.horizontalCenter
+                plots: view.plots
+                selectedPlot: view.selectedPlot
+                atmosphere: view.atmosphere
+                active: view.windowActive && view.farmShown
+                reduceMotion: view.settings.reduceMotion === true
+                resourcePrefix: farmResources ? farmResources.imagePrefix : ""
+                balance: farmStore ? farmStore.balance : "balanced"
+                onPlotClicked: (index) => view.selectedPlot = index
+            }
+
+            Rectangle {
+                anchors.fill: parent
+                visible: !view.farmShown
+                radius: Theme.radiusDialog
+                color: Theme.card
+                border.color: Theme.line
+                Hint {
+                    id: restLabel
+                    anchors.centerIn: parent
+                    width: parent.width - 2 * Theme.space4
+                    horizontalAlignment: Text.AlignHCenter
+                    font.pixelSize: Theme.sizeBody
+                    text: "农场休息中，作物仍在慢慢长大。"
+                }
+            }
+        }
+
+        PlotPanel {
+            objectName: "plotPanel"
+            Layout.preferredWidth: view.sideBySide ? view.panelWidth : -1
+            Layout.fillWidth: !view.sideBySide
+            Layout.alignment: Qt.AlignTop
+            plotIndex: view.selectedPlot
+            plot: view.plots.length > view.selectedPlot ? view.plots[view.selectedPlot] : ({})
+        }
+    }
+
+    Flow {
+        Layout.fillWidth: true
+        spacing: Theme.space2
+        Repeater {
+            model: view.weathers
+            SecondaryButton {
+                required property var modelData
+                objectName: "weather_" + modelData.key
+                text: modelData.label
+                checkable: true
+                checked: view.weather === modelData.key
+                enabled: localTools !== null && localTools.healthy && !view.daylightMode
+                onClicked: {
+                    localTools.setSetting("weather", modelData.key)
+                    checked = Qt.binding(() => view.weather === modelData.key)
+                }
+            }
+        }
+        Item { width: Theme.space3; height: 1 }
+        PrimaryButton {
+            objectName: "roomButton"
+            text: "氛围"
+            onClicked: view.roomRequested()
+        }
+    }
+}
