@@ -44,64 +44,63 @@ ColumnLayout {
         }
     }
 
-    GridLayout {
+    // Scene and plot panel side by side, or the panel under the scene when narrow.
+    Item {
         id: body
         Layout.fillWidth: true
-        columns: view.sideBySide ? 2 : 1
-        columnSpacing: Theme.space4
-        rowSpacing: Theme.space3
+        Layout.preferredHeight: view.sideBySide ? Math.max(sceneBlockHeight, plotPanel.implicitHeight)
+                                                : sceneBlockHeight + Theme.space3 + plotPanel.implicitHeight
 
-        Item {
-            id: sceneArea
-            Layout.fillWidth: true
-            Layout.alignment: Qt.AlignTop
-            Layout.preferredHeight: view.farmShown ? sceneHeight : restLabel.implicitHeight + 2 * Theme.space5
+        readonly property real sceneAreaWidth: Math.max(1, view.sideBySide ? width - view.panelWidth - Theme.space4 : width)
+        // Room left for the scene once the heading and weather row are placed.
+        readonly property real heightBudget: Math.max(240, view.availableHeight - 2 * 48 - 2 * Theme.space3)
+        readonly property real fitWidth: Math.min(sceneAreaWidth, heightBudget * 1086 / 1448)
+        readonly property real scaleFactor: Math.min(1.08, (farmStore ? farmStore.scale : 0.85) / 0.85)
+        readonly property real sceneWidth: Math.max(1, Math.min(sceneAreaWidth, fitWidth * scaleFactor))
+        readonly property real sceneHeight: sceneWidth * 1448 / 1086
+        readonly property real sceneBlockHeight: view.farmShown ? sceneHeight : restBlock.implicitHeight
 
-            // Room left for the scene once the heading and weather row are placed.
-            readonly property real heightBudget: Math.max(240, view.availableHeight - 2 * 48 - 2 * Theme.space3)
-            readonly property real fitWidth: Math.min(width, heightBudget * 1086 / 1448)
-            readonly property real scaleFactor: Math.min(1.08, (farmStore ? farmStore.scale : 0.85) / 0.85)
-            readonly property real sceneWidth: Math.max(1, Math.min(width, fitWidth * scaleFactor))
-            readonly property real sceneHeight: sceneWidth * 1448 / 1086
+        FarmScene {
+            objectName: "farmScene"
+            visible: view.farmShown
+            x: (body.sceneAreaWidth - width) / 2
+            width: body.sceneWidth
+            height: body.sceneHeight
+            plots: view.plots
+            selectedPlot: view.selectedPlot
+            atmosphere: view.atmosphere
+            active: view.windowActive && view.farmShown
+            reduceMotion: view.settings.reduceMotion === true
+            resourcePrefix: farmResources ? farmResources.imagePrefix : ""
+            balance: farmStore ? farmStore.balance : "balanced"
+            onPlotClicked: (index) => view.selectedPlot = index
+        }
 
-            FarmScene {
-                objectName: "farmScene"
-                visible: view.farmShown
-                width: sceneArea.sceneWidth
-                height: sceneArea.sceneHeight
-                anchors.horizontalCenter: parent.horizontalCenter
-                plots: view.plots
-                selectedPlot: view.selectedPlot
-                atmosphere: view.atmosphere
-                active: view.windowActive && view.farmShown
-                reduceMotion: view.settings.reduceMotion === true
-                resourcePrefix: farmResources ? farmResources.imagePrefix : ""
-                balance: farmStore ? farmStore.balance : "balanced"
-                onPlotClicked: (index) => view.selectedPlot = index
-            }
-
-            Rectangle {
-                anchors.fill: parent
-                visible: !view.farmShown
-                radius: Theme.radiusDialog
-                color: Theme.card
-                border.color: Theme.line
-                Hint {
-                    id: restLabel
-                    anchors.centerIn: parent
-                    width: parent.width - 2 * Theme.space4
-                    horizontalAlignment: Text.AlignHCenter
-                    font.pixelSize: Theme.sizeBody
-                    text: "农场休息中，作物仍在慢慢长大。"
-                }
+        Rectangle {
+            id: restBlock
+            visible: !view.farmShown
+            width: body.sceneAreaWidth
+            height: implicitHeight
+            implicitHeight: restLabel.implicitHeight + 2 * Theme.space5
+            radius: Theme.radiusDialog
+            color: Theme.card
+            border.color: Theme.line
+            Hint {
+                id: restLabel
+                anchors.centerIn: parent
+                width: parent.width - 2 * Theme.space4
+                horizontalAlignment: Text.AlignHCenter
+                font.pixelSize: Theme.sizeBody
+                text: "农场休息中，作物仍在慢慢长大。"
             }
         }
 
         PlotPanel {
+            id: plotPanel
             objectName: "plotPanel"
-            Layout.preferredWidth: view.sideBySide ? view.panelWidth : -1
-            Layout.fillWidth: !view.sideBySide
-            Layout.alignment: Qt.AlignTop
+            x: view.sideBySide ? body.sceneAreaWidth + Theme.space4 : 0
+            y: view.sideBySide ? 0 : body.sceneBlockHeight + Theme.space3
+            width: view.sideBySide ? view.panelWidth : body.width
             plotIndex: view.selectedPlot
             plot: view.plots.length > view.selectedPlot ? view.plots[view.selectedPlot] : ({})
         }
