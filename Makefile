@@ -5,7 +5,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test clean
+.PHONY: all deps configure build test run clean
 
 all: build
 
@@ -23,6 +23,17 @@ build: configure
 test: deps
 	$(MAKE) build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure --parallel $(JOBS) --timeout 300
+
+# Starts the program; without a display it runs the interface check instead.
+run: deps
+	$(MAKE) build
+	@if [ -n "$$DISPLAY" ] || [ -n "$$WAYLAND_DISPLAY" ]; then \
+		./$(BUILD_DIR)/bin/TobrinQt; \
+	else \
+		echo "No display: running the interface check into $(BUILD_DIR)/ui-check"; \
+		QT_QPA_PLATFORM=offscreen ./$(BUILD_DIR)/bin/TobrinQt --check-ui --check-ui-output $(BUILD_DIR)/ui-check \
+			&& echo "Screenshot: $(abspath $(BUILD_DIR))/ui-check/farm-offscreen.png"; \
+	fi
 
 clean:
 	rm -rf $(BUILD_DIR)

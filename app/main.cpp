@@ -106,6 +106,9 @@ void buildTray(Tray &tray, QQuickWindow *window, bool show)
 
 int main(int argc, char *argv[])
 {
+    // X11 lets the program place its windows; Wayland does not.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
