@@ -121,6 +121,9 @@ private slots:
         for (const QQmlError &w : std::as_const(m_warnings))
             qWarning() << w.toString();
         QVERIFY(m_warnings.isEmpty());
+        // The pickers show the stored farm settings.
+        QCOMPARE(item(QStringLiteral("balancePicker"))->property("currentText").toString(), QStringLiteral("均衡"));
+        QCOMPARE(item(QStringLiteral("farmScaleSlider"))->property("value").toDouble(), 0.85);
     }
 
     void farmActionsByClicks()

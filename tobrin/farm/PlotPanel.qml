@@ -120,7 +120,13 @@ Card {
             valueRole: "value"
             enabled: panel.healthy
             font.pixelSize: Theme.sizeBody
-            currentIndex: farmStore ? Math.max(0, indexOfValue(farmStore.balance)) : 1
+            currentIndex: {
+                const balance = farmStore ? farmStore.balance : "balanced"
+                for (let i = 0; i < panel.balances.length; ++i)
+                    if (panel.balances[i].value === balance)
+                        return i
+                return 1
+            }
             onActivated: farmStore.balance = currentValue
             Accessible.name: "豆团与农场比例"
         }

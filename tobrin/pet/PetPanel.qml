@@ -44,32 +44,28 @@ ColumnLayout {
         }
     }
 
-    RowLayout {
+    ComboBox {
+        objectName: "packPicker"
         Layout.fillWidth: true
-        spacing: Theme.space2
-        ComboBox {
-            objectName: "packPicker"
-            Layout.fillWidth: true
-            implicitHeight: 36
-            model: panel.packs
-            textRole: "label"
-            valueRole: "value"
-            font.pixelSize: Theme.sizeBody
-            enabled: panel.resources
-            currentIndex: tobrinApp && tobrinApp.pack === "H3" ? 0 : 1
-            onActivated: tobrinApp.selectPack(currentValue)
-            Accessible.name: "动作包"
-        }
-        Switch {
-            objectName: "soundSwitch"
-            text: "动作声音"
-            font.pixelSize: Theme.sizeBody
-            checked: panel.settings.soundEnabled === true
-            enabled: localTools !== null && localTools.healthy
-            onToggled: {
-                localTools.setSetting("soundEnabled", checked)
-                checked = Qt.binding(() => panel.settings.soundEnabled === true)
-            }
+        implicitHeight: 36
+        model: panel.packs
+        textRole: "label"
+        valueRole: "value"
+        font.pixelSize: Theme.sizeBody
+        enabled: panel.resources
+        currentIndex: tobrinApp && tobrinApp.pack === "H3" ? 0 : 1
+        onActivated: tobrinApp.selectPack(currentValue)
+        Accessible.name: "动作包"
+    }
+    Switch {
+        objectName: "soundSwitch"
+        text: "动作声音"
+        font.pixelSize: Theme.sizeBody
+        checked: panel.settings.soundEnabled === true
+        enabled: localTools !== null && localTools.healthy
+        onToggled: {
+            localTools.setSetting("soundEnabled", checked)
+            checked = Qt.binding(() => panel.settings.soundEnabled === true)
         }
     }
 
