@@ -10,6 +10,8 @@
 #include "app/windowgeometry.h"
 #include "resources/farmimages.h"
 #include "resources/protectedsnapshot.h"
+#include "shortcuts/nativetargets.h"
+#include "shortcuts/shortcutstore.h"
 #include "stores/clipboardhistory.h"
 #include "stores/farmstore.h"
 #include "stores/localtools.h"
@@ -76,6 +78,15 @@ QJsonObject petStatusWithoutResources()
             {QStringLiteral("player"), QJsonObject()},
             {QStringLiteral("store"), QJsonObject()}};
 }
+
+// The interface check's target provider: a fixed device and no targets.
+class QATargets final : public TobrinShortcuts::NativeTargets
+{
+public:
+    QString deviceKey() override { return QStringLiteral("tobrin-offscreen-fixture-device"); }
+    QVariantMap captureTarget(const QString &, const QString &, QString *) override { return {}; }
+    QUrl resolveTarget(const QString &, const QVariantMap &, QString *) override { return {}; }
+};
 
 struct Tray {
     QSystemTrayIcon icon;
@@ -146,6 +157,14 @@ int main(int argc, char *argv[])
     const QString dataRoot = checkUi ? tempDir.path()
                                      : QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + kGuestFolder;
 
+    std::shared_ptr<TobrinShortcuts::NativeTargets> targets;
+    if (checkUi)
+        targets = std::make_shared<QATargets>();
+    else
+        targets = TobrinShortcuts::makeNativeTargets();
+    if (!targets)
+        return ExitNoTargetProvider;
+
     FarmStore farm(dataRoot, QString(), QString());
     if (!farm.healthy()) {
         printLine(farm.error());
@@ -168,6 +187,8 @@ int main(int argc, char *argv[])
     RoomSettings room(dataRoot, profileID, petInstanceID);
     ClipboardHistory clipboard(checkUi ? nullptr : makeClipboardBackend(), true);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &clipboard, &ClipboardHistory::shutdown);
+    TobrinShortcuts::ShortcutStore shortcuts(dataRoot, profileID, petInstanceID, targets, {}, {});
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &shortcuts, &TobrinShortcuts::ShortcutStore::endSession);
 
     auto farmSlot = std::make_shared<TobrinResources::FarmResourceSlot>();
     farmSlot->setSnapshot(firstSnapshot);
@@ -184,6 +205,7 @@ int main(int argc, char *argv[])
     objects.roomSettings = &room;
     objects.clipboardHistory = &clipboard;
     objects.farmResources = farmSlot.get();
+    objects.shortcutStore = &shortcuts;
     setupEngine(engine, objects, farmSlot, &warningsSeen);
     engine.load(QUrl(kMainQml));
     if (engine.rootObjects().isEmpty())

@@ -1,5 +1,6 @@
 #include "app/shellpredicates.h"
 
+#include "shortcuts/shortcutstore.h"
 #include "stores/farmstore.h"
 #include "stores/localtools.h"
 #include "stores/schedulestore.h"
@@ -27,7 +28,8 @@ bool scheduleSettled(const ShellContext &c)
 
 bool backupReady(const ShellContext &c)
 {
-    return c.farm->healthy() && c.tools->healthy() && c.tools->readyForChanges() && scheduleSettled(c);
+    return c.farm->healthy() && c.tools->healthy() && c.shortcuts->healthy() && c.tools->readyForChanges()
+           && scheduleSettled(c);
 }
 
 bool contentSwitchAllowed(const ShellContext &c)
@@ -47,6 +49,7 @@ QMap<QString, QString> backupFingerprints(const ShellContext &c)
 {
     return {{QStringLiteral("farm"), c.farm->revision()},
             {QStringLiteral("preferences"), c.tools->revision()},
+            {QStringLiteral("shortcuts"), c.shortcuts->revision()},
             {QStringLiteral("schedule"), c.schedule->healthy() ? c.schedule->revision() : QString()}};
 }
 

@@ -5,6 +5,10 @@
 
 #include <functional>
 
+namespace TobrinShortcuts {
+class ShortcutStore;
+}
+
 namespace TobrinStores {
 class FarmStore;
 class LocalTools;
@@ -21,6 +25,7 @@ struct ShellContext {
     const TobrinStores::FarmStore *farm = nullptr;
     const TobrinStores::LocalTools *tools = nullptr;
     const TobrinStores::ScheduleStore *schedule = nullptr;
+    const TobrinShortcuts::ShortcutStore *shortcuts = nullptr;
     std::function<bool()> petDragging;   // the desktop pet is being dragged
     std::function<bool()> modalActive;   // a modal widget is active
     std::function<bool()> contentBusy;   // the content-update controller works

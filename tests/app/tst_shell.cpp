@@ -4,6 +4,8 @@
 #include "app/shellpredicates.h"
 #include "app/windowchrome.h"
 #include "app/windowgeometry.h"
+#include "keyedtargets.h"
+#include "shortcuts/shortcutstore.h"
 #include "stores/farmstore.h"
 #include "stores/localtools.h"
 #include "stores/schedulestore.h"
@@ -29,6 +31,10 @@ struct Shell {
                                              LocalTools::WallClock{}, LocalTools::MonotonicSeconds{}, false);
         schedule = std::make_unique<ScheduleStore>(root.path(), farm->profileID(), farm->petInstanceID(),
                                                    ScheduleStore::Now{}, false);
+        shortcuts = std::make_unique<TobrinShortcuts::ShortcutStore>(
+            root.path(), farm->profileID(), farm->petInstanceID(), std::make_shared<TobrinTest::KeyedTargets>(),
+            TobrinShortcuts::ShortcutStore::Opener{}, TobrinShortcuts::ShortcutStore::Clock{});
+        context.shortcuts = shortcuts.get();
         context.quitting = &quitting;
         context.farm = farm.get();
         context.tools = tools.get();
@@ -43,6 +49,7 @@ struct Shell {
     std::unique_ptr<FarmStore> farm;
     std::unique_ptr<LocalTools> tools;
     std::unique_ptr<ScheduleStore> schedule;
+    std::unique_ptr<TobrinShortcuts::ShortcutStore> shortcuts;
     bool quitting = false;
     bool dragging = false;
     bool modal = false;
@@ -88,6 +95,8 @@ private slots:
         const Predicate backup = &backupReady;
         QTest::addRow("backup: farm unhealthy") << backup << false << farmFails;
         QTest::addRow("backup: tools unhealthy") << backup << true << none;
+        QTest::addRow("backup: shortcuts unhealthy") << backup << false
+                                                     << Breaker([](Shell &s) { s.shortcuts->endSession(); });
         QTest::addRow("backup: breathing under way") << backup << false << breathing;
         QTest::addRow("backup: schedule ended") << backup << false << scheduleEnded;
         QTest::addRow("backup: schedule being edited") << backup << false << editing;
@@ -147,6 +156,8 @@ private slots:
         QCOMPARE(map.value(QStringLiteral("farm")), shell.farm->revision());
         QCOMPARE(map.value(QStringLiteral("preferences")), shell.tools->revision());
         QCOMPARE(map.value(QStringLiteral("schedule")), shell.schedule->revision());
+        QCOMPARE(map.value(QStringLiteral("shortcuts")), shell.shortcuts->revision());
+        QCOMPARE(map.size(), 4);
         QCOMPARE(map.value(QStringLiteral("farm")).size(), 64);
 
         shell.schedule->endSession();

@@ -160,7 +160,9 @@ private slots:
 
         const QString guest = m_home.guestFolder();
         QVERIFY(!QFile::exists(guest + QStringLiteral("/schedule-local-v1.json.lock")));
-        QVERIFY(!QFile::exists(guest + QStringLiteral("/farm-v1.json.lock")));
+        for (const char *lock : {"farm-v1.json.lock", "local-tools-v1.json.lock", "room-local-v1.json.lock",
+                                 "shortcuts-local-v1.json.lock"})
+            QVERIFY2(!QFile::exists(guest + u'/' + QLatin1String(lock)), lock);
         const FarmStore farm(guest, QString(), QString());
         QVERIFY(farm.healthy());
         const QVariantMap plot = farm.plots().at(2).toMap();
