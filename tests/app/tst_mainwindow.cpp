@@ -230,6 +230,31 @@ private slots:
         QVERIFY(m_tools->setSetting(QStringLiteral("weather"), QStringLiteral("cloudy")));
     }
 
+    void reminderBarWhileDue()
+    {
+        QQuickItem *bar = item(QStringLiteral("reminderBar"));
+        QVERIFY(bar && !bar->isVisible());
+        m_clock.advanceMs(45 * 60'000);
+        m_tools->reminders()->tick();
+        QTRY_VERIFY(bar->isVisible());
+        QCOMPARE(item(QStringLiteral("reminderText"))->property("text").toString(), QStringLiteral("喝点水，照顾好自己。"));
+        shoot(QSize(1366, 900), QStringLiteral("reminder-1366x900"));
+        click(QStringLiteral("reminderDone"));
+        QCOMPARE(m_tools->reminders()->pendingKind(), QString());
+        QVERIFY(!bar->isVisible());
+    }
+
+    void drawerOpensAndEscapeClosesIt()
+    {
+        click(QStringLiteral("companionButton"));
+        auto *drawer = m_window->findChild<QObject *>(QStringLiteral("companionDrawer"));
+        QVERIFY(drawer);
+        QTRY_VERIFY(drawer->property("opened").toBool());
+        shoot(QSize(1366, 900), QStringLiteral("drawer-1366x900"));
+        QTest::keyClick(m_window, Qt::Key_Escape);
+        QTRY_VERIFY(!drawer->property("visible").toBool());
+    }
+
     void screenshots()
     {
         shoot(QSize(1366, 900), QStringLiteral("main-1366x900"));
@@ -238,6 +263,20 @@ private slots:
         QQuickItem *panel = item(QStringLiteral("plotPanel"));
         const QRectF bounds = panel->mapRectToScene(QRectF(0, 0, panel->width(), panel->height()));
         QVERIFY(bounds.right() <= m_window->width());
+        QVERIFY(m_warnings.isEmpty());
+    }
+
+    // Last: the farm stays unhealthy afterwards.
+    void statusLineShowsAFailedSaveInRed()
+    {
+        m_farm->setWriterForTesting([](QIODevice &, const QByteArray &) { return qint64(-1); });
+        click(QStringLiteral("plotTile0"));
+        click(QStringLiteral("loosenButton"));
+        QVERIFY(!m_farm->healthy());
+        QQuickItem *line = item(QStringLiteral("statusLine"));
+        QCOMPARE(line->property("text").toString(), m_farm->error());
+        QVERIFY(line->property("isError").toBool());
+        QVERIFY(!item(QStringLiteral("loosenButton"))->isEnabled());
         QVERIFY(m_warnings.isEmpty());
     }
 
