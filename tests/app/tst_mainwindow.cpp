@@ -255,6 +255,20 @@ private slots:
         QTRY_VERIFY(!drawer->property("visible").toBool());
     }
 
+    void roomDialogSavesTheChoice()
+    {
+        click(QStringLiteral("roomButton"));
+        auto *dialog = m_window->findChild<QObject *>(QStringLiteral("roomDialog"));
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        shoot(QSize(800, 600), QStringLiteral("room-800x600"));
+        auto *motion = m_window->findChild<QObject *>(QStringLiteral("roomMotionPicker"));
+        motion->setProperty("currentIndex", 2);
+        click(QStringLiteral("roomSaveButton"));
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QCOMPARE(m_room->settings().value(QStringLiteral("motion")).toString(), QStringLiteral("off"));
+    }
+
     void screenshots()
     {
         shoot(QSize(1366, 900), QStringLiteral("main-1366x900"));

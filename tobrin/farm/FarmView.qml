@@ -48,8 +48,8 @@ ColumnLayout {
     Item {
         id: body
         Layout.fillWidth: true
-        Layout.preferredHeight: view.sideBySide ? Math.max(sceneBlockHeight, plotPanel.implicitHeight)
-                                                : sceneBlockHeight + Theme.space3 + plotPanel.implicitHeight
+        Layout.preferredHeight: view.sideBySide ? Math.max(sceneColumnHeight, plotPanel.implicitHeight)
+                                                : sceneColumnHeight + Theme.space3 + plotPanel.implicitHeight
 
         readonly property real sceneAreaWidth: Math.max(1, view.sideBySide ? width - view.panelWidth - Theme.space4 : width)
         // Room left for the scene once the heading and weather row are placed.
@@ -59,11 +59,16 @@ ColumnLayout {
         readonly property real sceneWidth: Math.max(1, Math.min(sceneAreaWidth, fitWidth * scaleFactor))
         readonly property real sceneHeight: sceneWidth * 1448 / 1086
         readonly property real sceneBlockHeight: view.farmShown ? sceneHeight : restBlock.implicitHeight
+        // Scene and panel stay together, centred in the column.
+        readonly property real groupX: view.sideBySide
+                                       ? Math.max(0, (width - sceneWidth - Theme.space4 - view.panelWidth) / 2) : 0
+        readonly property real sceneX: view.sideBySide ? groupX : (sceneAreaWidth - sceneWidth) / 2
+        readonly property real sceneColumnHeight: sceneBlockHeight + Theme.space3 + weatherRow.implicitHeight
 
         FarmScene {
             objectName: "farmScene"
             visible: view.farmShown
-            x: (body.sceneAreaWidth - width) / 2
+            x: body.sceneX
             width: body.sceneWidth
             height: body.sceneHeight
             plots: view.plots
@@ -79,7 +84,8 @@ ColumnLayout {
         Rectangle {
             id: restBlock
             visible: !view.farmShown
-            width: body.sceneAreaWidth
+            x: body.sceneX
+            width: view.sideBySide ? body.sceneWidth : body.sceneAreaWidth
             height: implicitHeight
             implicitHeight: restLabel.implicitHeight + 2 * Theme.space5
             radius: Theme.radiusDialog
@@ -95,40 +101,43 @@ ColumnLayout {
             }
         }
 
+        Flow {
+            id: weatherRow
+            x: view.sideBySide ? body.sceneX : 0
+            y: body.sceneBlockHeight + Theme.space3
+            width: view.sideBySide ? body.sceneWidth : body.sceneAreaWidth
+            spacing: Theme.space2
+            Repeater {
+                model: view.weathers
+                SecondaryButton {
+                    required property var modelData
+                    objectName: "weather_" + modelData.key
+                    text: modelData.label
+                    checkable: true
+                    checked: view.weather === modelData.key
+                    enabled: localTools !== null && localTools.healthy && !view.daylightMode
+                    onClicked: {
+                        localTools.setSetting("weather", modelData.key)
+                        checked = Qt.binding(() => view.weather === modelData.key)
+                    }
+                }
+            }
+            Item { width: Theme.space3; height: 1 }
+            PrimaryButton {
+                objectName: "roomButton"
+                text: "氛围"
+                onClicked: view.roomRequested()
+            }
+        }
+
         PlotPanel {
             id: plotPanel
             objectName: "plotPanel"
-            x: view.sideBySide ? body.sceneAreaWidth + Theme.space4 : 0
-            y: view.sideBySide ? 0 : body.sceneBlockHeight + Theme.space3
+            x: view.sideBySide ? body.sceneX + body.sceneWidth + Theme.space4 : 0
+            y: view.sideBySide ? 0 : body.sceneColumnHeight + Theme.space3
             width: view.sideBySide ? view.panelWidth : body.width
             plotIndex: view.selectedPlot
             plot: view.plots.length > view.selectedPlot ? view.plots[view.selectedPlot] : ({})
-        }
-    }
-
-    Flow {
-        Layout.fillWidth: true
-        spacing: Theme.space2
-        Repeater {
-            model: view.weathers
-            SecondaryButton {
-                required property var modelData
-                objectName: "weather_" + modelData.key
-                text: modelData.label
-                checkable: true
-                checked: view.weather === modelData.key
-                enabled: localTools !== null && localTools.healthy && !view.daylightMode
-                onClicked: {
-                    localTools.setSetting("weather", modelData.key)
-                    checked = Qt.binding(() => view.weather === modelData.key)
-                }
-            }
-        }
-        Item { width: Theme.space3; height: 1 }
-        PrimaryButton {
-            objectName: "roomButton"
-            text: "氛围"
-            onClicked: view.roomRequested()
         }
     }
 }

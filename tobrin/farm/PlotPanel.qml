@@ -61,11 +61,10 @@ Card {
             enabled: panel.healthy && panel.plot && !panel.plot.tilled && !panel.planted
             onClicked: farmStore.loosen(panel.plotIndex)
         }
-        ComboBox {
+        ChoiceBox {
             id: cropPicker
             objectName: "cropPicker"
             Layout.fillWidth: true
-            implicitHeight: 36
             model: panel.crops
             textRole: "label"
             valueRole: "name"
@@ -111,10 +110,9 @@ Card {
             onMoved: farmStore.scale = value
             Accessible.name: "农场大小"
         }
-        ComboBox {
+        ChoiceBox {
             objectName: "balancePicker"
             Layout.fillWidth: true
-            implicitHeight: 36
             model: panel.balances
             textRole: "label"
             valueRole: "value"

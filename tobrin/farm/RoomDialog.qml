@@ -60,11 +60,10 @@ Dialog {
             text: "选择农场的光线和动态效果。天气沿用农场下方的手动选择，离线也能使用。"
         }
         PlainLabel { text: "氛围模式" }
-        ComboBox {
+        ChoiceBox {
             id: modePicker
             objectName: "roomModePicker"
             Layout.fillWidth: true
-            implicitHeight: 36
             model: dialog.modes
             textRole: "label"
             valueRole: "value"
@@ -72,11 +71,10 @@ Dialog {
             Accessible.name: "氛围模式"
         }
         PlainLabel { text: "固定光线"; visible: phasePicker.visible }
-        ComboBox {
+        ChoiceBox {
             id: phasePicker
             objectName: "roomPhasePicker"
             Layout.fillWidth: true
-            implicitHeight: 36
             visible: modePicker.currentValue === "fixed"
             model: dialog.phases
             textRole: "label"
@@ -85,11 +83,10 @@ Dialog {
             Accessible.name: "固定光线"
         }
         PlainLabel { text: "动态效果" }
-        ComboBox {
+        ChoiceBox {
             id: motionPicker
             objectName: "roomMotionPicker"
             Layout.fillWidth: true
-            implicitHeight: 36
             model: dialog.motions
             textRole: "label"
             valueRole: "value"

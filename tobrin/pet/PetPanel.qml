@@ -44,10 +44,9 @@ ColumnLayout {
         }
     }
 
-    ComboBox {
+    ChoiceBox {
         objectName: "packPicker"
         Layout.fillWidth: true
-        implicitHeight: 36
         model: panel.packs
         textRole: "label"
         valueRole: "value"
