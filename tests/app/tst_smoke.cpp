@@ -125,14 +125,20 @@ private slots:
         QCOMPARE(m_windowRect, QRect(12, 12, 1120, 820));
     }
 
+    static QImage shootScreen(const QString &name)
+    {
+        const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        const QString dir = QStringLiteral(TOBRIN_UI_SHOTS "/app.smoke");
+        QDir().mkpath(dir);
+        shot.save(dir + u'/' + name + QStringLiteral(".png"));
+        return shot;
+    }
+
     void screenshotShowsTheFarm()
     {
         QTest::qWait(500); // the first frames of the farm
-        const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        const QImage shot = shootScreen(QStringLiteral("desktop-1366x900"));
         QVERIFY(!shot.isNull());
-        const QString dir = QStringLiteral(TOBRIN_UI_SHOTS "/app.smoke");
-        QDir().mkpath(dir);
-        QVERIFY(shot.save(dir + QStringLiteral("/desktop-1366x900.png")));
         // The window's colour fills the area beside the farm.
         QCOMPARE(shot.pixelColor(m_windowRect.topLeft() + QPoint(8, 70)), QColor(QStringLiteral("#f5f3ea")));
     }
@@ -149,6 +155,7 @@ private slots:
             QTRY_VERIFY2_WITH_TIMEOUT(farmFile() != before, qPrintable(step), 10000);
             before = farmFile();
         }
+        shootScreen(QStringLiteral("desktop-after-watering"));
     }
 
     void sigtermEndsCleanly()
