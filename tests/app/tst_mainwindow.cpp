@@ -6,6 +6,7 @@
 #include "app/tobrinapplication.h"
 #include "bundlefixture.h"
 #include "manualclock.h"
+#include "quickitems.h"
 #include "resources/farmimages.h"
 #include "resources/protectedsnapshot.h"
 #include "stores/clipboardhistory.h"
@@ -44,21 +45,9 @@ private:
     QList<QQmlError> m_warnings;
     QQuickWindow *m_window = nullptr;
 
-    // Searches the visual tree, where repeaters put their delegates.
-    static QQuickItem *findItem(QQuickItem *root, const QString &name)
-    {
-        if (root->objectName() == name)
-            return root;
-        const QList<QQuickItem *> children = root->childItems();
-        for (QQuickItem *child : children)
-            if (QQuickItem *found = findItem(child, name))
-                return found;
-        return nullptr;
-    }
-
     QQuickItem *item(const QString &name) const
     {
-        return findItem(m_window->contentItem(), name);
+        return AppTest::findItem(m_window->contentItem(), name);
     }
 
     void click(const QString &name)

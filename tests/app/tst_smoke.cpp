@@ -3,6 +3,7 @@
 
 #include "app/qmlsetup.h"
 #include "isolatedhome.h"
+#include "quickitems.h"
 #include "resources/farmimages.h"
 #include "stores/farmstore.h"
 #include "stores/localtools.h"
@@ -32,17 +33,6 @@ QString xdotool(const QStringList &arguments)
     process.start(QStringLiteral("xdotool"), arguments);
     process.waitForFinished(10000);
     return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
-}
-
-QQuickItem *findItem(QQuickItem *root, const QString &name)
-{
-    if (root->objectName() == name)
-        return root;
-    const QList<QQuickItem *> children = root->childItems();
-    for (QQuickItem *child : children)
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    return nullptr;
 }
 
 } // namespace
@@ -85,7 +75,7 @@ private:
         QTRY_COMPARE(window->size(), m_windowRect.size());
         QTest::qWait(100); // one layout pass at that size
         for (const QString &name : names) {
-            QQuickItem *item = findItem(window->contentItem(), name);
+            QQuickItem *item = AppTest::findItem(window->contentItem(), name);
             QVERIFY2(item, qPrintable(name));
             m_centres.insert(name, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
         }
