@@ -226,8 +226,12 @@ int main(int argc, char *argv[])
     if (!petSprite)
         return ExitPetWindowMissing;
     petCore.setPetWindow(petWindow);
-    if (petCore.resourcesAvailable())
-        desktop.attach(petWindow, petSprite, !checkUi);
+    // The pet window is declared hidden inside the main window, and Qt applies
+    // that once more, queued, after the main window first shows; attach after it.
+    QTimer::singleShot(0, &desktop, [&, petWindow, petSprite] {
+        if (petCore.resourcesAvailable() && !desktop.available())
+            desktop.attach(petWindow, petSprite, !checkUi);
+    });
     // Losing the pet's resources brings the farm window back.
     QObject::connect(&petCore, &TobrinApplication::resourcesChanged, &desktop, [&, petWindow, petSprite] {
         if (petCore.resourcesAvailable()) {

@@ -113,6 +113,10 @@ private slots:
                              g.value(QStringLiteral("HEIGHT")));
         // Placed 12 pixels inside the screen at 1120 x 820 where it fits.
         QCOMPARE(m_windowRect, QRect(12, 12, 1120, 820));
+        // The pet is on the desktop too.
+        QTRY_VERIFY_WITH_TIMEOUT(!xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                           QStringLiteral("^豆团桌宠")}).isEmpty(),
+                                 10000);
 
     }
 
