@@ -11,7 +11,7 @@ CMAKE_FLAGS ?=
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 
-.PHONY: all deps configure build test test-sanitize clean
+.PHONY: all deps configure build test run test-sanitize clean
 
 all: build
 
@@ -29,6 +29,17 @@ build: configure
 test: deps
 	$(MAKE) build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure --parallel $(JOBS) --timeout 300
+
+# Starts the program; without a display it runs the interface check instead.
+run: deps
+	$(MAKE) build
+	@if [ -n "$$DISPLAY" ] || [ -n "$$WAYLAND_DISPLAY" ]; then \
+		./$(BUILD_DIR)/bin/TobrinQt; \
+	else \
+		echo "No display: running the interface check into $(BUILD_DIR)/ui-check"; \
+		QT_QPA_PLATFORM=offscreen ./$(BUILD_DIR)/bin/TobrinQt --check-ui --check-ui-output $(BUILD_DIR)/ui-check \
+			&& echo "Screenshot: $(abspath $(BUILD_DIR))/ui-check/farm-offscreen.png"; \
+	fi
 
 # The sanitizer tree builds only what the tests need, at -O1 with line tables,
 # and copies the built-in content from $(BUILD_DIR) instead of drawing it again.

@@ -12,7 +12,7 @@ packages=(
   qml6-module-qtmultimedia
   libssl-dev libicu-dev openssl
   ffmpeg
-  fonts-noto-cjk
+  fonts-noto-cjk fonts-noto-color-emoji
   xvfb xauth
   libxcb1-dev libxcb-shape0-dev
   xcompmgr xdotool

@@ -1,8 +1,9 @@
 // tobrin-content: draws the pet's two action packs and the farm room, encodes
 // the dance tunes and writes the built-in bundle folder with its index, plus a
-// header holding the index digest. With --preview it draws a contact sheet of
+// header holding the index digest, and the application icon. With --preview it draws a contact sheet of
 // an existing bundle instead.
 
+#include "appicon.h"
 #include "bundle.h"
 #include "preview.h"
 
@@ -25,7 +26,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption previewOpt(QStringLiteral("preview"), QStringLiteral("Preview sheet to write from --bundle."),
                                         QStringLiteral("png"));
     const QCommandLineOption bundleOpt(QStringLiteral("bundle"), QStringLiteral("Bundle folder to preview."), QStringLiteral("dir"));
-    parser.addOptions({outOpt, headerOpt, ffmpegOpt, previewOpt, bundleOpt});
+    const QCommandLineOption iconOpt(QStringLiteral("icon"), QStringLiteral("Application icon to write."), QStringLiteral("png"));
+    parser.addOptions({outOpt, headerOpt, ffmpegOpt, previewOpt, bundleOpt, iconOpt});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -39,6 +41,8 @@ int main(int argc, char *argv[])
         if (!parser.isSet(outOpt) || !parser.isSet(headerOpt))
             throw std::runtime_error("--out and --header are required");
         TobrinContent::writeBundle(parser.value(outOpt), parser.value(headerOpt), parser.value(ffmpegOpt));
+        if (parser.isSet(iconOpt))
+            TobrinContent::writeAppIcon(parser.value(iconOpt));
     } catch (const std::exception &e) {
         err << "tobrin-content: " << e.what() << Qt::endl;
         return 1;

@@ -1,0 +1,264 @@
+// TobrinQt: builds every store and controller in a fixed order, hands them
+// to the QML main window, runs the event loop and tears down in reverse.
+
+#include "app/qmlsetup.h"
+#include "app/quitsignals.h"
+#include "app/shellinfo.h"
+#include "app/shellpredicates.h"
+#include "app/tobrinapplication.h"
+#include "app/desktopscreens.h"
+#include "app/pointerinput.h"
+#include "app/tobrindesktop.h"
+#include "app/uicheck.h"
+#include "app/windowchrome.h"
+#include "app/windowgeometry.h"
+#include "playback/petspriteitem.h"
+#include "resources/farmimages.h"
+#include "resources/protectedsnapshot.h"
+#include "shortcuts/nativetargets.h"
+#include "shortcuts/shortcutstore.h"
+#include "stores/clipboardhistory.h"
+#include "stores/farmstore.h"
+#include "stores/localtools.h"
+#include "stores/roomsettings.h"
+#include "stores/schedulestore.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QMenu>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+using namespace TobrinApp;
+using namespace TobrinStores;
+
+namespace {
+
+void printLine(const QString &text)
+{
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+}
+
+// Ends the event loop even while a window refuses to close; the quit
+// handlers still run on aboutToQuit.
+void requestQuit()
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}
+
+void showMainWindow(QQuickWindow *window)
+{
+    window->showNormal();
+    window->raise();
+    window->requestActivate();
+}
+
+struct CommandLine {
+    QCommandLineOption checkUi{QStringLiteral("check-ui"),
+                               QStringLiteral("Load the QA farm offscreen with temporary guest data and muted audio.")};
+    QCommandLineOption checkUiOutput{QStringLiteral("check-ui-output"),
+                                     QStringLiteral("Save offscreen QA evidence to this directory (requires --check-ui)."),
+                                     QStringLiteral("directory")};
+};
+
+// The interface check's target provider: a fixed device and no targets.
+class QATargets final : public TobrinShortcuts::NativeTargets
+{
+public:
+    QString deviceKey() override { return QStringLiteral("tobrin-offscreen-fixture-device"); }
+    QVariantMap captureTarget(const QString &, const QString &, QString *) override { return {}; }
+    QUrl resolveTarget(const QString &, const QVariantMap &, QString *) override { return {}; }
+};
+
+struct Tray {
+    QSystemTrayIcon icon;
+    QMenu menu;
+};
+
+void buildTray(Tray &tray, QQuickWindow *window, TobrinDesktop *desktop, bool show)
+{
+    tray.icon.setIcon(QApplication::windowIcon());
+    tray.icon.setToolTip(kDisplayName);
+    QObject::connect(tray.menu.addAction(QStringLiteral("打开豆团农场")), &QAction::triggered, qApp,
+                     [window] { showMainWindow(window); });
+    QObject::connect(tray.menu.addAction(QStringLiteral("显示桌宠")), &QAction::triggered, qApp,
+                     [desktop] { desktop->setShown(true); });
+    tray.menu.addSeparator();
+    QObject::connect(tray.menu.addAction(QStringLiteral("退出")), &QAction::triggered, qApp, &requestQuit);
+    tray.icon.setContextMenu(&tray.menu);
+    QObject::connect(&tray.icon, &QSystemTrayIcon::activated, qApp,
+                     [window](QSystemTrayIcon::ActivationReason reason) {
+                         if (reason == QSystemTrayIcon::Trigger)
+                             showMainWindow(window);
+                     });
+    if (show)
+        tray.icon.show();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // X11 lets the program place its windows; Wayland does not.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    QApplication app(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    QCoreApplication::setOrganizationName(kOrganization);
+    QCoreApplication::setApplicationName(kApplication);
+    QGuiApplication::setApplicationDisplayName(kDisplayName);
+    const QIcon icon = appIcon();
+    QGuiApplication::setWindowIcon(icon);
+    QCoreApplication::setApplicationVersion(kVersion);
+    applyApplicationFont();
+
+    QCommandLineParser parser;
+    const CommandLine options;
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOption(options.checkUi);
+    parser.addOption(options.checkUiOutput);
+    parser.process(app);
+    const bool checkUi = parser.isSet(options.checkUi);
+    if (parser.isSet(options.checkUiOutput) && !checkUi)
+        return ExitCheckOutputAlone;
+    if (checkUi)
+        qputenv("QML_DISABLE_DISK_CACHE", "1"); // nothing is written outside the temporary folder
+
+    const bool trayAvailable = !checkUi && QSystemTrayIcon::isSystemTrayAvailable();
+    QApplication::setQuitOnLastWindowClosed(!trayAvailable);
+    const QTemporaryDir tempDir;
+    bool quitting = false;
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&quitting] { quitting = true; });
+    if (checkUi && !tempDir.isValid())
+        return ExitCheckOutputAlone;
+    QuitSignals quitSignals({SIGTERM, SIGINT, SIGHUP});
+    QObject::connect(&quitSignals, &QuitSignals::received, &app, &requestQuit);
+
+    const QString dataRoot = checkUi ? tempDir.path()
+                                     : QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + kGuestFolder;
+
+    std::shared_ptr<TobrinShortcuts::NativeTargets> targets;
+    if (checkUi)
+        targets = std::make_shared<QATargets>();
+    else
+        targets = TobrinShortcuts::makeNativeTargets();
+    if (!targets)
+        return ExitNoTargetProvider;
+
+    FarmStore farm(dataRoot, QString(), QString());
+    if (!farm.healthy()) {
+        printLine(farm.error());
+        return ExitFarmUnusable;
+    }
+    const QString profileID = farm.profileID();
+    const QString petInstanceID = farm.petInstanceID();
+    const QString bundleDir = QCoreApplication::applicationDirPath() + u'/' + kBundleFolder;
+    std::shared_ptr<TobrinResources::ResourceSnapshot> firstSnapshot;
+    if (!checkUi)
+        firstSnapshot = TobrinResources::ProtectedSnapshot::load(bundleDir);
+
+    LocalTools tools(dataRoot, profileID, petInstanceID);
+    if (!tools.healthy()) {
+        printLine(tools.error());
+        return ExitToolsUnusable;
+    }
+    ScheduleStore schedule(dataRoot, profileID, petInstanceID);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &schedule, &ScheduleStore::endSession);
+    RoomSettings room(dataRoot, profileID, petInstanceID);
+    ClipboardHistory clipboard(checkUi ? nullptr : makeClipboardBackend(), true);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &clipboard, &ClipboardHistory::shutdown);
+    TobrinShortcuts::ShortcutStore shortcuts(dataRoot, profileID, petInstanceID, targets, {}, {});
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &shortcuts, &TobrinShortcuts::ShortcutStore::endSession);
+
+    auto farmSlot = std::make_shared<TobrinResources::FarmResourceSlot>();
+    TobrinApplication petCore(firstSnapshot, petInstanceID, &tools);
+    farmSlot->setSnapshot(firstSnapshot);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &petCore, [&petCore, slot = farmSlot.get()] {
+        petCore.clearResources();
+        slot->setSnapshot(nullptr);
+    });
+
+    TobrinDesktop desktop(dataRoot, profileID, petInstanceID, !checkUi);
+    desktop.setTrayAvailable(trayAvailable);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &desktop, &TobrinDesktop::detach);
+    QObject::connect(&farm, &FarmStore::actionCommitted, &petCore,
+                     [&petCore](const QString &action, int) { petCore.playFarmAction(action); });
+
+    registerPlaybackTypes();
+    QQmlApplicationEngine engine;
+    bool warningsSeen = false;
+    RootObjects objects;
+    objects.farmStore = &farm;
+    objects.tobrinApp = &petCore;
+    objects.localTools = &tools;
+    objects.scheduleStore = &schedule;
+    objects.roomSettings = &room;
+    objects.clipboardHistory = &clipboard;
+    objects.desktopPet = &desktop;
+    objects.desktopInput = desktop.controller();
+    objects.farmResources = farmSlot.get();
+    objects.shortcutStore = &shortcuts;
+    setupEngine(engine, objects, farmSlot, &warningsSeen);
+    engine.load(QUrl(kMainQml));
+    if (engine.rootObjects().isEmpty())
+        return ExitNoRootObject;
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    if (!window)
+        return ExitRootNotWindow;
+    applyChrome(window);
+    placeMainWindow(window);
+    petCore.setMainWindow(window);
+    auto *petWindow = window->findChild<QQuickWindow *>(QStringLiteral("desktopPetWindow"));
+    auto *petSprite = petWindow ? petWindow->findChild<PetPlayback::PetSpriteItem *>(QStringLiteral("desktopPetSprite"))
+                                : nullptr;
+    if (!petSprite)
+        return ExitPetWindowMissing;
+    petCore.setPetWindow(petWindow);
+    // The pet window is declared hidden inside the main window, and Qt applies
+    // that once more, queued, after the main window first shows; attach after it.
+    QTimer::singleShot(0, &desktop, [&, petWindow, petSprite] {
+        if (petCore.resourcesAvailable() && !desktop.available())
+            desktop.attach(petWindow, petSprite, !checkUi);
+    });
+    // Losing the pet's resources brings the farm window back.
+    QObject::connect(&petCore, &TobrinApplication::resourcesChanged, &desktop, [&, petWindow, petSprite] {
+        if (petCore.resourcesAvailable()) {
+            if (!desktop.available())
+                desktop.attach(petWindow, petSprite, !checkUi);
+            return;
+        }
+        if (!quitting && !window->isVisible())
+            showMainWindow(window);
+        desktop.detach();
+    });
+
+    Tray tray;
+    buildTray(tray, window, &desktop, trayAvailable);
+
+    if (checkUi) {
+        UiCheckTargets targets{&warningsSeen,
+                               &farm,
+                               &tools,
+                               &schedule,
+                               [&petCore] { return !petCore.resourcesAvailable() && !petCore.player(); },
+                               farmSlot.get(),
+                               [&desktop] { return !desktop.available() && !desktop.shown(); },
+                               [&petCore] { return petCore.statusObject(); },
+                               window,
+                               parser.value(options.checkUiOutput)};
+        QTimer::singleShot(150, &app, [targets] { QCoreApplication::exit(runUiCheck(targets)); });
+    }
+    return app.exec();
+}

@@ -1,0 +1,71 @@
+#include "app/qmlsetup.h"
+
+#include "playback/petplaybackcontroller.h"
+#include "playback/petspriteitem.h"
+#include "resources/farmimages.h"
+#include "stores/reminderscheduler.h"
+
+#include <QFont>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QtQml>
+
+namespace TobrinApp {
+
+void registerPlaybackTypes()
+{
+    static const bool registered = [] {
+        const char *uri = "Tobrin.Playback";
+        qmlRegisterUncreatableType<TobrinStores::ReminderScheduler>(
+            uri, 1, 0, "ReminderScheduler", QStringLiteral("Owned by the local guest session"));
+        qmlRegisterUncreatableType<PetPlayback::PetPlaybackController>(
+            uri, 1, 0, "PetPlaybackController", QStringLiteral("Owned by a Tobrin content session"));
+        qmlRegisterType<PetPlayback::PetSpriteItem>(uri, 1, 0, "PetSprite");
+        return true;
+    }();
+    Q_UNUSED(registered);
+}
+
+void applyApplicationFont()
+{
+    QFont font(QStringLiteral("Noto Sans CJK SC"));
+    font.setPixelSize(15);
+    QGuiApplication::setFont(font);
+}
+
+void setupEngine(QQmlApplicationEngine &engine, const RootObjects &o,
+                 std::shared_ptr<TobrinResources::FarmResourceSlot> farmSlot, bool *warningsSeen)
+{
+    // The documents import their own module from the resources.
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    QQmlContext *root = engine.rootContext();
+    const auto set = [root](const char *name, QObject *object) {
+        root->setContextProperty(QString::fromLatin1(name), object);
+    };
+    set("farmStore", o.farmStore);
+    set("tobrinApp", o.tobrinApp);
+    set("localTools", o.localTools);
+    set("farmMigration", o.farmMigration);
+    set("scheduleStore", o.scheduleStore);
+    set("roomSettings", o.roomSettings);
+    set("clipboardHistory", o.clipboardHistory);
+    set("desktopPet", o.desktopPet);
+    set("desktopInput", o.desktopInput);
+    set("preferenceMigration", o.preferenceMigration);
+    set("backupController", o.backupController);
+    set("farmResources", o.farmResources);
+    set("resourceUpdates", o.resourceUpdates);
+    set("socialSession", o.socialSession);
+    set("softwareController", o.softwareController);
+    engine.addImageProvider(QStringLiteral("farm"), new TobrinResources::FarmImages(std::move(farmSlot)));
+    if (warningsSeen)
+        *warningsSeen = false;
+    set("shortcutStore", o.shortcutStore);
+    set("shortcutMigration", o.shortcutMigration);
+    if (warningsSeen)
+        QObject::connect(&engine, &QQmlEngine::warnings, QCoreApplication::instance(),
+                         [warningsSeen](const QList<QQmlError> &) { *warningsSeen = true; });
+}
+
+} // namespace TobrinApp

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+
+#include <functional>
+
+namespace TobrinShortcuts {
+class ShortcutStore;
+}
+
+namespace TobrinStores {
+class FarmStore;
+class LocalTools;
+class ScheduleStore;
+}
+
+namespace TobrinApp {
+
+// What the predicates read. The stores are the program's own; the function
+// objects answer for objects that live elsewhere or may be absent, and an
+// empty one answers as if that object were idle.
+struct ShellContext {
+    const bool *quitting = nullptr;
+    const TobrinStores::FarmStore *farm = nullptr;
+    const TobrinStores::LocalTools *tools = nullptr;
+    const TobrinStores::ScheduleStore *schedule = nullptr;
+    const TobrinShortcuts::ShortcutStore *shortcuts = nullptr;
+    std::function<bool()> petDragging;   // the desktop pet is being dragged
+    std::function<bool()> modalActive;   // a modal widget is active
+    std::function<bool()> contentBusy;   // the content-update controller works
+    std::function<bool()> playerIdle;    // no player, or it plays "idle"
+};
+
+// Stores healthy, no breathing session, schedule not being edited.
+bool backupReady(const ShellContext &context);
+// Nothing the user is doing would be disturbed by switching the pet's content.
+bool contentSwitchAllowed(const ShellContext &context);
+// The program is idle enough to hand over a software update.
+bool softwareUpdateIdle(const ShellContext &context);
+// Backup module key to the revision of the live store.
+QMap<QString, QString> backupFingerprints(const ShellContext &context);
+
+} // namespace TobrinApp

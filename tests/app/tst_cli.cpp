@@ -1,0 +1,134 @@
+// Real runs of TobrinQt with its own home: options, exit codes, the
+// interface check's evidence and what it leaves behind.
+
+#include "isolatedhome.h"
+#include "stores/farmstore.h"
+
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTest>
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+
+private:
+    struct Run {
+        int exitCode = -1;
+        QByteArray out;
+        QByteArray err;
+    };
+
+    static Run run(const AppTest::IsolatedHome &home, const QStringList &arguments)
+    {
+        QProcess process;
+        QProcessEnvironment env = home.environment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(home.home());
+        process.start(QStringLiteral(TOBRIN_PROGRAM), arguments);
+        if (!process.waitForFinished(120000)) {
+            process.kill();
+            process.waitForFinished();
+        }
+        Run result;
+        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        result.out = process.readAllStandardOutput();
+        result.err = process.readAllStandardError();
+        return result;
+    }
+
+    static bool blank(const QImage &image)
+    {
+        const QRgb first = image.pixel(0, 0);
+        for (int y = 0; y < image.height(); y += 7)
+            for (int x = 0; x < image.width(); x += 7)
+                if (image.pixel(x, y) != first)
+                    return false;
+        return true;
+    }
+
+private slots:
+    void optionsEndTheProgram_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("out");
+        QTest::addRow("version") << QStringList{QStringLiteral("--version")} << 0 << QByteArray("TobrinQt 0.2.1\n");
+        QTest::addRow("unknown option") << QStringList{QStringLiteral("--farm")} << 1 << QByteArray();
+        QTest::addRow("output without check")
+            << QStringList{QStringLiteral("--check-ui-output"), QStringLiteral("evidence")} << 2 << QByteArray();
+    }
+
+    void optionsEndTheProgram()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, out);
+        const AppTest::IsolatedHome home;
+        const Run result = run(home, arguments);
+        QCOMPARE(result.exitCode, exitCode);
+        QCOMPARE(result.out, out);
+        // Nothing is created before the options are settled.
+        QCOMPARE(AppTest::IsolatedHome::filesBelow(home.root.path()), QStringList());
+    }
+
+    void checkPassesAndWritesTheEvidence()
+    {
+        const AppTest::IsolatedHome home;
+        const QString dir = home.root.filePath(QStringLiteral("evidence/run"));
+        const Run result = run(home, {QStringLiteral("--check-ui"), QStringLiteral("--check-ui-output"), dir});
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(result.out, QByteArray("Unauthenticated local farm UI passed; native backend omitted.\n"));
+        QVERIFY2(!result.err.contains("qrc:/"), result.err.constData());
+
+        const QImage picture(dir + QStringLiteral("/farm-offscreen.png"));
+        QVERIFY(!picture.isNull());
+        QVERIFY(!blank(picture));
+        QFile evidence(dir + QStringLiteral("/ui-evidence.json"));
+        QVERIFY(evidence.open(QIODevice::ReadOnly));
+        QCOMPARE(evidence.readAll(), QByteArray("{\n"
+                                                "    \"accountEnabled\": false,\n"
+                                                "    \"error\": \"\",\n"
+                                                "    \"pack\": \"\",\n"
+                                                "    \"player\": {\n    },\n"
+                                                "    \"product\": \"pet-tobrin\",\n"
+                                                "    \"resourcesAvailable\": false,\n"
+                                                "    \"store\": {\n    }\n"
+                                                "}\n"));
+
+        // Guest data, content updates and the QML cache all stayed in the
+        // check's temporary folder, which is gone.
+        QCOMPARE(AppTest::IsolatedHome::filesBelow(home.dataHome()), QStringList());
+        QCOMPARE(AppTest::IsolatedHome::filesBelow(home.tmp()), QStringList());
+        QVERIFY(!QFile::exists(home.cacheHome() + QStringLiteral("/QuorvaleTobrin")));
+        QCOMPARE(AppTest::IsolatedHome::filesBelow(home.home()), QStringList());
+    }
+
+    void evidenceFolderUnderAFile()
+    {
+        const AppTest::IsolatedHome home;
+        QVERIFY(home.root.write(QStringLiteral("plain"), "not a folder"));
+        const Run result = run(home, {QStringLiteral("--check-ui"), QStringLiteral("--check-ui-output"),
+                                      home.root.filePath(QStringLiteral("plain/evidence"))});
+        QCOMPARE(result.exitCode, 10);
+        QVERIFY(result.out.isEmpty());
+    }
+
+    void unusableFarmStopsTheStart()
+    {
+        const AppTest::IsolatedHome home;
+        QVERIFY(home.root.write(QStringLiteral("data/QuorvaleTobrin/TobrinQt/f1-guest/farm-v1.json"), "{not json"));
+        const Run result = run(home, {});
+        QCOMPARE(result.exitCode, 3);
+        const TobrinStores::FarmStore farm(home.guestFolder(), QString(), QString());
+        QVERIFY(!farm.healthy());
+        QVERIFY(result.err.contains(QByteArray(farm.error().toLocal8Bit() + '\n')));
+        QCOMPARE(home.root.read(QStringLiteral("data/QuorvaleTobrin/TobrinQt/f1-guest/farm-v1.json")),
+                 QByteArray("{not json"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"

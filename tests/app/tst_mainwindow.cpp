@@ -1,0 +1,344 @@
+// The main window offscreen over real stores in a temporary root: loading
+// without warnings, farm actions by clicks, the weather picker, the backdrop's
+// layers, and screenshots at two sizes.
+
+#include "app/qmlsetup.h"
+#include "app/tobrinapplication.h"
+#include "bundlefixture.h"
+#include "manualclock.h"
+#include "quickitems.h"
+#include "resources/farmimages.h"
+#include "resources/protectedsnapshot.h"
+#include "stores/clipboardhistory.h"
+#include "stores/farmstore.h"
+#include "stores/localtools.h"
+#include "stores/roomsettings.h"
+#include "stores/schedulestore.h"
+#include "temproot.h"
+
+#include <QDir>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <memory>
+
+using namespace TobrinStores;
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private:
+    TobrinTest::TempRoot m_root;
+    TobrinTest::ManualClock m_clock;
+    std::unique_ptr<FarmStore> m_farm;
+    std::unique_ptr<LocalTools> m_tools;
+    std::unique_ptr<ScheduleStore> m_schedule;
+    std::unique_ptr<RoomSettings> m_room;
+    std::unique_ptr<ClipboardHistory> m_clipboard;
+    std::shared_ptr<TobrinResources::FarmResourceSlot> m_slot;
+    std::unique_ptr<TobrinApp::TobrinApplication> m_pet;
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    QList<QQmlError> m_warnings;
+    QQuickWindow *m_window = nullptr;
+
+    QQuickItem *item(const QString &name) const
+    {
+        return AppTest::findItem(m_window->contentItem(), name);
+    }
+
+    void click(const QString &name)
+    {
+        QQuickItem *target = item(name);
+        QVERIFY2(target, qPrintable(name));
+        QVERIFY2(target->isEnabled(), qPrintable(name + QStringLiteral(" is disabled")));
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(m_window, Qt::LeftButton, {}, centre.toPoint());
+    }
+
+    QByteArray farmFile() const { return m_root.read(QStringLiteral("farm-v1.json")); }
+
+    void shoot(const QSize &size, const QString &name)
+    {
+        m_window->resize(size);
+        QTRY_COMPARE(m_window->size(), size);
+        QTest::qWait(50); // one layout and paint pass at the new size
+        const QImage shot = m_window->grabWindow();
+        QVERIFY(!shot.isNull());
+        const QString dir = QStringLiteral(TOBRIN_UI_SHOTS "/app.mainwindow");
+        QDir().mkpath(dir);
+        QVERIFY(shot.save(dir + u'/' + name + QStringLiteral(".png")));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QQuickStyle::setStyle(QStringLiteral("Basic"));
+        TobrinApp::registerPlaybackTypes();
+        TobrinApp::applyApplicationFont();
+        m_farm = std::make_unique<FarmStore>(m_root.path(), QString(), QString(), m_clock.millis(),
+                                             [] { return 0.5; });
+        const QString profile = m_farm->profileID();
+        const QString pet = m_farm->petInstanceID();
+        m_tools = std::make_unique<LocalTools>(m_root.path(), profile, pet, m_clock.millis(),
+                                               LocalTools::MonotonicSeconds{}, false);
+        m_schedule = std::make_unique<ScheduleStore>(m_root.path(), profile, pet, ScheduleStore::Now{}, false);
+        m_room = std::make_unique<RoomSettings>(m_root.path(), profile, pet);
+        m_clipboard = std::make_unique<ClipboardHistory>(nullptr, false);
+        m_slot = std::make_shared<TobrinResources::FarmResourceSlot>();
+        // The pet plays from the generated bundle; the farm scene keeps its
+        // placeholder, as its slot stays empty.
+        QVERIFY(TobrinTest::generatedBundleBuilt());
+        m_pet = std::make_unique<TobrinApp::TobrinApplication>(
+            TobrinResources::ProtectedSnapshot::load(TobrinTest::generatedBundlePath()), pet, m_tools.get());
+        QVERIFY(m_pet->resourcesAvailable());
+
+        m_engine = std::make_unique<QQmlApplicationEngine>();
+        connect(m_engine.get(), &QQmlEngine::warnings, this,
+                [this](const QList<QQmlError> &warnings) { m_warnings += warnings; });
+        TobrinApp::RootObjects objects;
+        objects.farmStore = m_farm.get();
+        objects.tobrinApp = m_pet.get();
+        objects.localTools = m_tools.get();
+        objects.scheduleStore = m_schedule.get();
+        objects.roomSettings = m_room.get();
+        objects.clipboardHistory = m_clipboard.get();
+        objects.farmResources = m_slot.get();
+        TobrinApp::setupEngine(*m_engine, objects, m_slot, nullptr);
+        m_engine->load(QUrl(QStringLiteral("qrc:/tobrin/Main.qml")));
+        QCOMPARE(m_engine->rootObjects().size(), 1);
+        m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().constFirst());
+        QVERIFY(m_window);
+        m_window->resize(1366, 900);
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    }
+
+    void loadsWithoutWarnings()
+    {
+        for (const QQmlError &w : std::as_const(m_warnings))
+            qWarning() << w.toString();
+        QVERIFY(m_warnings.isEmpty());
+        // The pickers show the stored farm settings.
+        QCOMPARE(item(QStringLiteral("balancePicker"))->property("currentText").toString(), QStringLiteral("均衡"));
+        QCOMPARE(item(QStringLiteral("farmScaleSlider"))->property("value").toDouble(), 0.85);
+    }
+
+    void farmActionsByClicks()
+    {
+        QByteArray before = farmFile();
+        click(QStringLiteral("plotTile4"));
+        QTRY_COMPARE(item(QStringLiteral("plotPanel"))->property("plotIndex").toInt(), 4);
+
+        const QStringList steps{QStringLiteral("loosenButton"), QStringLiteral("sowButton"), QStringLiteral("waterButton")};
+        for (const QString &step : steps) {
+            click(step);
+            QVERIFY2(farmFile() != before, qPrintable(step));
+            before = farmFile();
+        }
+        QCOMPARE(m_farm->plots().at(4).toMap().value(QStringLiteral("watered")).toBool(), true);
+        QVERIFY(!item(QStringLiteral("harvestButton"))->isEnabled());
+        QCOMPARE(item(QStringLiteral("waterButton"))->property("text").toString(), QStringLiteral("已经浇水"));
+
+        // A watered radish is ripe after 240 s; the window's refresh shows it.
+        m_clock.advanceMs(240'000);
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("harvestButton"))->isEnabled(), 3000);
+        click(QStringLiteral("harvestButton"));
+        QVERIFY(farmFile() != before);
+        QCOMPARE(m_farm->coins(), 5);
+        QCOMPARE(item(QStringLiteral("purseText"))->property("text").toString(), QStringLiteral("🌾  5 金币"));
+        QCOMPARE(item(QStringLiteral("statusLine"))->property("text").toString(), QStringLiteral("收获完成，获得 5 金币。"));
+        QCOMPARE(item(QStringLiteral("statusLine"))->property("isError").toBool(), false);
+    }
+
+    void petPanelFollowsThePlayer()
+    {
+        QQuickItem *actions = item(QStringLiteral("actionButtons"));
+        QVERIFY(actions);
+        const auto buttonsFor = [this](const QVariantList &list) {
+            QStringList missing;
+            for (const QVariant &a : list) {
+                const QVariantMap action = a.toMap();
+                QQuickItem *button = item(QStringLiteral("action_") + action.value(QStringLiteral("id")).toString());
+                if (!button || button->property("text").toString() != action.value(QStringLiteral("title")).toString())
+                    missing.append(action.value(QStringLiteral("id")).toString());
+            }
+            return missing;
+        };
+        QCOMPARE(m_pet->pack(), QStringLiteral("H3"));
+        QTRY_COMPARE(buttonsFor(m_pet->player()->actions()), QStringList());
+        QVERIFY(item(QStringLiteral("action_dance_vesko")));
+        QCOMPARE(item(QStringLiteral("action_stretch"))->property("text").toString(), QStringLiteral("伸展"));
+
+        click(QStringLiteral("action_stretch"));
+        QCOMPARE(m_pet->player()->action(), QStringLiteral("stretch"));
+        click(QStringLiteral("pauseButton"));
+        QVERIFY(m_pet->player()->paused());
+        QCOMPARE(item(QStringLiteral("pauseButton"))->property("text").toString(), QStringLiteral("继续"));
+        click(QStringLiteral("pauseButton"));
+        QCOMPARE(item(QStringLiteral("pauseButton"))->property("text").toString(), QStringLiteral("暂停"));
+        click(QStringLiteral("restButton"));
+        QCOMPARE(m_pet->player()->action(), QStringLiteral("idle"));
+
+        // The other pack has its own action set.
+        QVERIFY(m_pet->selectPack(QStringLiteral("OriginalVideo")));
+        QTRY_COMPARE(buttonsFor(m_pet->player()->actions()), QStringList());
+        QTRY_VERIFY(!item(QStringLiteral("action_dance_vesko")));
+        QVERIFY(item(QStringLiteral("action_dance")));
+        QCOMPARE(item(QStringLiteral("packPicker"))->property("currentText").toString(), QStringLiteral("二维 · 轻快"));
+        shoot(QSize(1366, 900), QStringLiteral("pet-1366x900"));
+        QVERIFY(m_pet->selectPack(QStringLiteral("H3")));
+    }
+
+    void weatherPickerFollowsTheRoomMode()
+    {
+        QQuickItem *rain = item(QStringLiteral("weather_rain"));
+        QVERIFY(rain);
+        QVERIFY(rain->isEnabled());
+        click(QStringLiteral("weather_rain"));
+        QCOMPARE(m_tools->settings().value(QStringLiteral("weather")).toString(), QStringLiteral("rain"));
+        QVERIFY(rain->property("checked").toBool());
+
+        QVERIFY(m_room->apply(QStringLiteral("daylight"), QStringLiteral("day"), QStringLiteral("standard")));
+        QVERIFY(!rain->isEnabled());
+        QVERIFY(m_room->apply(QStringLiteral("manual"), QStringLiteral("day"), QStringLiteral("standard")));
+        QVERIFY(rain->isEnabled());
+    }
+
+    void backdropFollowsTheAtmosphere_data()
+    {
+        QTest::addColumn<QString>("weather");
+        QTest::addColumn<QString>("motion");
+        QTest::addColumn<bool>("reduceMotion");
+        QTest::addColumn<bool>("timer");
+        QTest::addColumn<int>("interval");
+        QTest::addColumn<int>("drops");
+        QTest::addColumn<int>("stars");
+        QTest::addColumn<double>("nightOpacity");
+
+        QTest::addRow("rain, standard") << "rain" << "standard" << false << true << 42 << 85 << 0 << 0.0;
+        QTest::addRow("storm, light") << "storm" << "light" << false << true << 67 << 35 << 0 << 0.0;
+        QTest::addRow("rain, still") << "rain" << "off" << false << false << 0 << 35 << 0 << 0.0;
+        QTest::addRow("rain, reduced motion") << "rain" << "standard" << true << false << 0 << 85 << 0 << 0.0;
+        QTest::addRow("sunny day") << "sunny" << "standard" << false << false << 0 << 0 << 0 << 0.0;
+        QTest::addRow("clear night") << "night" << "standard" << false << true << 42 << 0 << 15 << 1.0;
+        QTest::addRow("clear night, light") << "night" << "light" << false << true << 67 << 0 << 8 << 1.0;
+    }
+
+    void backdropFollowsTheAtmosphere()
+    {
+        QFETCH(QString, weather);
+        QFETCH(QString, motion);
+        QFETCH(bool, reduceMotion);
+        QFETCH(bool, timer);
+        QFETCH(int, interval);
+        QFETCH(int, drops);
+        QFETCH(int, stars);
+        QFETCH(double, nightOpacity);
+
+        QVERIFY(m_tools->setSetting(QStringLiteral("weather"), weather));
+        QVERIFY(m_tools->setSetting(QStringLiteral("reduceMotion"), reduceMotion));
+        QVERIFY(m_room->apply(QStringLiteral("manual"), QStringLiteral("day"), motion));
+
+        QObject *motionTimer = m_window->findChild<QObject *>(QStringLiteral("weatherMotionTimer"));
+        QQuickItem *canvas = item(QStringLiteral("farmMotionCanvas"));
+        QQuickItem *night = item(QStringLiteral("farmNightImage"));
+        QVERIFY(motionTimer && canvas && night);
+        QCOMPARE(motionTimer->property("running").toBool(), timer);
+        if (timer)
+            QCOMPARE(motionTimer->property("interval").toInt(), interval);
+        QTRY_COMPARE(canvas->property("drops").toInt(), drops);
+        QTRY_COMPARE(canvas->property("stars").toInt(), stars);
+        QCOMPARE(night->opacity(), nightOpacity);
+        // Without pet resources there are no farm pictures: only the placeholder.
+        QCOMPARE(item(QStringLiteral("farmWeatherImage"))->property("source").toUrl(), QUrl());
+    }
+
+    void hiddenFarmStopsTheMotion()
+    {
+        QVERIFY(m_tools->setSetting(QStringLiteral("weather"), QStringLiteral("snow")));
+        QVERIFY(m_tools->setSetting(QStringLiteral("reduceMotion"), false));
+        QObject *motionTimer = m_window->findChild<QObject *>(QStringLiteral("weatherMotionTimer"));
+        QVERIFY(motionTimer->property("running").toBool());
+        m_farm->setVisible(false);
+        QVERIFY(!motionTimer->property("running").toBool());
+        m_farm->setVisible(true);
+        QVERIFY(motionTimer->property("running").toBool());
+        QVERIFY(m_tools->setSetting(QStringLiteral("weather"), QStringLiteral("cloudy")));
+    }
+
+    void reminderBarWhileDue()
+    {
+        QQuickItem *bar = item(QStringLiteral("reminderBar"));
+        QVERIFY(bar && !bar->isVisible());
+        m_clock.advanceMs(45 * 60'000);
+        m_tools->reminders()->tick();
+        QTRY_VERIFY(bar->isVisible());
+        QCOMPARE(item(QStringLiteral("reminderText"))->property("text").toString(), QStringLiteral("喝点水，照顾好自己。"));
+        shoot(QSize(1366, 900), QStringLiteral("reminder-1366x900"));
+        click(QStringLiteral("reminderDone"));
+        QCOMPARE(m_tools->reminders()->pendingKind(), QString());
+        QVERIFY(!bar->isVisible());
+    }
+
+    void drawerOpensAndEscapeClosesIt()
+    {
+        click(QStringLiteral("companionButton"));
+        auto *drawer = m_window->findChild<QObject *>(QStringLiteral("companionDrawer"));
+        QVERIFY(drawer);
+        QTRY_VERIFY(drawer->property("opened").toBool());
+        shoot(QSize(1366, 900), QStringLiteral("drawer-1366x900"));
+        QTest::keyClick(m_window, Qt::Key_Escape);
+        QTRY_VERIFY(!drawer->property("visible").toBool());
+    }
+
+    void roomDialogSavesTheChoice()
+    {
+        click(QStringLiteral("roomButton"));
+        auto *dialog = m_window->findChild<QObject *>(QStringLiteral("roomDialog"));
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        shoot(QSize(800, 600), QStringLiteral("room-800x600"));
+        auto *motion = m_window->findChild<QObject *>(QStringLiteral("roomMotionPicker"));
+        motion->setProperty("currentIndex", 2);
+        click(QStringLiteral("roomSaveButton"));
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QCOMPARE(m_room->settings().value(QStringLiteral("motion")).toString(), QStringLiteral("off"));
+    }
+
+    void screenshots()
+    {
+        shoot(QSize(1366, 900), QStringLiteral("main-1366x900"));
+        shoot(QSize(800, 600), QStringLiteral("main-800x600"));
+        // Nothing in the layout reached past the window's edge.
+        QQuickItem *panel = item(QStringLiteral("plotPanel"));
+        const QRectF bounds = panel->mapRectToScene(QRectF(0, 0, panel->width(), panel->height()));
+        QVERIFY(bounds.right() <= m_window->width());
+        QVERIFY(m_warnings.isEmpty());
+    }
+
+    // Last: the farm stays unhealthy afterwards.
+    void statusLineShowsAFailedSaveInRed()
+    {
+        m_farm->setWriterForTesting([](QIODevice &, const QByteArray &) { return qint64(-1); });
+        click(QStringLiteral("plotTile0"));
+        click(QStringLiteral("loosenButton"));
+        QVERIFY(!m_farm->healthy());
+        QQuickItem *line = item(QStringLiteral("statusLine"));
+        QCOMPARE(line->property("text").toString(), m_farm->error());
+        QVERIFY(line->property("isError").toBool());
+        QVERIFY(!item(QStringLiteral("loosenButton"))->isEnabled());
+        QVERIFY(m_warnings.isEmpty());
+    }
+
+    void cleanupTestCase()
+    {
+        m_engine.reset();
+        m_pet.reset();
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

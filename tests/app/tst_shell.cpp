@@ -1,0 +1,213 @@
+// The predicates over the program's objects, each condition made false on
+// real stores, and the main window's placement on a screen.
+
+#include "app/shellpredicates.h"
+#include "app/windowchrome.h"
+#include "app/windowgeometry.h"
+#include "keyedtargets.h"
+#include "shortcuts/shortcutstore.h"
+#include "stores/farmstore.h"
+#include "stores/localtools.h"
+#include "stores/schedulestore.h"
+#include "temproot.h"
+
+#include <QTest>
+
+#include <memory>
+
+using namespace TobrinApp;
+using namespace TobrinStores;
+
+namespace {
+
+// Real stores in a temporary root; each switch of the context starts idle.
+struct Shell {
+    explicit Shell(bool corruptTools)
+    {
+        if (corruptTools)
+            root.write(QStringLiteral("local-tools-v1.json"), "{");
+        farm = std::make_unique<FarmStore>(root.path(), QString(), QString());
+        tools = std::make_unique<LocalTools>(root.path(), farm->profileID(), farm->petInstanceID(),
+                                             LocalTools::WallClock{}, LocalTools::MonotonicSeconds{}, false);
+        schedule = std::make_unique<ScheduleStore>(root.path(), farm->profileID(), farm->petInstanceID(),
+                                                   ScheduleStore::Now{}, false);
+        shortcuts = std::make_unique<TobrinShortcuts::ShortcutStore>(
+            root.path(), farm->profileID(), farm->petInstanceID(), std::make_shared<TobrinTest::KeyedTargets>(),
+            TobrinShortcuts::ShortcutStore::Opener{}, TobrinShortcuts::ShortcutStore::Clock{});
+        context.shortcuts = shortcuts.get();
+        context.quitting = &quitting;
+        context.farm = farm.get();
+        context.tools = tools.get();
+        context.schedule = schedule.get();
+        context.petDragging = [this] { return dragging; };
+        context.modalActive = [this] { return modal; };
+        context.contentBusy = [this] { return contentBusy; };
+        context.playerIdle = [this] { return playerIdle; };
+    }
+
+    TobrinTest::TempRoot root;
+    std::unique_ptr<FarmStore> farm;
+    std::unique_ptr<LocalTools> tools;
+    std::unique_ptr<ScheduleStore> schedule;
+    std::unique_ptr<TobrinShortcuts::ShortcutStore> shortcuts;
+    bool quitting = false;
+    bool dragging = false;
+    bool modal = false;
+    bool contentBusy = false;
+    bool playerIdle = true;
+    ShellContext context;
+};
+
+using Breaker = std::function<void(Shell &)>;
+using Predicate = bool (*)(const ShellContext &);
+
+} // namespace
+
+Q_DECLARE_METATYPE(Breaker)
+Q_DECLARE_METATYPE(Predicate)
+
+class TestShell : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void eachConditionCounts_data()
+    {
+        QTest::addColumn<Predicate>("predicate");
+        QTest::addColumn<bool>("corruptTools");
+        QTest::addColumn<Breaker>("breaker");
+
+        const Breaker none = [](Shell &) {};
+        const Breaker farmFails = [](Shell &s) {
+            s.farm->setWriterForTesting([](QIODevice &, const QByteArray &) { return qint64(-1); });
+            QVERIFY(!s.farm->loosen(0));
+        };
+        const Breaker breathing = [](Shell &s) { s.tools->startBreathing(); };
+        const Breaker breathingShown = [](Shell &s) { s.tools->presentBreathing(true); };
+        const Breaker scheduleEnded = [](Shell &s) { s.schedule->endSession(); };
+        const Breaker editing = [](Shell &s) { s.schedule->beginEditing(); };
+        const Breaker quitting = [](Shell &s) { s.quitting = true; };
+        const Breaker dragging = [](Shell &s) { s.dragging = true; };
+        const Breaker modal = [](Shell &s) { s.modal = true; };
+        const Breaker contentBusy = [](Shell &s) { s.contentBusy = true; };
+        const Breaker playing = [](Shell &s) { s.playerIdle = false; };
+
+        const Predicate backup = &backupReady;
+        QTest::addRow("backup: farm unhealthy") << backup << false << farmFails;
+        QTest::addRow("backup: tools unhealthy") << backup << true << none;
+        QTest::addRow("backup: shortcuts unhealthy") << backup << false
+                                                     << Breaker([](Shell &s) { s.shortcuts->endSession(); });
+        QTest::addRow("backup: breathing under way") << backup << false << breathing;
+        QTest::addRow("backup: schedule ended") << backup << false << scheduleEnded;
+        QTest::addRow("backup: schedule being edited") << backup << false << editing;
+
+        const Predicate content = &contentSwitchAllowed;
+        QTest::addRow("content: quitting") << content << false << quitting;
+        QTest::addRow("content: breathing shown") << content << false << breathingShown;
+        QTest::addRow("content: tools not ready") << content << true << none;
+        QTest::addRow("content: pet dragged") << content << false << dragging;
+        QTest::addRow("content: schedule being edited") << content << false << editing;
+        QTest::addRow("content: modal dialog") << content << false << modal;
+
+        const Predicate software = &softwareUpdateIdle;
+        QTest::addRow("software: quitting") << software << false << quitting;
+        QTest::addRow("software: content busy") << software << false << contentBusy;
+        QTest::addRow("software: farm unhealthy") << software << false << farmFails;
+        QTest::addRow("software: tools unhealthy") << software << true << none;
+        QTest::addRow("software: breathing shown") << software << false << breathingShown;
+        QTest::addRow("software: breathing under way") << software << false << breathing;
+        QTest::addRow("software: schedule ended") << software << false << scheduleEnded;
+        QTest::addRow("software: schedule being edited") << software << false << editing;
+        QTest::addRow("software: modal dialog") << software << false << modal;
+        QTest::addRow("software: pet dragged") << software << false << dragging;
+        QTest::addRow("software: pet playing") << software << false << playing;
+    }
+
+    void eachConditionCounts()
+    {
+        QFETCH(Predicate, predicate);
+        QFETCH(bool, corruptTools);
+        QFETCH(Breaker, breaker);
+
+        Shell idle(false);
+        QVERIFY(predicate(idle.context));
+
+        Shell shell(corruptTools);
+        breaker(shell);
+        QVERIFY(!predicate(shell.context));
+    }
+
+    void absentPartsCountAsIdle()
+    {
+        Shell shell(false);
+        shell.context.petDragging = {};
+        shell.context.modalActive = {};
+        shell.context.contentBusy = {};
+        shell.context.playerIdle = {};
+        QVERIFY(backupReady(shell.context));
+        QVERIFY(contentSwitchAllowed(shell.context));
+        QVERIFY(softwareUpdateIdle(shell.context));
+    }
+
+    void fingerprintsAreTheStoresRevisions()
+    {
+        Shell shell(false);
+        QMap<QString, QString> map = backupFingerprints(shell.context);
+        QCOMPARE(map.value(QStringLiteral("farm")), shell.farm->revision());
+        QCOMPARE(map.value(QStringLiteral("preferences")), shell.tools->revision());
+        QCOMPARE(map.value(QStringLiteral("schedule")), shell.schedule->revision());
+        QCOMPARE(map.value(QStringLiteral("shortcuts")), shell.shortcuts->revision());
+        QCOMPARE(map.size(), 4);
+        QCOMPARE(map.value(QStringLiteral("farm")).size(), 64);
+
+        shell.schedule->endSession();
+        map = backupFingerprints(shell.context);
+        QCOMPARE(map.value(QStringLiteral("schedule")), QString());
+    }
+
+    void mainWindowPlacement_data()
+    {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QMargins>("frame");
+        QTest::addColumn<QSize>("minimum");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QPoint>("position");
+
+        const QMargins none;
+        const QMargins frame(4, 30, 4, 4);
+        QTest::addRow("1366x768") << QRect(0, 0, 1366, 768) << none << QSize(640, 480) << QSize(1120, 744) << QPoint(12, 12);
+        QTest::addRow("1366x768 framed") << QRect(0, 0, 1366, 768) << frame << QSize(640, 480) << QSize(1120, 710)
+                                         << QPoint(16, 42);
+        QTest::addRow("800x600") << QRect(0, 0, 800, 600) << none << QSize(640, 480) << QSize(776, 576) << QPoint(12, 12);
+        QTest::addRow("800x600 framed") << QRect(0, 0, 800, 600) << frame << QSize(640, 480) << QSize(768, 542)
+                                        << QPoint(16, 42);
+        QTest::addRow("600x400") << QRect(0, 0, 600, 400) << none << QSize(576, 376) << QSize(576, 376) << QPoint(12, 12);
+        QTest::addRow("600x400 framed") << QRect(0, 0, 600, 400) << frame << QSize(568, 342) << QSize(568, 342)
+                                        << QPoint(16, 42);
+        QTest::addRow("second screen") << QRect(1366, 40, 1920, 1040) << none << QSize(640, 480) << QSize(1120, 820)
+                                       << QPoint(1378, 52);
+        QTest::addRow("tiny") << QRect(0, 0, 10, 10) << none << QSize(1, 1) << QSize(1, 1) << QPoint(12, 12);
+    }
+
+    void mainWindowPlacement()
+    {
+        QFETCH(QRect, available);
+        QFETCH(QMargins, frame);
+        QFETCH(QSize, minimum);
+        QFETCH(QSize, size);
+        QFETCH(QPoint, position);
+        const MainWindowGeometry g = mainWindowGeometry(available, frame);
+        QCOMPARE(g.minimumSize, minimum);
+        QCOMPARE(g.size, size);
+        QCOMPARE(g.position, position);
+    }
+
+    void captionColour()
+    {
+        QCOMPARE(toColorRef(QColor(QStringLiteral("#f5f3ea"))), 0xEAF3F5u);
+        QCOMPARE(toColorRef(QColor(245, 243, 234, 10)), 0xEAF3F5u);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestShell)
+#include "tst_shell.moc"

@@ -1,0 +1,202 @@
+// The real program on a real X server: its window maps and shows the farm,
+// farm actions go through xdotool clicks, and SIGTERM ends it cleanly.
+
+#include "app/qmlsetup.h"
+#include "isolatedhome.h"
+#include "quickitems.h"
+#include "resources/farmimages.h"
+#include "stores/farmstore.h"
+#include "stores/localtools.h"
+#include "stores/roomsettings.h"
+#include "stores/schedulestore.h"
+#include "xserver.h"
+
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+
+using namespace TobrinStores;
+
+namespace {
+
+QString xdotool(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), arguments);
+    process.waitForFinished(10000);
+    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+class TestSmoke : public QObject
+{
+    Q_OBJECT
+
+private:
+    AppTest::IsolatedHome m_home;
+    QProcess m_program;
+    QRect m_windowRect;
+    QMap<QString, QPoint> m_centres;
+
+    QByteArray farmFile() const { return m_home.root.read(QStringLiteral("data/QuorvaleTobrin/TobrinQt/f1-guest/farm-v1.json")); }
+
+    // Lays out the same window in this process at the program's size and
+    // notes where the controls are.
+    void measureControls(const QStringList &names)
+    {
+        TobrinTest::TempRoot root;
+        FarmStore farm(root.path(), QString(), QString());
+        LocalTools tools(root.path(), farm.profileID(), farm.petInstanceID(), {}, {}, false);
+        ScheduleStore schedule(root.path(), farm.profileID(), farm.petInstanceID(), {}, false);
+        RoomSettings room(root.path(), farm.profileID(), farm.petInstanceID());
+        auto slot = std::make_shared<TobrinResources::FarmResourceSlot>();
+        QQmlApplicationEngine engine;
+        TobrinApp::RootObjects objects;
+        objects.farmStore = &farm;
+        objects.localTools = &tools;
+        objects.scheduleStore = &schedule;
+        objects.roomSettings = &room;
+        objects.farmResources = slot.get();
+        TobrinApp::setupEngine(engine, objects, slot, nullptr);
+        engine.load(QUrl(QStringLiteral("qrc:/tobrin/Main.qml")));
+        QCOMPARE(engine.rootObjects().size(), 1);
+        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+        window->resize(m_windowRect.size());
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTRY_COMPARE(window->size(), m_windowRect.size());
+        QTest::qWait(100); // one layout pass at that size
+        for (const QString &name : names) {
+            QQuickItem *item = AppTest::findItem(window->contentItem(), name);
+            QVERIFY2(item, qPrintable(name));
+            m_centres.insert(name, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+        }
+        window->close();
+    }
+
+    void clickAt(const QString &name)
+    {
+        const QPoint p = m_windowRect.topLeft() + m_centres.value(name);
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(p.x()), QString::number(p.y()),
+                 QStringLiteral("click"), QStringLiteral("1")});
+    }
+
+private slots:
+    void programMapsItsWindow()
+    {
+        QProcessEnvironment env = m_home.environment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        m_program.setProcessEnvironment(env);
+        m_program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_program.start(QStringLiteral(TOBRIN_PROGRAM), QStringList());
+        QVERIFY(m_program.waitForStarted());
+
+        QString id;
+        QTRY_VERIFY_WITH_TIMEOUT(!(id = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                 QStringLiteral("--name"), QStringLiteral("^豆团$")})).isEmpty(),
+                                 30000);
+        const QStringList lines = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"),
+                                           id.section(u'\n', 0, 0)}).split(u'\n');
+        QMap<QString, int> g;
+        for (const QString &line : lines)
+            g.insert(line.section(u'=', 0, 0), line.section(u'=', 1).toInt());
+        m_windowRect = QRect(g.value(QStringLiteral("X")), g.value(QStringLiteral("Y")), g.value(QStringLiteral("WIDTH")),
+                             g.value(QStringLiteral("HEIGHT")));
+        // Placed 12 pixels inside the screen at 1120 x 820 where it fits.
+        QCOMPARE(m_windowRect, QRect(12, 12, 1120, 820));
+        // The pet is on the desktop too.
+        QTRY_VERIFY_WITH_TIMEOUT(!xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                           QStringLiteral("^豆团桌宠")}).isEmpty(),
+                                 10000);
+
+    }
+
+    static QImage shootScreen(const QString &name)
+    {
+        const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        const QString dir = QStringLiteral(TOBRIN_UI_SHOTS "/app.smoke");
+        QDir().mkpath(dir);
+        shot.save(dir + u'/' + name + QStringLiteral(".png"));
+        return shot;
+    }
+
+    void screenshotShowsTheFarm()
+    {
+        QTest::qWait(500); // the first frames of the farm
+        const QImage shot = shootScreen(QStringLiteral("desktop-1366x900"));
+        QVERIFY(!shot.isNull());
+        // The window's colour fills the area beside the farm.
+        QCOMPARE(shot.pixelColor(m_windowRect.topLeft() + QPoint(8, 70)), QColor(QStringLiteral("#f5f3ea")));
+    }
+
+    void farmActionsByClicks()
+    {
+        measureControls({QStringLiteral("plotTile2"), QStringLiteral("loosenButton"), QStringLiteral("sowButton"),
+                         QStringLiteral("waterButton")});
+        QByteArray before = farmFile();
+        QVERIFY(!before.isEmpty());
+        clickAt(QStringLiteral("plotTile2"));
+        for (const QString &step : {QStringLiteral("loosenButton"), QStringLiteral("sowButton"), QStringLiteral("waterButton")}) {
+            clickAt(step);
+            QTRY_VERIFY2_WITH_TIMEOUT(farmFile() != before, qPrintable(step), 10000);
+            before = farmFile();
+        }
+        shootScreen(QStringLiteral("desktop-after-watering"));
+    }
+
+    void sigtermEndsCleanly()
+    {
+        ::kill(pid_t(m_program.processId()), SIGTERM);
+        QVERIFY(m_program.waitForFinished(30000));
+        QCOMPARE(m_program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_program.exitCode(), 0);
+
+        const QString guest = m_home.guestFolder();
+        QVERIFY(!QFile::exists(guest + QStringLiteral("/schedule-local-v1.json.lock")));
+        for (const char *lock : {"farm-v1.json.lock", "local-tools-v1.json.lock", "room-local-v1.json.lock",
+                                 "shortcuts-local-v1.json.lock"})
+            QVERIFY2(!QFile::exists(guest + u'/' + QLatin1String(lock)), lock);
+        const FarmStore farm(guest, QString(), QString());
+        QVERIFY(farm.healthy());
+        const QVariantMap plot = farm.plots().at(2).toMap();
+        QCOMPARE(plot.value(QStringLiteral("crop")).toString(), QStringLiteral("radish"));
+        QVERIFY(plot.value(QStringLiteral("watered")).toBool());
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_program.state() != QProcess::NotRunning) {
+            m_program.kill();
+            m_program.waitForFinished();
+        }
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    TobrinTest::XServer server;
+    if (!server.start(QSize(1366, 900), true)) {
+        std::fprintf(stderr, "X server: %s\n", qPrintable(server.errorString()));
+        return 1;
+    }
+    qputenv("DISPLAY", server.display().toLocal8Bit());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    QGuiApplication app(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    TobrinApp::registerPlaybackTypes();
+    TobrinApp::applyApplicationFont();
+    TestSmoke test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_smoke.moc"

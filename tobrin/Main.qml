@@ -1,0 +1,147 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tobrin.Playback 1.0
+import tobrin
+
+ApplicationWindow {
+    id: window
+    objectName: "mainWindow"
+    title: "豆团"
+    visible: true
+    width: 1120
+    height: 820
+    minimumWidth: 640
+    minimumHeight: 480
+    color: Theme.window
+    font.family: Theme.fontFamily
+    font.pixelSize: Theme.sizeBody
+
+    readonly property bool wide: width >= 900
+    readonly property bool shownOnScreen: visible && visibility !== Window.Minimized && visibility !== Window.Hidden
+    readonly property bool farmShown: farmStore ? farmStore.visible : true
+    readonly property string manualWeather: localTools && localTools.settings.weather !== undefined
+                                            ? localTools.settings.weather : "cloudy"
+    property date sceneTime: new Date()
+    readonly property var atmosphere: {
+        if (!roomSettings)
+            return { weather: "cloudy", phase: "day", daylight: 1, motion: "off", mode: "manual", liveWeather: false }
+        roomSettings.settings // re-read when the room settings change
+        return roomSettings.atmosphere(manualWeather, sceneTime)
+    }
+
+    function renewSceneTime() { sceneTime = new Date() }
+    function showFarmWindow() {
+        window.showNormal()
+        window.raise()
+        window.requestActivate()
+    }
+
+    onVisibilityChanged: if (shownOnScreen) renewSceneTime()
+    onFarmShownChanged: if (farmShown) renewSceneTime()
+
+    // While the pet stays on the desktop, closing the farm only hides it.
+    onClosing: (close) => {
+        if (desktopPet && desktopPet.shown && tobrinApp && tobrinApp.resourcesAvailable) {
+            close.accepted = false
+            window.hide()
+        }
+    }
+
+    Connections {
+        target: desktopPet
+        ignoreUnknownSignals: true
+        function onFarmRequested() { window.showFarmWindow() }
+    }
+
+    Timer {
+        objectName: "farmRefreshTimer"
+        interval: 1000
+        running: true
+        repeat: true
+        onTriggered: if (farmStore) farmStore.refresh()
+    }
+    Timer {
+        objectName: "sceneClock"
+        interval: 60000
+        repeat: true
+        running: window.shownOnScreen && window.farmShown
+        onTriggered: window.renewSceneTime()
+    }
+
+    header: AppHeader {
+        onCompanionRequested: companionDrawer.open()
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Flickable {
+            id: page
+            objectName: "pageScroll"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            contentWidth: width
+            contentHeight: content.implicitHeight + 2 * Theme.space4
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar { policy: page.contentHeight > page.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
+
+            GridLayout {
+                id: content
+                x: Theme.space4
+                y: Theme.space4
+                width: page.width - 2 * Theme.space4 - (page.contentHeight > page.height ? 10 : 0)
+                columns: window.wide ? 2 : 1
+                columnSpacing: Theme.space5
+                rowSpacing: Theme.space5
+
+                FarmView {
+                    id: farmView
+                    objectName: "farmView"
+                    Layout.fillWidth: true
+                    Layout.alignment: Qt.AlignTop
+                    availableHeight: page.height - 2 * Theme.space4
+                    atmosphere: window.atmosphere
+                    windowActive: window.shownOnScreen
+                    onRoomRequested: roomDialog.open()
+                }
+
+                Card {
+                    objectName: "petColumn"
+                    Layout.alignment: Qt.AlignTop
+                    Layout.preferredWidth: window.wide ? Math.min(320, Math.max(280, window.width * 0.26)) : -1
+                    Layout.fillWidth: !window.wide
+                    padding: Theme.space4
+                    background: Rectangle { color: Theme.surface; radius: Theme.radiusDialog; border.color: Theme.line }
+                    PetPanel {
+                        width: parent.width
+                        onDesktopSettingsRequested: desktopPetDialog.open()
+                    }
+                }
+            }
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: Theme.space4
+            Layout.rightMargin: Theme.space4
+            Layout.bottomMargin: Theme.space2
+            spacing: Theme.space2
+            ReminderBar { Layout.fillWidth: true }
+            StatusLine { Layout.fillWidth: true; Layout.minimumHeight: 24 }
+        }
+    }
+
+    DesktopPet {}
+    CompanionDrawer { id: companionDrawer }
+    RoomDialog { id: roomDialog }
+    DesktopPetDialog {
+        id: desktopPetDialog
+        onHideFarmRequested: {
+            desktopPetDialog.close()
+            window.hide()
+        }
+    }
+}

@@ -1,0 +1,12 @@
+import QtQuick
+import QtQuick.Controls
+import tobrin
+
+Pane {
+    padding: Theme.space3
+    background: Rectangle {
+        color: Theme.card
+        radius: Theme.radiusCard
+        border.color: Theme.line
+    }
+}

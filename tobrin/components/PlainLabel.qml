@@ -1,0 +1,11 @@
+import QtQuick
+import QtQuick.Controls
+import tobrin
+
+// Text that comes from a file, a service or the user: never rich text.
+Label {
+    textFormat: Text.PlainText
+    color: Theme.ink
+    font.pixelSize: Theme.sizeBody
+    wrapMode: Text.Wrap
+}

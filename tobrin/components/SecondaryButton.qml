@@ -1,0 +1,31 @@
+import QtQuick
+import QtQuick.Controls
+import tobrin
+
+Button {
+    id: control
+    implicitHeight: Math.max(36, implicitContentHeight + topPadding + bottomPadding)
+    implicitWidth: Math.max(Theme.hitMin + 16, implicitContentWidth + leftPadding + rightPadding)
+    leftPadding: Theme.space3
+    rightPadding: Theme.space3
+    font.pixelSize: Theme.sizeBody
+    Keys.onReturnPressed: if (enabled) clicked()
+    Keys.onEnterPressed: if (enabled) clicked()
+    contentItem: Text {
+        text: control.text
+        font: control.font
+        color: !control.enabled ? Theme.disabledInk : control.checked ? "white" : Theme.ink
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+    }
+    background: Rectangle {
+        radius: Theme.radiusCard
+        color: !control.enabled ? Theme.disabledFill
+             : control.checked ? Theme.accent
+             : control.down ? Theme.card
+             : control.hovered ? Qt.lighter(Theme.card, 1.02) : Theme.surface
+        border.width: control.visualFocus ? 2 : 1
+        border.color: control.visualFocus ? Theme.petOrange : Theme.line
+    }
+}

@@ -1,0 +1,11 @@
+import QtQuick
+import QtQuick.Controls
+import tobrin
+
+Label {
+    textFormat: Text.PlainText
+    color: Theme.ink
+    font.pixelSize: Theme.sizeHeading
+    font.bold: true
+    elide: Text.ElideRight
+}

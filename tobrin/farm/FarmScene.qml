@@ -1,0 +1,57 @@
+import QtQuick
+import Tobrin.Playback 1.0
+import tobrin
+
+// The drawn farm: backdrop, the pet in front of the house, nine plots.
+Item {
+    id: scene
+    property var plots: []
+    property int selectedPlot: 0
+    property var atmosphere
+    property bool active: false
+    property bool reduceMotion: false
+    property string resourcePrefix: ""
+    property string balance: "balanced"
+    signal plotClicked(int index)
+
+    // Plot centres as fractions of the scene, plots 0 to 8.
+    readonly property var plotCentres: [
+        [0.20, 0.54], [0.50, 0.54], [0.80, 0.54],
+        [0.18, 0.665], [0.50, 0.665], [0.82, 0.665],
+        [0.16, 0.82], [0.50, 0.82], [0.84, 0.82]
+    ]
+    readonly property real petScale: balance === "pet" ? 1.18 : balance === "farm" ? 0.82 : 1
+
+    FarmBackdrop {
+        anchors.fill: parent
+        atmosphere: scene.atmosphere
+        active: scene.active
+        reduceMotion: scene.reduceMotion
+        resourcePrefix: scene.resourcePrefix
+    }
+
+    PetSprite {
+        objectName: "farmPetSprite"
+        width: scene.width * 0.4 * scene.petScale
+        height: width
+        x: (scene.width - width) / 2
+        y: scene.height * 0.52 - height
+        controller: tobrinApp ? tobrinApp.player : null
+    }
+
+    Repeater {
+        model: 9
+        PlotTile {
+            required property int modelData
+            objectName: "plotTile" + modelData
+            index: modelData
+            plot: scene.plots.length > modelData ? scene.plots[modelData] : ({})
+            selected: scene.selectedPlot === modelData
+            width: scene.width * 0.26
+            height: scene.height * 0.10
+            x: scene.width * scene.plotCentres[modelData][0] - width / 2
+            y: scene.height * scene.plotCentres[modelData][1] - height / 2
+            onClicked: scene.plotClicked(modelData)
+        }
+    }
+}

@@ -1,0 +1,142 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import tobrin
+
+// Heading, the drawn farm with the selected plot's panel, and the weather row.
+ColumnLayout {
+    id: view
+    // Height the whole view may take before the page has to scroll.
+    property real availableHeight: 600
+    property var atmosphere
+    property bool windowActive: false
+    property int selectedPlot: 0
+    signal roomRequested()
+
+    readonly property var plots: farmStore ? farmStore.plots : []
+    readonly property bool farmShown: farmStore ? farmStore.visible : true
+    readonly property var settings: localTools ? localTools.settings : ({})
+    readonly property string weather: settings.weather !== undefined ? settings.weather : "cloudy"
+    readonly property bool daylightMode: roomSettings !== null && roomSettings.settings.mode === "daylight"
+    readonly property var weathers: [
+        { key: "sunny", label: "晴天" }, { key: "night", label: "夜晚" }, { key: "cloudy", label: "阴天" },
+        { key: "rain", label: "雨天" }, { key: "storm", label: "雷雨" }, { key: "snow", label: "雪天" }
+    ]
+    readonly property bool sideBySide: width >= 560
+    readonly property int panelWidth: 240
+
+    spacing: Theme.space3
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: Theme.space3
+        SectionHeader {
+            Layout.fillWidth: true
+            text: "九块地，一点小期待"
+        }
+        CheckBox {
+            objectName: "farmVisibleCheck"
+            text: "显示农场"
+            font.pixelSize: Theme.sizeBody
+            checked: view.farmShown
+            enabled: farmStore !== null && farmStore.healthy
+            onToggled: farmStore.visible = checked
+        }
+    }
+
+    // Scene and plot panel side by side, or the panel under the scene when narrow.
+    Item {
+        id: body
+        Layout.fillWidth: true
+        Layout.preferredHeight: view.sideBySide ? Math.max(sceneColumnHeight, plotPanel.implicitHeight)
+                                                : sceneColumnHeight + Theme.space3 + plotPanel.implicitHeight
+
+        readonly property real sceneAreaWidth: Math.max(1, view.sideBySide ? width - view.panelWidth - Theme.space4 : width)
+        // Room left for the scene once the heading and weather row are placed.
+        readonly property real heightBudget: Math.max(240, view.availableHeight - 2 * 48 - 2 * Theme.space3)
+        readonly property real fitWidth: Math.min(sceneAreaWidth, heightBudget * 1086 / 1448)
+        readonly property real scaleFactor: Math.min(1.08, (farmStore ? farmStore.scale : 0.85) / 0.85)
+        readonly property real sceneWidth: Math.max(1, Math.min(sceneAreaWidth, fitWidth * scaleFactor))
+        readonly property real sceneHeight: sceneWidth * 1448 / 1086
+        readonly property real sceneBlockHeight: view.farmShown ? sceneHeight : restBlock.implicitHeight
+        // Scene and panel stay together, centred in the column.
+        readonly property real groupX: view.sideBySide
+                                       ? Math.max(0, (width - sceneWidth - Theme.space4 - view.panelWidth) / 2) : 0
+        readonly property real sceneX: view.sideBySide ? groupX : (sceneAreaWidth - sceneWidth) / 2
+        readonly property real sceneColumnHeight: sceneBlockHeight + Theme.space3 + weatherRow.implicitHeight
+
+        FarmScene {
+            objectName: "farmScene"
+            visible: view.farmShown
+            x: body.sceneX
+            width: body.sceneWidth
+            height: body.sceneHeight
+            plots: view.plots
+            selectedPlot: view.selectedPlot
+            atmosphere: view.atmosphere
+            active: view.windowActive && view.farmShown
+            reduceMotion: view.settings.reduceMotion === true
+            resourcePrefix: farmResources ? farmResources.imagePrefix : ""
+            balance: farmStore ? farmStore.balance : "balanced"
+            onPlotClicked: (index) => view.selectedPlot = index
+        }
+
+        Rectangle {
+            id: restBlock
+            visible: !view.farmShown
+            x: body.sceneX
+            width: view.sideBySide ? body.sceneWidth : body.sceneAreaWidth
+            height: implicitHeight
+            implicitHeight: restLabel.implicitHeight + 2 * Theme.space5
+            radius: Theme.radiusDialog
+            color: Theme.card
+            border.color: Theme.line
+            Hint {
+                id: restLabel
+                anchors.centerIn: parent
+                width: parent.width - 2 * Theme.space4
+                horizontalAlignment: Text.AlignHCenter
+                font.pixelSize: Theme.sizeBody
+                text: "农场休息中，作物仍在慢慢长大。"
+            }
+        }
+
+        Flow {
+            id: weatherRow
+            x: view.sideBySide ? body.sceneX : 0
+            y: body.sceneBlockHeight + Theme.space3
+            width: view.sideBySide ? body.sceneWidth : body.sceneAreaWidth
+            spacing: Theme.space2
+            Repeater {
+                model: view.weathers
+                SecondaryButton {
+                    required property var modelData
+                    objectName: "weather_" + modelData.key
+                    text: modelData.label
+                    checkable: true
+                    checked: view.weather === modelData.key
+                    enabled: localTools !== null && localTools.healthy && !view.daylightMode
+                    onClicked: {
+                        localTools.setSetting("weather", modelData.key)
+                        checked = Qt.binding(() => view.weather === modelData.key)
+                    }
+                }
+            }
+            PrimaryButton {
+                objectName: "roomButton"
+                text: "氛围"
+                onClicked: view.roomRequested()
+            }
+        }
+
+        PlotPanel {
+            id: plotPanel
+            objectName: "plotPanel"
+            x: view.sideBySide ? body.sceneX + body.sceneWidth + Theme.space4 : 0
+            y: view.sideBySide ? 0 : body.sceneColumnHeight + Theme.space3
+            width: view.sideBySide ? view.panelWidth : body.width
+            plotIndex: view.selectedPlot
+            plot: view.plots.length > view.selectedPlot ? view.plots[view.selectedPlot] : ({})
+        }
+    }
+}

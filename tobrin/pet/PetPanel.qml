@@ -1,0 +1,124 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tobrin.Playback 1.0
+import tobrin
+import "actionTitles.js" as ActionTitles
+
+// "我的豆团": the pet, its pack and sound, its actions, and the desktop pet.
+ColumnLayout {
+    id: panel
+    signal desktopSettingsRequested()
+
+    readonly property var player: tobrinApp ? tobrinApp.player : null
+    readonly property bool resources: tobrinApp !== null && tobrinApp.resourcesAvailable
+    readonly property var settings: localTools ? localTools.settings : ({})
+    readonly property var packs: [
+        { value: "H3", label: "二维 · 活力" },
+        { value: "OriginalVideo", label: "二维 · 轻快" }
+    ]
+
+    spacing: Theme.space3
+
+    SectionHeader { Layout.fillWidth: true; text: "我的豆团" }
+
+    Rectangle {
+        Layout.alignment: Qt.AlignHCenter
+        implicitWidth: 208
+        implicitHeight: 208
+        radius: Theme.radiusDialog
+        color: Theme.card
+        border.color: Theme.line
+        PetSprite {
+            objectName: "panelPetSprite"
+            anchors.fill: parent
+            controller: panel.player
+        }
+        Hint {
+            anchors.centerIn: parent
+            width: parent.width - 2 * Theme.space4
+            visible: !panel.resources
+            horizontalAlignment: Text.AlignHCenter
+            font.pixelSize: Theme.sizeBody
+            text: "豆团素材尚未载入，农场照常可用。"
+        }
+    }
+
+    ChoiceBox {
+        objectName: "packPicker"
+        Layout.fillWidth: true
+        model: panel.packs
+        textRole: "label"
+        valueRole: "value"
+        font.pixelSize: Theme.sizeBody
+        enabled: panel.resources
+        currentIndex: tobrinApp && tobrinApp.pack === "H3" ? 0 : 1
+        onActivated: tobrinApp.selectPack(currentValue)
+        Accessible.name: "动作包"
+    }
+    Switch {
+        objectName: "soundSwitch"
+        text: "动作声音"
+        font.pixelSize: Theme.sizeBody
+        checked: panel.settings.soundEnabled === true
+        enabled: localTools !== null && localTools.healthy
+        onToggled: {
+            localTools.setSetting("soundEnabled", checked)
+            checked = Qt.binding(() => panel.settings.soundEnabled === true)
+        }
+    }
+
+    Flow {
+        objectName: "actionButtons"
+        Layout.fillWidth: true
+        spacing: Theme.space2
+        Repeater {
+            model: panel.player ? panel.player.actions : []
+            SecondaryButton {
+                required property var modelData
+                objectName: "action_" + modelData.id
+                text: ActionTitles.label(modelData)
+                enabled: panel.resources
+                onClicked: tobrinApp.playAction(modelData.id)
+            }
+        }
+    }
+
+    RowLayout {
+        spacing: Theme.space2
+        SecondaryButton {
+            objectName: "pauseButton"
+            text: panel.player && panel.player.paused ? "继续" : "暂停"
+            enabled: panel.resources
+            onClicked: tobrinApp.togglePause()
+        }
+        SecondaryButton {
+            objectName: "restButton"
+            text: "休息"
+            enabled: panel.resources
+            onClicked: tobrinApp.rest()
+        }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: Theme.space2
+        CheckBox {
+            objectName: "desktopPetCheck"
+            text: "显示桌宠"
+            font.pixelSize: Theme.sizeBody
+            checked: desktopPet !== null && desktopPet.shown
+            enabled: panel.resources && desktopPet !== null && (desktopPet.available || desktopPet.shown)
+            onToggled: {
+                desktopPet.setShown(checked)
+                checked = Qt.binding(() => desktopPet !== null && desktopPet.shown)
+            }
+        }
+        Item { Layout.fillWidth: true }
+        SecondaryButton {
+            objectName: "desktopSettingsButton"
+            text: "桌宠设置"
+            onClicked: panel.desktopSettingsRequested()
+        }
+    }
+}

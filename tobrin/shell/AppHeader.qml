@@ -1,0 +1,50 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import tobrin
+
+// Title, the purse and the way into the companion tools.
+ToolBar {
+    id: bar
+    signal companionRequested()
+    implicitHeight: 56
+    leftPadding: Theme.space4
+    rightPadding: Theme.space4
+    background: Rectangle {
+        color: Theme.surface
+        Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.line }
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: Theme.space3
+        Label {
+            text: "豆团"
+            color: Theme.ink
+            font.pixelSize: Theme.sizeTitle
+            font.bold: true
+        }
+        Rectangle {
+            objectName: "purse"
+            implicitHeight: 32
+            implicitWidth: purseText.implicitWidth + 2 * Theme.space3
+            radius: 16
+            color: "#fbe8cf"
+            border.color: Theme.petOrange
+            Label {
+                id: purseText
+                objectName: "purseText"
+                anchors.centerIn: parent
+                text: "🌾  " + (farmStore ? farmStore.coins : 0) + " 金币"
+                color: Theme.ink
+                font.pixelSize: Theme.sizeBody
+            }
+        }
+        Item { Layout.fillWidth: true }
+        SecondaryButton {
+            objectName: "companionButton"
+            text: "日常陪伴"
+            onClicked: bar.companionRequested()
+        }
+    }
+}

@@ -1,0 +1,48 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import tobrin
+
+// "日常陪伴": the companion tools slide in from the right over a dimmed window.
+Drawer {
+    id: drawer
+    objectName: "companionDrawer"
+    edge: Qt.RightEdge
+    modal: true
+    dim: true
+    width: Math.min(460, (parent ? parent.width : 490) - 30)
+    height: parent ? parent.height : 0
+    padding: 0
+    background: Rectangle { color: Theme.surface }
+    Overlay.modal: Rectangle { color: Theme.dim }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.margins: Theme.space4
+            SectionHeader { Layout.fillWidth: true; text: "日常陪伴" }
+            SecondaryButton {
+                objectName: "companionClose"
+                text: "关闭"
+                onClicked: drawer.close()
+            }
+        }
+        TabBar {
+            id: tabs
+            objectName: "companionTabs"
+            Layout.fillWidth: true
+            background: Rectangle {
+                color: Theme.surface
+                Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.line }
+            }
+        }
+        StackLayout {
+            objectName: "companionPages"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            currentIndex: tabs.currentIndex
+        }
+    }
+}
