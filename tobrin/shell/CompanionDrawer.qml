@@ -15,6 +15,8 @@ Drawer {
     padding: 0
     background: Rectangle { color: Theme.surface }
     Overlay.modal: Rectangle { color: Theme.dim }
+    onAboutToShow: pages.drawerShown()
+    onAboutToHide: pages.drawerHidden()
 
     ColumnLayout {
         anchors.fill: parent
@@ -29,20 +31,19 @@ Drawer {
                 onClicked: drawer.close()
             }
         }
-        TabBar {
-            id: tabs
-            objectName: "companionTabs"
-            Layout.fillWidth: true
-            background: Rectangle {
-                color: Theme.surface
-                Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.line }
-            }
-        }
-        StackLayout {
-            objectName: "companionPages"
+        CompanionPages {
+            id: pages
             Layout.fillWidth: true
             Layout.fillHeight: true
-            currentIndex: tabs.currentIndex
+        }
+        StatusText {
+            objectName: "companionError"
+            Layout.fillWidth: true
+            Layout.margins: Theme.space4
+            Layout.topMargin: Theme.space2
+            visible: text !== ""
+            isError: true
+            text: localTools ? localTools.error : ""
         }
     }
 }
