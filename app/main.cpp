@@ -5,6 +5,7 @@
 #include "app/quitsignals.h"
 #include "app/shellinfo.h"
 #include "app/shellpredicates.h"
+#include "app/tobrinapplication.h"
 #include "app/uicheck.h"
 #include "app/windowchrome.h"
 #include "app/windowgeometry.h"
@@ -21,7 +22,6 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
-#include <QJsonObject>
 #include <QMenu>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
@@ -66,18 +66,6 @@ struct CommandLine {
                                      QStringLiteral("Save offscreen QA evidence to this directory (requires --check-ui)."),
                                      QStringLiteral("directory")};
 };
-
-// The pet core's status while it holds no resources.
-QJsonObject petStatusWithoutResources()
-{
-    return {{QStringLiteral("product"), QStringLiteral("pet-tobrin")},
-            {QStringLiteral("resourcesAvailable"), false},
-            {QStringLiteral("pack"), QString()},
-            {QStringLiteral("error"), QString()},
-            {QStringLiteral("accountEnabled"), false},
-            {QStringLiteral("player"), QJsonObject()},
-            {QStringLiteral("store"), QJsonObject()}};
-}
 
 // The interface check's target provider: a fixed device and no targets.
 class QATargets final : public TobrinShortcuts::NativeTargets
@@ -191,15 +179,21 @@ int main(int argc, char *argv[])
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &shortcuts, &TobrinShortcuts::ShortcutStore::endSession);
 
     auto farmSlot = std::make_shared<TobrinResources::FarmResourceSlot>();
+    TobrinApplication petCore(firstSnapshot, petInstanceID, &tools);
     farmSlot->setSnapshot(firstSnapshot);
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, farmSlot.get(),
-                     [slot = farmSlot.get()] { slot->setSnapshot(nullptr); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &petCore, [&petCore, slot = farmSlot.get()] {
+        petCore.clearResources();
+        slot->setSnapshot(nullptr);
+    });
+    QObject::connect(&farm, &FarmStore::actionCommitted, &petCore,
+                     [&petCore](const QString &action, int) { petCore.playFarmAction(action); });
 
     registerPlaybackTypes();
     QQmlApplicationEngine engine;
     bool warningsSeen = false;
     RootObjects objects;
     objects.farmStore = &farm;
+    objects.tobrinApp = &petCore;
     objects.localTools = &tools;
     objects.scheduleStore = &schedule;
     objects.roomSettings = &room;
@@ -215,13 +209,22 @@ int main(int argc, char *argv[])
         return ExitRootNotWindow;
     applyChrome(window);
     placeMainWindow(window);
+    petCore.setMainWindow(window);
 
     Tray tray;
     buildTray(tray, window, trayAvailable);
 
     if (checkUi) {
-        UiCheckTargets targets{&warningsSeen, &farm, &tools, &schedule, {}, farmSlot.get(), {},
-                               &petStatusWithoutResources, window, parser.value(options.checkUiOutput)};
+        UiCheckTargets targets{&warningsSeen,
+                               &farm,
+                               &tools,
+                               &schedule,
+                               [&petCore] { return !petCore.resourcesAvailable() && !petCore.player(); },
+                               farmSlot.get(),
+                               {},
+                               [&petCore] { return petCore.statusObject(); },
+                               window,
+                               parser.value(options.checkUiOutput)};
         QTimer::singleShot(150, &app, [targets] { QCoreApplication::exit(runUiCheck(targets)); });
     }
     return app.exec();

@@ -4,8 +4,11 @@
 // the schedule editor, the clipboard panel, and screenshots of each tab.
 
 #include "app/qmlsetup.h"
+#include "app/tobrinapplication.h"
+#include "bundlefixture.h"
 #include "manualclock.h"
 #include "resources/farmimages.h"
+#include "resources/protectedsnapshot.h"
 #include "scriptedclipboard.h"
 #include "stores/clipboardhistory.h"
 #include "stores/farmstore.h"
@@ -54,6 +57,7 @@ private:
     std::unique_ptr<RoomSettings> m_room;
     std::unique_ptr<ClipboardHistory> m_clipboard;
     std::shared_ptr<TobrinResources::FarmResourceSlot> m_slot;
+    std::unique_ptr<TobrinApp::TobrinApplication> m_pet;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QList<QQmlError> m_warnings;
     TobrinTest::WindowDriver m_ui;
@@ -115,12 +119,18 @@ private slots:
                                                          false, m_clock.dateTime());
         m_slot = std::make_shared<TobrinResources::FarmResourceSlot>();
         QVERIFY(m_tools->healthy() && m_schedule->healthy());
+        // The pet plays from the generated bundle, so it breathes beside the circle.
+        QVERIFY(TobrinTest::generatedBundleBuilt());
+        m_pet = std::make_unique<TobrinApp::TobrinApplication>(
+            TobrinResources::ProtectedSnapshot::load(TobrinTest::generatedBundlePath()), pet, m_tools.get());
+        QVERIFY(m_pet->resourcesAvailable());
 
         m_engine = std::make_unique<QQmlApplicationEngine>();
         connect(m_engine.get(), &QQmlEngine::warnings, this,
                 [this](const QList<QQmlError> &warnings) { m_warnings += warnings; });
         TobrinApp::RootObjects objects;
         objects.farmStore = m_farm.get();
+        objects.tobrinApp = m_pet.get();
         objects.localTools = m_tools.get();
         objects.scheduleStore = m_schedule.get();
         objects.roomSettings = m_room.get();
@@ -461,6 +471,7 @@ private slots:
     void cleanupTestCase()
     {
         m_engine.reset();
+        m_pet.reset();
     }
 };
 

@@ -3,8 +3,12 @@
 // layers, and screenshots at two sizes.
 
 #include "app/qmlsetup.h"
+#include "app/tobrinapplication.h"
+#include "bundlefixture.h"
 #include "manualclock.h"
+#include "quickitems.h"
 #include "resources/farmimages.h"
+#include "resources/protectedsnapshot.h"
 #include "stores/clipboardhistory.h"
 #include "stores/farmstore.h"
 #include "stores/localtools.h"
@@ -36,25 +40,14 @@ private:
     std::unique_ptr<RoomSettings> m_room;
     std::unique_ptr<ClipboardHistory> m_clipboard;
     std::shared_ptr<TobrinResources::FarmResourceSlot> m_slot;
+    std::unique_ptr<TobrinApp::TobrinApplication> m_pet;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QList<QQmlError> m_warnings;
     QQuickWindow *m_window = nullptr;
 
-    // Searches the visual tree, where repeaters put their delegates.
-    static QQuickItem *findItem(QQuickItem *root, const QString &name)
-    {
-        if (root->objectName() == name)
-            return root;
-        const QList<QQuickItem *> children = root->childItems();
-        for (QQuickItem *child : children)
-            if (QQuickItem *found = findItem(child, name))
-                return found;
-        return nullptr;
-    }
-
     QQuickItem *item(const QString &name) const
     {
-        return findItem(m_window->contentItem(), name);
+        return AppTest::findItem(m_window->contentItem(), name);
     }
 
     void click(const QString &name)
@@ -96,12 +89,19 @@ private slots:
         m_room = std::make_unique<RoomSettings>(m_root.path(), profile, pet);
         m_clipboard = std::make_unique<ClipboardHistory>(nullptr, false);
         m_slot = std::make_shared<TobrinResources::FarmResourceSlot>();
+        // The pet plays from the generated bundle; the farm scene keeps its
+        // placeholder, as its slot stays empty.
+        QVERIFY(TobrinTest::generatedBundleBuilt());
+        m_pet = std::make_unique<TobrinApp::TobrinApplication>(
+            TobrinResources::ProtectedSnapshot::load(TobrinTest::generatedBundlePath()), pet, m_tools.get());
+        QVERIFY(m_pet->resourcesAvailable());
 
         m_engine = std::make_unique<QQmlApplicationEngine>();
         connect(m_engine.get(), &QQmlEngine::warnings, this,
                 [this](const QList<QQmlError> &warnings) { m_warnings += warnings; });
         TobrinApp::RootObjects objects;
         objects.farmStore = m_farm.get();
+        objects.tobrinApp = m_pet.get();
         objects.localTools = m_tools.get();
         objects.scheduleStore = m_schedule.get();
         objects.roomSettings = m_room.get();
@@ -151,6 +151,45 @@ private slots:
         QCOMPARE(item(QStringLiteral("purseText"))->property("text").toString(), QStringLiteral("🌾  5 金币"));
         QCOMPARE(item(QStringLiteral("statusLine"))->property("text").toString(), QStringLiteral("收获完成，获得 5 金币。"));
         QCOMPARE(item(QStringLiteral("statusLine"))->property("isError").toBool(), false);
+    }
+
+    void petPanelFollowsThePlayer()
+    {
+        QQuickItem *actions = item(QStringLiteral("actionButtons"));
+        QVERIFY(actions);
+        const auto buttonsFor = [this](const QVariantList &list) {
+            QStringList missing;
+            for (const QVariant &a : list) {
+                const QVariantMap action = a.toMap();
+                QQuickItem *button = item(QStringLiteral("action_") + action.value(QStringLiteral("id")).toString());
+                if (!button || button->property("text").toString() != action.value(QStringLiteral("title")).toString())
+                    missing.append(action.value(QStringLiteral("id")).toString());
+            }
+            return missing;
+        };
+        QCOMPARE(m_pet->pack(), QStringLiteral("H3"));
+        QTRY_COMPARE(buttonsFor(m_pet->player()->actions()), QStringList());
+        QVERIFY(item(QStringLiteral("action_dance_vesko")));
+        QCOMPARE(item(QStringLiteral("action_stretch"))->property("text").toString(), QStringLiteral("伸展"));
+
+        click(QStringLiteral("action_stretch"));
+        QCOMPARE(m_pet->player()->action(), QStringLiteral("stretch"));
+        click(QStringLiteral("pauseButton"));
+        QVERIFY(m_pet->player()->paused());
+        QCOMPARE(item(QStringLiteral("pauseButton"))->property("text").toString(), QStringLiteral("继续"));
+        click(QStringLiteral("pauseButton"));
+        QCOMPARE(item(QStringLiteral("pauseButton"))->property("text").toString(), QStringLiteral("暂停"));
+        click(QStringLiteral("restButton"));
+        QCOMPARE(m_pet->player()->action(), QStringLiteral("idle"));
+
+        // The other pack has its own action set.
+        QVERIFY(m_pet->selectPack(QStringLiteral("OriginalVideo")));
+        QTRY_COMPARE(buttonsFor(m_pet->player()->actions()), QStringList());
+        QTRY_VERIFY(!item(QStringLiteral("action_dance_vesko")));
+        QVERIFY(item(QStringLiteral("action_dance")));
+        QCOMPARE(item(QStringLiteral("packPicker"))->property("currentText").toString(), QStringLiteral("二维 · 轻快"));
+        shoot(QSize(1366, 900), QStringLiteral("pet-1366x900"));
+        QVERIFY(m_pet->selectPack(QStringLiteral("H3")));
     }
 
     void weatherPickerFollowsTheRoomMode()
@@ -297,6 +336,7 @@ private slots:
     void cleanupTestCase()
     {
         m_engine.reset();
+        m_pet.reset();
     }
 };
 

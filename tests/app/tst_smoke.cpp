@@ -3,6 +3,7 @@
 
 #include "app/qmlsetup.h"
 #include "isolatedhome.h"
+#include "quickitems.h"
 #include "resources/farmimages.h"
 #include "stores/farmstore.h"
 #include "stores/localtools.h"
@@ -32,17 +33,6 @@ QString xdotool(const QStringList &arguments)
     process.start(QStringLiteral("xdotool"), arguments);
     process.waitForFinished(10000);
     return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
-}
-
-QQuickItem *findItem(QQuickItem *root, const QString &name)
-{
-    if (root->objectName() == name)
-        return root;
-    const QList<QQuickItem *> children = root->childItems();
-    for (QQuickItem *child : children)
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    return nullptr;
 }
 
 } // namespace
@@ -85,7 +75,7 @@ private:
         QTRY_COMPARE(window->size(), m_windowRect.size());
         QTest::qWait(100); // one layout pass at that size
         for (const QString &name : names) {
-            QQuickItem *item = findItem(window->contentItem(), name);
+            QQuickItem *item = AppTest::findItem(window->contentItem(), name);
             QVERIFY2(item, qPrintable(name));
             m_centres.insert(name, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
         }
@@ -125,14 +115,20 @@ private slots:
         QCOMPARE(m_windowRect, QRect(12, 12, 1120, 820));
     }
 
+    static QImage shootScreen(const QString &name)
+    {
+        const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        const QString dir = QStringLiteral(TOBRIN_UI_SHOTS "/app.smoke");
+        QDir().mkpath(dir);
+        shot.save(dir + u'/' + name + QStringLiteral(".png"));
+        return shot;
+    }
+
     void screenshotShowsTheFarm()
     {
         QTest::qWait(500); // the first frames of the farm
-        const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        const QImage shot = shootScreen(QStringLiteral("desktop-1366x900"));
         QVERIFY(!shot.isNull());
-        const QString dir = QStringLiteral(TOBRIN_UI_SHOTS "/app.smoke");
-        QDir().mkpath(dir);
-        QVERIFY(shot.save(dir + QStringLiteral("/desktop-1366x900.png")));
         // The window's colour fills the area beside the farm.
         QCOMPARE(shot.pixelColor(m_windowRect.topLeft() + QPoint(8, 70)), QColor(QStringLiteral("#f5f3ea")));
     }
@@ -149,6 +145,7 @@ private slots:
             QTRY_VERIFY2_WITH_TIMEOUT(farmFile() != before, qPrintable(step), 10000);
             before = farmFile();
         }
+        shootScreen(QStringLiteral("desktop-after-watering"));
     }
 
     void sigtermEndsCleanly()

@@ -3,6 +3,8 @@
 // Drives a QML window offscreen by object name: finds items in the visual
 // tree, scrolls them into view, clicks and types, and saves screenshots.
 
+#include "quickitems.h"
+
 #include <QDir>
 #include <QImage>
 #include <QQuickItem>
@@ -18,19 +20,7 @@ public:
     void setWindow(QQuickWindow *window) { m_window = window; }
     QQuickWindow *window() const { return m_window; }
 
-    // Searches the visual tree, where repeaters and popups put their items.
-    static QQuickItem *findItem(QQuickItem *root, const QString &name)
-    {
-        if (root->objectName() == name)
-            return root;
-        const QList<QQuickItem *> children = root->childItems();
-        for (QQuickItem *child : children)
-            if (QQuickItem *found = findItem(child, name))
-                return found;
-        return nullptr;
-    }
-
-    QQuickItem *item(const QString &name) const { return findItem(m_window->contentItem(), name); }
+    QQuickItem *item(const QString &name) const { return AppTest::findItem(m_window->contentItem(), name); }
 
     // Scrolls every flickable above the item so that the item is on screen.
     void reveal(QQuickItem *target) const

@@ -122,7 +122,6 @@ ColumnLayout {
                     }
                 }
             }
-            Item { width: Theme.space3; height: 1 }
             PrimaryButton {
                 objectName: "roomButton"
                 text: "氛围"
