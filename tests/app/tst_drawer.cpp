@@ -301,7 +301,7 @@ private slots:
         QVERIFY(m_ui.type(QStringLiteral("periodStartMinute-0"), QStringLiteral("30")));
         QCOMPARE(text(QStringLiteral("scheduleError")),
                  QStringLiteral("请检查班次和日期；开始结束不能相同，最多保留 5000 个班次。"));
-        QCOMPARE(item(QStringLiteral("periodStartMinute-0"))->property("value").toInt(), 0);
+        QTRY_COMPARE(item(QStringLiteral("periodStartMinute-0"))->property("value").toInt(), 0);
         QVERIFY(m_ui.type(QStringLiteral("periodStartHour-0"), QStringLiteral("22")));
         shootBoth(QStringLiteral("schedule-editing"));
 
@@ -321,8 +321,8 @@ private slots:
             {QStringLiteral("product"), QStringLiteral("pet-tobrin")}, {QStringLiteral("scope"), QStringLiteral("guest-local")},
             {QStringLiteral("profileID"), m_farm->profileID()}, {QStringLiteral("petInstanceID"), m_farm->petInstanceID()}};
         QCOMPARE(m_root.read(scheduleFile), QJsonDocument(document).toJson(QJsonDocument::Compact));
-        // Monday 09:30 is before the 22:00 shift.
-        QCOMPARE(m_schedule->status().value(QStringLiteral("kind")).toString(), QStringLiteral("morning"));
+        // Monday 09:30: Sunday's night shift has ended, Monday's is still to come.
+        QCOMPARE(m_schedule->status().value(QStringLiteral("kind")).toString(), QStringLiteral("midday"));
         QCOMPARE(text(QStringLiteral("scheduleStatus")), m_schedule->status().value(QStringLiteral("text")).toString());
     }
 

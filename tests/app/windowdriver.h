@@ -5,10 +5,12 @@
 
 #include "quickitems.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QtQuickTest/quicktest.h>
 #include <QTest>
 
 namespace TobrinTest {
@@ -20,7 +22,12 @@ public:
     void setWindow(QQuickWindow *window) { m_window = window; }
     QQuickWindow *window() const { return m_window; }
 
-    QQuickItem *item(const QString &name) const { return AppTest::findItem(m_window->contentItem(), name); }
+    // Items a repeater dropped are gone first, so a name finds the live one.
+    QQuickItem *item(const QString &name) const
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return AppTest::findItem(m_window->contentItem(), name);
+    }
 
     // Scrolls every flickable above the item so that the item is on screen.
     void reveal(QQuickItem *target) const
@@ -43,6 +50,9 @@ public:
     // False when the item is missing, hidden, disabled or off screen.
     bool click(const QString &name) const
     {
+        // Layouts place new rows when polished; click where they really are.
+        if (!QQuickTest::qWaitForPolish(m_window))
+            return false;
         QQuickItem *target = item(name);
         if (!target || !target->isVisible() || !target->isEnabled()) {
             qWarning("cannot click %s", qPrintable(name));
@@ -58,13 +68,14 @@ public:
         return true;
     }
 
-    // Replaces the text of the focused field after clicking the named item.
+    // Replaces the text of the named field with plain ASCII and presses Enter.
     bool type(const QString &name, const QString &text) const
     {
         if (!click(name))
             return false;
         QTest::keyClick(m_window, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(m_window, text);
+        for (const QChar c : text)
+            QTest::keyClick(m_window, c.toLatin1());
         QTest::keyClick(m_window, Qt::Key_Return);
         return true;
     }

@@ -31,7 +31,7 @@ TabPage {
         ChoiceBox {
             id: duration
             objectName: "breathingMinutesPicker"
-            Layout.preferredWidth: 140
+            Layout.preferredWidth: 172
             model: tab.durations.map((m) => m + " 分钟")
             currentIndex: tab.durations.indexOf(tab.storedMinutes)
             enabled: tab.healthy && !tab.underWay

@@ -56,6 +56,7 @@ Pane {
             id: tabs
             objectName: "companionTabs"
             Layout.fillWidth: true
+            spacing: 0
             background: Rectangle {
                 color: Theme.surface
                 Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.line }

@@ -18,12 +18,18 @@ SpinBox {
         return n >= box.from && n <= box.to ? n : box.value
     }
 
+    // Commits on Enter and on leaving the box; the text then shows the value.
     Connections {
         target: box.contentItem
         ignoreUnknownSignals: true
-        function onEditingFinished() { Qt.callLater(box.showValue) }
+        function onEditingFinished() { box.commitText() }
     }
-    function showValue() {
+    function commitText() {
+        const n = Number.parseInt(box.contentItem.text, 10)
+        if (n >= box.from && n <= box.to && n !== box.value) {
+            box.value = n
+            box.valueModified()
+        }
         if (box.contentItem)
             box.contentItem.text = Qt.binding(() => box.displayText)
     }

@@ -25,7 +25,10 @@ Card {
                 text: "启用"
                 font.pixelSize: Theme.sizeBody
                 checked: row.period.enabled === true
-                onToggled: row.changeRequested(row.start, row.end, checked)
+                onToggled: {
+                    row.changeRequested(row.start, row.end, checked)
+                    checked = Qt.binding(() => row.period.enabled === true)
+                }
             }
             Item { Layout.fillWidth: true }
             SecondaryButton {

@@ -105,7 +105,7 @@ TabPage {
         Flow {
             Layout.fillWidth: true
             visible: tab.scope === "default"
-            spacing: Theme.space1
+            spacing: 0
             Repeater {
                 model: tab.weekdayNames
                 CheckBox {
@@ -113,6 +113,9 @@ TabPage {
                     required property int index
                     readonly property bool stored: tab.workdays.indexOf(index + 1) >= 0
                     objectName: "weekday-" + (index + 1)
+                    leftPadding: Theme.space1
+                    rightPadding: Theme.space2
+                    spacing: Theme.space1
                     text: modelData
                     font.pixelSize: Theme.sizeBody
                     checked: stored
@@ -126,7 +129,7 @@ TabPage {
 
         ChoiceBox {
             objectName: "scheduleWeekdayPicker"
-            Layout.preferredWidth: 160
+            Layout.preferredWidth: 172
             visible: tab.scope === "weekly"
             model: tab.weekdayNames.map((name) => "周" + name)
             currentIndex: tab.weekday - 1

@@ -3,7 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import tobrin
 
-// An hour box and a minute box for one minute of the day.
+// An hour box and a minute box for one minute of the day. After an edit
+// both show the stored minute again, whether the store took it or not.
 RowLayout {
     id: time
     property string label
@@ -22,7 +23,10 @@ RowLayout {
         twoDigits: true
         value: Math.floor(time.minuteOfDay / 60)
         Accessible.name: time.label + " 时"
-        onValueModified: time.edited(value * 60 + minutes.value)
+        onValueModified: {
+            time.edited(value * 60 + minutes.value)
+            value = Qt.binding(() => Math.floor(time.minuteOfDay / 60))
+        }
     }
     PlainLabel { text: ":" }
     NumberBox {
@@ -33,6 +37,9 @@ RowLayout {
         twoDigits: true
         value: time.minuteOfDay % 60
         Accessible.name: time.label + " 分"
-        onValueModified: time.edited(hours.value * 60 + value)
+        onValueModified: {
+            time.edited(hours.value * 60 + value)
+            value = Qt.binding(() => time.minuteOfDay % 60)
+        }
     }
 }

@@ -9,6 +9,7 @@ Drawer {
     objectName: "companionDrawer"
     edge: Qt.RightEdge
     modal: true
+    focus: true
     dim: true
     width: Math.min(460, (parent ? parent.width : 490) - 30)
     height: parent ? parent.height : 0
