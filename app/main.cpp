@@ -6,9 +6,13 @@
 #include "app/shellinfo.h"
 #include "app/shellpredicates.h"
 #include "app/tobrinapplication.h"
+#include "app/desktopscreens.h"
+#include "app/pointerinput.h"
+#include "app/tobrindesktop.h"
 #include "app/uicheck.h"
 #include "app/windowchrome.h"
 #include "app/windowgeometry.h"
+#include "playback/petspriteitem.h"
 #include "resources/farmimages.h"
 #include "resources/protectedsnapshot.h"
 #include "shortcuts/nativetargets.h"
@@ -81,14 +85,14 @@ struct Tray {
     QMenu menu;
 };
 
-void buildTray(Tray &tray, QQuickWindow *window, bool show)
+void buildTray(Tray &tray, QQuickWindow *window, TobrinDesktop *desktop, bool show)
 {
     tray.icon.setIcon(QApplication::windowIcon());
     tray.icon.setToolTip(kDisplayName);
     QObject::connect(tray.menu.addAction(QStringLiteral("打开豆团农场")), &QAction::triggered, qApp,
                      [window] { showMainWindow(window); });
-    QAction *showPet = tray.menu.addAction(QStringLiteral("显示桌宠"));
-    showPet->setEnabled(false); // the desktop pet is not part of this build yet
+    QObject::connect(tray.menu.addAction(QStringLiteral("显示桌宠")), &QAction::triggered, qApp,
+                     [desktop] { desktop->setShown(true); });
     tray.menu.addSeparator();
     QObject::connect(tray.menu.addAction(QStringLiteral("退出")), &QAction::triggered, qApp, &requestQuit);
     tray.icon.setContextMenu(&tray.menu);
@@ -185,6 +189,10 @@ int main(int argc, char *argv[])
         petCore.clearResources();
         slot->setSnapshot(nullptr);
     });
+
+    TobrinDesktop desktop(dataRoot, profileID, petInstanceID, !checkUi);
+    desktop.setTrayAvailable(trayAvailable);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &desktop, &TobrinDesktop::detach);
     QObject::connect(&farm, &FarmStore::actionCommitted, &petCore,
                      [&petCore](const QString &action, int) { petCore.playFarmAction(action); });
 
@@ -198,6 +206,8 @@ int main(int argc, char *argv[])
     objects.scheduleStore = &schedule;
     objects.roomSettings = &room;
     objects.clipboardHistory = &clipboard;
+    objects.desktopPet = &desktop;
+    objects.desktopInput = desktop.controller();
     objects.farmResources = farmSlot.get();
     objects.shortcutStore = &shortcuts;
     setupEngine(engine, objects, farmSlot, &warningsSeen);
@@ -210,9 +220,28 @@ int main(int argc, char *argv[])
     applyChrome(window);
     placeMainWindow(window);
     petCore.setMainWindow(window);
+    auto *petWindow = window->findChild<QQuickWindow *>(QStringLiteral("desktopPetWindow"));
+    auto *petSprite = petWindow ? petWindow->findChild<PetPlayback::PetSpriteItem *>(QStringLiteral("desktopPetSprite"))
+                                : nullptr;
+    if (!petSprite)
+        return ExitPetWindowMissing;
+    petCore.setPetWindow(petWindow);
+    if (petCore.resourcesAvailable())
+        desktop.attach(petWindow, petSprite, !checkUi);
+    // Losing the pet's resources brings the farm window back.
+    QObject::connect(&petCore, &TobrinApplication::resourcesChanged, &desktop, [&, petWindow, petSprite] {
+        if (petCore.resourcesAvailable()) {
+            if (!desktop.available())
+                desktop.attach(petWindow, petSprite, !checkUi);
+            return;
+        }
+        if (!quitting && !window->isVisible())
+            showMainWindow(window);
+        desktop.detach();
+    });
 
     Tray tray;
-    buildTray(tray, window, trayAvailable);
+    buildTray(tray, window, &desktop, trayAvailable);
 
     if (checkUi) {
         UiCheckTargets targets{&warningsSeen,
@@ -221,7 +250,7 @@ int main(int argc, char *argv[])
                                &schedule,
                                [&petCore] { return !petCore.resourcesAvailable() && !petCore.player(); },
                                farmSlot.get(),
-                               {},
+                               [&desktop] { return !desktop.available() && !desktop.shown(); },
                                [&petCore] { return petCore.statusObject(); },
                                window,
                                parser.value(options.checkUiOutput)};

@@ -13,7 +13,9 @@ packages=(
   libssl-dev libicu-dev
   ffmpeg
   fonts-noto-cjk fonts-noto-color-emoji
-  xvfb xauth xcompmgr xdotool
+  xvfb xauth
+  libxcb1-dev libxcb-shape0-dev
+  xcompmgr xdotool
 )
 
 missing=()

@@ -134,6 +134,7 @@ ApplicationWindow {
         }
     }
 
+    DesktopPet {}
     CompanionDrawer { id: companionDrawer }
     RoomDialog { id: roomDialog }
     DesktopPetDialog {

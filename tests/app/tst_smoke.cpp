@@ -113,6 +113,7 @@ private slots:
                              g.value(QStringLiteral("HEIGHT")));
         // Placed 12 pixels inside the screen at 1120 x 820 where it fits.
         QCOMPARE(m_windowRect, QRect(12, 12, 1120, 820));
+
     }
 
     static QImage shootScreen(const QString &name)
@@ -178,11 +179,12 @@ private slots:
 
 int main(int argc, char *argv[])
 {
-    AppTest::XServer server;
-    if (!server.start("1366x900x24")) {
-        std::fputs("Xvfb could not be started\n", stderr);
+    TobrinTest::XServer server;
+    if (!server.start(QSize(1366, 900), true)) {
+        std::fprintf(stderr, "X server: %s\n", qPrintable(server.errorString()));
         return 1;
     }
+    qputenv("DISPLAY", server.display().toLocal8Bit());
     qputenv("QT_QPA_PLATFORM", "xcb");
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QGuiApplication app(argc, argv);
