@@ -9,12 +9,15 @@ Drawer {
     objectName: "companionDrawer"
     edge: Qt.RightEdge
     modal: true
+    focus: true
     dim: true
     width: Math.min(460, (parent ? parent.width : 490) - 30)
     height: parent ? parent.height : 0
     padding: 0
     background: Rectangle { color: Theme.surface }
     Overlay.modal: Rectangle { color: Theme.dim }
+    onAboutToShow: pages.drawerShown()
+    onAboutToHide: pages.drawerHidden()
 
     ColumnLayout {
         anchors.fill: parent
@@ -29,20 +32,19 @@ Drawer {
                 onClicked: drawer.close()
             }
         }
-        TabBar {
-            id: tabs
-            objectName: "companionTabs"
-            Layout.fillWidth: true
-            background: Rectangle {
-                color: Theme.surface
-                Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.line }
-            }
-        }
-        StackLayout {
-            objectName: "companionPages"
+        CompanionPages {
+            id: pages
             Layout.fillWidth: true
             Layout.fillHeight: true
-            currentIndex: tabs.currentIndex
+        }
+        StatusText {
+            objectName: "companionError"
+            Layout.fillWidth: true
+            Layout.margins: Theme.space4
+            Layout.topMargin: Theme.space2
+            visible: text !== ""
+            isError: true
+            text: localTools ? localTools.error : ""
         }
     }
 }

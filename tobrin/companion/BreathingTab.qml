@@ -1,0 +1,129 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tobrin.Playback 1.0
+import tobrin
+
+// "呼吸": the guided breathing exercise, with the pet breathing along.
+TabPage {
+    id: tab
+    objectName: "breathingTab"
+    readonly property var map: localTools ? localTools.breathing : ({})
+    readonly property string exercise: map.state !== undefined ? map.state : "idle"
+    readonly property bool underWay: exercise === "running" || exercise === "paused"
+    readonly property bool reduceMotion: localTools !== null && localTools.settings.reduceMotion === true
+    readonly property bool healthy: localTools !== null && localTools.healthy
+    readonly property bool resources: tobrinApp !== null && tobrinApp.resourcesAvailable
+    readonly property var durations: [1, 2, 3, 5]
+    readonly property int storedMinutes: localTools !== null && localTools.settings.breathingMinutes !== undefined
+                                         ? localTools.settings.breathingMinutes : 3
+    readonly property string phaseText: exercise === "running" ? (map.inhaling ? "慢慢吸气" : "缓缓呼气")
+                                      : exercise === "completed" ? "练习完成"
+                                      : exercise === "paused" ? "已暂停" : "准备好了"
+
+    SectionHeader { Layout.fillWidth: true; text: "跟豆团慢慢呼吸" }
+    Hint { Layout.fillWidth: true; text: "四秒吸气，四秒呼气，不屏息。关闭面板会结束这次练习。" }
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: Theme.space3
+        PlainLabel { text: "练习时长" }
+        ChoiceBox {
+            id: duration
+            objectName: "breathingMinutesPicker"
+            Layout.preferredWidth: 172
+            model: tab.durations.map((m) => m + " 分钟")
+            currentIndex: tab.durations.indexOf(tab.storedMinutes)
+            enabled: tab.healthy && !tab.underWay
+            Accessible.name: "练习时长"
+            onActivated: (index) => {
+                localTools.setSetting("breathingMinutes", tab.durations[index])
+                currentIndex = Qt.binding(() => tab.durations.indexOf(tab.storedMinutes))
+            }
+        }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        Layout.topMargin: Theme.space2
+        spacing: Theme.space4
+
+        Item {
+            Layout.fillWidth: true
+            implicitWidth: 200
+            implicitHeight: 200
+            Rectangle {
+                objectName: "breathingCircle"
+                anchors.centerIn: parent
+                width: 132 + (tab.reduceMotion ? 0 : (tab.map.expansion || 0) * 68)
+                height: width
+                radius: width / 2
+                color: Theme.card
+                border.width: 2
+                border.color: tab.exercise === "running" ? Theme.accent : Theme.line
+            }
+            Column {
+                anchors.centerIn: parent
+                spacing: Theme.space1
+                Label {
+                    objectName: "breathingPhase"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    textFormat: Text.PlainText
+                    text: tab.phaseText
+                    color: Theme.ink
+                    font.pixelSize: Theme.sizeHeading
+                    font.bold: true
+                }
+                Label {
+                    objectName: "breathingRemaining"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    textFormat: Text.PlainText
+                    text: tab.map.remainingText || ""
+                    color: Theme.inkSoft
+                    font.pixelSize: Theme.sizeTitle
+                }
+            }
+        }
+
+        // The pet core holds the idle action on the breathing frame.
+        Rectangle {
+            visible: tab.resources
+            implicitWidth: 136
+            implicitHeight: 136
+            radius: Theme.radiusDialog
+            color: Theme.card
+            border.color: Theme.line
+            PetSprite {
+                objectName: "breathingPetSprite"
+                anchors.fill: parent
+                anchors.margins: Theme.space1
+                controller: tab.resources ? tobrinApp.player : null
+            }
+        }
+    }
+
+    Flow {
+        Layout.fillWidth: true
+        spacing: Theme.space2
+        PrimaryButton {
+            objectName: "breathingStart"
+            text: "开始"
+            enabled: tab.healthy && (tab.exercise === "idle" || tab.exercise === "completed")
+            onClicked: localTools.startBreathing()
+        }
+        SecondaryButton {
+            objectName: "breathingPause"
+            text: tab.exercise === "paused" ? "继续" : "暂停"
+            enabled: tab.underWay
+            onClicked: tab.exercise === "paused" ? localTools.resumeBreathing() : localTools.pauseBreathing()
+        }
+        SecondaryButton {
+            objectName: "breathingReset"
+            text: "结束"
+            enabled: localTools !== null
+            onClicked: localTools.resetBreathing()
+        }
+    }
+
+    Hint { Layout.fillWidth: true; text: "练习期间暂停提醒与动作声音。" }
+}

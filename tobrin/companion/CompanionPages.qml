@@ -1,0 +1,111 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import tobrin
+
+// The drawer's tabs and their rules. The breathing panel counts as shown
+// only while the drawer is open on its tab; leaving that tab or closing the
+// drawer ends the exercise, and closing also drops a schedule draft and an
+// open farm-migration preview.
+Pane {
+    id: pages
+    objectName: "companionPages"
+    padding: 0
+    background: null
+    property bool drawerOpen: false
+    readonly property int breathingTab: 1
+    property alias currentIndex: tabs.currentIndex
+
+    // The Basic controls (switches, check and spin boxes) in the window's colours.
+    palette.window: Theme.surface
+    palette.windowText: Theme.ink
+    palette.text: Theme.ink
+    palette.base: Theme.surface
+    palette.button: Theme.card
+    palette.buttonText: Theme.ink
+    palette.dark: Theme.accent
+    palette.mid: Theme.inkSoft
+    palette.midlight: Theme.line
+    palette.light: Theme.card
+    palette.highlight: Theme.petOrange
+
+    function presentBreathing() {
+        if (localTools)
+            localTools.presentBreathing(drawerOpen && tabs.currentIndex === breathingTab)
+    }
+    function drawerShown() {
+        drawerOpen = true
+        presentBreathing()
+    }
+    function drawerHidden() {
+        drawerOpen = false
+        if (localTools) {
+            localTools.resetBreathing()
+            localTools.presentBreathing(false)
+        }
+        if (scheduleStore)
+            scheduleStore.cancelEditing()
+        if (farmMigration && typeof farmMigration.cancel === "function")
+            farmMigration.cancel()
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+        TabBar {
+            id: tabs
+            objectName: "companionTabs"
+            Layout.fillWidth: true
+            spacing: 0
+            background: Rectangle {
+                color: Theme.surface
+                Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.line }
+            }
+            onCurrentIndexChanged: {
+                if (currentIndex !== pages.breathingTab && localTools)
+                    localTools.resetBreathing()
+                pages.presentBreathing()
+            }
+            Repeater {
+                model: [["设置与提醒", "settings"], ["呼吸", "breathing"], ["日程", "schedule"], ["剪贴板", "clipboard"]]
+                TabButton {
+                    id: tabButton
+                    required property var modelData
+                    objectName: "companionTab-" + modelData[1]
+                    text: modelData[0]
+                    font.pixelSize: Theme.sizeBody
+                    implicitHeight: 44
+                    contentItem: Text {
+                        text: tabButton.text
+                        font: tabButton.font
+                        color: tabButton.checked ? Theme.ink : Theme.inkSoft
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                        elide: Text.ElideRight
+                    }
+                    background: Rectangle {
+                        color: Theme.surface
+                        border.width: tabButton.visualFocus ? 2 : 0
+                        border.color: Theme.petOrange
+                        Rectangle {
+                            anchors.bottom: parent.bottom
+                            width: parent.width
+                            height: 3
+                            color: tabButton.checked ? Theme.accent : "transparent"
+                        }
+                    }
+                }
+            }
+        }
+        StackLayout {
+            objectName: "companionStack"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            currentIndex: tabs.currentIndex
+            SettingsTab {}
+            BreathingTab {}
+            ScheduleTab {}
+            ClipboardPanel {}
+        }
+    }
+}

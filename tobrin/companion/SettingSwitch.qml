@@ -1,0 +1,18 @@
+import QtQuick
+import QtQuick.Controls
+import tobrin
+
+// A switch over one boolean companion setting. After each toggle it shows
+// the stored value again, so a refused or failed save never stays on screen.
+Switch {
+    id: control
+    property string key
+    readonly property bool stored: localTools !== null && localTools.settings[key] === true
+    font.pixelSize: Theme.sizeBody
+    checked: stored
+    enabled: localTools !== null && localTools.healthy
+    onToggled: {
+        localTools.setSetting(key, checked)
+        checked = Qt.binding(() => control.stored)
+    }
+}
