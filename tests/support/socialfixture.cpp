@@ -1,6 +1,7 @@
 #include "socialfixture.h"
 
 #include <QDir>
+#include <QJsonDocument>
 #include <QTest>
 
 namespace TobrinTest {
@@ -57,6 +58,34 @@ bool SocialFixture::signIn(PetSocial::SocialClient &client, const QString &email
     client.verifyCode(service.lastCode(email));
     return QTest::qWaitFor([&] { return !client.busy(); }, 10000)
         && !client.profile().value(QStringLiteral("id")).toString().isEmpty();
+}
+
+QJsonObject SocialFixture::session(const QString &token) const
+{
+    const QJsonObject profile{{QStringLiteral("id"), QStringLiteral("3a1f0c2d-4b5e-4f60-8a71-9b8c7d6e5f40")},
+                              {QStringLiteral("petID"), QStringLiteral("5c6d7e8f-9a0b-4c1d-8e2f-3a4b5c6d7e8f")},
+                              {QStringLiteral("name"), QStringLiteral("小白")},
+                              {QStringLiteral("friendCode"), QStringLiteral("0123456789ABCDEF")},
+                              {QStringLiteral("characterID"), QStringLiteral("pemo")},
+                              {QStringLiteral("appearance"), QStringLiteral("classic")},
+                              {QStringLiteral("email"), QStringLiteral("owner@example.com")}};
+    return {{QStringLiteral("version"), 1},
+            {QStringLiteral("token"), token},
+            {QStringLiteral("expiresAt"), double(wall.ms() + 86400000)},
+            {QStringLiteral("profile"), profile}};
+}
+
+bool SocialFixture::storeRecord(const QJsonObject &record) const
+{
+    if (storageDir().isEmpty())
+        return false;
+    try {
+        PetSocial::CredentialVault(storageDir(), keyFolder())
+            .write(QJsonDocument(record).toJson(QJsonDocument::Compact));
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
 }
 
 PetSocial::SocialClient::State &stateOf(PetSocial::SocialClient &client)

@@ -40,6 +40,11 @@ public:
     // requestCode + verifyCode with the code the service issued; true when signed in.
     bool signIn(PetSocial::SocialClient &client, const QString &email = QStringLiteral("owner@example.com"));
 
+    // A session as the service hands it out, valid for the stored-record checks.
+    QJsonObject session(const QString &token) const;
+    // Writes a stored record through a vault on the client's folder and key folder.
+    bool storeRecord(const QJsonObject &record) const;
+
     TempRoot root;
     ManualClock wall;
     ManualClock tick{1000};
