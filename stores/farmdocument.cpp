@@ -18,23 +18,12 @@ const QString kBalance = QStringLiteral("balance");
 const QString kAdoption = QStringLiteral("adoption");
 const QString kSchemaVersion = QStringLiteral("schemaVersion");
 
-bool hasExactKeys(const QJsonObject &object, std::initializer_list<const char *> keys)
-{
-    if (object.size() != qsizetype(keys.size()))
-        return false;
-    for (const char *key : keys) {
-        if (!object.contains(QLatin1String(key)))
-            return false;
-    }
-    return true;
-}
-
 bool parsePlot(const QJsonValue &value, int index, FarmPlot *out)
 {
     if (!value.isObject())
         return false;
     const QJsonObject object = value.toObject();
-    if (!hasExactKeys(object, {"crop", "id", "plantedAt", "tilled", "watered"}))
+    if (!hasExactKeys(object, {u"crop", u"id", u"plantedAt", u"tilled", u"watered"}))
         return false;
     const QJsonValue id = object.value(QLatin1String("id"));
     const QJsonValue tilled = object.value(QLatin1String("tilled"));
@@ -65,7 +54,7 @@ bool adoptionRecord(const QJsonObject &object, QJsonObject *normalized)
         *normalized = {};
         return true;
     }
-    if (!hasExactKeys(object, {"adoptedAt", "before", "sourceSHA256"}))
+    if (!hasExactKeys(object, {u"adoptedAt", u"before", u"sourceSHA256"}))
         return false;
     const QJsonValue before = object.value(QLatin1String("before"));
     const QJsonValue source = object.value(QLatin1String("sourceSHA256"));
@@ -87,7 +76,7 @@ bool adoptionRecord(const QJsonObject &object, QJsonObject *normalized)
 
 bool FarmStore::parseFarmState(const QJsonObject &object, FarmState *out)
 {
-    if (!hasExactKeys(object, {"plots", "coins", "visible", "scale", "balance"}))
+    if (!hasExactKeys(object, {u"plots", u"coins", u"visible", u"scale", u"balance"}))
         return false;
     const QJsonValue visible = object.value(kVisible);
     const QJsonValue scale = object.value(kScale);
@@ -221,7 +210,7 @@ QJsonObject exportPortableFarm(const QJsonObject &document)
 
 bool validatePortableFarm(const QJsonObject &payload)
 {
-    if (!hasExactKeys(payload, {"schemaVersion", "farm"}))
+    if (!hasExactKeys(payload, {u"schemaVersion", u"farm"}))
         return false;
     const QJsonValue version = payload.value(kSchemaVersion);
     const QJsonValue farm = payload.value(QLatin1String("farm"));

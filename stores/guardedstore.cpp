@@ -11,6 +11,8 @@
 #include <QLockFile>
 #include <QSaveFile>
 
+#include <sys/stat.h>
+
 namespace TobrinStores {
 
 namespace {
@@ -41,6 +43,13 @@ Read readCapped(const QString &path, qint64 maxBytes, QByteArray *bytes)
     if (bytes->isEmpty() || bytes->size() > maxBytes)
         return Read::Unreadable;
     return Read::Ok;
+}
+
+// On the open save file's handle, so the new document is never visible to
+// others, not even between the rename and a later permission change.
+bool restrictToOwner(QSaveFile &file)
+{
+    return ::fchmod(file.handle(), S_IRUSR | S_IWUSR) == 0;
 }
 
 } // namespace
@@ -163,7 +172,8 @@ bool GuardedStore::save(const QJsonObject &document)
     const QByteArray bytes = canonicalBytes(document);
     QSaveFile file(m_documentPath);
     file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly) || m_writer(file, bytes) != bytes.size() || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || (m_settings.ownerOnly && !restrictToOwner(file))
+        || m_writer(file, bytes) != bytes.size() || !file.commit()) {
         file.cancelWriting();
         fail(messages.saveFailed);
         return false;

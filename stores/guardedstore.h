@@ -33,6 +33,9 @@ struct GuardedStoreSettings {
     QString lockPath;     // absolute; empty means document path + ".lock"
     qint64 maxBytes = 0;
     GuardedStoreMessages messages;
+    // The document is made readable and writable by the owner only before it
+    // replaces the old one; failing that fails the save.
+    bool ownerOnly = false;
 };
 
 // The persistence discipline shared by every local JSON store: a link-free

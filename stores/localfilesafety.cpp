@@ -79,6 +79,17 @@ bool jsonIntegerInRange(const QJsonValue &value, qint64 low, qint64 high)
     return double(low) <= number && number <= double(high);
 }
 
+bool hasExactKeys(const QJsonObject &object, std::initializer_list<QStringView> keys)
+{
+    if (object.size() != qsizetype(keys.size()))
+        return false;
+    for (const QStringView key : keys) {
+        if (!object.contains(key))
+            return false;
+    }
+    return true;
+}
+
 double steadySeconds()
 {
     using namespace std::chrono;

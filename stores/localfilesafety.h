@@ -1,8 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <QStringView>
+
+#include <initializer_list>
 
 // Small, stateless checks used wherever the program touches the guest's own
 // files. None of them reports an error: each answers false or empty, and the
@@ -28,6 +32,9 @@ bool isCanonicalUuid(const QString &text);
 
 // True for an integral, finite JSON number within [low, high].
 bool jsonIntegerInRange(const QJsonValue &value, qint64 low, qint64 high);
+
+// True when the object has exactly the listed keys, no more and no fewer.
+bool hasExactKeys(const QJsonObject &object, std::initializer_list<QStringView> keys);
 
 // The monotonic clock in seconds, with sub-second resolution.
 double steadySeconds();

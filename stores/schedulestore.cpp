@@ -34,17 +34,6 @@ GuardedStoreMessages scheduleMessages()
     return m;
 }
 
-bool hasExactKeys(const QJsonObject &object, std::initializer_list<QString> keys)
-{
-    if (object.size() != qsizetype(keys.size()))
-        return false;
-    for (const QString &key : keys) {
-        if (!object.contains(key))
-            return false;
-    }
-    return true;
-}
-
 // Qt numbers weekdays Monday 1 .. Sunday 7; the plan counts Sunday 1 .. Saturday 7.
 int planWeekday(const QDate &date)
 {

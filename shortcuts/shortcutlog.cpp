@@ -1,0 +1,3 @@
+#include "shortcuts/shortcutlog.h"
+
+Q_LOGGING_CATEGORY(lcShortcuts, "tobrin.shortcuts")

@@ -1,0 +1,169 @@
+#include "shortcuts/shortcutstore.h"
+
+#include "shortcuts/nativetargets.h"
+#include "shortcuts/shortcutdocument.h"
+#include "shortcuts/shortcutopener.h"
+#include "stores/localfilesafety.h"
+
+#include <QFileInfo>
+#include <QJsonObject>
+
+namespace TobrinShortcuts {
+
+namespace {
+
+const QString kIdentityUnavailable = QStringLiteral("本机快捷方式身份不可用。");
+const QString kDocumentRefused = QStringLiteral("快捷方式格式、数量或置顶数量不符合限制。");
+const QString kSaved = QStringLiteral("已保存。");
+
+TobrinStores::GuardedStoreSettings fileSettings(const QString &dataDir)
+{
+    TobrinStores::GuardedStoreSettings settings;
+    // An empty folder would silently mean the working directory.
+    settings.directory = dataDir.isEmpty() ? QString() : QFileInfo(dataDir).absoluteFilePath();
+    settings.documentName = QStringLiteral("shortcuts-local-v1.json");
+    settings.maxBytes = ShortcutLimits::maxDocumentBytes;
+    settings.ownerOnly = true;
+    TobrinStores::GuardedStoreMessages &m = settings.messages;
+    m.directoryUnsafe = QStringLiteral("快捷方式目录无法安全打开。");
+    m.pathLinked = m.directoryUnsafe;
+    m.lockHeld = QStringLiteral("另一实例正在使用快捷方式，资料未修改。");
+    m.unreadable = QStringLiteral("快捷方式损坏或所属设备／档案不符，原文件已保留。");
+    m.corrupt = m.unreadable;
+    m.mismatch = m.unreadable;
+    m.outsideChange = QStringLiteral("快捷方式文件已被修改，保存已停止。");
+    m.saveTargetChanged = m.outsideChange;
+    m.saveFailed = QStringLiteral("快捷方式保存失败，当前修改未提交。");
+    return settings;
+}
+
+QVariantMap listedItem(QVariantMap item)
+{
+    item.remove(QStringLiteral("binding"));
+    const bool local = item.value(QStringLiteral("kind")).toString() != u"website";
+    item.insert(QStringLiteral("needsSelection"),
+                local && item.value(QStringLiteral("target")).toString().isEmpty());
+    return item;
+}
+
+} // namespace
+
+ShortcutStore::ShortcutStore(QString dataDir, QString profileID, QString petInstanceID,
+                             std::shared_ptr<NativeTargets> targets, Opener opener, Clock clock,
+                             QObject *parent)
+    : QObject(parent)
+    , m_profileID(std::move(profileID))
+    , m_petInstanceID(std::move(petInstanceID))
+    , m_file(fileSettings(dataDir))
+    , m_targets(std::move(targets))
+    , m_opener(opener ? std::move(opener) : Opener(&openShortcutTarget))
+    , m_clock(clock ? std::move(clock) : Clock(&TobrinStores::steadySeconds))
+{
+    if (m_targets)
+        m_deviceKey = m_targets->deviceKey();
+    // The identity is checked before any folder, lock or file is touched.
+    if (!isValidOwner(m_profileID, m_petInstanceID, m_deviceKey)) {
+        fail(kIdentityUnavailable, true);
+        return;
+    }
+    open();
+}
+
+ShortcutStore::~ShortcutStore() = default;
+
+void ShortcutStore::open()
+{
+    const auto canonicalize = [this](const QJsonObject &parsed) -> std::optional<QJsonObject> {
+        if (!validateShortcutDocument(parsed, m_profileID, m_petInstanceID, m_deviceKey))
+            return std::nullopt;
+        return parsed;
+    };
+    QJsonObject loaded;
+    switch (m_file.open(canonicalize, &loaded)) {
+    case TobrinStores::GuardedStore::Opening::Failed:
+        fail(m_file.error(), true);
+        return;
+    case TobrinStores::GuardedStore::Opening::Loaded:
+        m_document = loaded.toVariantMap();
+        return;
+    case TobrinStores::GuardedStore::Opening::Fresh:
+        writeShortcutDocument(
+            defaultShortcutDocument(m_profileID, m_petInstanceID, m_deviceKey).toVariantMap());
+        return;
+    }
+}
+
+bool ShortcutStore::writeShortcutDocument(QVariantMap document)
+{
+    if (!healthy() || !m_file.holdsLock())
+        return false;
+    document.insert(QStringLiteral("revision"), newShortcutId());
+    const QJsonObject candidate = QJsonObject::fromVariantMap(document);
+    if (!validateShortcutDocument(candidate, m_profileID, m_petInstanceID, m_deviceKey))
+        return fail(kDocumentRefused, false);
+    if (!m_file.save(candidate))
+        return fail(m_file.error(), true);
+    m_document = candidate.toVariantMap();
+    ++m_changeGeneration;
+    m_message = kSaved;
+    Q_EMIT changed();
+    return true;
+}
+
+bool ShortcutStore::fail(const QString &text, bool disable)
+{
+    m_message = text;
+    if (disable) {
+        m_file.fail(text);
+        ++m_changeGeneration;
+        dropSelection();
+    }
+    Q_EMIT changed();
+    return false;
+}
+
+void ShortcutStore::endSession()
+{
+    ++m_changeGeneration;
+    dropSelection();
+    m_sessionLive = false;
+    m_undoItem.clear();
+    Q_EMIT changed();
+}
+
+void ShortcutStore::dropSelection()
+{
+    m_pendingSelection.clear();
+    m_selectionTime = 0;
+}
+
+QVariantList ShortcutStore::items() const
+{
+    QVariantList list;
+    for (const QVariant &item : m_document.value(QStringLiteral("items")).toList())
+        list.append(listedItem(item.toMap()));
+    return list;
+}
+
+QVariantList ShortcutStore::pinned() const
+{
+    QVariantList list;
+    for (const QVariant &item : items()) {
+        if (item.toMap().value(QStringLiteral("pinned")).toBool())
+            list.append(item);
+    }
+    return list;
+}
+
+QVariantList ShortcutStore::groups() const
+{
+    QVariantList list;
+    for (const QVariant &group : m_document.value(QStringLiteral("groups")).toList()) {
+        const QVariantMap map = group.toMap();
+        list.append(QVariantMap{{QStringLiteral("id"), map.value(QStringLiteral("id"))},
+                                {QStringLiteral("name"), map.value(QStringLiteral("name"))}});
+    }
+    return list;
+}
+
+} // namespace TobrinShortcuts

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "stores/guardedstore.h"
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+
+namespace TobrinShortcuts {
+
+class NativeTargets;
+
+// The guest's launcher shortcuts on this machine, kept in
+// "shortcuts-local-v1.json" under its lock, for one profile, pet and device.
+class ShortcutStore : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool healthy READ healthy NOTIFY changed)
+    Q_PROPERTY(QString message READ message NOTIFY changed)
+    Q_PROPERTY(QVariantList items READ items NOTIFY changed)
+    Q_PROPERTY(QVariantList pinned READ pinned NOTIFY changed)
+    Q_PROPERTY(QVariantList groups READ groups NOTIFY changed)
+    Q_PROPERTY(bool canUndo READ canUndo NOTIFY changed)
+
+public:
+    using Opener = std::function<bool(const QUrl &)>;
+    using Clock = std::function<double()>; // monotonic seconds
+
+    // Never throws: an unusable store is built unhealthy with a message. An
+    // empty opener opens through the desktop, an empty clock is the steady
+    // clock.
+    ShortcutStore(QString dataDir, QString profileID, QString petInstanceID,
+                  std::shared_ptr<NativeTargets> targets, Opener opener, Clock clock,
+                  QObject *parent = nullptr);
+    ~ShortcutStore() override;
+
+    bool healthy() const { return m_file.healthy() && m_sessionLive; }
+    QString message() const { return m_message; }
+    QVariantList items() const;
+    QVariantList pinned() const;
+    QVariantList groups() const;
+    bool canUndo() const { return healthy() && !m_undoItem.isEmpty(); }
+
+    // The hexadecimal SHA-256 of the file bytes last read or written.
+    QString revision() const { return m_file.revision(); }
+    QString filePath() const { return m_file.documentPath(); }
+
+    // The one guarded save: the document gets a fresh revision, must pass the
+    // document check, and replaces the in-memory one only once committed.
+    bool writeShortcutDocument(QVariantMap document);
+
+    // Always false. Sets the message; with `disable` the store stops for the
+    // rest of the run.
+    bool fail(const QString &text, bool disable);
+
+    // At quit: drops pending work and refuses every later save. The lock is
+    // kept until the store is destroyed.
+    void endSession();
+
+    // Test seam: makes the next writes fail or fall short.
+    void setWriterForTesting(TobrinStores::GuardedStore::Writer writer)
+    {
+        m_file.setWriterForTesting(std::move(writer));
+    }
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    void open();
+    void dropSelection();
+
+    QVariantMap m_document;
+    QVariantMap m_pendingSelection;
+    QVariantMap m_undoItem;
+    QString m_profileID;
+    QString m_petInstanceID;
+    QString m_deviceKey;
+    QString m_message;
+    TobrinStores::GuardedStore m_file;
+    std::shared_ptr<NativeTargets> m_targets;
+    Opener m_opener;
+    Clock m_clock;
+    double m_selectionTime = 0;
+    qint64 m_changeGeneration = 0;
+    int m_undoIndex = -1;
+    bool m_sessionLive = true;
+};
+
+} // namespace TobrinShortcuts

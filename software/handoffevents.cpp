@@ -1,0 +1,143 @@
+#include "software/handoffevents.h"
+
+#include "software/handoffposix_p.h"
+#include "software/handoffprocess.h"
+#include "software/handoffsecurity.h"
+#include "software/softwareerrors.h"
+
+#include <QDeadlineTimer>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#include <utility>
+
+namespace TobrinSoftware {
+
+namespace {
+
+constexpr int kPollSliceMs = 50;
+
+// The event's file in the private runtime folder.
+QString eventPath(const QString &baseName, QStringView suffix)
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    const QString name = baseName + suffix;
+    requireHandoff(!folder.isEmpty() && !baseName.isEmpty() && !name.contains(u'/'));
+    requireOwnedAcl(folder);
+    return validateLocalPath(folder + u'/' + name);
+}
+
+struct stat requireFileStat(const HandleHolder &file)
+{
+    struct stat info {};
+    requireHandoff(::fstat(file.get(), &info) == 0);
+    return info;
+}
+
+} // namespace
+
+HandoffEvent::~HandoffEvent()
+{
+    release();
+}
+
+HandoffEvent::HandoffEvent(HandoffEvent &&other) noexcept
+    : m_file(std::move(other.m_file))
+    , m_createdPath(std::exchange(other.m_createdPath, QString()))
+    , m_device(other.m_device)
+    , m_inode(other.m_inode)
+{
+}
+
+HandoffEvent &HandoffEvent::operator=(HandoffEvent &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_file = std::move(other.m_file);
+        m_createdPath = std::exchange(other.m_createdPath, QString());
+        m_device = other.m_device;
+        m_inode = other.m_inode;
+    }
+    return *this;
+}
+
+void HandoffEvent::release()
+{
+    if (!m_createdPath.isEmpty()) {
+        // Remove only the file this side created, never one put in its place.
+        const QByteArray native = Posix::nativePath(m_createdPath);
+        struct stat info {};
+        if (::lstat(native.constData(), &info) == 0 && quint64(info.st_dev) == m_device
+            && quint64(info.st_ino) == m_inode && ::unlink(native.constData()) != 0)
+            qCWarning(Posix::lcSoftware, "Hand-off event file could not be removed");
+        m_createdPath.clear();
+    }
+    m_file.reset();
+}
+
+void HandoffEvent::set() const
+{
+    requireHandoff(bool(m_file));
+    ssize_t written = 0;
+    do {
+        written = ::pwrite(m_file.get(), "1", 1, 0);
+    } while (written < 0 && errno == EINTR);
+    requireHandoff(written == 1);
+}
+
+bool HandoffEvent::isSet() const
+{
+    requireHandoff(bool(m_file));
+    return requireFileStat(m_file).st_size > 0;
+}
+
+HandoffEvent createHandoffEvent(const QString &baseName, QStringView suffix)
+{
+    const QString path = eventPath(baseName, suffix);
+    HandoffEvent event;
+    event.m_file = HandleHolder(::open(Posix::nativePath(path).constData(),
+                                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    requireHandoff(bool(event.m_file));
+    const struct stat info = requireFileStat(event.m_file);
+    event.m_createdPath = path;
+    event.m_device = quint64(info.st_dev);
+    event.m_inode = quint64(info.st_ino);
+    requireHandoff(::fchmod(event.m_file.get(), 0600) == 0);
+    return event;
+}
+
+HandoffEvent openHandoffEvent(const QString &baseName, QStringView suffix)
+{
+    const QString path = eventPath(baseName, suffix);
+    HandoffEvent event;
+    event.m_file = HandleHolder(::open(Posix::nativePath(path).constData(),
+                                       O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    requireHandoff(bool(event.m_file));
+    const struct stat info = requireFileStat(event.m_file);
+    requireHandoff(S_ISREG(info.st_mode) && info.st_uid == ::geteuid()
+                   && (info.st_mode & 07777) == 0600 && info.st_nlink == 1);
+    return event;
+}
+
+bool waitForCommit(const HandoffEvent &cancel, const HandoffEvent &commit,
+                   const HandleHolder &parent, int timeoutMs)
+{
+    const QDeadlineTimer deadline(std::max(timeoutMs, 0));
+    for (;;) {
+        if (cancel.isSet())
+            return false;
+        if (commit.isSet())
+            return true;
+        if (!isProcessRunning(parent) || deadline.hasExpired())
+            return false;
+        // Sleeps on the parent's descriptor, so its exit ends the slice early.
+        pollfd entry{parent.get(), POLLIN, 0};
+        ::poll(&entry, 1, int(std::min<qint64>(kPollSliceMs, deadline.remainingTime())));
+    }
+}
+
+} // namespace TobrinSoftware

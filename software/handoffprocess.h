@@ -1,0 +1,49 @@
+#pragma once
+
+#include "software/handle.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Processes of the install hand-off, held by process descriptors (pidfd) so
+// that a reused process id can never stand in for the one we checked.
+// Every refusal throws std::runtime_error with kHandoffRejected.
+namespace TobrinSoftware {
+
+// The argument in double quotes; refuses a text with a double quote or NUL,
+// or one ending in a backslash.
+QString quoteArgument(const QString &argument);
+
+// Starts the program with exactly these arguments in its own session, the
+// working directory set, stdin on /dev/null, no descriptor above 2 and only
+// the desktop-session part of the environment. The child outlives the holder.
+HandleHolder startProcess(const QString &program, const QStringList &arguments,
+                          const QString &workingDirectory);
+
+// A descriptor of a running process by id.
+HandleHolder openProcess(qint64 processId);
+
+// The id of the process behind the descriptor; refused once it was reaped.
+qint64 processId(const HandleHolder &process);
+
+// True until the process has exited (a zero-time poll is not readable).
+bool isProcessRunning(const HandleHolder &process);
+
+// Reaps a child started by startProcess once it has exited: its exit code,
+// or 128 + the signal that ended it; empty while it still runs.
+std::optional<int> reapProcess(const HandleHolder &process);
+
+// The user the process runs as: its real and effective user id, which must
+// agree, in decimal.
+QString tokenUserSid(const HandleHolder &process);
+
+// The process's start time (clock ticks since boot).
+qint64 processCreationTime(const HandleHolder &process);
+
+// The process's program path, validated; refused when that program was
+// deleted or replaced since it started.
+QString processImagePath(const HandleHolder &process);
+
+} // namespace TobrinSoftware

@@ -1,0 +1,203 @@
+#include "software/handoffsecurity.h"
+
+#include "software/handoffposix_p.h"
+#include "software/softwareerrors.h"
+#include "software/softwareplatform.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace TobrinSoftware {
+
+namespace Posix {
+
+Q_LOGGING_CATEGORY(lcSoftware, "tobrin.software")
+
+QByteArray nativePath(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+QString parentFolder(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+void requireOwnedStat(const struct stat &info)
+{
+    requireHandoff(!S_ISLNK(info.st_mode) && info.st_uid == ::geteuid()
+                   && (info.st_mode & 077) == 0);
+}
+
+QByteArray readProcFile(const QString &path)
+{
+    HandleHolder file(::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC));
+    requireHandoff(bool(file));
+    QByteArray text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        requireHandoff(count >= 0 && text.size() + count <= 65536);
+        if (count == 0)
+            return text;
+        text.append(buffer, count);
+    }
+}
+
+} // namespace Posix
+
+namespace {
+
+constexpr qsizetype kMaxPathLength = 30000;
+constexpr qint64 kMaxStateBytes = 4096;
+constexpr qint64 kHashChunkBytes = 1048576;
+
+struct stat requireStat(const HandleHolder &handle)
+{
+    struct stat info {};
+    requireHandoff(::fstat(handle.get(), &info) == 0);
+    return info;
+}
+
+// pread that retries interruptions; throws on error.
+qint64 readAt(const HandleHolder &file, char *buffer, qint64 size, qint64 offset)
+{
+    for (;;) {
+        const ssize_t count = ::pread(file.get(), buffer, size_t(size), off_t(offset));
+        if (count >= 0)
+            return count;
+        requireHandoff(errno == EINTR);
+    }
+}
+
+} // namespace
+
+QString validateLocalPath(const QString &path)
+{
+    requireHandoff(path.startsWith(u'/') && QDir::cleanPath(path) == path
+                   && path.size() < kMaxPathLength && !path.contains(QChar(u'\0')));
+    for (QString current = path; current.size() > 1; current = Posix::parentFolder(current)) {
+        struct stat info {};
+        if (::lstat(Posix::nativePath(current).constData(), &info) == 0)
+            requireHandoff(!S_ISLNK(info.st_mode));
+        else
+            requireHandoff(errno == ENOENT || errno == ENOTDIR);
+    }
+    return path;
+}
+
+QString installRoot()
+{
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    while (base.size() > 1 && base.endsWith(u'/'))
+        base.chop(1);
+    requireHandoff(!base.isEmpty());
+    return validateLocalPath(base + Platform::kInstallRootSuffix);
+}
+
+InstallState readInstallState()
+{
+    const QString root = installRoot();
+    struct stat info {};
+    const QByteArray marker = Posix::nativePath(root + u'/' + Platform::kRecoveryMarker);
+    requireHandoff(::lstat(marker.constData(), &info) != 0 && errno == ENOENT);
+    return parseInstallState(
+        readGuardedFile(root + u'/' + Platform::kInstallStateFile, kMaxStateBytes));
+}
+
+QString installedExecutablePath(const InstallState &state)
+{
+    return validateLocalPath(installRoot() + u'/' + Platform::kVersionsFolder + u'/'
+                             + state.versionDir + u'/' + Platform::kMainProgram);
+}
+
+HandleHolder openGuardedFile(const QString &path, qint64 maximumBytes, bool directory)
+{
+    const QByteArray native = Posix::nativePath(validateLocalPath(path));
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (directory ? O_DIRECTORY : 0);
+    HandleHolder handle(::open(native.constData(), flags));
+    requireHandoff(bool(handle));
+    const struct stat info = requireStat(handle);
+    if (directory) {
+        requireHandoff(S_ISDIR(info.st_mode));
+    } else {
+        requireHandoff(S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_size >= 0
+                       && info.st_size <= maximumBytes);
+    }
+    return handle;
+}
+
+QByteArray readGuardedFile(const QString &path, qint64 maximumBytes)
+{
+    const HandleHolder file = openGuardedFile(path, maximumBytes, false);
+    const qint64 size = requireStat(file).st_size;
+    requireHandoff(size <= maximumBytes);
+    QByteArray bytes(size, Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < size) {
+        const qint64 count = readAt(file, bytes.data() + done, size - done, done);
+        requireHandoff(count > 0);
+        done += count;
+    }
+    return bytes;
+}
+
+QString hashOpenFile(const HandleHolder &file)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray chunk(kHashChunkBytes, Qt::Uninitialized);
+    for (qint64 offset = 0;;) {
+        const qint64 count = readAt(file, chunk.data(), kHashChunkBytes, offset);
+        if (count == 0)
+            return QString::fromLatin1(hash.result().toHex());
+        hash.addData(QByteArrayView(chunk.constData(), count));
+        offset += count;
+    }
+}
+
+void requireOwnedAcl(const QString &path)
+{
+    const QByteArray native = Posix::nativePath(validateLocalPath(path));
+    const HandleHolder item(::open(native.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    requireHandoff(bool(item));
+    Posix::requireOwnedStat(requireStat(item));
+}
+
+void hardenFile(const QString &path, FileRole role)
+{
+    const QByteArray native = Posix::nativePath(validateLocalPath(path));
+    requireOwnedAcl(Posix::parentFolder(path));
+    const HandleHolder file(
+        ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    requireHandoff(bool(file));
+    const struct stat before = requireStat(file);
+    requireHandoff(S_ISREG(before.st_mode) && before.st_uid == ::geteuid()
+                   && before.st_nlink == 1);
+    const mode_t mode = role == FileRole::Program ? 0700 : 0600;
+    requireHandoff(::fchmod(file.get(), mode) == 0);
+    const struct stat after = requireStat(file);
+    Posix::requireOwnedStat(after);
+    requireHandoff((after.st_mode & 07777) == mode && after.st_nlink == 1);
+}
+
+void createPrivateDirectory(const QString &path)
+{
+    const QByteArray native = Posix::nativePath(validateLocalPath(path));
+    requireHandoff(::mkdir(native.constData(), 0700) == 0);
+    // The umask may have taken bits away; 0700 is set on the folder itself.
+    const HandleHolder folder(
+        ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    requireHandoff(bool(folder) && ::fchmod(folder.get(), 0700) == 0);
+    requireOwnedAcl(path);
+}
+
+} // namespace TobrinSoftware

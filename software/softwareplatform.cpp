@@ -1,0 +1,20 @@
+#include "software/softwareplatform.h"
+
+namespace TobrinSoftware::Platform {
+
+QString installerFileName(qint64 sequence)
+{
+    return QStringLiteral("TobrinQt-setup-%1.exe").arg(sequence);
+}
+
+QString versionDirName(qint64 sequence, const QString &payloadSHA256)
+{
+    return QString::number(sequence) + u'-' + payloadSHA256.left(16);
+}
+
+QString handoffEventBaseName(const QString &handoffUuid)
+{
+    return kEventPrefix + handoffUuid;
+}
+
+} // namespace TobrinSoftware::Platform
