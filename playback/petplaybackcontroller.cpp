@@ -114,6 +114,8 @@ struct PetPlaybackController::Private
     QMediaPlayer *mediaPlayer = nullptr;
     AudioDeviceBinding *audioBinding = nullptr;
     int audioCallbackDepth = 0;
+    std::shared_ptr<AudioOutputSource> audioOutputs;
+    std::function<qint64()> audioClockMs;
 
     bool isPaused() const { return userPaused || autoPaused; }
     bool storeUsable() const { return store && !store->isRevoked(); }
@@ -253,6 +255,18 @@ QMediaPlayer *PetPlaybackController::mediaPlayerForTesting() const
     return d->mediaPlayer;
 }
 
+AudioDeviceBinding *PetPlaybackController::audioBindingForTesting() const
+{
+    return d->audioBinding;
+}
+
+void PetPlaybackController::setAudioOutputs(std::shared_ptr<AudioOutputSource> outputs,
+                                            std::function<qint64()> clockMs)
+{
+    d->audioOutputs = std::move(outputs);
+    d->audioClockMs = std::move(clockMs);
+}
+
 qint64 PetPlaybackController::now() const
 {
     return d->clockNs();
@@ -312,15 +326,19 @@ void PetPlaybackController::resume()
 void PetPlaybackController::applyPause()
 {
     const bool paused = d->isPaused();
-    d->clock.setPaused(paused, now());
-    if (d->mediaPlayer) {
-        if (paused)
-            d->mediaPlayer->pause();
-        else if (d->clock.running && d->audioReady)
-            d->mediaPlayer->play();
+    // A failed action keeps its clock frozen and stays silent; a player that
+    // has nothing to play (fresh or cleared) keeps its status.
+    if (d->status != statusError) {
+        d->clock.setPaused(paused, now());
+        if (d->mediaPlayer) {
+            if (paused)
+                d->mediaPlayer->pause();
+            else if (d->clock.running && d->audioReady)
+                d->mediaPlayer->play();
+        }
+        if (d->status != statusCleared)
+            d->status = paused ? statusPaused : d->clock.running ? statusPlaying : statusLoading;
     }
-    if (!d->cleared && d->status != statusError)
-        d->status = paused ? statusPaused : d->clock.running ? statusPlaying : statusLoading;
     Q_EMIT stateChanged();
     tick();
 }
@@ -495,7 +513,7 @@ void PetPlaybackController::setAudioEnabled(bool on)
         return;
     d->audioEnabled = on;
     stopAudio();
-    if (on && d->heldFrame < 0 && !d->cleared && d->store) {
+    if (on && d->heldFrame < 0 && !d->cleared && d->status != statusError && d->store) {
         const auto clipIt = d->catalog.clips.constFind(d->action);
         if (clipIt != d->catalog.clips.constEnd() && !clipIt->audio.isEmpty())
             requestAudio();
@@ -513,7 +531,7 @@ void PetPlaybackController::onAudioReady(const QString &instance, qulonglong gen
                                          const QByteArray &bytes, const QString &error)
 {
     if (instance != d->instanceID || generation != d->audioGeneration || d->cleared
-        || !d->audioEnabled || !d->audioPending)
+        || !d->audioEnabled || !d->audioPending || d->status == statusError)
         return;
     d->audioPending = false;
     if (error.isEmpty()) {
@@ -546,7 +564,7 @@ void PetPlaybackController::prepareAudio(const QByteArray &bytes, quint64 genera
     d->audioPreparedAt = now();
 
     d->mediaPlayer = new QMediaPlayer;
-    d->audioBinding = new AudioDeviceBinding(d->mediaPlayer, d->instanceID);
+    d->audioBinding = new AudioDeviceBinding(d->mediaPlayer, d->instanceID, d->audioOutputs, d->audioClockMs);
     d->audioBinding->setGenerationProvider([this] {
         return int(d->audioGeneration % 2'147'483'648ULL);
     });
@@ -578,7 +596,7 @@ void PetPlaybackController::onMediaStatusChanged(int status, quint64 generation)
         return;
     if (status != QMediaPlayer::LoadedMedia && status != QMediaPlayer::BufferedMedia)
         return;
-    if (d->audioReady)
+    if (d->audioReady || d->status == statusError)
         return;
     d->audioReady = true;
     if (d->clock.running) {

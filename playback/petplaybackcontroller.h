@@ -15,6 +15,8 @@ class QMediaPlayer;
 
 namespace PetPlayback {
 
+class AudioDeviceBinding;
+class AudioOutputSource;
 class SharedFrameStore;
 
 // Plays the actions of one pet instance, one at a time, with their sounds.
@@ -74,8 +76,13 @@ public:
     QImage currentFrame() const;
     CatalogPresentation currentPresentation() const;
 
-    // The player of the prepared sound, or null.
+    // Where later sounds learn the outputs, and the binding's clock in
+    // milliseconds; empty means the system's outputs and a monotonic clock.
+    void setAudioOutputs(std::shared_ptr<AudioOutputSource> outputs, std::function<qint64()> clockMs = {});
+
+    // The player of the prepared sound and its output binding, or null.
     QMediaPlayer *mediaPlayerForTesting() const;
+    AudioDeviceBinding *audioBindingForTesting() const;
 
 public Q_SLOTS:
     // The 8 ms timer runs it; tests may call it directly.

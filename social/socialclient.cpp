@@ -386,10 +386,16 @@ double SocialClient::activityServerTime() const
 
 QVariantMap SocialClient::cloudConfiguration() const
 {
-    return QVariantMap{{QStringLiteral("record"), d->cloudRecord.toVariantMap()},
-                       {QStringLiteral("status"), d->cloudStatus},
+    const QJsonValue revision = d->cloudRecord.value(QLatin1String("revision"));
+    return QVariantMap{{QStringLiteral("loaded"), d->cloudLoaded},
                        {QStringLiteral("busy"), d->cloudBusy},
-                       {QStringLiteral("loaded"), d->cloudLoaded}};
+                       {QStringLiteral("status"), d->cloudStatus},
+                       {QStringLiteral("revision"), revision.isUndefined() ? QVariant() : revision.toVariant()},
+                       {QStringLiteral("portable"),
+                        d->cloudRecord.value(QLatin1String("configuration")).toObject().toVariantMap()},
+                       {QStringLiteral("ownerId"), ownerId()},
+                       {QStringLiteral("petId"), petId()},
+                       {QStringLiteral("generation"), d->generation}};
 }
 
 void SocialClient::resetEmailChallenge()

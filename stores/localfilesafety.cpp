@@ -69,6 +69,11 @@ bool isCanonicalUuid(const QString &text)
     return text == uuid.toString(QUuid::WithoutBraces);
 }
 
+bool isNonNilUuid(const QString &text)
+{
+    return !QUuid::fromString(text).isNull();
+}
+
 bool jsonIntegerInRange(const QJsonValue &value, qint64 low, qint64 high)
 {
     if (value.type() != QJsonValue::Double)

@@ -30,6 +30,9 @@ bool pathFreeOfLinks(const QString &path);
 // True for a non-nil UUID written in lower case without braces.
 bool isCanonicalUuid(const QString &text);
 
+// True for any text QUuid reads as a non-nil UUID (braces and upper case allowed).
+bool isNonNilUuid(const QString &text);
+
 // True for an integral, finite JSON number within [low, high].
 bool jsonIntegerInRange(const QJsonValue &value, qint64 low, qint64 high);
 

@@ -64,11 +64,6 @@ QJsonObject defaultSettings()
     };
 }
 
-bool parsesAsUuid(const QString &text)
-{
-    return !QUuid::fromString(text).isNull();
-}
-
 bool validRollbackPoint(const QJsonObject &before)
 {
     if (before.isEmpty())
@@ -206,7 +201,7 @@ LocalTools::LocalTools(const QString &dir, const QString &profileID, const QStri
 
     // The identity is checked before the scheduler exists, which would throw
     // on an empty pet instance and escape the store's own failure text.
-    if (!parsesAsUuid(profileID) || !parsesAsUuid(petInstanceID) || dir.isEmpty()) {
+    if (!isNonNilUuid(profileID) || !isNonNilUuid(petInstanceID) || dir.isEmpty()) {
         fail(kIdentityInvalid);
         return;
     }

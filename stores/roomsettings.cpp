@@ -3,7 +3,6 @@
 #include "localfilesafety.h"
 
 #include <QDir>
-#include <QUuid>
 
 namespace TobrinStores {
 
@@ -53,11 +52,6 @@ bool isOneOf(const QJsonValue &value, std::initializer_list<const char *> allowe
             return true;
     }
     return false;
-}
-
-bool isNonNilUuid(const QString &text)
-{
-    return !QUuid::fromString(text).isNull();
 }
 
 } // namespace

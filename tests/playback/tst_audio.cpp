@@ -1,13 +1,16 @@
 #include "manualclock.h"
 #include "mapresourcereader.h"
 #include "packbuilder.h"
+#include "audiodevicebinding.h"
 #include "petplaybackcontroller.h"
+#include "scriptedaudiooutputs.h"
 #include "sharedframestore.h"
 #include "wavdata.h"
 
 #include <QJsonObject>
 #include <QMediaPlayer>
 #include <QSignalSpy>
+#include <QWindow>
 #include <QtTest>
 
 #include <memory>
@@ -30,7 +33,8 @@ TobrinTest::BuiltPack makePack()
         .addClip(PackClip::whole("chant", 12, 4).looping().withAudio("chant.wav"))   // 1 s loop
         .addClip(PackClip::whole("croak", 4, 4).withFps(10).withAudio("croak.wav"))  // not a sound
         .addClip(PackClip::whole("mime", 4, 4).withFps(10))                          // silent
-        .addClip(PackClip::paged("hop", 4, 4, 4).withFps(10));                       // one page
+        .addClip(PackClip::paged("hop", 4, 4, 4).withFps(10))                        // one page
+        .addClip(PackClip::paged("sway", 8, 4, 4).withFps(10).withAudio("sway.wav")); // two pages
     TobrinTest::BuiltPack pack = builder.build();
     pack.files.insert("chant.wav", TobrinTest::wavBytes(8000, 1, 1000));
     pack.files.insert("croak.wav", QByteArray("RIFF but nothing a decoder could open"));
@@ -89,6 +93,8 @@ private Q_SLOTS:
     void soundSwitchedOnMidLoop();
     void playerError();
     void actionChangedFromInsidePlayerSignal();
+    void failedActionStaysSilentAndFrozen();
+    void outputGivenUpFailsCompletion();
 };
 
 void AudioTest::clockWaitsForSound()
@@ -357,6 +363,84 @@ void AudioTest::actionChangedFromInsidePlayerSignal()
     QVERIFY(!f.hasPlayer());
     QTRY_COMPARE(c.status(), QStringLiteral("playing"));
     QCOMPARE(f.warning(), QString());
+}
+
+void AudioTest::failedActionStaysSilentAndFrozen()
+{
+    Fixture f;
+    PetPlaybackController &c = f.controller;
+    const CatalogPage second = f.pack.catalog().clips.value("sway").pages.value(1);
+    f.files.setError(second.file, "Snapshot revoked");
+    QVERIFY(c.playAction("sway"));
+    QTRY_COMPARE(c.status(), QStringLiteral("playing"));
+    QTRY_VERIFY(!f.store.pageError(second).isEmpty());
+    f.advanceMs(400);
+    QCOMPARE(c.status(), QStringLiteral("error"));
+    QCOMPARE(f.diag("elapsedNs").toDouble(), 400.0 * kMs);
+
+    // Neither sound nor a pause cycle brings the failed action back to life.
+    c.setAudioEnabled(true);
+    QVERIFY(c.audioEnabled());
+    c.pause();
+    f.advanceMs(500);
+    c.resume();
+    f.advanceMs(500);
+    QCOMPARE(c.status(), QStringLiteral("error"));
+    QCOMPARE(c.error(), QStringLiteral("Snapshot revoked"));
+    QVERIFY(!c.playing());
+    QCOMPARE(f.diag("elapsedNs").toDouble(), 400.0 * kMs);
+    QVERIFY(!f.hasPlayer());
+
+    // The next action's sound comes through the same single worker, so by
+    // the time it is ready a request for the failed one would have been read.
+    QVERIFY(c.playAction("sing"));
+    QTRY_VERIFY(f.hasPlayer());
+    QVERIFY(!f.files.calledNames().contains("sway.wav"));
+}
+
+void AudioTest::outputGivenUpFailsCompletion()
+{
+    Fixture f;
+    PetPlaybackController &c = f.controller;
+    using Outputs = TobrinTest::ScriptedAudioOutputs;
+    auto outputs = std::make_shared<Outputs>();
+    const auto speaker = Outputs::device("speaker");
+    outputs->set({speaker}, speaker);
+    TobrinTest::ManualClock routeClock;
+    c.setAudioOutputs(outputs, routeClock.millis());
+    c.setAudioEnabled(true);
+    // Kept from rendering while its output is swapped: Qt 6.4's ffmpeg player
+    // crashes when a scripted (device-less) output is taken off a running player.
+    QWindow main;
+    c.setMainWindow(&main);
+    c.setDesktopWindow(nullptr);
+    QVERIFY(c.paused());
+
+    QSignalSpy completed(&c, &PetPlaybackController::playbackCompleted);
+    QVERIFY(c.playAction("sing"));
+    QTRY_COMPARE(c.status(), QStringLiteral("paused"));
+    AudioDeviceBinding *binding = c.audioBindingForTesting();
+    QVERIFY(binding);
+    const auto route = [&] { return f.diag("audioRoute").toObject(); };
+    QCOMPARE(route().value("bindings").toInt(), 1);
+
+    // The output list keeps changing until the binding stops following it.
+    for (int bound = 1; bound <= AudioDeviceBinding::maxBindings; ++bound) {
+        outputs->notify();
+        routeClock.advanceMs(AudioDeviceBinding::minimumBindIntervalMs);
+        binding->refresh();
+    }
+    QCOMPARE(route().value("bindings").toInt(), AudioDeviceBinding::maxBindings);
+    QCOMPARE(route().value("degraded").toBool(), true);
+    QCOMPARE(f.warning(), QStringLiteral("Audio route notification budget exhausted; output detached"));
+
+    main.show();
+    QTRY_COMPARE(c.status(), QStringLiteral("playing"));
+    f.advanceMs(400);
+    QCOMPARE(completed.count(), 1);
+    QCOMPARE(completed.first().at(0).toString(), QStringLiteral("sing"));
+    QCOMPARE(completed.first().at(2).toBool(), false);
+    QCOMPARE(c.action(), QStringLiteral("idle"));
 }
 
 QTEST_MAIN(AudioTest)

@@ -104,6 +104,7 @@ class ControllerTest : public QObject
 
 private Q_SLOTS:
     void freshController();
+    void pauseKeepsFreshAndClearedPlayers();
     void constructionRefused_data();
     void constructionRefused();
     void framesFollowTime();
@@ -166,6 +167,33 @@ void ControllerTest::freshController()
     // Releasing the controller frees its instance in the store.
     f.controller.reset();
     QCOMPARE(f.storeDiag("instances"), 0.0);
+}
+
+void ControllerTest::pauseKeepsFreshAndClearedPlayers()
+{
+    Fixture f;
+    PetPlaybackController &c = f.c();
+    // Hidden windows pause it by themselves before anything plays.
+    QWindow main;
+    QWindow desktop;
+    c.setMainWindow(&main);
+    c.setDesktopWindow(&desktop);
+    QVERIFY(c.paused());
+    QCOMPARE(c.status(), QStringLiteral("cleared"));
+    c.pause();
+    c.resume();
+    QCOMPARE(c.status(), QStringLiteral("cleared"));
+    QCOMPARE(c.action(), QString());
+    QVERIFY(!c.playing());
+
+    QVERIFY(c.playAction("idle"));
+    QTRY_COMPARE(c.status(), QStringLiteral("paused"));
+    c.clear();
+    c.pause();
+    c.resume();
+    QCOMPARE(c.status(), QStringLiteral("cleared"));
+    c.setDesktopWindow(nullptr);
+    QCOMPARE(c.status(), QStringLiteral("cleared"));
 }
 
 void ControllerTest::constructionRefused_data()

@@ -1,76 +1,21 @@
 #include "bundlefixture.h"
 #include "farmimages.h"
+#include "memorysnapshot.h"
 
 #include <QHash>
 #include <QSignalSpy>
 #include <QtTest>
 
-#include <atomic>
-
 using TobrinResources::FarmImages;
 using TobrinResources::FarmResourceSlot;
-using TobrinResources::ResourceSnapshot;
+using TobrinTest::MemorySnapshot;
 
 namespace {
 
-// A small snapshot over files held in memory ("<module>/<name>").
-class MemorySnapshot final : public ResourceSnapshot
-{
-public:
-    MemorySnapshot(QString identity, QHash<QString, QByteArray> files, bool available = true)
-        : m_identity(std::move(identity))
-        , m_files(std::make_shared<QHash<QString, QByteArray>>(std::move(files)))
-        , m_revoked(std::make_shared<std::atomic<bool>>(!available))
-    {
-    }
-
-    bool available() const override { return !m_revoked->load(); }
-    QString error() const override
-    {
-        return available() ? QString() : QStringLiteral("resource authorization expired");
-    }
-    QString identity() const override { return m_identity; }
-    QStringList modules() const override
-    {
-        return available() ? TobrinResources::resourceModuleNames() : QStringList();
-    }
-    PetPlayback::ReadResult read(const QString &module, const QString &name,
-                                 qint64 maxBytes) const override
-    {
-        return reader(module)(name, maxBytes);
-    }
-    PetPlayback::ResourceReader reader(const QString &module) const override
-    {
-        auto files = m_files;
-        auto revoked = m_revoked;
-        return [files, revoked, module](const QString &name, qint64 maxBytes) {
-            PetPlayback::ReadResult result;
-            const QByteArray bytes = files->value(module + QLatin1Char('/') + name);
-            if (revoked->load())
-                result.error = QStringLiteral("resource authorization expired");
-            else if (bytes.isEmpty() || bytes.size() > maxBytes)
-                result.error = QStringLiteral("resource not listed or exceeds budget");
-            else
-                result.bytes = bytes;
-            return result;
-        };
-    }
-    bool revoke() override { return m_revoked->exchange(true); }
-    bool revoked() const { return m_revoked->load(); }
-
-private:
-    QString m_identity;
-    std::shared_ptr<QHash<QString, QByteArray>> m_files;
-    std::shared_ptr<std::atomic<bool>> m_revoked;
-};
-
 std::shared_ptr<MemorySnapshot> roomSnapshot(const QString &identity, bool available = true)
 {
-    QHash<QString, QByteArray> files;
-    const QMap<QString, QByteArray> rooms = TobrinTest::roomFiles();
-    for (auto it = rooms.constBegin(); it != rooms.constEnd(); ++it)
-        files.insert(QStringLiteral("Rooms/") + it.key(), it.value());
-    return std::make_shared<MemorySnapshot>(identity, files, available);
+    return std::make_shared<MemorySnapshot>(
+        identity, TobrinTest::snapshotFiles({{QStringLiteral("Rooms"), TobrinTest::roomFiles()}}), available);
 }
 
 } // namespace
@@ -90,6 +35,7 @@ private slots:
     void staleGeneration();
     void revokedOrMissingPicture();
     void wrongPictureSize();
+    void snapshotSwappedDuringRead();
 };
 
 void TestFarmImages::slotGenerations()
@@ -262,6 +208,25 @@ void TestFarmImages::wrongPictureSize()
     QVERIFY(provider.requestImage(QStringLiteral("1/snow"), &size, QSize(660, 880)).isNull());
     QCOMPARE(size, QSize());
     QVERIFY(provider.requestImage(QStringLiteral("1/rain"), &size, QSize()).isNull());
+}
+
+void TestFarmImages::snapshotSwappedDuringRead()
+{
+    auto slot = std::make_shared<FarmResourceSlot>();
+    auto first = roomSnapshot(QStringLiteral("content-a"));
+    auto second = roomSnapshot(QStringLiteral("content-b"));
+    first->setReadHook([&](const QString &, const QString &) { slot->setSnapshot(second); });
+    slot->setSnapshot(first);
+    FarmImages provider(slot);
+
+    // The bytes were read from the first snapshot, but the slot moved on
+    // before they were decoded: the second check refuses them.
+    QSize size(5, 5);
+    QVERIFY(provider.requestImage(QStringLiteral("1/sunny"), &size, QSize()).isNull());
+    QCOMPARE(size, QSize());
+    QVERIFY(first->revoked());
+    QCOMPARE(slot->imagePrefix(), QStringLiteral("image://farm/2/"));
+    QVERIFY(!provider.requestImage(QStringLiteral("2/sunny"), nullptr, QSize()).isNull());
 }
 
 QTEST_MAIN(TestFarmImages)

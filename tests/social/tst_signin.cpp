@@ -99,7 +99,7 @@ private slots:
 
         again->logout();
         QCOMPARE(again->status(), QStringLiteral("已退出本机，联网后同步撤销此设备会话"));
-        QCOMPARE(again->ownerId(), "guest:" + QString::fromLatin1(SocialFixture::profileId));
+        QCOMPARE(again->ownerId(), SocialFixture::guestOwnerId());
         QTRY_VERIFY(!fixture.service.sessionAlive(token));
         QTRY_VERIFY(!QFile::exists(fixture.storageDir() + "/session-v1.dpapi"));
     }
@@ -150,7 +150,7 @@ private slots:
             QCOMPARE(body.value("email").toString(), sentEmail);
             QCOMPARE(body.value("invite").toString(), invite);
         }
-        QCOMPARE(client->ownerId(), "guest:" + QString::fromLatin1(SocialFixture::profileId));
+        QCOMPARE(client->ownerId(), SocialFixture::guestOwnerId());
     }
 
     void expiredChallengeIsRefusedLocally()
@@ -243,7 +243,7 @@ private slots:
             QVERIFY(client->emailChallenge().isEmpty());
         }
         QCOMPARE(client->status(), QStringLiteral("服务数据不符合当前协议"));
-        QCOMPARE(client->ownerId(), "guest:" + QString::fromLatin1(SocialFixture::profileId));
+        QCOMPARE(client->ownerId(), SocialFixture::guestOwnerId());
         QCOMPARE(store->writes, 0);
     }
 
@@ -267,7 +267,7 @@ private slots:
         QTRY_VERIFY(store->bytes.isEmpty() && store->writes == 2);
         QVERIFY(!fixture.service.sessionAlive(token));
         QCOMPARE(fixture.service.sessionCount(), 0);
-        QCOMPARE(client->ownerId(), "guest:" + QString::fromLatin1(SocialFixture::profileId));
+        QCOMPARE(client->ownerId(), SocialFixture::guestOwnerId());
         QCOMPARE(owners.size(), 1); // the sign-out only
     }
 
@@ -285,7 +285,7 @@ private slots:
         QTRY_VERIFY(!client->busy());
         QCOMPARE(client->status(), credentialStatusText("unavailable"));
         QCOMPARE(client->credentialError(), QStringLiteral("unavailable"));
-        QCOMPARE(client->ownerId(), "guest:" + QString::fromLatin1(SocialFixture::profileId));
+        QCOMPARE(client->ownerId(), SocialFixture::guestOwnerId());
         QTRY_COMPARE(requestsTo(fixture, "/v1/logout").size(), 1);
         QTRY_COMPARE(fixture.service.sessionCount(), 0);
     }

@@ -215,7 +215,7 @@ private slots:
             QCOMPARE(client->profile().value("name").toString(), QStringLiteral("小白"));
         } else {
             QCOMPARE(client->status(), status);
-            QCOMPARE(client->ownerId(), "guest:" + QString::fromLatin1(SocialFixture::profileId));
+            QCOMPARE(client->ownerId(), SocialFixture::guestOwnerId());
         }
         QCOMPARE(stateOf(*client).credentialsReady, error.isEmpty());
         const QFileInfo after(path);
@@ -271,7 +271,7 @@ private slots:
         store->gate.release();
 
         QTRY_VERIFY(!client->restoringCredentials());
-        QCOMPARE(client->ownerId(), "guest:" + QString::fromLatin1(SocialFixture::profileId));
+        QCOMPARE(client->ownerId(), SocialFixture::guestOwnerId());
         QCOMPARE(client->status(), QStringLiteral("已退出本机，联网后同步撤销此设备会话"));
         QVERIFY(!store->writes.isEmpty());
         const QJsonObject queued = QJsonDocument::fromJson(store->writes.first()).object();

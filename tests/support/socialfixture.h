@@ -21,6 +21,9 @@ public:
 
     SocialFixture();
 
+    // `ownerId` of a client that nobody signed in to.
+    static QString guestOwnerId() { return QStringLiteral("guest:") + QLatin1String(profileId); }
+
     bool listen() { return service.listen(); }
     bool listenTls(const TestCertificate &certificate) { return service.listenTls(certificate); }
 
