@@ -3,7 +3,7 @@
 #include <QList>
 #include <QString>
 
-// One module of a signed content release as its metadata lists it.
+// A signed content release as its metadata lists it: modules and their files.
 namespace TobrinUpdates {
 
 struct ContentFile
@@ -19,6 +19,13 @@ struct ContentModule
     QString kind;
     int schemaVersion = 0;
     QList<ContentFile> files;
+};
+
+struct ContentRelease
+{
+    qint64 sequence = 0;
+    int minClientBuild = 0;
+    QList<ContentModule> modules; // in document order
 };
 
 } // namespace TobrinUpdates

@@ -4,6 +4,7 @@
 #include "packcatalog.h"
 #include "protectedsnapshot_p.h"
 #include "releaseconstants.h"
+#include "snapshotcontract.h"
 #include "temproot.h"
 
 #include <QCryptographicHash>
@@ -25,6 +26,7 @@ using TobrinResources::ProtectedSnapshot;
 using TobrinResources::ReleaseConstants;
 using TobrinResources::Internal::loadProtectedSnapshot;
 namespace BundleFolder = TobrinTest::BundleFolder;
+namespace SnapshotContract = TobrinTest::SnapshotContract;
 
 namespace {
 
@@ -47,6 +49,12 @@ const QMap<QString, QByteArray> &fixtureFiles()
         return all;
     }();
     return files;
+}
+
+SnapshotContract::Probe sceneProbe()
+{
+    return {QStringLiteral("Rooms"), QStringLiteral("scene.json"), 65'536,
+            fixtureFiles().value(QStringLiteral("Rooms/scene.json"))};
 }
 
 QString sha256Of(const QByteArray &bytes)
@@ -755,41 +763,16 @@ void TestBundle::revokedReaders()
     TobrinTest::TempRoot temp;
     const QString root = temp.filePath(QStringLiteral("EncryptedAssets"));
     const auto snapshot = loadProtectedSnapshot(root, writeFixture(root));
-    QVERIFY(snapshot->available());
-    const PetPlayback::ResourceReader before = snapshot->reader(QStringLiteral("H3"));
-    QCOMPARE(before(QStringLiteral("manifest.json"), 262'144).error, QString());
-    const QString identity = snapshot->identity();
-
-    QCOMPARE(snapshot->revoke(), false);
-    QCOMPARE(snapshot->revoke(), true);
     const QString expired = QStringLiteral("resource authorization expired");
-    QVERIFY(!snapshot->available());
-    QCOMPARE(snapshot->error(), expired);
-    QCOMPARE(snapshot->modules(), QStringList());
-    QCOMPARE(snapshot->identity(), identity);
-    const PetPlayback::ReadResult old = before(QStringLiteral("manifest.json"), 262'144);
-    QCOMPARE(old.error, expired);
-    QVERIFY(old.bytes.isEmpty());
-    QCOMPARE(snapshot->reader(QStringLiteral("Rooms"))(QStringLiteral("scene.json"), 65'536).error, expired);
-    QCOMPARE(snapshot->read(QStringLiteral("OriginalVideo"), QStringLiteral("manifest.json"), 262'144).error,
-             expired);
-    // Even an invalid request answers with the revocation first.
-    QCOMPARE(snapshot->read(QStringLiteral("Other"), QStringLiteral("x"), 0).error, expired);
+    SnapshotContract::checkRevocation(*snapshot, sceneProbe(), {expired, expired});
 }
 
 void TestBundle::readerOutlivesSnapshot()
 {
     TobrinTest::TempRoot temp;
     const QString root = temp.filePath(QStringLiteral("EncryptedAssets"));
-    PetPlayback::ResourceReader reader;
-    {
-        const auto snapshot = loadProtectedSnapshot(root, writeFixture(root));
-        QVERIFY(snapshot->available());
-        reader = snapshot->reader(QStringLiteral("Rooms"));
-    }
-    const PetPlayback::ReadResult result = reader(QStringLiteral("scene.json"), 65'536);
-    QCOMPARE(result.error, QString());
-    QCOMPARE(result.bytes, fixtureFiles().value(QStringLiteral("Rooms/scene.json")));
+    SnapshotContract::checkReaderOutlivesSnapshot(loadProtectedSnapshot(root, writeFixture(root)),
+                                                  sceneProbe());
 }
 
 QTEST_GUILESS_MAIN(TestBundle)

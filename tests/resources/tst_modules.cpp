@@ -1,4 +1,5 @@
 #include "bundlefixture.h"
+#include "failureof.h"
 #include "mapresourcereader.h"
 #include "modulevalidation.h"
 #include "packbuilder.h"
@@ -19,6 +20,7 @@ using TobrinResources::validateActionModule;
 using TobrinResources::validateRoomModule;
 using TobrinUpdates::ContentFile;
 using TobrinUpdates::ContentModule;
+using TobrinTest::failureOf;
 
 namespace {
 
@@ -53,17 +55,6 @@ QByteArray transparentPng(QSize size)
     QImage image(size, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     return png(image);
-}
-
-// Runs a validator and returns its failure text; empty when it passed.
-QString failureOf(const std::function<void()> &check)
-{
-    try {
-        check();
-    } catch (const std::runtime_error &e) {
-        return QString::fromUtf8(e.what());
-    }
-    return {};
 }
 
 QString runCase(const ModuleCase &c, bool actions, const QString &metadataName)

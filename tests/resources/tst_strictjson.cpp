@@ -1,3 +1,4 @@
+#include "failureof.h"
 #include "strictjson.h"
 
 #include <QJsonArray>
@@ -6,18 +7,9 @@
 #include <stdexcept>
 
 using namespace TobrinResources;
+using TobrinTest::failureOf;
 
 namespace {
-
-QString failureOf(const std::function<void()> &call)
-{
-    try {
-        call();
-    } catch (const std::runtime_error &error) {
-        return QString::fromUtf8(error.what());
-    }
-    return {};
-}
 
 QByteArray nestedArrays(int depth)
 {

@@ -1,0 +1,334 @@
+#include "contentcache.h"
+#include "contentupdatestore_p.h"
+#include "contentlog.h"
+
+#include "localfilesafety.h"
+#include "releaseconstants.h"
+#include "strictjson.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QLockFile>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QSet>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace TobrinUpdates {
+
+Q_LOGGING_CATEGORY(lcContentCache, "tobrin.updates")
+
+namespace {
+
+constexpr qint64 kStateLimit = 4'096;
+constexpr qint64 kMaxSequence = 9'007'199'254'740'991;
+
+[[noreturn]] void fail(const char *message)
+{
+    throw std::runtime_error(message);
+}
+
+const QStringList &stateKeys()
+{
+    static const QStringList keys = {
+        QStringLiteral("schemaVersion"),   QStringLiteral("product"),
+        QStringLiteral("storageNamespace"), QStringLiteral("deviceScope"),
+        QStringLiteral("trustSHA256"),     QStringLiteral("current"),
+        QStringLiteral("previous"),        QStringLiteral("highestSequence")};
+    return keys;
+}
+
+// Every entry, hidden ones and broken links included.
+QFileInfoList listEntries(const QString &directory)
+{
+    return QDir(directory).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                             | QDir::NoDotAndDotDot,
+                                         QDir::Name);
+}
+
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+void requireStateString(const QJsonObject &state, const char *key, const QString &expected)
+{
+    const QJsonValue value = state.value(QLatin1String(key));
+    if (!value.isString() || value.toString() != expected)
+        fail("Cache schema/trust incompatible; preserved");
+}
+
+void requirePointer(const QJsonValue &value, qint64 highest)
+{
+    if (value.isNull())
+        return;
+    if (!value.isString() || !isReleaseId(value.toString())
+        || value.toString().section(QLatin1Char('-'), 0, 0).toLongLong() > highest)
+        fail("Invalid cache release pointer");
+}
+
+} // namespace
+
+bool isLinkOrJunction(const QFileInfo &info)
+{
+    return info.isSymLink() || info.isJunction();
+}
+
+QString statePointer(const QJsonObject &state, const char *key)
+{
+    const QJsonValue value = state.value(QLatin1String(key));
+    return value.isString() ? value.toString() : QString();
+}
+
+QString requireSafeCachePath(const QString &path)
+{
+    if (path.isEmpty() || !QDir::isAbsolutePath(path) || path != QDir::cleanPath(path)
+        || path.contains(QChar(u'\0')) || path == QLatin1String("/"))
+        fail("Clean absolute path required");
+    QString current = path;
+    for (;;) {
+        const QFileInfo info(current);
+        if (isLinkOrJunction(info))
+            fail("Symlink/junction rejected");
+        if (current != path && info.exists() && !info.isDir())
+            fail("Parent is not directory");
+        const QString parent = info.absolutePath();
+        if (parent == current || parent.isEmpty())
+            return path;
+        current = parent;
+    }
+}
+
+void createRestrictedDirectory(const QString &path)
+{
+    requireSafeCachePath(path);
+    const QFileInfo info(path);
+    if (isLinkOrJunction(info) || info.exists() || !QDir().mkdir(path))
+        fail("Cannot create new directory");
+    // Set explicitly: the umask must not widen or narrow it.
+    if (!QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        fail("Cannot restrict directory");
+}
+
+QByteArray readCacheFile(const QString &path, qint64 maxBytes)
+{
+    requireSafeCachePath(path);
+    const QFileInfo info(path);
+    if (isLinkOrJunction(info) || !info.isFile() || info.size() > maxBytes)
+        fail("Missing, special or oversized resource");
+
+    const FileDescriptor fd(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) {
+        // A link or a vanished entry is the cache's content changing; the
+        // rest (permissions, descriptors, memory) is the system failing.
+        if (errno == ELOOP || errno == ENOENT || errno == ENOTDIR)
+            fail("Cannot open resource");
+        throw CacheIoError("Cannot open resource");
+    }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0)
+        throw CacheIoError("Special resource rejected");
+    if (!S_ISREG(status.st_mode) || status.st_size < 0 || status.st_size > maxBytes)
+        fail("Special resource rejected");
+
+    QByteArray bytes(qsizetype(status.st_size), Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < status.st_size) {
+        const ssize_t got = ::read(fd.get(), bytes.data() + done, size_t(status.st_size - done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw CacheIoError("Resource read failed");
+        if (got == 0)
+            fail("Resource read failed"); // cut short while read
+        done += got;
+    }
+    return bytes;
+}
+
+void publishResourceFile(const QString &path, const QByteArray &bytes)
+{
+    requireSafeCachePath(path);
+    const QFileInfo info(path);
+    if (isLinkOrJunction(info) || info.exists())
+        fail("Resource destination exists");
+    QTemporaryFile temp(info.absolutePath() + QStringLiteral("/.resource-write-XXXXXX"));
+    // Synced before the rename, so a power cut cannot publish an empty file.
+    const bool written = temp.open()
+        && temp.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
+        && temp.write(bytes) == bytes.size() && temp.flush() && ::fsync(temp.handle()) == 0;
+    if (!written || !temp.rename(path))
+        fail("Cannot publish resource file");
+    temp.setAutoRemove(false);
+}
+
+void publishState(const QString &path, const QByteArray &bytes)
+{
+    requireSafeCachePath(path);
+    QSaveFile file(path);
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly)
+        || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
+        || file.write(bytes) != bytes.size() || !file.commit()) {
+        file.cancelWriting();
+        fail("Cannot atomically publish state");
+    }
+}
+
+QJsonObject parseCacheState(const QByteArray &bytes, const ContentUpdateStore::Options &options)
+{
+    return Internal::parseCacheState(bytes, options,
+                                     TobrinResources::ReleaseConstants::instance().releaseSigningKey());
+}
+
+QJsonObject initialCacheState(const ContentUpdateStore::Options &options)
+{
+    return Internal::initialCacheState(
+        options, TobrinResources::ReleaseConstants::instance().releaseSigningKey());
+}
+
+namespace Internal {
+
+QJsonObject parseCacheState(const QByteArray &bytes, const ContentUpdateStore::Options &options,
+                            const QByteArray &trustKey)
+{
+    const QJsonObject state = TobrinResources::readStrictObject(bytes, kStateLimit);
+    TobrinResources::requireExactKeys(state, stateKeys());
+    TobrinResources::requireIntegerField(state.value(QLatin1String("schemaVersion")), 1, 1);
+    const auto &constants = TobrinResources::ReleaseConstants::instance();
+    requireStateString(state, "product", constants.productId());
+    requireStateString(state, "storageNamespace", constants.storageNamespace());
+    requireStateString(state, "deviceScope", options.deviceScope);
+    requireStateString(state, "trustSHA256", TobrinStores::sha256Hex(trustKey));
+    const qint64 highest = TobrinResources::requireIntegerField(
+        state.value(QLatin1String("highestSequence")), 0, kMaxSequence);
+    const QJsonValue current = state.value(QLatin1String("current"));
+    const QJsonValue previous = state.value(QLatin1String("previous"));
+    requirePointer(current, highest);
+    requirePointer(previous, highest);
+    if (!current.isNull() && previous == current)
+        fail("Duplicate cache pointers");
+    return state;
+}
+
+QJsonObject initialCacheState(const ContentUpdateStore::Options &options,
+                              const QByteArray &trustKey)
+{
+    const auto &constants = TobrinResources::ReleaseConstants::instance();
+    return QJsonObject{
+        {QStringLiteral("schemaVersion"), 1},
+        {QStringLiteral("product"), constants.productId()},
+        {QStringLiteral("storageNamespace"), constants.storageNamespace()},
+        {QStringLiteral("deviceScope"), options.deviceScope},
+        {QStringLiteral("trustSHA256"), TobrinStores::sha256Hex(trustKey)},
+        {QStringLiteral("current"), QJsonValue::Null},
+        {QStringLiteral("previous"), QJsonValue::Null},
+        {QStringLiteral("highestSequence"), 0},
+    };
+}
+
+} // namespace Internal
+
+bool isSafeResourceName(const QString &name)
+{
+    static const QRegularExpression allowed(
+        QStringLiteral("\\A[A-Za-z0-9][A-Za-z0-9_.-]{0,99}\\z"));
+    static const QRegularExpression reserved(
+        QStringLiteral("\\A(?i:CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])(?:\\..*)?\\z"),
+        QRegularExpression::DotMatchesEverythingOption);
+    return allowed.match(name).hasMatch() && !name.contains(QLatin1String(".."))
+        && !name.endsWith(QLatin1Char('.')) && !reserved.match(name).hasMatch();
+}
+
+bool isReleaseId(const QString &text)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("\\A[1-9][0-9]{0,15}-[a-f0-9]{16}\\z"));
+    return pattern.match(text).hasMatch();
+}
+
+QString releaseIdFor(const QByteArray &releaseJson, const ContentRelease &release)
+{
+    return QString::number(release.sequence) + QLatin1Char('-')
+        + TobrinStores::sha256Hex(releaseJson).left(16);
+}
+
+QByteArray verifyStoredFile(const QString &moduleDir, const ContentFile &file)
+{
+    QByteArray bytes = readCacheFile(moduleDir + QLatin1Char('/') + file.name, file.bytes);
+    if (bytes.size() != file.bytes || TobrinStores::sha256Hex(bytes) != file.sha256)
+        fail("Stored resource digest/size mismatch");
+    return bytes;
+}
+
+void verifyReleaseTree(const QString &releaseDir, const ContentRelease &release)
+{
+    requireSafeCachePath(releaseDir);
+    const QFileInfo info(releaseDir);
+    if (isLinkOrJunction(info) || !info.isDir())
+        fail("Release directory missing");
+    const QFileInfoList entries = listEntries(releaseDir);
+    if (entries.size() != release.modules.size() + 1)
+        fail("Unexpected release entries");
+    QSet<QString> allowed = {QStringLiteral("release.json")};
+    for (const ContentModule &module : release.modules)
+        allowed.insert(module.id);
+    for (const QFileInfo &entry : entries) {
+        if (isLinkOrJunction(entry) || !allowed.contains(entry.fileName()))
+            fail("Unsafe release tree");
+    }
+    for (const ContentModule &module : release.modules) {
+        const QString moduleDir = releaseDir + QLatin1Char('/') + module.id;
+        requireSafeCachePath(moduleDir);
+        const QFileInfo moduleInfo(moduleDir);
+        if (isLinkOrJunction(moduleInfo) || !moduleInfo.isDir())
+            fail("Module directory missing");
+        const QFileInfoList files = listEntries(moduleDir);
+        if (files.size() != module.files.size())
+            fail("Unexpected module entries");
+        QSet<QString> listed;
+        for (const ContentFile &file : module.files)
+            listed.insert(file.name);
+        for (const QFileInfo &file : files) {
+            if (isLinkOrJunction(file) || !file.isFile() || !listed.contains(file.fileName()))
+                fail("Unsafe module tree");
+        }
+    }
+}
+
+std::shared_ptr<QLockFile> tryCacheLock(const QString &path)
+{
+    auto lock = std::make_shared<QLockFile>(requireSafeCachePath(path));
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0))
+        return {};
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    return lock;
+}
+
+QByteArray compactState(const QJsonObject &state)
+{
+    return QJsonDocument(state).toJson(QJsonDocument::Compact);
+}
+
+} // namespace TobrinUpdates

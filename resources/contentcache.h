@@ -1,0 +1,68 @@
+#pragma once
+
+#include "contentmodule.h"
+#include "contentupdatestore.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <memory>
+#include <stdexcept>
+
+class QFileInfo;
+class QLockFile;
+
+// File primitives of the content cache. Every one checks its path first and
+// throws std::runtime_error with a short English text.
+namespace TobrinUpdates {
+
+// A failure of the disk or the system rather than of the cache's content:
+// it says nothing about whether a release is damaged.
+class CacheIoError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Bound of a "release.json" document and of its decoded payload.
+constexpr qint64 kReleaseDocumentBytes = 1'048'576;
+
+// Symbolic links stand in for junctions here; test this before exists().
+bool isLinkOrJunction(const QFileInfo &info);
+
+// The path when it is clean, absolute and has no link on or above it.
+QString requireSafeCachePath(const QString &path);
+// One new owner-only (0700) directory.
+void createRestrictedDirectory(const QString &path);
+// The whole regular file, at most maxBytes; links and special files refused
+// on the opened descriptor, so nothing swapped in can block the reader.
+QByteArray readCacheFile(const QString &path, qint64 maxBytes);
+// Write-once: a synced temporary file renamed onto a name that must not exist.
+void publishResourceFile(const QString &path, const QByteArray &bytes);
+// Atomic replacement of the state file, owner read and write only.
+void publishState(const QString &path, const QByteArray &bytes);
+
+QJsonObject parseCacheState(const QByteArray &bytes, const ContentUpdateStore::Options &options);
+QJsonObject initialCacheState(const ContentUpdateStore::Options &options);
+
+// Module ids and file names of releases.
+bool isSafeResourceName(const QString &name);
+// "<sequence>-<first 16 hex digits of the document's SHA-256>".
+QString releaseIdFor(const QByteArray &releaseJson, const ContentRelease &release);
+bool isReleaseId(const QString &text);
+
+QByteArray verifyStoredFile(const QString &moduleDir, const ContentFile &file);
+void verifyReleaseTree(const QString &releaseDir, const ContentRelease &release);
+
+// A lock file taken without waiting (stale-lock time 0, so a lock whose
+// process is gone is taken over); empty when another holder has it.
+std::shared_ptr<QLockFile> tryCacheLock(const QString &path);
+
+// The release id a state pointer holds; empty for null.
+QString statePointer(const QJsonObject &state, const char *key);
+
+// Compact JSON in Qt's key order, as the state file is written.
+QByteArray compactState(const QJsonObject &state);
+
+} // namespace TobrinUpdates

@@ -1,0 +1,7 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+namespace TobrinUpdates {
+Q_DECLARE_LOGGING_CATEGORY(lcContentCache)
+}

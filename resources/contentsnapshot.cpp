@@ -1,0 +1,82 @@
+#include "contentsnapshot.h"
+#include "contentcache.h"
+
+#include <QLockFile>
+
+namespace TobrinUpdates {
+
+namespace {
+
+constexpr qint64 kReadLimit = 33'554'432;
+
+QByteArray readListed(const QString &moduleDir, const ContentModule &module, const QString &name,
+                      qint64 maxBytes)
+{
+    if (maxBytes < 1 || maxBytes > kReadLimit)
+        throw std::runtime_error("Resource session changed or invalid bound");
+    for (const ContentFile &file : module.files) {
+        if (file.name != name)
+            continue;
+        QByteArray bytes = verifyStoredFile(moduleDir, file);
+        if (bytes.size() > maxBytes)
+            throw std::runtime_error("Resource session changed");
+        return bytes;
+    }
+    throw std::runtime_error("Resource is not signed-listed");
+}
+
+} // namespace
+
+PetPlayback::ResourceReader moduleReader(const QString &moduleDir, const ContentModule &module,
+                                         std::shared_ptr<const ResourceSession> session,
+                                         const QString &sessionIdentity)
+{
+    // The session and identity travel with the reader so it cannot outlive
+    // the session it was made for unnoticed.
+    return [moduleDir, module, session, sessionIdentity](const QString &name, qint64 maxBytes) {
+        PetPlayback::ReadResult result;
+        try {
+            result.bytes = readListed(moduleDir, module, name, maxBytes);
+        } catch (const std::exception &e) {
+            result.bytes.clear();
+            result.error = QString::fromUtf8(e.what());
+        } catch (...) {
+            result.bytes.clear();
+            result.error = QStringLiteral("Resource read failed");
+        }
+        return result;
+    };
+}
+
+PetPlayback::ResourceReader ContentSnapshot::reader(
+    const QString &moduleId, const std::shared_ptr<const ResourceSession> &session) const
+{
+    if (!m_data || !session || session->identity() != m_data->sessionIdentity)
+        throw std::runtime_error("Snapshot session mismatch");
+    for (const ContentModule &module : m_data->release.modules) {
+        if (module.id != moduleId)
+            continue;
+        const PetPlayback::ResourceReader inner = moduleReader(
+            m_data->releaseDir + QLatin1Char('/') + module.id, module, session,
+            m_data->sessionIdentity);
+        std::shared_ptr<const Data> data = m_data; // keeps the lease for the reader's life
+        return [inner, data](const QString &name, qint64 maxBytes) {
+            return inner(name, maxBytes);
+        };
+    }
+    throw std::runtime_error("Module not present");
+}
+
+QString ContentSnapshot::releaseId() const
+{
+    return m_data ? m_data->releaseId : QString();
+}
+
+const ContentSnapshot::Data &requireSnapshot(const std::shared_ptr<ContentSnapshot> &snapshot)
+{
+    if (!snapshot || !snapshot->data())
+        throw std::runtime_error("Empty snapshot");
+    return *snapshot->data();
+}
+
+} // namespace TobrinUpdates

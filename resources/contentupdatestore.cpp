@@ -1,0 +1,278 @@
+#include "contentupdatestore.h"
+#include "contentupdatestore_p.h"
+
+#include "contentcache.h"
+#include "contentlog.h"
+#include "modulevalidation.h"
+#include "releaseconstants.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonValue>
+#include <QLockFile>
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <QUuid>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+
+namespace TobrinUpdates {
+
+namespace {
+
+constexpr qint64 kStateLimit = 4'096;
+
+[[noreturn]] void fail(const char *message)
+{
+    throw std::runtime_error(message);
+}
+
+QString newUuid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+bool optionsValid(const ContentUpdateStore::Options &options, const QByteArray &trustKey)
+{
+    static const QRegularExpression scope(QStringLiteral("\\A[a-f0-9]{64}\\z"));
+    return trustKey.size() == 32 && options.clientBuild >= 1
+        && options.clientBuild <= 999'999'999 && options.sequenceFloor >= 1
+        && scope.match(options.deviceScope).hasMatch();
+}
+
+// Moves a directory onto a name that must not exist; false when it does.
+bool renameNoReplace(const QString &from, const QString &to)
+{
+    if (::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD,
+                    QFile::encodeName(to).constData(), RENAME_NOREPLACE)
+        == 0)
+        return true;
+    if (errno == EEXIST || errno == ENOTEMPTY)
+        return false;
+    fail("Cannot create new directory");
+}
+
+} // namespace
+
+ContentUpdateStore::ContentUpdateStore(Options options)
+    : ContentUpdateStore(std::move(options),
+                         TobrinResources::ReleaseConstants::instance().releaseSigningKey(),
+                         std::make_shared<const Internal::StoreHooks>())
+{
+}
+
+ContentUpdateStore::ContentUpdateStore(Options options, QByteArray trustKey,
+                                       std::shared_ptr<const Internal::StoreHooks> hooks)
+    : m_options(std::move(options)), m_trustKey(std::move(trustKey)), m_hooks(std::move(hooks))
+{
+    construct();
+}
+
+ContentUpdateStore::~ContentUpdateStore() = default;
+
+QString ContentUpdateStore::path(const QString &relative) const
+{
+    return m_options.cacheRoot + QLatin1Char('/') + relative;
+}
+
+void ContentUpdateStore::construct()
+{
+    if (!optionsValid(m_options, m_trustKey))
+        fail("Invalid update options");
+    m_instanceId = newUuid();
+
+    const QString root = requireSafeCachePath(m_options.cacheRoot);
+    const QFileInfo rootInfo(root);
+    if (!rootInfo.exists() && !isLinkOrJunction(rootInfo))
+        createPartition();
+    if (!QFileInfo(root).isDir())
+        fail("Cache root is not directory");
+
+    const auto lock = tryCacheLock(path(QStringLiteral(".update.lock")));
+    if (!lock)
+        fail("Resource cache busy");
+    readCacheState();
+    const QFileInfo releases(requireSafeCachePath(path(QStringLiteral("releases"))));
+    if (isLinkOrJunction(releases) || !releases.isDir())
+        fail("Cache releases missing; preserved");
+    const QString readersPath = requireSafeCachePath(path(QStringLiteral(".readers")));
+    const QFileInfo readers(readersPath);
+    if (!readers.exists() && !isLinkOrJunction(readers))
+        createRestrictedDirectory(readersPath);
+    if (isLinkOrJunction(QFileInfo(readersPath)) || !QFileInfo(readersPath).isDir())
+        fail("Reader leases must be a directory");
+}
+
+// A new partition is assembled beside its final name and moved into place
+// whole, so a crash never leaves a root without a valid state.
+void ContentUpdateStore::createPartition()
+{
+    const QString assembly = QFileInfo(m_options.cacheRoot).absolutePath()
+        + QStringLiteral("/.") + m_options.deviceScope + QStringLiteral(".new-") + newUuid();
+    createRestrictedDirectory(assembly);
+    bool placed = false;
+    try {
+        createRestrictedDirectory(assembly + QStringLiteral("/releases"));
+        createRestrictedDirectory(assembly + QStringLiteral("/.readers"));
+        publishState(assembly + QStringLiteral("/state.json"),
+                     compactState(Internal::initialCacheState(m_options, m_trustKey)));
+        if (m_hooks->beforePartitionPublished)
+            m_hooks->beforePartitionPublished(assembly);
+        placed = renameNoReplace(requireSafeCachePath(assembly),
+                                 requireSafeCachePath(m_options.cacheRoot));
+    } catch (...) {
+        QDir(requireSafeCachePath(assembly)).removeRecursively();
+        throw;
+    }
+    // Another store made the partition first: its copy stands, ours goes.
+    if (!placed)
+        QDir(requireSafeCachePath(assembly)).removeRecursively();
+}
+
+QJsonObject ContentUpdateStore::readCacheState() const
+{
+    return Internal::parseCacheState(readCacheFile(path(QStringLiteral("state.json")), kStateLimit),
+                                     m_options, m_trustKey);
+}
+
+void ContentUpdateStore::requireSession(const std::shared_ptr<const ResourceSession> &session,
+                                        const char *message) const
+{
+    if (!session || session->scope() != m_options.deviceScope)
+        fail(message);
+}
+
+std::shared_ptr<ContentSnapshot> ContentUpdateStore::openReleaseDirectory(
+    const QString &directory, const QByteArray &releaseJson,
+    std::shared_ptr<const ResourceSession> session)
+{
+    requireSession(session, "Resource authorization required");
+    auto data = std::make_shared<ContentSnapshot::Data>();
+    data->release = Internal::parseRelease(releaseJson, m_options, m_trustKey);
+    verifyReleaseTree(directory, data->release);
+    for (const ContentModule &module : data->release.modules) {
+        const QString moduleDir = directory + QLatin1Char('/') + module.id;
+        for (const ContentFile &file : module.files)
+            verifyStoredFile(moduleDir, file);
+        const PetPlayback::ResourceReader reader =
+            moduleReader(moduleDir, module, session, session->identity());
+        if (module.kind == QLatin1String("pet.actions"))
+            TobrinResources::validateActionModule(module, reader);
+        else
+            TobrinResources::validateRoomModule(module, reader);
+    }
+    data->releaseDir = directory;
+    data->releaseId = releaseIdFor(releaseJson, data->release);
+    data->storeInstanceId = m_instanceId;
+    data->sessionIdentity = session->identity();
+    data->releaseJson = releaseJson;
+    if (directory == path(QStringLiteral("releases/")) + data->releaseId) {
+        const QString leasePath = requireSafeCachePath(
+            path(QStringLiteral(".readers/")) + data->releaseId + QLatin1Char('-') + newUuid()
+            + QStringLiteral(".lock"));
+        const QFileInfo leaseInfo(leasePath);
+        if (leaseInfo.exists() || isLinkOrJunction(leaseInfo))
+            throw CacheIoError("Reader lease collision");
+        data->lease = tryCacheLock(leasePath);
+        if (!data->lease)
+            throw CacheIoError("Cannot protect resource reader");
+    }
+    return std::make_shared<ContentSnapshot>(std::move(data));
+}
+
+std::shared_ptr<ContentSnapshot> ContentUpdateStore::openRelease(
+    const QString &releaseId, std::shared_ptr<const ResourceSession> session)
+{
+    if (!isReleaseId(releaseId))
+        fail("Unsafe release ID");
+    const QString directory = path(QStringLiteral("releases/")) + releaseId;
+    const QByteArray releaseJson =
+        readCacheFile(directory + QStringLiteral("/release.json"), kReleaseDocumentBytes);
+    auto snapshot = openReleaseDirectory(directory, releaseJson, std::move(session));
+    if (snapshot->releaseId() != releaseId)
+        fail("Release path identity mismatch");
+    return snapshot;
+}
+
+void ContentUpdateStore::activate(std::shared_ptr<ContentSnapshot> snapshot,
+                                  std::shared_ptr<const ResourceSession> session)
+{
+    const QMutexLocker locker(&m_mutex);
+    if (!snapshot || !snapshot->data() || snapshot->data()->storeInstanceId != m_instanceId
+        || !session || session->scope() != m_options.deviceScope
+        || session->identity() != snapshot->data()->sessionIdentity)
+        fail("Foreign/stale resource snapshot");
+    const ContentSnapshot::Data &data = *snapshot->data();
+    const auto lock = tryCacheLock(path(QStringLiteral(".update.lock")));
+    if (!lock)
+        fail("Resource cache busy");
+    QJsonObject state = readCacheState();
+    if (statePointer(state, "current") == data.releaseId) {
+        openRelease(data.releaseId, session);
+        return;
+    }
+    if (data.release.sequence <= state.value(QLatin1String("highestSequence")).toInteger())
+        fail("Resource activation replay rejected");
+    const auto reopened = openRelease(data.releaseId, session);
+    if (reopened->data()->releaseJson != data.releaseJson)
+        fail("Snapshot changed before activation");
+    state.insert(QStringLiteral("previous"), state.value(QLatin1String("current")));
+    state.insert(QStringLiteral("current"), data.releaseId);
+    state.insert(QStringLiteral("highestSequence"), data.release.sequence);
+    publishState(path(QStringLiteral("state.json")), compactState(state));
+}
+
+std::shared_ptr<ContentSnapshot> ContentUpdateStore::openForCurrent(
+    const QString &releaseId, const std::shared_ptr<const ResourceSession> &session)
+{
+    if (m_hooks->beforeOpenForCurrent)
+        m_hooks->beforeOpenForCurrent(releaseId);
+    return openRelease(releaseId, session);
+}
+
+std::shared_ptr<ContentSnapshot> ContentUpdateStore::openCurrent(
+    std::shared_ptr<const ResourceSession> session)
+{
+    const QMutexLocker locker(&m_mutex);
+    const auto lock = tryCacheLock(path(QStringLiteral(".update.lock")));
+    if (!lock)
+        fail("Resource cache busy");
+    QJsonObject state = readCacheState();
+
+    // Only a current release that fails its checks gives way for good; one
+    // that could not be read this time keeps its place for the next run.
+    bool currentUnreadable = false;
+    const QString current = statePointer(state, "current");
+    if (!current.isEmpty()) {
+        try {
+            return openForCurrent(current, session);
+        } catch (const CacheIoError &e) {
+            qCWarning(lcContentCache) << "Current release unreadable this run:" << e.what();
+            currentUnreadable = true;
+        } catch (const std::bad_alloc &) {
+            qCWarning(lcContentCache) << "Current release unreadable this run: out of memory";
+            currentUnreadable = true;
+        } catch (const std::exception &e) {
+            qCWarning(lcContentCache) << "Current release failed its checks:" << e.what();
+        }
+    }
+    const QString previous = statePointer(state, "previous");
+    if (previous.isEmpty())
+        return {};
+    try {
+        auto snapshot = openForCurrent(previous, session);
+        if (!currentUnreadable) {
+            state.insert(QStringLiteral("current"), previous);
+            state.insert(QStringLiteral("previous"), QJsonValue::Null);
+            publishState(path(QStringLiteral("state.json")), compactState(state));
+        }
+        return snapshot;
+    } catch (...) {
+        return {};
+    }
+}
+
+} // namespace TobrinUpdates

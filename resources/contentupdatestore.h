@@ -1,0 +1,91 @@
+#pragma once
+
+#include "contentsnapshot.h"
+#include "resourcesession.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+namespace TobrinUpdates {
+
+namespace Internal {
+struct StoreHooks;
+class StoreFactory;
+} // namespace Internal
+
+// One partition of the content cache: signed releases under "releases",
+// "state.json" naming the current and previous release, reader leases under
+// ".readers". Every operation re-reads the state under ".update.lock"; the
+// store keeps no open file between operations. Run it off the GUI thread:
+// opening a release hashes and decodes every file.
+class ContentUpdateStore
+{
+public:
+    struct Options
+    {
+        QString cacheRoot;
+        QString deviceScope;
+        int clientBuild = 0;
+        qint64 sequenceFloor = 0;
+    };
+
+    struct MaintenanceReport
+    {
+        bool busy = false;
+        qint64 removedBytes = 0;
+        QStringList removed;
+        QStringList kept;
+    };
+
+    // Creates a new partition or checks an existing one; throws
+    // std::runtime_error and never repairs or resets an existing cache.
+    explicit ContentUpdateStore(Options options);
+    ~ContentUpdateStore();
+    ContentUpdateStore(const ContentUpdateStore &) = delete;
+    ContentUpdateStore &operator=(const ContentUpdateStore &) = delete;
+
+    QString instanceId() const { return m_instanceId; }
+
+    QJsonObject readCacheState() const;
+
+    std::shared_ptr<ContentSnapshot> openRelease(const QString &releaseId,
+                                                 std::shared_ptr<const ResourceSession> session);
+    std::shared_ptr<ContentSnapshot> openReleaseDirectory(
+        const QString &directory, const QByteArray &releaseJson,
+        std::shared_ptr<const ResourceSession> session);
+    void activate(std::shared_ptr<ContentSnapshot> snapshot,
+                  std::shared_ptr<const ResourceSession> session);
+    // The current release, else the previous one; empty when neither opens.
+    std::shared_ptr<ContentSnapshot> openCurrent(std::shared_ptr<const ResourceSession> session);
+    MaintenanceReport maintain(std::shared_ptr<const ResourceSession> session);
+
+private:
+    friend class Internal::StoreFactory;
+    ContentUpdateStore(Options options, QByteArray trustKey,
+                       std::shared_ptr<const Internal::StoreHooks> hooks);
+
+    void construct();
+    void createPartition();
+    QString path(const QString &relative) const;
+    void requireSession(const std::shared_ptr<const ResourceSession> &session,
+                        const char *message) const;
+    std::shared_ptr<ContentSnapshot> openForCurrent(const QString &releaseId,
+                                                    const std::shared_ptr<const ResourceSession> &session);
+    void sweepLeases(const QStringList &names, QStringList *leased) const;
+    bool removeHistorical(const QString &name, const QJsonObject &startState,
+                          MaintenanceReport *report) const;
+
+    Options m_options;
+    QByteArray m_trustKey;
+    std::shared_ptr<const Internal::StoreHooks> m_hooks;
+    QString m_instanceId;
+    QMutex m_mutex;
+};
+
+} // namespace TobrinUpdates

@@ -1,0 +1,387 @@
+#include "cachelayout.h"
+#include "contentcache.h"
+#include "contentfixture.h"
+#include "releasebuilder.h"
+#include "temproot.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include "failureof.h"
+
+#include <QtTest>
+
+#include <functional>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+using namespace TobrinUpdates;
+using TobrinTest::CacheLayout;
+using TobrinTest::ReleaseBuilder;
+namespace Content = TobrinTest::Content;
+using TobrinTest::failureOf;
+
+namespace {
+
+mode_t modeOf(const QString &path)
+{
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+QStringList entriesOf(const QString &directory)
+{
+    return QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                         | QDir::NoDotAndDotDot,
+                                     QDir::Name);
+}
+
+// Every file below a folder with its bytes, to show a refused cache unchanged.
+QMap<QString, QByteArray> snapshotOf(const QString &root)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        files.insert(QDir(root).relativeFilePath(path),
+                     QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly) ? file.readAll()
+                                                                                : QByteArray("<dir>"));
+    }
+    return files;
+}
+
+class UmaskScope
+{
+public:
+    explicit UmaskScope(mode_t mask) : m_old(::umask(mask)) {}
+    ~UmaskScope() { ::umask(m_old); }
+
+private:
+    mode_t m_old;
+};
+
+} // namespace
+
+class TestContentCache : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void badOptions_data();
+    void badOptions();
+    void newPartition_data();
+    void newPartition();
+    void refusedState_data();
+    void refusedState();
+    void linkAbovePathNotYetMade();
+    void publishNeverReplaces();
+    void releaseTree_data();
+    void releaseTree();
+    void busyCache();
+    void specialFileFailsAtOnce();
+    void constructionCutOff();
+    void constructionRace();
+
+private:
+    TobrinTest::TestSigner m_signer;
+};
+
+void TestContentCache::badOptions_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("error");
+    const QString invalid = QStringLiteral("Invalid update options");
+    QTest::addRow("short scope") << "scope" << QString(63, QLatin1Char('a')) << invalid;
+    QTest::addRow("upper-case scope") << "scope" << QString(64, QLatin1Char('A')) << invalid;
+    QTest::addRow("client build 0") << "clientBuild" << "0" << invalid;
+    QTest::addRow("client build 1e9") << "clientBuild" << "1000000000" << invalid;
+    QTest::addRow("sequence floor 0") << "sequenceFloor" << "0" << invalid;
+    QTest::addRow("31-byte key") << "key" << "31" << invalid;
+    QTest::addRow("relative root") << "root" << "=cache/partition"
+                                   << "Clean absolute path required";
+    QTest::addRow("unclean root") << "root" << "=/x/../y" << "Clean absolute path required";
+    QTest::addRow("root is a file") << "root" << "file" << "Cache root is not directory";
+    QTest::addRow("parent missing") << "root" << "missing/partition"
+                                    << "Cannot create new directory";
+}
+
+void TestContentCache::badOptions()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, value);
+    QFETCH(QString, error);
+    TobrinTest::TempRoot temp;
+    QVERIFY(temp.write(QStringLiteral("file"), "x"));
+    ContentUpdateStore::Options options = Content::options(temp.filePath(QStringLiteral("p")));
+    QByteArray key = m_signer.publicKey();
+    if (field == QLatin1String("scope"))
+        options.deviceScope = value;
+    else if (field == QLatin1String("clientBuild"))
+        options.clientBuild = value.toInt();
+    else if (field == QLatin1String("sequenceFloor"))
+        options.sequenceFloor = value.toLongLong();
+    else if (field == QLatin1String("key"))
+        key.chop(1);
+    else
+        options.cacheRoot = value.startsWith(QLatin1Char('=')) ? value.mid(1) : temp.filePath(value);
+    QCOMPARE(failureOf([&] { Internal::StoreFactory::make(options, key); }), error);
+    QCOMPARE(entriesOf(temp.path()), QStringList{QStringLiteral("file")});
+}
+
+void TestContentCache::newPartition_data()
+{
+    QTest::addColumn<int>("umask");
+    QTest::addRow("open umask") << 0;
+    QTest::addRow("strict umask") << 077;
+}
+
+void TestContentCache::newPartition()
+{
+    QFETCH(int, umask);
+    TobrinTest::TempRoot temp;
+    const QString root = temp.filePath(QStringLiteral("partition"));
+    {
+        const UmaskScope mask{mode_t(umask)};
+        Content::store(m_signer, root);
+    }
+    QCOMPARE(entriesOf(temp.path()), QStringList{QStringLiteral("partition")});
+    QCOMPARE(entriesOf(root), (QStringList{QStringLiteral(".readers"), QStringLiteral("releases"),
+                                           QStringLiteral("state.json")}));
+    const CacheLayout layout(root, Content::scope(), m_signer.publicKey());
+    const QByteArray expected = "{\"current\":null,\"deviceScope\":\"" + Content::scope().toLatin1()
+        + "\",\"highestSequence\":0,\"previous\":null,\"product\":\"pet-tobrin\","
+          "\"schemaVersion\":1,\"storageNamespace\":\"qt-release-pet-tobrin-v1\",\"trustSHA256\":\""
+        + QCryptographicHash::hash(m_signer.publicKey(), QCryptographicHash::Sha256).toHex() + "\"}";
+    QCOMPARE(layout.stateBytes(), expected);
+    for (const QString &dir : {root, layout.path(QStringLiteral("releases")),
+                               layout.path(QStringLiteral(".readers"))})
+        QCOMPARE(modeOf(dir), mode_t(0700));
+    QCOMPARE(modeOf(layout.path(QStringLiteral("state.json"))), mode_t(0600));
+
+    // A second store opens the partition as it is.
+    const QByteArray before = layout.stateBytes();
+    Content::store(m_signer, root);
+    QCOMPARE(layout.stateBytes(), before);
+}
+
+void TestContentCache::refusedState_data()
+{
+    QTest::addColumn<QByteArray>("state");
+    QTest::addColumn<QString>("error");
+    const CacheLayout layout({}, Content::scope(), m_signer.publicKey());
+    const QString id5 = QStringLiteral("5-0123456789abcdef");
+    const QString id4 = QStringLiteral("4-0123456789abcdef");
+    const auto with = [&](const char *key, const QJsonValue &value) {
+        QJsonObject state = layout.state(id4, {}, 4);
+        state.insert(QLatin1String(key), value);
+        return CacheLayout::compact(state);
+    };
+    const QString foreign = QStringLiteral("Cache schema/trust incompatible; preserved");
+
+    QByteArray padded = CacheLayout::compact(layout.state({}, {}, 0));
+    padded.append(QByteArray(4'097 - padded.size(), ' '));
+    QTest::addRow("4,097 bytes") << padded << "Invalid metadata size";
+    QTest::addRow("ninth key") << with("extra", 1) << "Unknown metadata field";
+    QTest::addRow("schema 2") << with("schemaVersion", 2) << "Invalid integer metadata";
+    QTest::addRow("duplicate pointers")
+        << CacheLayout::compact(layout.state(id4, id4, 4)) << "Duplicate cache pointers";
+    QTest::addRow("pointer above highest")
+        << CacheLayout::compact(layout.state(id5, {}, 4)) << "Invalid cache release pointer";
+    QTest::addRow("previous leading zero")
+        << with("previous", QStringLiteral("04-0123456789abcdef")) << "Invalid cache release pointer";
+    QTest::addRow("foreign key") << with("trustSHA256", QString(64, QLatin1Char('0'))) << foreign;
+    QTest::addRow("foreign scope") << with("deviceScope", QString(64, QLatin1Char('b'))) << foreign;
+    QTest::addRow("foreign product") << with("product", QStringLiteral("pet-other")) << foreign;
+    QTest::addRow("foreign namespace") << with("storageNamespace", QStringLiteral("v2")) << foreign;
+    QTest::addRow("product not a string") << with("product", 1) << foreign;
+    QTest::addRow("missing state") << QByteArray() << "Missing, special or oversized resource";
+    QTest::addRow("releases missing") << QByteArray("no releases")
+                                      << "Cache releases missing; preserved";
+}
+
+void TestContentCache::refusedState()
+{
+    QFETCH(QByteArray, state);
+    QFETCH(QString, error);
+    TobrinTest::TempRoot temp;
+    const CacheLayout layout(temp.filePath(QStringLiteral("p")), Content::scope(),
+                             m_signer.publicKey());
+    QVERIFY(layout.create());
+    if (state == "no releases")
+        QVERIFY(QDir(layout.path(QStringLiteral("releases"))).removeRecursively());
+    else if (state.isEmpty())
+        QVERIFY(QFile::remove(layout.path(QStringLiteral("state.json"))));
+    else
+        QVERIFY(layout.writeStateBytes(state));
+    const auto before = snapshotOf(layout.root());
+
+    if (!state.isEmpty() && state != "no releases")
+        QCOMPARE(failureOf([&] {
+                     Internal::parseCacheState(state, Content::options(layout.root()),
+                                               m_signer.publicKey());
+                 }),
+                 error);
+    // The bounded read refuses an oversized file before it is parsed.
+    const QString storeError =
+        state.size() > 4'096 ? QStringLiteral("Missing, special or oversized resource") : error;
+    QCOMPARE(failureOf([&] { Content::store(m_signer, layout.root()); }), storeError);
+    QCOMPARE(snapshotOf(layout.root()), before);
+}
+
+void TestContentCache::linkAbovePathNotYetMade()
+{
+    TobrinTest::TempRoot temp;
+    QVERIFY(QDir().mkpath(temp.filePath(QStringLiteral("real"))));
+    QVERIFY(QFile::link(temp.filePath(QStringLiteral("real")), temp.filePath(QStringLiteral("link"))));
+    QVERIFY(temp.write(QStringLiteral("plain"), "x"));
+
+    QCOMPARE(failureOf([&] { requireSafeCachePath(temp.filePath(QStringLiteral("link/new/p"))); }),
+             QStringLiteral("Symlink/junction rejected"));
+    QCOMPARE(failureOf([&] { Content::store(m_signer, temp.filePath(QStringLiteral("link/p"))); }),
+             QStringLiteral("Symlink/junction rejected"));
+    QCOMPARE(failureOf([&] { requireSafeCachePath(temp.filePath(QStringLiteral("plain/p"))); }),
+             QStringLiteral("Parent is not directory"));
+    QCOMPARE(failureOf([&] { requireSafeCachePath(temp.filePath(QStringLiteral("new/p"))); }),
+             QString());
+    QVERIFY(!QFileInfo::exists(temp.filePath(QStringLiteral("real/p"))));
+}
+
+void TestContentCache::publishNeverReplaces()
+{
+    TobrinTest::TempRoot temp;
+    const QString target = temp.filePath(QStringLiteral("a.png"));
+    {
+        const UmaskScope mask(0);
+        publishResourceFile(target, "first");
+    }
+    QCOMPARE(temp.read(QStringLiteral("a.png")), QByteArray("first"));
+    QCOMPARE(modeOf(target), mode_t(0600));
+
+    QCOMPARE(failureOf([&] { publishResourceFile(target, "second"); }),
+             QStringLiteral("Resource destination exists"));
+    QVERIFY(QFile::link(temp.filePath(QStringLiteral("nowhere")), temp.filePath(QStringLiteral("dangling"))));
+    QCOMPARE(failureOf([&] { publishResourceFile(temp.filePath(QStringLiteral("dangling")), "x"); }),
+             QStringLiteral("Symlink/junction rejected"));
+    QCOMPARE(temp.read(QStringLiteral("a.png")), QByteArray("first"));
+    QCOMPARE(entriesOf(temp.path()), (QStringList{QStringLiteral("a.png"), QStringLiteral("dangling")}));
+}
+
+void TestContentCache::releaseTree_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("error");
+    QTest::addRow("intact") << "" << "";
+    QTest::addRow("extra file") << "extra" << "Unexpected release entries";
+    QTest::addRow("module directory missing") << "module-file" << "Module directory missing";
+    QTest::addRow("unlisted file") << "unlisted" << "Unsafe module tree";
+    QTest::addRow("extra module file") << "module-extra" << "Unexpected module entries";
+    QTest::addRow("linked module") << "module-link" << "Unsafe release tree";
+    QTest::addRow("stored file changed") << "changed" << "Stored resource digest/size mismatch";
+}
+
+void TestContentCache::releaseTree()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, error);
+    TobrinTest::TempRoot temp;
+    const ReleaseBuilder builder = ReleaseBuilder::tiny(m_signer, 3);
+    const QString dir = temp.filePath(QStringLiteral("r"));
+    QVERIFY(builder.writeTo(dir));
+    const ContentRelease release =
+        Internal::parseRelease(builder.releaseJson(), Content::options(dir), m_signer.publicKey());
+    const QString rooms = dir + QStringLiteral("/Rooms");
+    if (change == QLatin1String("extra")) {
+        QVERIFY(temp.write(QStringLiteral("r/notes.txt"), "x"));
+    } else if (change == QLatin1String("module-file")) {
+        QVERIFY(QDir(rooms).removeRecursively());
+        QVERIFY(temp.write(QStringLiteral("r/Rooms"), "x"));
+    } else if (change == QLatin1String("unlisted")) {
+        QVERIFY(QFile::rename(rooms + QStringLiteral("/a.bin"), rooms + QStringLiteral("/b.bin")));
+    } else if (change == QLatin1String("module-extra")) {
+        QVERIFY(temp.write(QStringLiteral("r/Rooms/b.bin"), "x"));
+    } else if (change == QLatin1String("module-link")) {
+        QVERIFY(QFile::rename(rooms, temp.filePath(QStringLiteral("elsewhere"))));
+        QVERIFY(QFile::link(temp.filePath(QStringLiteral("elsewhere")), rooms));
+    } else if (change == QLatin1String("changed")) {
+        QVERIFY(temp.write(QStringLiteral("r/Rooms/a.bin"), builder.file("Rooms", "a.bin").toUpper()));
+    }
+    QCOMPARE(failureOf([&] {
+                 verifyReleaseTree(dir, release);
+                 for (const ContentModule &module : release.modules)
+                     verifyStoredFile(dir + QLatin1Char('/') + module.id, module.files.first());
+             }),
+             error);
+}
+
+void TestContentCache::busyCache()
+{
+    TobrinTest::TempRoot temp;
+    const QString root = temp.filePath(QStringLiteral("p"));
+    const auto store = Content::store(m_signer, root);
+    QLockFile held(root + QStringLiteral("/.update.lock"));
+    QVERIFY(held.tryLock(0));
+    QCOMPARE(failureOf([&] { Content::store(m_signer, root); }), QStringLiteral("Resource cache busy"));
+    QCOMPARE(failureOf([&] { store->openCurrent(Content::session()); }),
+             QStringLiteral("Resource cache busy"));
+    QVERIFY(store->maintain(Content::session()).busy);
+    held.unlock();
+    QCOMPARE(store->openCurrent(Content::session()), nullptr);
+}
+
+void TestContentCache::specialFileFailsAtOnce()
+{
+    TobrinTest::TempRoot temp;
+    const QString fifo = temp.filePath(QStringLiteral("fifo"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QCOMPARE(failureOf([&] { readCacheFile(fifo, 100); }),
+             QStringLiteral("Missing, special or oversized resource"));
+    QVERIFY(temp.write(QStringLiteral("big"), QByteArray(101, 'x')));
+    QCOMPARE(failureOf([&] { readCacheFile(temp.filePath(QStringLiteral("big")), 100); }),
+             QStringLiteral("Missing, special or oversized resource"));
+    QVERIFY(temp.write(QStringLiteral("empty"), QByteArray()));
+    QCOMPARE(readCacheFile(temp.filePath(QStringLiteral("empty")), 100), QByteArray());
+
+    // A partition whose state file is a FIFO is refused without blocking.
+    const CacheLayout layout(temp.filePath(QStringLiteral("p")), Content::scope(), m_signer.publicKey());
+    QVERIFY(layout.create());
+    QVERIFY(QFile::remove(layout.path(QStringLiteral("state.json"))));
+    QCOMPARE(::mkfifo(QFile::encodeName(layout.path(QStringLiteral("state.json"))).constData(), 0600), 0);
+    QCOMPARE(failureOf([&] { Content::store(m_signer, layout.root()); }),
+             QStringLiteral("Missing, special or oversized resource"));
+}
+
+void TestContentCache::constructionCutOff()
+{
+    TobrinTest::TempRoot temp;
+    const QString root = temp.filePath(QStringLiteral("p"));
+    Internal::StoreHooks hooks;
+    hooks.beforePartitionPublished = [](const QString &) { throw std::runtime_error("cut off"); };
+    QCOMPARE(failureOf([&] { Content::store(m_signer, root, hooks); }), QStringLiteral("cut off"));
+    QCOMPARE(entriesOf(temp.path()), QStringList());
+
+    Content::store(m_signer, root);
+    QCOMPARE(entriesOf(root), (QStringList{QStringLiteral(".readers"), QStringLiteral("releases"),
+                                           QStringLiteral("state.json")}));
+}
+
+void TestContentCache::constructionRace()
+{
+    TobrinTest::TempRoot temp;
+    const QString root = temp.filePath(QStringLiteral("p"));
+    Internal::StoreHooks hooks;
+    // Another store makes the partition while this one assembles its own.
+    hooks.beforePartitionPublished = [&](const QString &) { Content::store(m_signer, root); };
+    const auto store = Content::store(m_signer, root, hooks);
+    QCOMPARE(entriesOf(temp.path()), QStringList{QStringLiteral("p")});
+    QCOMPARE(store->readCacheState().value(QLatin1String("highestSequence")).toInteger(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestContentCache)
+#include "tst_contentcache.moc"
