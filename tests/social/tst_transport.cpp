@@ -61,7 +61,8 @@ private slots:
         QFETCH(QString, error);
         QFETCH(int, httpStatus);
         SocialFixture fixture;
-        fixture.timeoutMs = 1500; // the stall ends at the deadline
+        if (fault.kind == HttpFault::Stall)
+            fixture.timeoutMs = 1500; // the stall ends at the deadline
         QVERIFY(fixture.listen());
         fixture.service.http().setFault("/v1/probe", fault);
         auto client = fixture.readyClient();
