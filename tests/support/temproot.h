@@ -3,6 +3,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <sys/types.h>
+
 namespace TobrinTest {
 
 // A temporary directory whose absolute path contains no symbolic link, since
@@ -24,5 +26,9 @@ private:
     QTemporaryDir m_dir;
     QString m_path;
 };
+
+// Permission bits of the item itself (a final link is not followed); 0 when
+// it is absent.
+mode_t modeOf(const QString &path);
 
 } // namespace TobrinTest
