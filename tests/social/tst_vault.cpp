@@ -18,12 +18,6 @@ namespace {
 const QString tokenA = QString(64, QLatin1Char('a'));
 const QString tokenB = QString(64, QLatin1Char('b'));
 
-int modeOf(const QString &path)
-{
-    struct stat info {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
-}
-
 bool readFails(CredentialVault &vault)
 {
     try {
@@ -77,9 +71,9 @@ private slots:
         vault.write(record);
         QCOMPARE(vault.read(), record);
         QVERIFY(QFile(vault.filePath()).open(QIODevice::ReadOnly));
-        QCOMPARE(modeOf(vault.filePath()), 0600);
-        QCOMPARE(modeOf(fixture.keyFolder()), 0700);
-        QCOMPARE(modeOf(fixture.keyFolder() + "/social-session.key"), 0600);
+        QCOMPARE(modeOf(vault.filePath()), mode_t(0600));
+        QCOMPARE(modeOf(fixture.keyFolder()), mode_t(0700));
+        QCOMPARE(modeOf(fixture.keyFolder() + "/social-session.key"), mode_t(0600));
 
         QDirIterator files(fixture.root.path(), QDir::Files, QDirIterator::Subdirectories);
         while (files.hasNext()) {
@@ -311,8 +305,8 @@ private slots:
         const QString deviceId = first->deviceId();
         QVERIFY(isCanonicalUuid(deviceId));
         first.reset();
-        QCOMPARE(modeOf(fixture.storageDir()), 0700);
-        QCOMPARE(modeOf(fixture.storageDir() + "/device.json"), 0600);
+        QCOMPARE(modeOf(fixture.storageDir()), mode_t(0700));
+        QCOMPARE(modeOf(fixture.storageDir() + "/device.json"), mode_t(0600));
         QCOMPARE(fixture.root.read(fixture.storageDir().mid(fixture.root.path().size() + 1) + "/device.json"),
                  QByteArray("{\"deviceID\":\"" + deviceId.toLatin1() + "\",\"localProfileID\":\""
                             + SocialFixture::profileId + "\",\"version\":1}"));
