@@ -9,15 +9,15 @@
 namespace TobrinTest {
 
 namespace {
-QString linkFreeTemplate()
+QString linkFreeTemplate(const QString &base)
 {
-    const QString base = QDir(QDir::tempPath()).canonicalPath();
-    return base + QStringLiteral("/tobrin-test-XXXXXX");
+    const QString folder = QDir(base.isEmpty() ? QDir::tempPath() : base).canonicalPath();
+    return folder + QStringLiteral("/tobrin-test-XXXXXX");
 }
 } // namespace
 
-TempRoot::TempRoot()
-    : m_dir(linkFreeTemplate())
+TempRoot::TempRoot(const QString &base)
+    : m_dir(linkFreeTemplate(base))
 {
     if (m_dir.isValid())
         m_path = QDir(m_dir.path()).canonicalPath();

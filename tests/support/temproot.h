@@ -12,7 +12,8 @@ namespace TobrinTest {
 class TempRoot
 {
 public:
-    TempRoot();
+    // The root is made below the base folder, the system temp folder by default.
+    explicit TempRoot(const QString &base = {});
     bool isValid() const;
     QString path() const { return m_path; }
     // Absolute path of an entry below the root.
