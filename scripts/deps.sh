@@ -14,6 +14,8 @@ packages=(
   ffmpeg
   fonts-noto-cjk
   xvfb xauth
+  libxcb1-dev libxcb-shape0-dev
+  xcompmgr xdotool
 )
 
 missing=()

@@ -16,6 +16,7 @@
 
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 Q_DECLARE_METATYPE(PetPlayback::AudioOutputInfo)
@@ -109,6 +110,8 @@ private Q_SLOTS:
     void systemOutputsAreTheDefaultSource();
     void eventsShareTheObserversEpoch();
     void mediaBackendKeepsUsersChoice();
+    void x11PreferredUnderWayland_data();
+    void x11PreferredUnderWayland();
 };
 
 void TestAudioBinding::constructorRefusesMissingPlayerOrOwner_data()
@@ -544,6 +547,59 @@ void TestAudioBinding::mediaBackendKeepsUsersChoice()
     qputenv("QT_MEDIA_BACKEND", QByteArrayLiteral("gstreamer"));
     PetPlayback::selectMediaBackend();
     QCOMPARE(qgetenv("QT_MEDIA_BACKEND"), QByteArrayLiteral("gstreamer"));
+}
+
+void TestAudioBinding::x11PreferredUnderWayland_data()
+{
+    QTest::addColumn<QByteArray>("platform");
+    QTest::addColumn<QByteArray>("session");
+    QTest::addColumn<QByteArray>("waylandDisplay");
+    QTest::addColumn<QByteArray>("display");
+    QTest::addColumn<QByteArray>("chosen");
+    QTest::addRow("wayland with xwayland") << QByteArray() << QByteArray("wayland")
+                                           << QByteArray("wayland-0") << QByteArray(":0")
+                                           << QByteArray("xcb");
+    QTest::addRow("wayland socket only") << QByteArray() << QByteArray() << QByteArray("wayland-0")
+                                         << QByteArray(":1") << QByteArray("xcb");
+    QTest::addRow("wayland without x11") << QByteArray() << QByteArray("wayland")
+                                         << QByteArray("wayland-0") << QByteArray()
+                                         << QByteArray();
+    QTest::addRow("user's choice stays") << QByteArray("wayland") << QByteArray("wayland")
+                                         << QByteArray("wayland-0") << QByteArray(":0")
+                                         << QByteArray("wayland");
+    QTest::addRow("x11 session untouched") << QByteArray() << QByteArray("x11") << QByteArray()
+                                           << QByteArray(":0") << QByteArray();
+}
+
+void TestAudioBinding::x11PreferredUnderWayland()
+{
+    QFETCH(QByteArray, platform);
+    QFETCH(QByteArray, session);
+    QFETCH(QByteArray, waylandDisplay);
+    QFETCH(QByteArray, display);
+    QFETCH(QByteArray, chosen);
+    const QList<const char *> names{"QT_QPA_PLATFORM", "XDG_SESSION_TYPE", "WAYLAND_DISPLAY",
+                                    "DISPLAY"};
+    QList<std::optional<QByteArray>> saved;
+    for (const char *name : names)
+        saved.append(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+    const auto restore = qScopeGuard([&] {
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            if (saved.at(i))
+                qputenv(names.at(i), *saved.at(i));
+            else
+                qunsetenv(names.at(i));
+        }
+    });
+    const QList<QByteArray> values{platform, session, waylandDisplay, display};
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (values.at(i).isEmpty())
+            qunsetenv(names.at(i));
+        else
+            qputenv(names.at(i), values.at(i));
+    }
+    PetPlayback::preferX11Platform();
+    QCOMPARE(qgetenv("QT_QPA_PLATFORM"), chosen);
 }
 
 QTEST_MAIN(TestAudioBinding)

@@ -1,0 +1,272 @@
+#include "app/windowalphainput.h"
+
+#include "app/alphainputshape.h"
+#include "app/applog.h"
+#include "app/inputdiagnostics.h"
+#include "app/x11desktop.h"
+#include "playback/petspriteitem.h"
+
+#include <QDataStream>
+#include <QEvent>
+#include <QPlatformSurfaceEvent>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QThread>
+
+#include <stdexcept>
+
+namespace TobrinApp {
+
+namespace {
+
+// Frames of one animation repeat; a loop's shapes stay cached until this many
+// distinct ones were seen.
+constexpr qsizetype kShapeCacheSize = 128;
+
+void requireX11(bool ok, const char *what, int code = 0)
+{
+    if (!ok)
+        throw std::runtime_error(
+            QStringLiteral("%1 failed (X11 %2)").arg(QLatin1String(what)).arg(code).toStdString());
+}
+
+QByteArray shapeKey(const PetPlayback::SpriteHitSnapshot &snapshot, QPointF origin, QSize pixels,
+                    qreal ratio)
+{
+    QByteArray key;
+    QDataStream out(&key, QIODevice::WriteOnly);
+    const QImage &mask = snapshot.mask;
+    out << quint64(qHashBits(mask.constBits(), size_t(mask.sizeInBytes()))) << mask.size()
+        << snapshot.paintedRect << snapshot.itemSize << snapshot.smooth << origin << pixels
+        << ratio;
+    return key;
+}
+
+} // namespace
+
+WindowAlphaInput::WindowAlphaInput(InputDiagnostics *diagnostics, QObject *parent)
+    : QObject(parent)
+    , m_diagnostics(diagnostics)
+{
+}
+
+WindowAlphaInput::~WindowAlphaInput()
+{
+    detach();
+}
+
+bool WindowAlphaInput::supported()
+{
+    return X11::available();
+}
+
+void WindowAlphaInput::attach(QQuickWindow *window, PetPlayback::PetSpriteItem *sprite)
+{
+    m_window = window;
+    m_sprite = sprite;
+    m_wid = window->winId(); // creates the native window
+    m_inputTransparent = window->flags().testFlag(Qt::WindowTransparentForInput);
+    requireX11(!m_inputTransparent, "Unexpected whole-window input transparency");
+    m_rasterSurface = window->surfaceType() == QSurface::RasterSurface;
+    m_alphaBufferBits = window->format().alphaBufferSize();
+    // An ARGB visual shows its transparency only through a compositing manager.
+    requireX11(m_rasterSurface && m_alphaBufferBits > 0 && X11::compositingManagerRunning(),
+               "Raster alpha surface configuration");
+    requireX11(X11::shapeExtensionPresent(), "XShape input shape");
+    // Nothing is painted yet, so every click passes through.
+    const int code = X11::setInputShape(m_wid, {});
+    requireX11(code == 0, "XShape input shape", code);
+    m_shaped = true;
+    m_shape.clear();
+    verifyInputStyle();
+    m_preShowLayered = m_layered;
+    window->installEventFilter(this);
+    write("alphaInput.attached", {{QStringLiteral("rasterSurface"), m_rasterSurface},
+                                  {QStringLiteral("alphaBufferBits"), m_alphaBufferBits},
+                                  {QStringLiteral("preShowLayered"), m_preShowLayered}});
+}
+
+void WindowAlphaInput::verifyInputStyle()
+{
+    if (!m_shaped || !m_wid)
+        return;
+    m_layered = X11::windowDepth(m_wid).value_or(0) == 32;
+    m_inputTransparent = m_window && m_window->flags().testFlag(Qt::WindowTransparentForInput);
+    m_noActivate = X11::takesFocus(m_wid) == std::optional<bool>(false);
+    ++m_styleChecks;
+    requireX11(m_layered && !m_inputTransparent && m_noActivate,
+               "Layered pixel-alpha nonactivating input style");
+}
+
+void WindowAlphaInput::frameSwapped()
+{
+    firstFlush();
+    updateInputShape();
+}
+
+void WindowAlphaInput::firstFlush()
+{
+    if (m_detached || !m_shaped || !m_window || !m_error.isEmpty())
+        return;
+    try {
+        requireX11(QThread::currentThread() == thread(), "Software flush must run on GUI thread");
+        ++m_flushedFrames;
+        if (m_flushedFrames == 1) {
+            m_softwareBackend = m_window->rendererInterface()->graphicsApi()
+                                == QSGRendererInterface::Software;
+            requireX11(m_softwareBackend, "Software scene graph backend");
+            verifyInputStyle();
+            write("alphaInput.firstFlush", stateObject());
+        }
+    } catch (const std::exception &failure) {
+        fail(QString::fromUtf8(failure.what()));
+    }
+}
+
+void WindowAlphaInput::updateInputShape()
+{
+    if (m_detached || !m_shaped || !m_window || !m_error.isEmpty())
+        return;
+    PetPlayback::SpriteHitSnapshot snapshot;
+    QPointF origin;
+    if (m_sprite && m_sprite->isVisible() && m_sprite->opacity() > 0) {
+        snapshot = m_sprite->hitSnapshot();
+        origin = m_sprite->mapToScene(QPointF(0, 0));
+        // A resized sprite that has not painted again hits nothing, as its own test says.
+        if (snapshot.itemSize != QSizeF(m_sprite->width(), m_sprite->height()))
+            snapshot = {};
+    }
+    const qreal ratio = m_window->devicePixelRatio();
+    const QSize pixels = (QSizeF(m_window->size()) * ratio).toSize();
+    const qint64 serial = snapshot.valid ? snapshot.serial : -1;
+    if (serial == m_shapeSerial && pixels == m_shapePixels)
+        return;
+    m_shapeSerial = serial;
+    m_shapePixels = pixels;
+
+    QList<QRect> rects;
+    if (snapshot.valid) {
+        const QByteArray key = shapeKey(snapshot, origin, pixels, ratio);
+        const auto cached = m_shapeCache.constFind(key);
+        if (cached != m_shapeCache.constEnd()) {
+            rects = *cached;
+        } else {
+            rects = spriteInputRects(snapshot, origin, pixels, ratio);
+            if (m_shapeCache.size() >= kShapeCacheSize)
+                m_shapeCache.clear();
+            m_shapeCache.insert(key, rects);
+        }
+    }
+    if (rects == m_shape)
+        return;
+    const int code = X11::setInputShape(m_wid, rects);
+    if (code != 0) {
+        fail(QStringLiteral("XShape input shape failed (X11 %1)").arg(code));
+        return;
+    }
+    m_shape = rects;
+    ++m_shapeUpdates;
+}
+
+void WindowAlphaInput::fail(const QString &text)
+{
+    m_error = text;
+    qCWarning(lcApp, "Desktop pet input policy lost, pet hidden: %s", qPrintable(text));
+    write("alphaInput.error", {{QStringLiteral("error"), m_error}});
+    if (m_window)
+        m_window->hide();
+}
+
+bool WindowAlphaInput::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_window) {
+        switch (event->type()) {
+        case QEvent::Hide:
+        case QEvent::Close:
+            if (inputEnded)
+                inputEnded();
+            break;
+        case QEvent::PlatformSurface:
+            // The native window goes away and takes its shape with it.
+            if (static_cast<QPlatformSurfaceEvent *>(event)->surfaceEventType()
+                == QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed) {
+                m_shaped = false;
+                m_wid = 0;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+void WindowAlphaInput::detach()
+{
+    if (m_detached)
+        return;
+    m_detached = true;
+    if (m_window)
+        m_window->removeEventFilter(this);
+    if (m_shaped && m_wid && m_window && m_window->handle()) {
+        try {
+            verifyInputStyle();
+            const int code = X11::resetInputShape(m_wid);
+            m_styleRestored = code == 0;
+            requireX11(m_styleRestored, "Original input policy style restore", code);
+        } catch (const std::exception &failure) {
+            if (m_error.isEmpty())
+                m_error = QString::fromUtf8(failure.what());
+        }
+    }
+    m_wid = 0;
+    m_shaped = false;
+    m_window = nullptr;
+    m_sprite = nullptr;
+    write("alphaInput.detached", stateObject());
+}
+
+void WindowAlphaInput::write(const char *stage, const QJsonObject &fields)
+{
+    if (m_diagnostics)
+        m_diagnostics->writeDiagnosticLine(stage, fields, true);
+}
+
+QJsonObject WindowAlphaInput::stateObject() const
+{
+    return {
+        {QStringLiteral("strategy"),
+         QStringLiteral("Qt software backing store on an ARGB visual; X11 input shape from the "
+                        "painted sprite alpha; cached per frame")},
+        {QStringLiteral("windowsPixelAlpha"), false},
+        {QStringLiteral("noNativeRegionCalls"), false},
+        {QStringLiteral("noCursorInputGate"), true},
+        {QStringLiteral("nativeCallScope"),
+         QStringLiteral("application call sites only; Qt internals are not intercepted")},
+        {QStringLiteral("cursorPollingScope"),
+         QStringLiteral("input policy only; optional diagnostics may read cursor position but "
+                        "never change input style")},
+        {QStringLiteral("preShowLayered"), m_preShowLayered},
+        {QStringLiteral("layeredStyleVerified"), m_layered},
+        {QStringLiteral("inputTransparent"), m_inputTransparent},
+        {QStringLiteral("noActivateStyle"), m_noActivate},
+        {QStringLiteral("rasterSurfaceVerified"), m_rasterSurface},
+        {QStringLiteral("alphaBufferBits"), m_alphaBufferBits},
+        {QStringLiteral("softwareBackendVerified"), m_softwareBackend},
+        {QStringLiteral("flushedFrames"), double(m_flushedFrames)},
+        {QStringLiteral("styleChecks"), double(m_styleChecks)},
+        {QStringLiteral("frameCounterMeaning"),
+         QStringLiteral("Qt frameSwapped signals after software backing-store flush; not "
+                        "compositor-presented frames; inspect stderr and real desktop")},
+        {QStringLiteral("noActivateMessages"), 0},
+        {QStringLiteral("captureEndedMessages"), 0},
+        {QStringLiteral("detached"), m_detached},
+        {QStringLiteral("styleRestored"), m_styleRestored},
+        {QStringLiteral("physicalInputAcceptance"),
+         QStringLiteral("not established by these counters; requires real cross-application "
+                        "input and compositor review")},
+        {QStringLiteral("error"), m_error.isEmpty() ? QJsonValue() : QJsonValue(m_error)},
+    };
+}
+
+} // namespace TobrinApp

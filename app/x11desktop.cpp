@@ -1,0 +1,183 @@
+#include "app/x11desktop.h"
+
+#include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace TobrinApp::X11 {
+
+namespace {
+
+struct FreeDeleter
+{
+    void operator()(void *p) const { std::free(p); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeDeleter>;
+
+xcb_connection_t *connection()
+{
+    auto *app = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return app ? app->connection() : nullptr;
+}
+
+xcb_screen_t *defaultScreen(xcb_connection_t *c, int *number)
+{
+    // Qt opens the display named by DISPLAY; its screen number is the default.
+    int screen = 0;
+    const QByteArray display = qgetenv("DISPLAY");
+    const int dot = display.lastIndexOf('.');
+    if (dot > display.lastIndexOf(':'))
+        screen = display.mid(dot + 1).toInt();
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; it.rem; ++i, xcb_screen_next(&it)) {
+        if (i == screen) {
+            *number = i;
+            return it.data;
+        }
+    }
+    return nullptr;
+}
+
+int errorCode(xcb_generic_error_t *error)
+{
+    const int code = error ? error->error_code : 0;
+    std::free(error);
+    return code;
+}
+
+} // namespace
+
+bool available()
+{
+    return connection() != nullptr;
+}
+
+std::optional<bool> leftButtonDown()
+{
+    xcb_connection_t *c = connection();
+    int number = 0;
+    xcb_screen_t *screen = c ? defaultScreen(c, &number) : nullptr;
+    if (!screen)
+        return std::nullopt;
+    Reply<xcb_query_pointer_reply_t> reply(
+        xcb_query_pointer_reply(c, xcb_query_pointer(c, screen->root), nullptr));
+    if (!reply)
+        return std::nullopt;
+    return (reply->mask & XCB_BUTTON_MASK_1) != 0;
+}
+
+bool compositingManagerRunning()
+{
+    xcb_connection_t *c = connection();
+    int number = 0;
+    if (!c || !defaultScreen(c, &number))
+        return false;
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(number);
+    Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 1, uint16_t(name.size()), name.constData()), nullptr));
+    if (!atom || atom->atom == XCB_ATOM_NONE)
+        return false;
+    Reply<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr));
+    return owner && owner->owner != XCB_WINDOW_NONE;
+}
+
+bool shapeExtensionPresent()
+{
+    xcb_connection_t *c = connection();
+    if (!c)
+        return false;
+    const xcb_query_extension_reply_t *shape = xcb_get_extension_data(c, &xcb_shape_id);
+    return shape && shape->present;
+}
+
+int setInputShape(WId window, const QList<QRect> &rects)
+{
+    xcb_connection_t *c = connection();
+    if (!c)
+        return 0;
+    std::vector<xcb_rectangle_t> list;
+    list.reserve(size_t(rects.size()));
+    for (const QRect &r : rects)
+        list.push_back({int16_t(r.x()), int16_t(r.y()), uint16_t(r.width()), uint16_t(r.height())});
+    const xcb_void_cookie_t cookie = xcb_shape_rectangles_checked(
+        c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, xcb_window_t(window),
+        0, 0, uint32_t(list.size()), list.data());
+    return errorCode(xcb_request_check(c, cookie));
+}
+
+int resetInputShape(WId window)
+{
+    xcb_connection_t *c = connection();
+    if (!c)
+        return 0;
+    const xcb_void_cookie_t cookie = xcb_shape_mask_checked(
+        c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, xcb_window_t(window), 0, 0, XCB_PIXMAP_NONE);
+    return errorCode(xcb_request_check(c, cookie));
+}
+
+QList<QRect> inputShape(WId window)
+{
+    QList<QRect> rects;
+    xcb_connection_t *c = connection();
+    if (!c)
+        return rects;
+    Reply<xcb_shape_get_rectangles_reply_t> reply(xcb_shape_get_rectangles_reply(
+        c, xcb_shape_get_rectangles(c, xcb_window_t(window), XCB_SHAPE_SK_INPUT), nullptr));
+    if (!reply)
+        return rects;
+    const xcb_rectangle_t *list = xcb_shape_get_rectangles_rectangles(reply.get());
+    const int count = xcb_shape_get_rectangles_rectangles_length(reply.get());
+    for (int i = 0; i < count; ++i)
+        rects.append(QRect(list[i].x, list[i].y, list[i].width, list[i].height));
+    return rects;
+}
+
+std::optional<int> windowDepth(WId window)
+{
+    xcb_connection_t *c = connection();
+    if (!c)
+        return std::nullopt;
+    Reply<xcb_get_geometry_reply_t> reply(
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, xcb_drawable_t(window)), nullptr));
+    if (!reply)
+        return std::nullopt;
+    return reply->depth;
+}
+
+std::optional<bool> takesFocus(WId window)
+{
+    xcb_connection_t *c = connection();
+    if (!c)
+        return std::nullopt;
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        c,
+        xcb_get_property(c, 0, xcb_window_t(window), XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, 9),
+        nullptr));
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 8)
+        return std::nullopt;
+    const auto *hints = static_cast<const uint32_t *>(xcb_get_property_value(reply.get()));
+    constexpr uint32_t inputHint = 1; // ICCCM InputHint
+    if (!(hints[0] & inputHint))
+        return true; // without the hint a window manager gives focus as usual
+    return hints[1] != 0;
+}
+
+WId inputFocus()
+{
+    xcb_connection_t *c = connection();
+    if (!c)
+        return 0;
+    Reply<xcb_get_input_focus_reply_t> reply(
+        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    return reply ? WId(reply->focus) : 0;
+}
+
+} // namespace TobrinApp::X11

@@ -1,0 +1,179 @@
+#include "xserver.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <xcb/xcb.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace TobrinTest {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Starts a program with its output discarded; it gets SIGTERM when the test
+// process dies. `keepFd` stays open in the child. Everything the child needs
+// is prepared before fork, which may run while other threads hold locks.
+pid_t spawn(const QList<QByteArray> &args, const QByteArray &display, int keepFd = -1)
+{
+    QList<char *> argv;
+    for (const QByteArray &arg : args)
+        argv.append(const_cast<char *>(arg.constData()));
+    argv.append(nullptr);
+    const QByteArray displayEntry = "DISPLAY=" + display;
+    QList<char *> envp;
+    for (char **entry = environ; *entry; ++entry) {
+        if (display.isEmpty() || qstrncmp(*entry, "DISPLAY=", 8) != 0)
+            envp.append(*entry);
+    }
+    if (!display.isEmpty())
+        envp.append(const_cast<char *>(displayEntry.constData()));
+    envp.append(nullptr);
+
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent)
+        _exit(127);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    for (int fd = 3; fd < 1024; ++fd) {
+        if (fd != keepFd)
+            close(fd);
+    }
+    execvpe(argv.first(), argv.data(), envp.data());
+    _exit(127);
+}
+
+void end(pid_t &pid)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
+// Reads the display number Xvfb writes once it accepts connections.
+QByteArray readDisplayNumber(int fd)
+{
+    QByteArray text;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!text.endsWith('\n')) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0)
+            return {};
+        char c;
+        const ssize_t n = read(fd, &c, 1);
+        if (n <= 0)
+            return {};
+        text.append(c);
+    }
+    return text.trimmed();
+}
+
+} // namespace
+
+XServer::~XServer()
+{
+    stop();
+}
+
+bool XServer::start(QSize screen, bool compositor)
+{
+    stop();
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        m_error = QStringLiteral("pipe failed");
+        return false;
+    }
+    // The child's copy of the write end must survive exec.
+    const int childFd = dup(fds[1]);
+    const QByteArray size =
+        QByteArray::number(screen.width()) + 'x' + QByteArray::number(screen.height()) + "x24";
+    m_server = spawn({"Xvfb", "-displayfd", QByteArray::number(childFd), "-screen", "0", size,
+                      "-nolisten", "tcp", "+extension", "Composite"},
+                     {}, childFd);
+    close(childFd);
+    close(fds[1]);
+    const QByteArray number = readDisplayNumber(fds[0]);
+    close(fds[0]);
+    if (m_server < 0 || number.isEmpty()) {
+        m_error = QStringLiteral("Xvfb did not start (is it installed?)");
+        stop();
+        return false;
+    }
+    m_display = QLatin1Char(':') + QString::fromLatin1(number);
+    if (!compositor)
+        return true;
+    m_compositor = spawn({"xcompmgr"}, m_display.toLatin1());
+    if (m_compositor < 0 || !waitForCompositor()) {
+        m_error = QStringLiteral("xcompmgr did not take the screen (is it installed?)");
+        stop();
+        return false;
+    }
+    return true;
+}
+
+bool XServer::waitForCompositor()
+{
+    xcb_connection_t *c = xcb_connect(m_display.toLatin1().constData(), nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return false;
+    }
+    const QByteArray name = QByteArrayLiteral("_NET_WM_CM_S0");
+    xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, uint16_t(name.size()), name.constData()), nullptr);
+    bool owned = false;
+    // An outside process: nothing to wait on but the selection itself.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (atom && !owned && std::chrono::steady_clock::now() < deadline) {
+        xcb_get_selection_owner_reply_t *owner =
+            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr);
+        owned = owner && owner->owner != XCB_WINDOW_NONE;
+        std::free(owner);
+        if (!owned) {
+            if (waitpid(m_compositor, nullptr, WNOHANG) == m_compositor) {
+                m_compositor = -1;
+                break;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    std::free(atom);
+    xcb_disconnect(c);
+    return owned;
+}
+
+void XServer::stopCompositor()
+{
+    end(m_compositor);
+}
+
+void XServer::stop()
+{
+    end(m_compositor);
+    end(m_server);
+    m_display.clear();
+}
+
+} // namespace TobrinTest
