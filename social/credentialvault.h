@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <stdexcept>
+
+// Where the social session record is kept between runs. The record is
+// encrypted with AES-256-GCM under a per-user key kept outside the data folder,
+// so a copied data folder does not carry a usable session.
+namespace PetSocial {
+
+class CredentialStore
+{
+public:
+    virtual ~CredentialStore() = default;
+    // The stored record, empty when there is none; throws on failure.
+    virtual QByteArray read() = 0;
+    // Stores the record; empty bytes remove it; throws on failure.
+    virtual void write(const QByteArray &bytes) = 0;
+};
+
+class CredentialError : public std::runtime_error
+{
+public:
+    enum Kind { InteractionRequired = 0, AccessDenied = 1, Corrupt = 2 };
+    explicit CredentialError(int kind)
+        : std::runtime_error("credential storage operation failed"), kind(kind) {}
+    int kind;
+};
+
+class CredentialVault : public CredentialStore
+{
+public:
+    // keyFolder: the folder of "social-session.key"; empty means the user's
+    // application data folder plus "/keys".
+    explicit CredentialVault(const QString &storageDir, const QString &keyFolder = {});
+
+    QByteArray read() override;
+    void write(const QByteArray &bytes) override;
+
+    QString filePath() const;
+    static QString defaultKeyFolder();
+
+private:
+    QString m_dir;
+    QString m_scope;
+    QString m_keyFolder;
+};
+
+// Empty when the file does not exist; else a regular, unlinked file of at most
+// `limit` bytes. Throws "social storage unavailable".
+QByteArray readBoundedFile(const QString &path, qint64 limit);
+// Atomic owner-only replace; never leaves an empty or partial file behind.
+void writePrivateFile(const QString &path, const QByteArray &bytes);
+
+} // namespace PetSocial

@@ -1,0 +1,333 @@
+#include "socialfixture.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
+#include <QSemaphore>
+#include <QTest>
+
+#include <atomic>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace PetSocial;
+using namespace TobrinTest;
+
+namespace {
+
+const QString tokenA = QString(64, QLatin1Char('a'));
+const QString tokenB = QString(64, QLatin1Char('b'));
+
+int modeOf(const QString &path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+}
+
+bool readFails(CredentialVault &vault)
+{
+    try {
+        vault.read();
+        return false;
+    } catch (const std::runtime_error &error) {
+        return QByteArray(error.what()) == "social storage unavailable";
+    }
+}
+
+// A store whose read waits until the test lets it go; writes are kept.
+class GatedStore : public CredentialStore
+{
+public:
+    QByteArray read() override
+    {
+        entered.release();
+        gate.acquire();
+        finished = true;
+        if (failKind >= 0)
+            throw CredentialError(failKind);
+        return bytes;
+    }
+    void write(const QByteArray &record) override { writes.append(record); }
+
+    QSemaphore entered;
+    QSemaphore gate;
+    QByteArray bytes;
+    int failKind = -1;
+    std::atomic<bool> finished = false;
+    QList<QByteArray> writes;
+};
+
+} // namespace
+
+class VaultTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void roundTripKeepsNoTokenInTheClear()
+    {
+        SocialFixture fixture;
+        const QString dir = fixture.root.filePath(QStringLiteral("store"));
+        QVERIFY(QDir().mkpath(dir));
+        CredentialVault vault(dir, fixture.keyFolder());
+        QCOMPARE(vault.read(), QByteArray()); // nothing stored, no key needed
+        QVERIFY(!QFile::exists(fixture.keyFolder()));
+
+        const QByteArray record = QJsonDocument(fixture.session(tokenA)).toJson(QJsonDocument::Compact);
+        vault.write(record);
+        QCOMPARE(vault.read(), record);
+        QVERIFY(QFile(vault.filePath()).open(QIODevice::ReadOnly));
+        QCOMPARE(modeOf(vault.filePath()), 0600);
+        QCOMPARE(modeOf(fixture.keyFolder()), 0700);
+        QCOMPARE(modeOf(fixture.keyFolder() + "/social-session.key"), 0600);
+
+        QDirIterator files(fixture.root.path(), QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY2(!file.readAll().contains(tokenA.toLatin1()), qPrintable(file.fileName()));
+        }
+
+        vault.write({});
+        QVERIFY(!QFile::exists(vault.filePath()));
+        QCOMPARE(vault.read(), QByteArray());
+    }
+
+    void unreadableRecordsStayUntouched_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addRow("flipped byte") << "flip";
+        QTest::addRow("copied to another folder") << "copy";
+        QTest::addRow("key missing") << "no-key";
+        QTest::addRow("key readable by others") << "key-0644";
+        QTest::addRow("key linked") << "key-link";
+        QTest::addRow("key of 31 bytes") << "key-short";
+    }
+
+    void unreadableRecordsStayUntouched()
+    {
+        QFETCH(QString, damage);
+        SocialFixture fixture;
+        const QString dir = fixture.root.filePath(QStringLiteral("store"));
+        QVERIFY(QDir().mkpath(dir));
+        CredentialVault(dir, fixture.keyFolder()).write("{\"version\":1}");
+        const QString keyPath = fixture.keyFolder() + "/social-session.key";
+        QString readDir = dir;
+        QString readKeys = fixture.keyFolder();
+
+        if (damage == "flip") {
+            QByteArray bytes = fixture.root.read("store/session-v1.dpapi");
+            bytes[20] = char(bytes[20] ^ 1);
+            QVERIFY(fixture.root.write("store/session-v1.dpapi", bytes));
+        } else if (damage == "copy") {
+            QVERIFY(fixture.root.write("other/session-v1.dpapi", fixture.root.read("store/session-v1.dpapi")));
+            readDir = fixture.root.filePath(QStringLiteral("other"));
+        } else if (damage == "no-key") {
+            QVERIFY(QFile::remove(keyPath));
+        } else if (damage == "key-0644") {
+            QVERIFY(::chmod(QFile::encodeName(keyPath).constData(), 0644) == 0);
+        } else if (damage == "key-link") {
+            QVERIFY(QFile::rename(keyPath, keyPath + ".real"));
+            QVERIFY(QFile::link(keyPath + ".real", keyPath));
+        } else if (damage == "key-short") {
+            QFile key(keyPath);
+            QVERIFY(key.open(QIODevice::ReadOnly));
+            const QByteArray bytes = key.readAll().left(31);
+            key.close();
+            QVERIFY(key.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            key.write(bytes);
+        }
+        const QString file = readDir + "/session-v1.dpapi";
+        QFile before(file);
+        QVERIFY(before.open(QIODevice::ReadOnly));
+        const QByteArray bytes = before.readAll();
+
+        CredentialVault vault(readDir, readKeys);
+        QVERIFY(readFails(vault));
+        QFile after(file);
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QCOMPARE(after.readAll(), bytes);
+    }
+
+    void oversizedWriteIsCorrupt()
+    {
+        SocialFixture fixture;
+        CredentialVault vault(fixture.root.path(), fixture.keyFolder());
+        vault.write(QByteArray(65536, 'x'));
+        try {
+            vault.write(QByteArray(65537, 'x'));
+            QFAIL("no error");
+        } catch (const CredentialError &error) {
+            QCOMPARE(error.kind, int(CredentialError::Corrupt));
+        }
+        QCOMPARE(vault.read(), QByteArray(65536, 'x'));
+    }
+
+    void restore_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("status");
+        QTest::addRow("none") << "none" << "" << "未登录，离线桌宠可正常使用";
+        QTest::addRow("131073 bytes") << "big" << "unavailable" << credentialStatusText("unavailable");
+        QTest::addRow("link") << "link" << "unavailable" << credentialStatusText("unavailable");
+        QTest::addRow("fifo") << "fifo" << "unavailable" << credentialStatusText("unavailable");
+        QTest::addRow("9 revocations") << "nine" << "corrupt" << credentialStatusText("corrupt");
+        QTest::addRow("no active") << "no-active" << "corrupt" << credentialStatusText("corrupt");
+        QTest::addRow("not json") << "garbage" << "corrupt" << credentialStatusText("corrupt");
+        QTest::addRow("active session") << "active" << "" << "";
+    }
+
+    void restore()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, error);
+        QFETCH(QString, status);
+        SocialFixture fixture;
+        QVERIFY(fixture.listen());
+        fixture.readyClient().reset(); // makes the folder
+        const QString path = fixture.storageDir() + "/session-v1.dpapi";
+        QJsonArray nine;
+        for (int i = 0; i < 9; ++i)
+            nine.append(fixture.session(QString(64, QLatin1Char('0' + i))));
+        if (file == "big")
+            QVERIFY(QFile(path).open(QIODevice::WriteOnly) && QFile(path).resize(131073));
+        else if (file == "link")
+            QVERIFY(QFile::link(fixture.root.filePath("elsewhere"), path));
+        else if (file == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else if (file == "nine")
+            QVERIFY(fixture.storeRecord({{"version", 1}, {"active", QJsonValue::Null}, {"revocations", nine}}));
+        else if (file == "no-active")
+            QVERIFY(fixture.storeRecord({{"version", 1}, {"revocations", QJsonArray()}}));
+        else if (file == "garbage")
+            QVERIFY(fixture.storeRecord({{"version", "1"}}));
+        else if (file == "active")
+            QVERIFY(fixture.storeRecord({{"version", 1}, {"active", fixture.session(tokenA)},
+                                         {"revocations", QJsonArray()}}));
+        const QFileInfo before(path);
+
+        auto client = fixture.readyClient();
+        QVERIFY(client);
+        QCOMPARE(client->credentialError(), error);
+        if (file == "active") {
+            QCOMPARE(client->ownerId(), QStringLiteral("3a1f0c2d-4b5e-4f60-8a71-9b8c7d6e5f40"));
+            QCOMPARE(client->profile().value("name").toString(), QStringLiteral("小白"));
+        } else {
+            QCOMPARE(client->status(), status);
+            QCOMPARE(client->ownerId(), "guest:" + QString::fromLatin1(SocialFixture::profileId));
+        }
+        QCOMPARE(stateOf(*client).credentialsReady, error.isEmpty());
+        const QFileInfo after(path);
+        QCOMPARE(after.exists() || after.isSymLink(), before.exists() || before.isSymLink());
+        if (before.exists())
+            QCOMPARE(after.lastModified(), before.lastModified());
+        if (!error.isEmpty()) {
+            // Refused records also refuse a sign-in until a retry succeeds.
+            client->requestCode("owner@example.com");
+            QCOMPARE(client->status(), status);
+            QVERIFY(fixture.service.http().requests().isEmpty());
+        }
+    }
+
+    void storeFailureKinds_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("error");
+        QTest::addRow("0") << 0 << "interaction-required";
+        QTest::addRow("1") << 1 << "access-denied";
+        QTest::addRow("2") << 2 << "corrupt";
+        QTest::addRow("other") << 7 << "unavailable";
+    }
+
+    void storeFailureKinds()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, error);
+        SocialFixture fixture;
+        QVERIFY(fixture.listen());
+        auto store = std::make_shared<GatedStore>();
+        store->failKind = kind;
+        store->gate.release();
+        auto client = fixture.readyClient(store);
+        QVERIFY(client);
+        QCOMPARE(client->credentialError(), error);
+        QCOMPARE(client->status(), credentialStatusText(error));
+        QVERIFY(store->writes.isEmpty());
+    }
+
+    void logoutDuringBlockedReadRevokesTheStoredSession()
+    {
+        SocialFixture fixture;
+        QVERIFY(fixture.listen());
+        auto store = std::make_shared<GatedStore>();
+        store->bytes = QJsonDocument(QJsonObject{{"version", 1}, {"active", fixture.session(tokenA)},
+                                                 {"revocations", QJsonArray()}}).toJson(QJsonDocument::Compact);
+        auto client = fixture.client(store);
+        QVERIFY(client->restoringCredentials());
+        store->entered.acquire();
+        client->logout();
+        QCOMPARE(client->status(), QStringLiteral("已返回游客；正在完成原本机登录的退出，不会恢复旧账号"));
+        store->gate.release();
+
+        QTRY_VERIFY(!client->restoringCredentials());
+        QCOMPARE(client->ownerId(), "guest:" + QString::fromLatin1(SocialFixture::profileId));
+        QCOMPARE(client->status(), QStringLiteral("已退出本机，联网后同步撤销此设备会话"));
+        QVERIFY(!store->writes.isEmpty());
+        const QJsonObject queued = QJsonDocument::fromJson(store->writes.first()).object();
+        QCOMPARE(queued.value("active"), QJsonValue(QJsonValue::Null));
+        QCOMPARE(queued.value("revocations").toArray().first().toObject().value("token").toString(), tokenA);
+        // The service no longer knows the token (401): dequeued and the record removed.
+        QTRY_COMPARE(store->writes.size(), 2);
+        QCOMPARE(store->writes.last(), QByteArray());
+        const QList<HttpRequest> log = fixture.service.http().requests();
+        QCOMPARE(log.size(), 1);
+        QCOMPARE(log[0].path, QByteArray("/v1/logout"));
+        QCOMPARE(log[0].headers.value("authorization"), "Bearer " + tokenA.toLatin1());
+    }
+
+    void clientDestroyedMidRead()
+    {
+        SocialFixture fixture;
+        QVERIFY(fixture.listen());
+        auto store = std::make_shared<GatedStore>();
+        std::weak_ptr<GatedStore> watch = store;
+        auto client = fixture.client(store);
+        store->entered.acquire();
+        client.reset(); // waits briefly, then leaves the worker to finish alone
+        store->gate.release();
+        QTRY_VERIFY(store->finished.load());
+        store.reset();
+        // The worker's own reference goes with it.
+        QTRY_VERIFY(watch.expired());
+    }
+
+    void deviceRecord()
+    {
+        SocialFixture fixture;
+        QVERIFY(fixture.listen());
+        auto first = fixture.readyClient();
+        QVERIFY(first);
+        const QString deviceId = first->deviceId();
+        QVERIFY(isCanonicalUuid(deviceId));
+        first.reset();
+        QCOMPARE(modeOf(fixture.storageDir()), 0700);
+        QCOMPARE(modeOf(fixture.storageDir() + "/device.json"), 0600);
+        QCOMPARE(fixture.root.read(fixture.storageDir().mid(fixture.root.path().size() + 1) + "/device.json"),
+                 QByteArray("{\"deviceID\":\"" + deviceId.toLatin1() + "\",\"localProfileID\":\""
+                            + SocialFixture::profileId + "\",\"version\":1}"));
+        QCOMPARE(fixture.readyClient()->deviceId(), deviceId);
+
+        // A record made for another local profile leaves the client off.
+        const QString relative = fixture.storageDir().mid(fixture.root.path().size() + 1) + "/device.json";
+        QVERIFY(fixture.root.write(relative, "{\"deviceID\":\"" + deviceId.toLatin1()
+                                   + "\",\"localProfileID\":\"1b2c3d4e-5f60-4172-8394-a5b6c7d8e9f0\",\"version\":1}"));
+        auto foreign = fixture.client();
+        QVERIFY(!foreign->configured());
+        QVERIFY(!foreign->restoringCredentials());
+        QCOMPARE(foreign->status(), QStringLiteral("系统安全存储不可用，未保存登录凭据"));
+    }
+};
+
+QTEST_GUILESS_MAIN(VaultTest)
+#include "tst_vault.moc"
