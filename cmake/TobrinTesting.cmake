@@ -1,8 +1,17 @@
-# tobrin_add_test(<folder>.<unit> SOURCES ... [LIBRARIES ...] [GUI])
+# Sanitizer trees stop a test at the first report and check for leaks.
+set(TOBRIN_SANITIZER_ENVIRONMENT
+    "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1"
+    "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
+    "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan-suppressions.txt:print_suppressions=0")
+
+# tobrin_add_test(<folder>.<unit> SOURCES ... [LIBRARIES ...] [GUI] [MEDIA])
 # One Qt Test executable per unit, registered with CTest under its dotted name so
 # that `ctest -R '^<folder>\.'` selects a folder. GUI tests run offscreen.
+# MEDIA: the test hands sound to Qt's media player. Under the sanitizers its
+# allocations are then unwound fully (slower), so that the media plugin's
+# known leak is recognised by its call path and suppressed, and nothing else.
 function(tobrin_add_test name)
-    cmake_parse_arguments(ARG "GUI" "" "SOURCES;LIBRARIES;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(ARG "GUI;MEDIA" "" "SOURCES;LIBRARIES;ENVIRONMENT" ${ARGN})
     string(REPLACE "." "_" target "tst_${name}")
     add_executable(${target} ${ARG_SOURCES})
     set_target_properties(${target} PROPERTIES
@@ -10,6 +19,12 @@ function(tobrin_add_test name)
     target_link_libraries(${target} PRIVATE Qt6::Test tobrin_testsupport ${ARG_LIBRARIES})
     add_test(NAME ${name} COMMAND ${target})
     set(env ${ARG_ENVIRONMENT} "QT_MEDIA_BACKEND=ffmpeg")
+    if(TOBRIN_SANITIZE)
+        list(APPEND env ${TOBRIN_SANITIZER_ENVIRONMENT})
+        if(ARG_MEDIA)
+            list(TRANSFORM env APPEND ":fast_unwind_on_malloc=0" REGEX "^ASAN_OPTIONS=")
+        endif()
+    endif()
     if(ARG_GUI)
         list(APPEND env "QT_QPA_PLATFORM=offscreen" "QT_QUICK_BACKEND=software")
     endif()

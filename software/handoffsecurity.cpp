@@ -104,12 +104,17 @@ QString installRoot()
     return validateLocalPath(base + Platform::kInstallRootSuffix);
 }
 
+bool recoveryMarkerExists()
+{
+    struct stat info {};
+    const QByteArray marker = Posix::nativePath(installRoot() + u'/' + Platform::kRecoveryMarker);
+    return ::lstat(marker.constData(), &info) == 0 || errno != ENOENT;
+}
+
 InstallState readInstallState()
 {
+    requireHandoff(!recoveryMarkerExists());
     const QString root = installRoot();
-    struct stat info {};
-    const QByteArray marker = Posix::nativePath(root + u'/' + Platform::kRecoveryMarker);
-    requireHandoff(::lstat(marker.constData(), &info) != 0 && errno == ENOENT);
     return parseInstallState(
         readGuardedFile(root + u'/' + Platform::kInstallStateFile, kMaxStateBytes));
 }

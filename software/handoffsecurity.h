@@ -18,8 +18,12 @@ QString validateLocalPath(const QString &path);
 // The user's data folder + "/Programs/Quorvale/TobrinQt", validated.
 QString installRoot();
 
-// Refused while the recovery marker exists (as anything); otherwise the
-// parsed "install-state.ini" (parse failures keep kMetadataRejected).
+// True while the install root holds the recovery marker (as anything), and
+// when that cannot be told; refused when the install root is.
+bool recoveryMarkerExists();
+
+// Refused while the recovery marker exists; otherwise the parsed
+// "install-state.ini" (parse failures keep kMetadataRejected).
 InstallState readInstallState();
 
 // installRoot() + "/versions/<versionDir>/TobrinQt", validated.

@@ -1,6 +1,8 @@
 #include "guardedstore.h"
 
+#include "filelock.h"
 #include "localfilesafety.h"
+#include "storeslog.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -8,10 +10,11 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QLockFile>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace TobrinStores {
 
@@ -105,13 +108,9 @@ GuardedStore::Opening GuardedStore::open(const Canonicalizer &canonicalize, QJso
         return Opening::Failed;
     }
 
-    auto lock = std::make_unique<QLockFile>(m_lockPath);
-    lock->setStaleLockTime(0);
-    if (!lock->tryLock(0)) {
-        fail(messages.lockHeld);
+    if (!takeLock())
         return Opening::Failed;
-    }
-    m_lock = std::move(lock);
+    removeLeftovers();
 
     QByteArray bytes;
     switch (readCapped(m_documentPath, m_settings.maxBytes, &bytes)) {
@@ -144,6 +143,50 @@ GuardedStore::Opening GuardedStore::open(const Canonicalizer &canonicalize, QJso
     return Opening::Loaded;
 }
 
+// Age never breaks a lock: only whether a live process holds it counts.
+bool GuardedStore::takeLock()
+{
+    const GuardedStoreMessages &messages = m_settings.messages;
+    auto lock = std::make_unique<FileLock>(m_lockPath);
+    switch (lock->tryLock()) {
+    case FileLock::Result::Taken:
+        m_lock = std::move(lock);
+        return true;
+    case FileLock::Result::Held:
+        fail(messages.lockHeld);
+        break;
+    case FileLock::Result::NotRegular:
+        fail(messages.pathLinked);
+        break;
+    case FileLock::Result::Unwritable:
+        fail(messages.directoryUnsafe);
+        break;
+    case FileLock::Result::NoSpace:
+        fail(messages.saveFailed);
+        break;
+    }
+    return false;
+}
+
+// Where the file system has no unnamed temporary files, QSaveFile writes
+// "<document>.XXXXXX" beside the document; a kill before its rename leaves
+// that full copy behind. Only regular files of exactly that name go.
+void GuardedStore::removeLeftovers() const
+{
+    const QRegularExpression leftover(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(m_settings.documentName) + QStringLiteral("\\.[A-Za-z0-9]{6}")));
+    const QStringList names = QDir(m_settings.directory)
+                                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        if (!leftover.match(name).hasMatch())
+            continue;
+        const QByteArray path = QFile::encodeName(m_settings.directory + QLatin1Char('/') + name);
+        struct stat info;
+        if (::lstat(path.constData(), &info) == 0 && S_ISREG(info.st_mode) && ::unlink(path.constData()) != 0)
+            qCWarning(lcStores, "cannot remove a leftover copy %s", path.constData());
+    }
+}
+
 GuardedStore::Check GuardedStore::compareWithRemembered() const
 {
     QByteArray bytes;
@@ -173,7 +216,7 @@ bool GuardedStore::save(const QJsonObject &document)
     QSaveFile file(m_documentPath);
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly) || (m_settings.ownerOnly && !restrictToOwner(file))
-        || m_writer(file, bytes) != bytes.size() || !file.commit()) {
+        || m_writer(file, bytes) != bytes.size() || !commitSaveFile(file)) {
         file.cancelWriting();
         fail(messages.saveFailed);
         return false;

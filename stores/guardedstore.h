@@ -9,9 +9,10 @@
 #include <optional>
 
 class QIODevice;
-class QLockFile;
 
 namespace TobrinStores {
+
+class FileLock;
 
 // The texts one store records for each way opening or saving can fail.
 // Stores that do not tell two causes apart give them the same text.
@@ -88,7 +89,8 @@ public:
     static QByteArray canonicalBytes(const QJsonObject &document);
 
     // Test seam: replaces the write into the save file, so a failed or short
-    // write can be produced even where permissions do not stop writes.
+    // write, or a failing flush, can be produced even where permissions do
+    // not stop writes. The device is the store's QSaveFile.
     void setWriterForTesting(Writer writer) { m_writer = std::move(writer); }
 
     // Releases the lock and stops all writes, leaving the file as it is.
@@ -97,11 +99,13 @@ public:
 private:
     enum class Check { Same, Changed };
     Check compareWithRemembered() const;
+    bool takeLock();
+    void removeLeftovers() const;
 
     GuardedStoreSettings m_settings;
     QString m_documentPath;
     QString m_lockPath;
-    std::unique_ptr<QLockFile> m_lock;
+    std::unique_ptr<FileLock> m_lock;
     QByteArray m_digest;
     QString m_error;
     bool m_healthy = false;

@@ -4,10 +4,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QUuid>
 
 #include <chrono>
 #include <cmath>
+#include <unistd.h>
 
 namespace TobrinStores {
 
@@ -59,6 +61,17 @@ bool pathFreeOfLinks(const QString &path)
             return true;
         current = parent;
     }
+}
+
+bool commitSaveFile(QSaveFile &file)
+{
+    if (!file.isOpen())
+        return false;
+    if (!file.flush() || file.error() != QFileDevice::NoError || ::fsync(file.handle()) != 0) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
 }
 
 bool isCanonicalUuid(const QString &text)

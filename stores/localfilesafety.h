@@ -8,7 +8,9 @@
 
 #include <initializer_list>
 
-// Small, stateless checks used wherever the program touches the guest's own
+class QSaveFile;
+
+// Small, stateless helpers used wherever the program touches the guest's own
 // files. None of them reports an error: each answers false or empty, and the
 // caller chooses its own message.
 namespace TobrinStores {
@@ -38,6 +40,12 @@ bool jsonIntegerInRange(const QJsonValue &value, qint64 low, qint64 high);
 
 // True when the object has exactly the listed keys, no more and no fewer.
 bool hasExactKeys(const QJsonObject &object, std::initializer_list<QStringView> keys);
+
+// Commits an open save file only when every byte written to it reached the
+// disk; otherwise cancels it, so the target keeps its old content. Qt 6.4's
+// commit() alone renames the file into place even after its final flush
+// failed (a full disk), leaving the target short or empty.
+bool commitSaveFile(QSaveFile &file);
 
 // The monotonic clock in seconds, with sub-second resolution.
 double steadySeconds();

@@ -60,6 +60,9 @@ public:
     QString settingsRevision() const { return m_settingsRevision; }
     QJsonObject rollbackSnapshot() const { return m_beforePreferenceImport; }
 
+    // Test seam, as the other stores have: replaces the write of each save.
+    void setWriterForTesting(GuardedStore::Writer writer) { m_file.setWriterForTesting(std::move(writer)); }
+
     bool adoptPreferences(const QJsonObject &preferences, const QString &sourceSHA256,
                           const QString &expectedRevision);
     bool restorePreferences(const QString &expectedRevision);

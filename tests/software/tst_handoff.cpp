@@ -25,6 +25,7 @@
 using namespace TobrinSoftware;
 using TobrinTest::InstallFixture;
 using TobrinTest::TempRoot;
+using TobrinTest::modeOf;
 
 namespace {
 
@@ -104,12 +105,6 @@ struct ChildGuard
 bool renameOver(const QString &from, const QString &to)
 {
     return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
-}
-
-mode_t modeOf(const QString &path)
-{
-    struct stat info {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
 bool copyProgram(const QString &from, const QString &to)

@@ -16,6 +16,7 @@
 using namespace TobrinSoftware;
 using TobrinTest::InstallFixture;
 using TobrinTest::TempRoot;
+using TobrinTest::modeOf;
 
 namespace {
 
@@ -41,12 +42,6 @@ bool makeFile(const QString &path, const QByteArray &bytes, mode_t mode)
     return QDir().mkpath(QFileInfo(path).absolutePath())
         && file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size()
         && ::chmod(native(path).constData(), mode) == 0;
-}
-
-mode_t modeOf(const QString &path)
-{
-    struct stat info {};
-    return ::lstat(native(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
 // Puts one kind of item at root/<name>: "file", "folder", "link" (to a

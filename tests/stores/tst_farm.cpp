@@ -464,6 +464,26 @@ private Q_SLOTS:
         QVERIFY(store->healthy());
     }
 
+    // The latest instant is accepted, so "sow too late" is refused for its time alone.
+    void sowAtTheTimeBounds_data()
+    {
+        QTest::addColumn<qint64>("now");
+        QTest::addRow("first millisecond") << qint64(1);
+        QTest::addRow("last sowing millisecond") << qint64(253402293599000);
+    }
+
+    void sowAtTheTimeBounds()
+    {
+        QFETCH(qint64, now);
+        QVERIFY(m_root->write(QStringLiteral("farm-v1.json"),
+                              bytes(document(withPlot(farmState(), plot(0, true))))));
+        auto store = openStore(profile, pet);
+        m_clock.setMs(now);
+        QVERIFY(store->sow(0, QStringLiteral("radish")));
+        QCOMPARE(parse(fileBytes()).value(QStringLiteral("plots")).toArray().at(0).toObject(),
+                 plot(0, true, QStringLiteral("radish"), now));
+    }
+
     void harvestDraw_data()
     {
         QTest::addColumn<double>("draw");

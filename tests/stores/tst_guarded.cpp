@@ -1,82 +1,92 @@
+#include "forkedchild.h"
 #include "guardedstore.h"
 #include "localfilesafety.h"
+#include "notestore.h"
 #include "temproot.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
-#include <QLockFile>
+#include <QSysInfo>
 #include <QTest>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace TobrinStores;
 
 namespace {
 
-constexpr qint64 cap = 64;
-
-GuardedStoreMessages testMessages()
-{
-    GuardedStoreMessages m;
-    m.directoryUnsafe = QStringLiteral("directory");
-    m.pathLinked = QStringLiteral("linked");
-    m.lockHeld = QStringLiteral("lock held");
-    m.unreadable = QStringLiteral("unreadable");
-    m.corrupt = QStringLiteral("corrupt");
-    m.mismatch = QStringLiteral("mismatch");
-    m.saveTargetChanged = QStringLiteral("target changed");
-    m.outsideChange = QStringLiteral("outside change");
-    m.saveFailed = QStringLiteral("save failed");
-    return m;
-}
-
-// A minimal store over the discipline: {"note": text, "product": "pet-tobrin"}.
-struct NoteStore
-{
-    explicit NoteStore(const QString &directory)
-        : file(GuardedStoreSettings{directory, QStringLiteral("note-v1.json"), {}, cap, testMessages()})
-    {
-        QJsonObject loaded;
-        switch (file.open(&NoteStore::canonical, &loaded)) {
-        case GuardedStore::Opening::Loaded:
-            note = loaded.value(QStringLiteral("note")).toString();
-            break;
-        case GuardedStore::Opening::Fresh:
-            file.save(document(note));
-            break;
-        case GuardedStore::Opening::Failed:
-            break;
-        }
-    }
-
-    static QJsonObject document(const QString &text)
-    {
-        return {{QStringLiteral("note"), text}, {QStringLiteral("product"), QStringLiteral("pet-tobrin")}};
-    }
-
-    static std::optional<QJsonObject> canonical(const QJsonObject &parsed)
-    {
-        if (parsed.size() != 2 || !parsed.value(QStringLiteral("note")).isString()
-            || parsed.value(QStringLiteral("product")) != QStringLiteral("pet-tobrin"))
-            return std::nullopt;
-        return document(parsed.value(QStringLiteral("note")).toString());
-    }
-
-    // Candidate then assign: the model changes only after the save succeeded.
-    bool setNote(const QString &text)
-    {
-        if (!file.save(document(text)))
-            return false;
-        note = text;
-        return true;
-    }
-
-    GuardedStore file;
-    QString note = QStringLiteral("fresh");
-};
+using TobrinTest::NoteStore;
+constexpr qint64 cap = NoteStore::cap;
 
 const QByteArray freshBytes = R"({"note":"fresh","product":"pet-tobrin"})";
 
+// Swaps the save file's descriptor for a read-only one on the same file, so
+// the buffered bytes fail to reach it when flushed, as on a full disk.
+qint64 writeThenFailFlush(QIODevice &device, const QByteArray &bytes)
+{
+    auto &file = static_cast<QFileDevice &>(device);
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(file.handle());
+    const int readOnly = ::open(self.constData(), O_RDONLY | O_CLOEXEC);
+    if (readOnly < 0)
+        return -1;
+    const bool swapped = ::dup2(readOnly, file.handle()) >= 0;
+    ::close(readOnly);
+    return swapped ? device.write(bytes) : -1;
+}
+
+// A 64 KiB tmpfs mounted for one test. Only root may mount; elsewhere, or
+// where the kernel refuses, mounted() is false.
+class SmallFileSystem
+{
+public:
+    SmallFileSystem(const QString &path, bool readOnly)
+        : m_path(QFile::encodeName(path))
+    {
+        if (::geteuid() != 0 || !QDir().mkpath(path))
+            return;
+        const unsigned long flags = MS_NOSUID | MS_NODEV | MS_NOEXEC | (readOnly ? MS_RDONLY : 0);
+        m_mounted = ::mount("tobrin-test", m_path.constData(), "tmpfs", flags, "size=64k,mode=0700") == 0;
+    }
+    ~SmallFileSystem()
+    {
+        if (m_mounted)
+            ::umount2(m_path.constData(), MNT_DETACH);
+    }
+    SmallFileSystem(const SmallFileSystem &) = delete;
+    SmallFileSystem &operator=(const SmallFileSystem &) = delete;
+
+    bool mounted() const { return m_mounted; }
+
+    // Takes all space left with one file; true once the kernel said it is full.
+    bool fill() const
+    {
+        const int fd = ::open(QByteArray(m_path + "/filler").constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        const QByteArray block(4096, 'f');
+        ssize_t written = 0;
+        while ((written = ::write(fd, block.constData(), size_t(block.size()))) > 0) {
+        }
+        const bool full = written < 0 && errno == ENOSPC;
+        ::close(fd);
+        return full;
+    }
+
+private:
+    QByteArray m_path;
+    bool m_mounted = false;
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(TobrinStores::GuardedStore::Writer)
 
 class GuardedStoreTest : public QObject
 {
@@ -95,7 +105,17 @@ private Q_SLOTS:
     void documentAppearingBeforeFirstSaveIsRefused();
     void linkedDirectoryRefusedAtOpen();
     void linkAppearingBeforeSaveIsRefused();
+    void failedWriteLeavesEverythingUnchanged_data();
     void failedWriteLeavesEverythingUnchanged();
+    void fullFileSystem_data();
+    void fullFileSystem();
+    void readOnlyFolderGivesDirectoryText();
+    void leftoverCopiesRemovedAtOpening();
+    void lockFileNobodyHoldsIsTakenOver_data();
+    void lockFileNobodyHoldsIsTakenOver();
+    void lockOfALiveProcessIsRefused();
+    void lockPathThatIsNoFileIsRefused_data();
+    void lockPathThatIsNoFileIsRefused();
     void closeReleasesLockForAnotherStore();
 
 private:
@@ -234,7 +254,7 @@ void GuardedStoreTest::outsideChangeBetweenSaves()
 
 void GuardedStoreTest::documentAppearingBeforeFirstSaveIsRefused()
 {
-    GuardedStore file(GuardedStoreSettings{dir(), QStringLiteral("note-v1.json"), {}, cap, testMessages()});
+    GuardedStore file(GuardedStoreSettings{dir(), QStringLiteral("note-v1.json"), {}, cap, TobrinTest::noteMessages()});
     QCOMPARE(file.open(&NoteStore::canonical), GuardedStore::Opening::Fresh);
     QVERIFY(m_root->write(QStringLiteral("guest/note-v1.json"), freshBytes));
     QVERIFY(!file.save(NoteStore::document(QStringLiteral("mine"))));
@@ -267,16 +287,24 @@ void GuardedStoreTest::linkAppearingBeforeSaveIsRefused()
     QVERIFY(QFileInfo(doc()).isSymLink());
 }
 
+void GuardedStoreTest::failedWriteLeavesEverythingUnchanged_data()
+{
+    QTest::addColumn<GuardedStore::Writer>("writer");
+    QTest::addRow("short write") << GuardedStore::Writer([](QIODevice &device, const QByteArray &bytes) {
+        return device.write(bytes.left(bytes.size() / 2));
+    });
+    QTest::addRow("failing flush") << GuardedStore::Writer(&writeThenFailFlush);
+}
+
 void GuardedStoreTest::failedWriteLeavesEverythingUnchanged()
 {
+    QFETCH(GuardedStore::Writer, writer);
     NoteStore store(dir());
     QVERIFY(store.setNote(QStringLiteral("stable")));
     const QByteArray before = fileBytes();
     const QString revision = store.file.revision();
 
-    store.file.setWriterForTesting([](QIODevice &device, const QByteArray &bytes) {
-        return device.write(bytes.left(bytes.size() / 2)); // a short write
-    });
+    store.file.setWriterForTesting(writer);
     QVERIFY(!store.setNote(QStringLiteral("lost")));
     QCOMPARE(store.file.error(), QStringLiteral("save failed"));
     QCOMPARE(store.note, QStringLiteral("stable"));
@@ -284,6 +312,153 @@ void GuardedStoreTest::failedWriteLeavesEverythingUnchanged()
     QCOMPARE(fileBytes(), before);
     // No temporary file is left behind beside the document and its lock.
     QCOMPARE(QDir(dir()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+void GuardedStoreTest::fullFileSystem_data()
+{
+    QTest::addColumn<bool>("fullAtOpening");
+    QTest::addRow("fills before a save") << false;
+    QTest::addRow("full at opening") << true;
+}
+
+// On a real small file system: the document keeps its bytes and the failure
+// is told as a failed save, not as another instance holding the lock.
+void GuardedStoreTest::fullFileSystem()
+{
+    QFETCH(bool, fullAtOpening);
+    const SmallFileSystem disk(dir(), false);
+    if (!disk.mounted())
+        QSKIP("mounting a small tmpfs needs root");
+    std::optional<NoteStore> store;
+    if (!fullAtOpening)
+        store.emplace(dir());
+    QVERIFY(disk.fill());
+    if (fullAtOpening) {
+        store.emplace(dir());
+        QVERIFY(!QFile::exists(doc()));
+    } else {
+        QVERIFY(store->file.healthy());
+        QVERIFY(!store->setNote(QStringLiteral("does not fit")));
+        QCOMPARE(fileBytes(), freshBytes);
+        QCOMPARE(store->file.revision(), sha256Hex(freshBytes));
+    }
+    QCOMPARE(store->note, QStringLiteral("fresh"));
+    QVERIFY(!store->file.healthy());
+    QCOMPARE(store->file.error(), QStringLiteral("save failed"));
+}
+
+void GuardedStoreTest::readOnlyFolderGivesDirectoryText()
+{
+    std::optional<SmallFileSystem> readOnly;
+    if (::geteuid() == 0) {
+        readOnly.emplace(dir(), true); // permissions do not stop root
+        if (!readOnly->mounted())
+            QSKIP("root here cannot mount a read-only tmpfs");
+    } else {
+        QVERIFY(QDir().mkpath(dir()));
+        QVERIFY(QFile::setPermissions(dir(), QFile::ReadOwner | QFile::ExeOwner));
+    }
+    NoteStore store(dir());
+    QVERIFY(!store.file.healthy());
+    QCOMPARE(store.file.error(), QStringLiteral("directory"));
+    QVERIFY(QDir(dir()).isEmpty());
+    if (!readOnly)
+        QVERIFY(QFile::setPermissions(dir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+void GuardedStoreTest::leftoverCopiesRemovedAtOpening()
+{
+    { NoteStore first(dir()); } // creates the document and lets it go
+    const QStringList leftovers{QStringLiteral("note-v1.json.AbCdEf"), QStringLiteral("note-v1.json.x1Y2z3")};
+    const QStringList others{QStringLiteral("note-v1.json.AbCdE"), QStringLiteral("note-v1.json.AbCdEfG"),
+                             QStringLiteral("note-v1.json.Ab-dEf"), QStringLiteral("note-v1.jsonXAbCdEf"),
+                             QStringLiteral("other-v1.json.AbCdEf")};
+    for (const QString &name : leftovers + others)
+        QVERIFY(m_root->write(QStringLiteral("guest/") + name, freshBytes));
+    QVERIFY(m_root->write(QStringLiteral("kept.json"), freshBytes));
+    QVERIFY(QFile::link(m_root->filePath(QStringLiteral("kept.json")), dir() + QStringLiteral("/note-v1.json.LnKabc")));
+    QVERIFY(QDir().mkpath(dir() + QStringLiteral("/note-v1.json.DirAbc")));
+
+    NoteStore store(dir());
+    QVERIFY(store.file.healthy());
+    QStringList expected = others + QStringList{QStringLiteral("note-v1.json"), QStringLiteral("note-v1.json.lock"),
+                                                QStringLiteral("note-v1.json.LnKabc"),
+                                                QStringLiteral("note-v1.json.DirAbc")};
+    expected.sort();
+    QCOMPARE(QDir(dir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name),
+             expected);
+    QVERIFY(QFileInfo(dir() + QStringLiteral("/note-v1.json.LnKabc")).isSymLink());
+    QCOMPARE(m_root->read(QStringLiteral("kept.json")), freshBytes);
+}
+
+void GuardedStoreTest::lockFileNobodyHoldsIsTakenOver_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    const QByteArray host = QSysInfo::machineHostName().toUtf8();
+    pid_t dead = ::fork();
+    if (dead == 0)
+        ::_exit(0);
+    QVERIFY(dead > 0);
+    QCOMPARE(::waitpid(dead, nullptr, 0), dead);
+
+    QTest::addRow("empty") << QByteArray();
+    QTest::addRow("garbage") << QByteArray("\x01not a lock\n\xff");
+    QTest::addRow("our own process id") << QByteArray::number(::getpid()) + "\ntst_stores_guarded\n" + host + "\n";
+    QTest::addRow("a dead process id") << QByteArray::number(dead) + "\ntst_stores_guarded\n" + host + "\n";
+}
+
+void GuardedStoreTest::lockFileNobodyHoldsIsTakenOver()
+{
+    QFETCH(QByteArray, content);
+    QVERIFY(m_root->write(QStringLiteral("guest/note-v1.json.lock"), content));
+    NoteStore store(dir());
+    QVERIFY2(store.file.healthy(), qPrintable(store.file.error()));
+    QVERIFY(store.file.holdsLock());
+    QCOMPARE(fileBytes(), freshBytes);
+}
+
+void GuardedStoreTest::lockOfALiveProcessIsRefused()
+{
+    { NoteStore first(dir()); }
+    {
+        TobrinTest::ForkedChild holder([this](int reportFd) {
+            NoteStore store(dir());
+            TobrinTest::ForkedChild::report(reportFd, store.file.healthy() ? "holding" : "failed");
+            ::pause();
+        });
+        QVERIFY(holder.isValid());
+        QCOMPARE(holder.readLine().value_or("ended"), QByteArray("holding"));
+        NoteStore second(dir());
+        QCOMPARE(second.file.error(), QStringLiteral("lock held"));
+        QVERIFY(!second.setNote(QStringLiteral("intruder")));
+        QCOMPARE(fileBytes(), freshBytes);
+    } // killed: the kernel lets go of its lock
+    NoteStore third(dir());
+    QVERIFY2(third.file.healthy(), qPrintable(third.file.error()));
+}
+
+void GuardedStoreTest::lockPathThatIsNoFileIsRefused_data()
+{
+    QTest::addColumn<bool>("fifo");
+    QTest::addRow("FIFO") << true;
+    QTest::addRow("directory") << false;
+}
+
+// A FIFO would block whoever opens it for reading, at start-up on the GUI thread.
+void GuardedStoreTest::lockPathThatIsNoFileIsRefused()
+{
+    QFETCH(bool, fifo);
+    const QString lock = doc() + QStringLiteral(".lock");
+    QVERIFY(QDir().mkpath(dir()));
+    if (fifo)
+        QCOMPARE(::mkfifo(QFile::encodeName(lock).constData(), 0600), 0);
+    else
+        QVERIFY(QDir().mkpath(lock));
+    NoteStore store(dir());
+    QVERIFY(!store.file.healthy());
+    QCOMPARE(store.file.error(), QStringLiteral("linked"));
+    QVERIFY(!QFile::exists(doc()));
+    QVERIFY(!QFileInfo(lock).isFile());
 }
 
 void GuardedStoreTest::closeReleasesLockForAnotherStore()

@@ -105,6 +105,8 @@ private Q_SLOTS:
     void adoptAndRestore();
     void adoptOrRestoreRefused_data();
     void adoptOrRestoreRefused();
+    void failedSaveChangesNothing_data();
+    void failedSaveChangesNothing();
     void backupCodecs();
 };
 
@@ -502,6 +504,52 @@ void TestLocalTools::adoptOrRestoreRefused()
     QCOMPARE(tools->settings(), settings);
     QCOMPARE(tools->rollbackSnapshot(), rollback);
     QCOMPARE(settingsChanged.count(), 0);
+}
+
+void TestLocalTools::failedSaveChangesNothing_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addRow("setting") << QStringLiteral("setting");
+    QTest::addRow("adoption") << QStringLiteral("adopt");
+    QTest::addRow("restore") << QStringLiteral("restore");
+}
+
+void TestLocalTools::failedSaveChangesNothing()
+{
+    QFETCH(QString, change);
+    TempRoot root;
+    auto tools = open(root);
+    if (change == QLatin1String("restore"))
+        QVERIFY(tools->adoptPreferences(adoptedPreferences(), QString::fromLatin1(digest), tools->settingsRevision()));
+    const QByteArray bytes = root.read(fileName);
+    const QString revision = tools->revision();
+    const QString settingsRevision = tools->settingsRevision();
+    const QVariantMap settings = tools->settings();
+    const QJsonObject rollback = tools->rollbackSnapshot();
+    QSignalSpy changed(tools.get(), &LocalTools::changed);
+    QSignalSpy settingsChanged(tools.get(), &LocalTools::settingsChanged);
+
+    tools->setWriterForTesting([](QIODevice &device, const QByteArray &written) {
+        return device.write(written.left(written.size() - 1)); // one byte short
+    });
+    bool done = true;
+    if (change == QLatin1String("setting"))
+        done = tools->setSetting(QStringLiteral("soundEnabled"), true);
+    else if (change == QLatin1String("adopt"))
+        done = tools->adoptPreferences(adoptedPreferences(), QString::fromLatin1(digest), settingsRevision);
+    else
+        done = tools->restorePreferences(settingsRevision);
+
+    QVERIFY(!done);
+    QVERIFY(!tools->healthy());
+    QCOMPARE(tools->error(), QStringLiteral("本地设置保存失败，操作未提交。"));
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(settingsChanged.count(), 0);
+    QCOMPARE(root.read(fileName), bytes);
+    QCOMPARE(tools->revision(), revision);
+    QCOMPARE(tools->settingsRevision(), settingsRevision);
+    QCOMPARE(tools->settings(), settings);
+    QCOMPARE(tools->rollbackSnapshot(), rollback);
 }
 
 void TestLocalTools::backupCodecs()

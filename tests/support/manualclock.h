@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QTimeZone>
+#include <QtGlobal>
 
 #include <functional>
 #include <memory>
@@ -10,43 +11,84 @@ namespace TobrinTest {
 
 // A clock that moves only when the test says so. The function objects it
 // hands out share its state, so they stay valid after the clock is copied.
+// Milliseconds and the nanoseconds within them are kept apart, so every
+// millisecond instant up to 9999-12-31 is exact; a nanosecond reading that
+// does not fit 64 bits stops the test instead of wrapping.
 class ManualClock
 {
 public:
     explicit ManualClock(qint64 startMs = 1'700'000'000'000)
-        : m_ns(std::make_shared<qint64>(startMs * 1'000'000)) {}
+        : m_state(std::make_shared<State>(State{startMs, 0})) {}
 
-    void advanceMs(qint64 ms) { *m_ns += ms * 1'000'000; }
-    void advanceNs(qint64 ns) { *m_ns += ns; }
-    void setMs(qint64 ms) { *m_ns = ms * 1'000'000; }
-    qint64 ms() const { return *m_ns / 1'000'000; }
-    qint64 ns() const { return *m_ns; }
+    void advanceMs(qint64 ms) { setMs(add(m_state->ms, ms), m_state->subNs); }
+    void advanceNs(qint64 ns)
+    {
+        const qint64 whole = ns / kNsPerMs;
+        qint64 sub = m_state->subNs + ns % kNsPerMs; // within (-2e6, 2e6)
+        qint64 ms = add(m_state->ms, whole);
+        if (sub < 0) {
+            sub += kNsPerMs;
+            --ms;
+        } else if (sub >= kNsPerMs) {
+            sub -= kNsPerMs;
+            ++ms;
+        }
+        setMs(ms, sub);
+    }
+    void setMs(qint64 ms) { setMs(ms, 0); }
+    qint64 ms() const { return m_state->ms; }
+    qint64 ns() const { return nanosOf(*m_state); }
 
     std::function<qint64()> millis() const
     {
-        auto state = m_ns;
-        return [state] { return *state / 1'000'000; };
+        auto state = m_state;
+        return [state] { return state->ms; };
     }
     std::function<qint64()> nanos() const
     {
-        auto state = m_ns;
-        return [state] { return *state; };
+        auto state = m_state;
+        return [state] { return nanosOf(*state); };
     }
     std::function<double()> seconds() const
     {
-        auto state = m_ns;
-        return [state] { return double(*state) / 1e9; };
+        auto state = m_state;
+        return [state] { return double(state->ms) / 1e3 + double(state->subNs) / 1e9; };
     }
     std::function<QDateTime()> dateTime(const QTimeZone &zone = QTimeZone::utc()) const
     {
-        auto state = m_ns;
-        return [state, zone] {
-            return QDateTime::fromMSecsSinceEpoch(*state / 1'000'000, zone);
-        };
+        auto state = m_state;
+        return [state, zone] { return QDateTime::fromMSecsSinceEpoch(state->ms, zone); };
     }
 
 private:
-    std::shared_ptr<qint64> m_ns;
+    static constexpr qint64 kNsPerMs = 1'000'000;
+
+    struct State {
+        qint64 ms;
+        qint64 subNs; // 0 <= subNs < 1'000'000
+    };
+
+    void setMs(qint64 ms, qint64 subNs) { *m_state = State{ms, subNs}; }
+
+    static void outOfRange() { qFatal("ManualClock: time out of the 64-bit range"); }
+
+    static qint64 add(qint64 a, qint64 b)
+    {
+        qint64 sum = 0;
+        if (qAddOverflow(a, b, &sum))
+            outOfRange();
+        return sum;
+    }
+
+    static qint64 nanosOf(const State &state)
+    {
+        qint64 ns = 0;
+        if (qMulOverflow(state.ms, kNsPerMs, &ns))
+            outOfRange();
+        return add(ns, state.subNs);
+    }
+
+    std::shared_ptr<State> m_state;
 };
 
 } // namespace TobrinTest

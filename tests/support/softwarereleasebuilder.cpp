@@ -16,6 +16,17 @@ QString sha256Of(const QByteArray &bytes)
 
 SoftwareReleaseBuilder::SoftwareReleaseBuilder()
 {
+    setDefaults();
+}
+
+SoftwareReleaseBuilder::SoftwareReleaseBuilder(const QByteArray &privateKeyPem)
+    : m_signer(privateKeyPem)
+{
+    setDefaults();
+}
+
+void SoftwareReleaseBuilder::setDefaults()
+{
     m_payload = QJsonObject{
         {QStringLiteral("schemaVersion"), 1},
         {QStringLiteral("product"), QStringLiteral("pet-tobrin")},

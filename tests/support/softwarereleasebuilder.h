@@ -18,6 +18,8 @@ public:
     static constexpr int kClientBuild = 17;
 
     SoftwareReleaseBuilder();
+    // Signs with this PEM private key instead of a fresh one.
+    explicit SoftwareReleaseBuilder(const QByteArray &privateKeyPem);
 
     QByteArray publicKey() const { return m_signer.publicKey(); }
 
@@ -42,6 +44,8 @@ public:
     static QByteArray envelope(const QString &payloadText, const QString &signatureText);
 
 private:
+    void setDefaults();
+
     TestSigner m_signer;
     QJsonObject m_payload;
 };

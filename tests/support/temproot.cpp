@@ -4,18 +4,20 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 namespace TobrinTest {
 
 namespace {
-QString linkFreeTemplate()
+QString linkFreeTemplate(const QString &base)
 {
-    const QString base = QDir(QDir::tempPath()).canonicalPath();
-    return base + QStringLiteral("/tobrin-test-XXXXXX");
+    const QString folder = QDir(base.isEmpty() ? QDir::tempPath() : base).canonicalPath();
+    return folder + QStringLiteral("/tobrin-test-XXXXXX");
 }
 } // namespace
 
-TempRoot::TempRoot()
-    : m_dir(linkFreeTemplate())
+TempRoot::TempRoot(const QString &base)
+    : m_dir(linkFreeTemplate(base))
 {
     if (m_dir.isValid())
         m_path = QDir(m_dir.path()).canonicalPath();
@@ -48,6 +50,12 @@ QByteArray TempRoot::read(const QString &relative) const
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
 } // namespace TobrinTest

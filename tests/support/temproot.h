@@ -3,6 +3,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <sys/types.h>
+
 namespace TobrinTest {
 
 // A temporary directory whose absolute path contains no symbolic link, since
@@ -10,7 +12,8 @@ namespace TobrinTest {
 class TempRoot
 {
 public:
-    TempRoot();
+    // The root is made below the base folder, the system temp folder by default.
+    explicit TempRoot(const QString &base = {});
     bool isValid() const;
     QString path() const { return m_path; }
     // Absolute path of an entry below the root.
@@ -24,5 +27,9 @@ private:
     QTemporaryDir m_dir;
     QString m_path;
 };
+
+// Permission bits of the item itself (a final link is not followed); 0 when
+// it is absent.
+mode_t modeOf(const QString &path);
 
 } // namespace TobrinTest

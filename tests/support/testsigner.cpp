@@ -1,6 +1,8 @@
 #include "testsigner.h"
 
+#include <openssl/bio.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 
 namespace TobrinTest {
 
@@ -10,6 +12,24 @@ TestSigner::TestSigner()
     if (context && EVP_PKEY_keygen_init(context) == 1)
         EVP_PKEY_keygen(context, &m_key);
     EVP_PKEY_CTX_free(context);
+    readPublicKey();
+}
+
+TestSigner::TestSigner(const QByteArray &privateKeyPem)
+{
+    BIO *input = BIO_new_mem_buf(privateKeyPem.constData(), int(privateKeyPem.size()));
+    if (input)
+        m_key = PEM_read_bio_PrivateKey(input, nullptr, nullptr, nullptr);
+    BIO_free(input);
+    if (m_key && EVP_PKEY_get_base_id(m_key) != EVP_PKEY_ED25519) {
+        EVP_PKEY_free(m_key);
+        m_key = nullptr;
+    }
+    readPublicKey();
+}
+
+void TestSigner::readPublicKey()
+{
     size_t length = 32;
     m_publicKey.resize(32);
     if (!m_key

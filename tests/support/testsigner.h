@@ -11,6 +11,8 @@ class TestSigner
 {
 public:
     TestSigner();
+    // The key pair of a PEM private key; an invalid text gives an empty key.
+    explicit TestSigner(const QByteArray &privateKeyPem);
     ~TestSigner();
     TestSigner(const TestSigner &) = delete;
     TestSigner &operator=(const TestSigner &) = delete;
@@ -22,6 +24,8 @@ public:
     QByteArray sign(const QByteArray &message) const;
 
 private:
+    void readPublicKey();
+
     QByteArray m_publicKey;
     EVP_PKEY *m_key = nullptr;
 };

@@ -4,6 +4,8 @@
 #include "roomart.h"
 #include "tunes.h"
 
+#include "localfilesafety.h"
+
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
@@ -100,9 +102,8 @@ struct Output {
 
 void writeFile(const QString &path, const QByteArray &bytes)
 {
-    // QSaveFile reports a failed flush on commit, so a full disk cannot pass as success.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !TobrinStores::commitSaveFile(file))
         throw std::runtime_error("cannot write " + path.toStdString());
 }
 
@@ -261,9 +262,7 @@ void writeBundle(const QString &outDir, const QString &headerPath, const QString
         return;
     existing.close();
     QDir().mkpath(QFileInfo(headerPath).absolutePath());
-    QSaveFile save(headerPath);
-    if (!save.open(QIODevice::WriteOnly) || save.write(header) != header.size() || !save.commit())
-        throw std::runtime_error("cannot write the digest header");
+    writeFile(headerPath, header);
 }
 
 } // namespace TobrinContent

@@ -1,0 +1,3 @@
+#include "storeslog.h"
+
+Q_LOGGING_CATEGORY(lcStores, "tobrin.stores")

@@ -1,0 +1,680 @@
+#include "fakeinstaller.h"
+#include "installfixture.h"
+#include "softwarereleasebuilder.h"
+#include "temproot.h"
+#include "software/handoffevents.h"
+#include "software/handoffprocess.h"
+#include "software/handoffsecurity.h"
+#include "software/softwareplatform.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace TobrinSoftware;
+using TobrinTest::FakeInstaller;
+using TobrinTest::InstallFixture;
+using TobrinTest::SoftwareReleaseBuilder;
+using TobrinTest::StartRecord;
+using TobrinTest::readStartRecord;
+using TobrinTest::TempRoot;
+using TobrinTest::modeOf;
+
+Q_DECLARE_METATYPE(FakeInstaller::Mode)
+
+namespace {
+
+const QString kUuid = QStringLiteral("5d1c2b7e-8f4a-4e3b-9c6d-0a1b2c3d4e5f");
+const QString kNewPayload = QString::fromLatin1(
+    QCryptographicHash::hash("tobrin payload 0.2.2", QCryptographicHash::Sha256).toHex());
+constexpr int kWaitMs = 30000;
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes, QFile::Permissions permissions)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size()
+        && file.setPermissions(permissions);
+}
+
+// Changes one byte where it is, keeping the file's size and identity.
+bool flipByte(const QString &path, qint64 offset)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite) || !file.seek(offset))
+        return false;
+    char byte = 0;
+    return file.getChar(&byte) && file.seek(offset) && file.putChar(char(byte ^ 1));
+}
+
+// Names, kinds, modes and bytes of a whole tree, for "left untouched".
+QByteArray treeDigest(const QString &root)
+{
+    QStringList entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QByteArray bytes = it.fileInfo().isFile() ? readAll(path) : QByteArray();
+        entries.append(QStringLiteral("%1 %2 %3")
+                           .arg(path.mid(root.size()))
+                           .arg(modeOf(path), 0, 8)
+                           .arg(QString::fromLatin1(
+                               QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex())));
+    }
+    entries.sort();
+    return QCryptographicHash::hash(entries.join(u'\n').toUtf8(), QCryptographicHash::Sha256);
+}
+
+QByteArray resultBytes(const QString &status, int installerExit, bool removed)
+{
+    const QJsonObject result{{u"installerExit"_qs, installerExit},
+                             {u"installerRemoved"_qs, removed},
+                             {u"schema"_qs, u"tobrin-windows-update-handoff/v1"_qs},
+                             {u"status"_qs, status}};
+    return QJsonDocument(result).toJson(QJsonDocument::Compact);
+}
+
+bool waitUntilExited(const HandleHolder &process, int timeoutMs)
+{
+    pollfd entry{process.get(), POLLIN, 0};
+    return ::poll(&entry, 1, timeoutMs) == 1;
+}
+
+// True while this test has any child, running or not yet reaped. The test is
+// a subreaper, so whatever the helper started comes back to it.
+bool hasChildren()
+{
+    siginfo_t info{};
+    return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+}
+
+QList<pid_t> childIds()
+{
+    QList<pid_t> ids;
+    const QStringList tasks = QDir(u"/proc/self/task"_qs).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &task : tasks) {
+        const QByteArray text = readAll(QStringLiteral("/proc/self/task/%1/children").arg(task));
+        for (const QByteArray &id : text.simplified().split(' ')) {
+            if (!id.isEmpty())
+                ids.append(pid_t(id.toInt()));
+        }
+    }
+    return ids;
+}
+
+// Ends every child by its id and reaps it.
+void endChildren()
+{
+    for (const pid_t id : childIds())
+        ::kill(id, SIGKILL);
+    while (::waitpid(-1, nullptr, 0) > 0) {
+    }
+}
+
+QStringList stubRecords(const QString &folder)
+{
+    return QDir(folder).entryList({u"program-stub-*"_qs}, QDir::Files);
+}
+
+QString folderOf(const QString &path)
+{
+    return QFileInfo(path).absolutePath();
+}
+
+} // namespace
+
+class ProgramTest : public QObject
+{
+    Q_OBJECT
+
+public:
+    // How the test, playing the program, answers a helper that is ready.
+    enum class MainSide { Commit, CancelBeforeCommit, ExitWithoutCommit, StayAfterCommit };
+    // What is wrong when the helper starts.
+    enum class Fault {
+        OpenStage,
+        WrongStartTime,
+        ParentElsewhere,
+        ParentOfAnotherUser,
+        ParentGone,
+        InstallerOneByteOff,
+        OtherSigningKey,
+    };
+    // What changes between the commit and the parent's exit.
+    enum class Change { InstallerRewritten, ReleaseResigned, StateRewritten, MarkerAppeared };
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void argumentsAreRefused_data();
+    void argumentsAreRefused();
+    void productionHelperWithoutKey();
+    void neverReady_data();
+    void neverReady();
+    void programWithdraws_data();
+    void programWithdraws();
+    void changedAfterCommit_data();
+    void changedAfterCommit();
+    void installerOutcomes_data();
+    void installerOutcomes();
+    void installerPastTheLimit();
+
+private:
+    QString helperInStage() const { return m_stage + u"/TobrinUpdateHelper"; }
+    QString resultPath() const { return m_stage + u"/handoff-result.json"; }
+    QString installerPath() const { return m_stage + u"/TobrinQt-setup-2.exe"; }
+    QString logPath() const { return m_stage + u"/installer.log"; }
+    QString newProgram() const;
+
+    void stageRelease(FakeInstaller::Mode mode, int exitCode = 2);
+    void startParent(const QString &program, const QStringList &prefix = {});
+    void endParent();
+    QStringList handoffArguments() const;
+    int handOff(MainSide side, const std::function<void()> &afterCommit = {})
+    {
+        return handOff(handoffArguments(), side, afterCommit);
+    }
+    // Starts the helper from the stage and answers it as the program would;
+    // the helper's exit code.
+    int handOff(const QStringList &arguments, MainSide side,
+                const std::function<void()> &afterCommit = {});
+    HandleHolder startHelper(const QStringList &arguments);
+    // Checks that nothing was left running and no program was started.
+    bool nothingStarted();
+    // Waits for the one program the helper started, takes its record and
+    // reaps it.
+    StartRecord startedProgram();
+
+    std::unique_ptr<TempRoot> m_root;
+    std::unique_ptr<InstallFixture> m_install;
+    std::unique_ptr<SoftwareReleaseBuilder> m_release;
+    QString m_oldProgram;
+    QString m_stage;
+    QByteArray m_installDigest;
+    HandoffEvent m_ready;
+    HandoffEvent m_cancel;
+    HandoffEvent m_commit;
+    HandleHolder m_parent;
+    pid_t m_parentId = 0;
+    bool m_wasReady = false;
+    QString m_outputPath;
+};
+
+Q_DECLARE_METATYPE(ProgramTest::MainSide)
+Q_DECLARE_METATYPE(ProgramTest::Fault)
+Q_DECLARE_METATYPE(ProgramTest::Change)
+
+void ProgramTest::initTestCase()
+{
+    QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+}
+
+void ProgramTest::init()
+{
+    m_root = std::make_unique<TempRoot>();
+    m_install = std::make_unique<InstallFixture>(*m_root);
+    QVERIFY(m_install->isValid());
+    m_oldProgram = m_install->install(1, u"0.2.1/build17"_qs, readAll(TOBRIN_PROGRAM_STUB));
+    QVERIFY(!m_oldProgram.isEmpty());
+
+    const QString base = m_root->filePath(u"state/software-update"_qs);
+    m_stage = base + u"/update-0b6f1c2d-3e4f-4a5b-8c7d-9e0f1a2b3c4d";
+    QVERIFY(QDir().mkpath(base));
+    createPrivateDirectory(m_stage);
+    QVERIFY(QFile::copy(TOBRIN_TEST_HELPER, helperInStage()));
+    QVERIFY(QFile::setPermissions(helperInStage(), QFile::ReadOwner | QFile::WriteOwner
+                                                       | QFile::ExeOwner));
+
+    const QByteArray key = readAll(TOBRIN_TEST_RELEASE_KEY);
+    m_release = std::make_unique<SoftwareReleaseBuilder>(key);
+    QCOMPARE(m_release->publicKey().size(), 32);
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    m_release->set(u"issuedAt"_qs, now - 3600).set(u"expiresAt"_qs, now + 86400);
+    m_release->set(u"payloadSHA256"_qs, kNewPayload);
+    m_release->set(u"executableSHA256"_qs,
+                   QString::fromLatin1(QCryptographicHash::hash(readAll(TOBRIN_PROGRAM_STUB),
+                                                                QCryptographicHash::Sha256)
+                                           .toHex()));
+
+    const QString events = Platform::handoffEventBaseName(kUuid);
+    m_ready = createHandoffEvent(events, Platform::kReadySuffix);
+    m_cancel = createHandoffEvent(events, Platform::kCancelSuffix);
+    m_commit = createHandoffEvent(events, Platform::kCommitSuffix);
+    startParent(m_oldProgram);
+    m_installDigest = treeDigest(m_install->installRoot());
+    m_outputPath = m_root->filePath(u"helper-output"_qs);
+    m_wasReady = false;
+}
+
+void ProgramTest::cleanup()
+{
+    const QByteArray printed = readAll(m_outputPath);
+    m_parent.reset();
+    endChildren();
+    m_ready = HandoffEvent();
+    m_cancel = HandoffEvent();
+    m_commit = HandoffEvent();
+    m_release.reset();
+    m_install.reset();
+    m_root.reset();
+    QCOMPARE(printed, QByteArray());
+}
+
+QString ProgramTest::newProgram() const
+{
+    return m_install->installRoot() + u"/versions/2-" + kNewPayload.left(16) + u"/TobrinQt";
+}
+
+void ProgramTest::stageRelease(FakeInstaller::Mode mode, int exitCode)
+{
+    const FakeInstaller::Target target{m_install->installRoot(), 2, u"0.2.2/build18"_qs,
+                                       kNewPayload, QString::fromLatin1(TOBRIN_PROGRAM_STUB),
+                                       QString::fromLatin1(TOBRIN_TEST_HELPER)};
+    const QByteArray installer = FakeInstaller::script(mode, target, exitCode);
+    QVERIFY(!installer.isEmpty());
+    m_release->setInstaller(installer);
+    QVERIFY(writeFile(installerPath(), installer,
+                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(writeFile(m_stage + u"/release.json", m_release->document(),
+                      QFile::ReadOwner | QFile::WriteOwner));
+}
+
+void ProgramTest::startParent(const QString &program, const QStringList &prefix)
+{
+    endParent();
+    const QStringList arguments = prefix.isEmpty() ? QStringList{u"--wait"_qs}
+                                                   : prefix.mid(1) + QStringList{program, u"--wait"_qs};
+    m_parent = startProcess(prefix.isEmpty() ? program : prefix.first(), arguments,
+                            folderOf(program));
+    m_parentId = pid_t(processId(m_parent));
+}
+
+void ProgramTest::endParent()
+{
+    if (m_parentId) {
+        ::kill(m_parentId, SIGKILL);
+        ::waitpid(m_parentId, nullptr, 0);
+    }
+    m_parentId = 0;
+}
+
+QStringList ProgramTest::handoffArguments() const
+{
+    return {u"--handoff"_qs, QString::number(m_parentId),
+            QString::number(processCreationTime(m_parent)), kUuid};
+}
+
+HandleHolder ProgramTest::startHelper(const QStringList &arguments)
+{
+    // The helper inherits standard output and error: they go to a file that
+    // must stay empty.
+    const HandleHolder output(::open(QFile::encodeName(m_outputPath).constData(),
+                                     O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const HandleHolder savedOutput(::fcntl(1, F_DUPFD_CLOEXEC, 3));
+    const HandleHolder savedError(::fcntl(2, F_DUPFD_CLOEXEC, 3));
+    ::dup2(output.get(), 1);
+    ::dup2(output.get(), 2);
+    HandleHolder helper;
+    try {
+        helper = startProcess(helperInStage(), arguments, m_stage);
+    } catch (const std::exception &) {
+    }
+    ::dup2(savedOutput.get(), 1);
+    ::dup2(savedError.get(), 2);
+    return helper;
+}
+
+int ProgramTest::handOff(const QStringList &arguments, MainSide side,
+                         const std::function<void()> &afterCommit)
+{
+    const HandleHolder helper = startHelper(arguments);
+    if (!helper)
+        return -1;
+    m_wasReady = QTest::qWaitFor([&] { return m_ready.isSet() || !isProcessRunning(helper); },
+                                 kWaitMs)
+        && m_ready.isSet();
+    if (m_wasReady) {
+        switch (side) {
+        case MainSide::Commit:
+            m_commit.set();
+            if (afterCommit)
+                afterCommit();
+            m_installDigest = treeDigest(m_install->installRoot());
+            endParent();
+            break;
+        case MainSide::CancelBeforeCommit:
+            m_cancel.set();
+            break;
+        case MainSide::ExitWithoutCommit:
+            endParent();
+            break;
+        case MainSide::StayAfterCommit:
+            m_commit.set();
+            break;
+        }
+    }
+    if (!waitUntilExited(helper, 2 * kWaitMs))
+        return -1;
+    return reapProcess(helper).value_or(-1);
+}
+
+bool ProgramTest::nothingStarted()
+{
+    endParent();
+    return !hasChildren() && stubRecords(m_install->runtimeDirectory()).isEmpty();
+}
+
+StartRecord ProgramTest::startedProgram()
+{
+    endParent();
+    const QString folder = m_install->runtimeDirectory();
+    if (!QTest::qWaitFor([&] { return !stubRecords(folder).isEmpty(); }, kWaitMs))
+        return {};
+    const QStringList records = stubRecords(folder);
+    const QString record = folder + u'/' + records.first();
+    const StartRecord start = readStartRecord(record);
+    if (records.size() != 1 || !QFile::remove(record)
+        || ::waitpid(pid_t(start.pid), nullptr, 0) != start.pid)
+        return {};
+    return start;
+}
+
+void ProgramTest::argumentsAreRefused_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    const QString option = u"--handoff"_qs;
+    QTest::addRow("id with a leading zero") << QStringList{option, u"0@pid"_qs, u"@time"_qs, u"@uuid"_qs};
+    QTest::addRow("id with a plus sign") << QStringList{option, u"+@pid"_qs, u"@time"_qs, u"@uuid"_qs};
+    QTest::addRow("id 0") << QStringList{option, u"0"_qs, u"@time"_qs, u"@uuid"_qs};
+    QTest::addRow("id beyond 32 bits") << QStringList{option, u"4294967296"_qs, u"@time"_qs, u"@uuid"_qs};
+    QTest::addRow("start time 0") << QStringList{option, u"@pid"_qs, u"0"_qs, u"@uuid"_qs};
+    QTest::addRow("upper-case UUID") << QStringList{option, u"@pid"_qs, u"@time"_qs, u"@UUID"_qs};
+    QTest::addRow("three arguments") << QStringList{option, u"@pid"_qs, u"@time"_qs};
+    QTest::addRow("five arguments") << QStringList{option, u"@pid"_qs, u"@time"_qs, u"@uuid"_qs, u"@uuid"_qs};
+    QTest::addRow("option in other case") << QStringList{u"--Handoff"_qs, u"@pid"_qs, u"@time"_qs, u"@uuid"_qs};
+}
+
+void ProgramTest::argumentsAreRefused()
+{
+    QFETCH(QStringList, arguments);
+    stageRelease(FakeInstaller::Mode::Install);
+    const QStringList good = handoffArguments();
+    for (QString &argument : arguments) {
+        argument.replace(u"@pid"_qs, good.at(1))
+            .replace(u"@time"_qs, good.at(2))
+            .replace(u"@uuid"_qs, kUuid)
+            .replace(u"@UUID"_qs, kUuid.toUpper());
+    }
+    QCOMPARE(handOff(arguments, MainSide::CancelBeforeCommit), 30);
+    QVERIFY(!m_wasReady);
+    // The stage is not known yet, so there is nowhere to write a result.
+    QVERIFY(!QFile::exists(resultPath()));
+    QVERIFY(!QFile::exists(logPath()));
+    QVERIFY(nothingStarted());
+}
+
+void ProgramTest::productionHelperWithoutKey()
+{
+    stageRelease(FakeInstaller::Mode::Install);
+    QVERIFY(QFile::remove(helperInStage()));
+    QVERIFY(QFile::copy(TOBRIN_PRODUCTION_HELPER, helperInStage()));
+    QCOMPARE(handOff(MainSide::CancelBeforeCommit), 30);
+    QVERIFY(!m_wasReady);
+    QCOMPARE(readAll(resultPath()), resultBytes(u"handoff-rejected-or-recovery-required"_qs, 30, false));
+    QVERIFY(!QFile::exists(logPath()));
+    QVERIFY(nothingStarted());
+}
+
+void ProgramTest::neverReady_data()
+{
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<bool>("resultWritten");
+    QTest::addRow("stage open to others") << Fault::OpenStage << false;
+    QTest::addRow("wrong start time") << Fault::WrongStartTime << true;
+    QTest::addRow("parent elsewhere") << Fault::ParentElsewhere << true;
+    QTest::addRow("parent of another user") << Fault::ParentOfAnotherUser << true;
+    QTest::addRow("parent already gone") << Fault::ParentGone << true;
+    QTest::addRow("installer one byte off") << Fault::InstallerOneByteOff << true;
+    QTest::addRow("release of another key") << Fault::OtherSigningKey << true;
+}
+
+void ProgramTest::neverReady()
+{
+    QFETCH(Fault, fault);
+    QFETCH(bool, resultWritten);
+    stageRelease(FakeInstaller::Mode::Install);
+    QStringList arguments = handoffArguments();
+    switch (fault) {
+    case Fault::OpenStage:
+        QCOMPARE(::chmod(QFile::encodeName(m_stage).constData(), 0755), 0);
+        break;
+    case Fault::WrongStartTime:
+        arguments[2] = QString::number(arguments.at(2).toLongLong() + 1);
+        break;
+    case Fault::ParentElsewhere: {
+        const QString elsewhere = m_root->filePath(u"elsewhere/TobrinQt"_qs);
+        QVERIFY(QDir().mkpath(folderOf(elsewhere)));
+        QVERIFY(QFile::copy(m_oldProgram, elsewhere));
+        startParent(elsewhere);
+        arguments = handoffArguments();
+        break;
+    }
+    case Fault::ParentOfAnotherUser: {
+        if (::geteuid() != 0)
+            QSKIP("starting a program as another user needs root");
+        // The other user must be able to reach and run the installed program.
+        for (QString folder = folderOf(m_oldProgram); folder.size() >= m_root->path().size();
+             folder = folderOf(folder))
+            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0711), 0);
+        QCOMPARE(::chmod(QFile::encodeName(m_oldProgram).constData(), 0755), 0);
+        const QString setpriv =
+            QFileInfo(QStandardPaths::findExecutable(u"setpriv"_qs)).canonicalFilePath();
+        QVERIFY(!setpriv.isEmpty());
+        startParent(m_oldProgram, {setpriv, u"--reuid=65534"_qs, u"--regid=65534"_qs,
+                                   u"--clear-groups"_qs});
+        const QString image = QStringLiteral("/proc/%1/exe").arg(m_parentId);
+        QVERIFY(QTest::qWaitFor([&] { return QFile::symLinkTarget(image) == m_oldProgram; },
+                                kWaitMs));
+        arguments = handoffArguments();
+        break;
+    }
+    case Fault::ParentGone:
+        // Ended but not reaped: its id stays taken, so nothing else can use it.
+        QCOMPARE(::kill(m_parentId, SIGKILL), 0);
+        QVERIFY(waitUntilExited(m_parent, kWaitMs));
+        break;
+    case Fault::InstallerOneByteOff:
+        QVERIFY(flipByte(installerPath(), 20));
+        break;
+    case Fault::OtherSigningKey: {
+        const TobrinTest::TestSigner other;
+        QVERIFY(writeFile(m_stage + u"/release.json", m_release->documentSignedBy(other),
+                          QFile::ReadOwner | QFile::WriteOwner));
+        break;
+    }
+    }
+    m_installDigest = treeDigest(m_install->installRoot());
+
+    QCOMPARE(handOff(arguments, MainSide::CancelBeforeCommit), 30);
+    QVERIFY(!m_wasReady);
+    QCOMPARE(readAll(resultPath()),
+             resultWritten ? resultBytes(u"handoff-rejected-or-recovery-required"_qs, 30, false)
+                           : QByteArray());
+    QVERIFY(!QFile::exists(logPath()));
+    QVERIFY(nothingStarted());
+    QCOMPARE(treeDigest(m_install->installRoot()), m_installDigest);
+}
+
+void ProgramTest::programWithdraws_data()
+{
+    QTest::addColumn<MainSide>("side");
+    QTest::addRow("cancel before commit") << MainSide::CancelBeforeCommit;
+    QTest::addRow("exit without commit") << MainSide::ExitWithoutCommit;
+    QTest::addRow("no exit after commit") << MainSide::StayAfterCommit;
+}
+
+void ProgramTest::programWithdraws()
+{
+    QFETCH(MainSide, side);
+    stageRelease(FakeInstaller::Mode::Install);
+    QCOMPARE(handOff(side), 30);
+    QVERIFY(m_wasReady);
+    QCOMPARE(readAll(resultPath()), resultBytes(u"handoff-rejected-or-recovery-required"_qs, 30, false));
+    QVERIFY(!QFile::exists(logPath()));
+    QVERIFY(nothingStarted());
+    QCOMPARE(treeDigest(m_install->installRoot()), m_installDigest);
+}
+
+void ProgramTest::changedAfterCommit_data()
+{
+    QTest::addColumn<Change>("change");
+    QTest::addColumn<bool>("oldRestarts");
+    QTest::addRow("installer rewritten in place") << Change::InstallerRewritten << true;
+    QTest::addRow("release document re-signed") << Change::ReleaseResigned << true;
+    QTest::addRow("install state rewritten") << Change::StateRewritten << false;
+    QTest::addRow("recovery marker appeared") << Change::MarkerAppeared << false;
+}
+
+void ProgramTest::changedAfterCommit()
+{
+    QFETCH(Change, change);
+    QFETCH(bool, oldRestarts);
+    stageRelease(FakeInstaller::Mode::Install);
+    const auto makeChange = [&] {
+        switch (change) {
+        case Change::InstallerRewritten:
+            QVERIFY(flipByte(installerPath(), 20));
+            break;
+        case Change::ReleaseResigned:
+            m_release->set(u"expiresAt"_qs, QDateTime::currentSecsSinceEpoch() + 7200);
+            QVERIFY(writeFile(m_stage + u"/release.json", m_release->document(),
+                              QFile::ReadOwner | QFile::WriteOwner));
+            break;
+        case Change::StateRewritten:
+            QVERIFY(m_install->writeState(readAll(m_install->statePath()) + '\n'));
+            break;
+        case Change::MarkerAppeared:
+            QVERIFY(writeFile(m_install->installRoot() + u"/install-recovery", {},
+                              QFile::ReadOwner | QFile::WriteOwner));
+            break;
+        }
+    };
+    QCOMPARE(handOff(MainSide::Commit, makeChange), 30);
+    QVERIFY(m_wasReady);
+    QCOMPARE(readAll(resultPath()), resultBytes(u"handoff-rejected-or-recovery-required"_qs, 30, false));
+    QVERIFY(!QFile::exists(logPath()));
+    if (oldRestarts) {
+        const StartRecord start = startedProgram();
+        QCOMPARE(start.program, m_oldProgram);
+        QCOMPARE(start.workingFolder, folderOf(m_oldProgram));
+        QCOMPARE(start.arguments, QStringList());
+    }
+    QVERIFY(nothingStarted());
+    QCOMPARE(treeDigest(m_install->installRoot()), m_installDigest);
+}
+
+void ProgramTest::installerOutcomes_data()
+{
+    QTest::addColumn<FakeInstaller::Mode>("mode");
+    QTest::addColumn<int>("installerCode");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("result");
+    QTest::addColumn<QString>("started"); // "old", "new" or nothing
+    using Mode = FakeInstaller::Mode;
+    const QByteArray failed2 = R"({"installerExit":2,"installerRemoved":false,)"
+                               R"("schema":"tobrin-windows-update-handoff/v1",)"
+                               R"("status":"installer-failed-old-installation-preserved"})";
+    const QByteArray rejected = resultBytes(u"handoff-rejected-or-recovery-required"_qs, 30, false);
+    QTest::addRow("installs")
+        << Mode::Install << 0 << 0
+        << QByteArray(R"({"installerExit":0,"installerRemoved":true,)"
+                      R"("schema":"tobrin-windows-update-handoff/v1","status":"installed"})")
+        << u"new"_qs;
+    QTest::addRow("installer exits 2") << Mode::Exit << 2 << 2 << failed2 << u"old"_qs;
+    QTest::addRow("installer exits 30")
+        << Mode::Exit << 30 << 30
+        << resultBytes(u"installer-failed-old-installation-preserved"_qs, 30, false) << u"old"_qs;
+    QTest::addRow("installer leaves the marker") << Mode::LeaveMarker << 2 << 2 << failed2 << QString();
+    QTest::addRow("installer killed")
+        << Mode::Killed << 0 << 137
+        << resultBytes(u"installer-failed-old-installation-preserved"_qs, 137, false) << u"old"_qs;
+    QTest::addRow("other business version") << Mode::WrongVersion << 0 << 30 << rejected << QString();
+    QTest::addRow("other executable") << Mode::WrongExecutable << 0 << 30 << rejected << QString();
+}
+
+void ProgramTest::installerOutcomes()
+{
+    QFETCH(FakeInstaller::Mode, mode);
+    QFETCH(int, installerCode);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, result);
+    QFETCH(QString, started);
+    stageRelease(mode, installerCode);
+    QCOMPARE(handOff(MainSide::Commit), exitCode);
+    QCOMPARE(readAll(resultPath()), result);
+    QCOMPARE(modeOf(resultPath()), mode_t(0600));
+    QCOMPARE(QFile::exists(installerPath()), started != u"new");
+
+    const StartRecord log = readStartRecord(logPath());
+    QCOMPARE(log.workingFolder, m_stage);
+    QCOMPARE(log.arguments,
+             QStringList({u"/VERYSILENT"_qs, u"/SUPPRESSMSGBOXES"_qs, u"/NORESTART"_qs, u"/SP-"_qs,
+                          u"/NOCLOSEAPPLICATIONS"_qs, u"/NORESTARTAPPLICATIONS"_qs,
+                          u"/LOG="_qs + logPath()}));
+    if (!started.isEmpty()) {
+        const QString program = started == u"new" ? newProgram() : m_oldProgram;
+        const StartRecord start = startedProgram();
+        QCOMPARE(start.program, program);
+        QCOMPARE(start.workingFolder, folderOf(program));
+        QCOMPARE(start.arguments, QStringList());
+    }
+    QVERIFY(nothingStarted());
+    if (started == u"old")
+        QCOMPARE(treeDigest(m_install->installRoot()), m_installDigest);
+}
+
+void ProgramTest::installerPastTheLimit()
+{
+    stageRelease(FakeInstaller::Mode::Sleep);
+    QCOMPARE(handOff(MainSide::Commit), 30);
+    QCOMPARE(readAll(resultPath()), resultBytes(u"handoff-rejected-or-recovery-required"_qs, 30, false));
+    const StartRecord log = readStartRecord(logPath());
+    QVERIFY(log.pid > 0);
+    // Left running, with the installer kept as evidence; it is ours to end now.
+    siginfo_t info{};
+    QCOMPARE(::waitid(P_PID, id_t(log.pid), &info, WEXITED | WNOHANG | WNOWAIT), 0);
+    QCOMPARE(info.si_pid, 0);
+    QVERIFY(QFile::exists(installerPath()));
+    QCOMPARE(::kill(pid_t(log.pid), SIGKILL), 0);
+    QCOMPARE(::waitpid(pid_t(log.pid), nullptr, 0), pid_t(log.pid));
+    QVERIFY(nothingStarted());
+}
+
+QTEST_GUILESS_MAIN(ProgramTest)
+#include "tst_program.moc"

@@ -1,0 +1,359 @@
+#include "updatehelper/updatehelper.h"
+
+#include "software/handoffevents.h"
+#include "software/handoffprocess.h"
+#include "software/handoffsecurity.h"
+#include "software/releasemetadata.h"
+#include "software/softwareerrors.h"
+#include "software/softwareplatform.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <optional>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+namespace TobrinSoftware {
+
+namespace {
+
+constexpr const char *kCancelledBeforeCommit = "Update handoff was cancelled before commitment";
+constexpr const char *kParentDidNotExit = "Parent did not exit normally before installation";
+constexpr const char *kInstallerStillRunning = "Installer still running; recovery evidence preserved";
+
+constexpr qint64 kMaxReleaseBytes = 32768;
+constexpr qint64 kMaxStateBytes = 4096;
+constexpr qint64 kMaxProgramBytes = 536870912;
+constexpr int kKeyBytes = 32;
+constexpr int kPollSliceMs = 50;
+
+struct HandoffArguments
+{
+    quint64 parentId = 0;
+    quint64 parentStartTime = 0;
+    QString uuid;
+};
+
+// Only ASCII digits, within 64 bits.
+std::optional<quint64> parseDecimal(const QString &text)
+{
+    const bool digits = !text.isEmpty()
+        && std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    bool ok = false;
+    const quint64 value = digits ? text.toULongLong(&ok) : 0;
+    return ok ? std::optional<quint64>(value) : std::nullopt;
+}
+
+HandoffArguments parseHandoffArguments(const QStringList &arguments)
+{
+    requireHandoff(arguments.size() == 5 && arguments.at(1) == u"--handoff");
+    const std::optional<quint64> id = parseDecimal(arguments.at(2));
+    requireHandoff(id && *id != 0 && *id <= 0xffffffffu
+                   && QString::number(*id) == arguments.at(2));
+    const std::optional<quint64> startTime = parseDecimal(arguments.at(3));
+    requireHandoff(startTime && *startTime != 0);
+    static const QRegularExpression uuid(QStringLiteral("\\A[a-f0-9-]{36}\\z"));
+    requireHandoff(uuid.match(arguments.at(4)).hasMatch());
+    return {*id, *startTime, arguments.at(4)};
+}
+
+QString installStatePath()
+{
+    return installRoot() + u'/' + Platform::kInstallStateFile;
+}
+
+qint64 fileSize(const HandleHolder &file)
+{
+    struct stat info {};
+    requireHandoff(::fstat(file.get(), &info) == 0);
+    return info.st_size;
+}
+
+// Waits for the process to exit; false at the time-out.
+bool waitForExit(const HandleHolder &process, int timeoutMs)
+{
+    const QDeadlineTimer deadline(std::max(timeoutMs, 0));
+    while (isProcessRunning(process)) {
+        if (deadline.hasExpired())
+            return false;
+        pollfd entry{process.get(), POLLIN, 0};
+        ::poll(&entry, 1, int(deadline.remainingTime()));
+    }
+    return true;
+}
+
+// A program starts in its own folder with no arguments; it outlives us.
+void startInItsFolder(const QString &program)
+{
+    startProcess(program, {}, QFileInfo(program).absolutePath());
+}
+
+// One hand-off from the checked arguments to the started program.
+class Handoff
+{
+public:
+    explicit Handoff(const UpdateHelperOptions &options) : m_options(options) {}
+
+    int run(const QStringList &arguments);
+    // The one handler's work after any refusal.
+    void refused() noexcept;
+
+private:
+    void openStage();
+    void decodeKey();
+    void readInstallation();
+    void checkParent(const HandoffArguments &arguments);
+    void verifyRelease();
+    void checkInstaller();
+    bool waitForParentExit(const HandoffEvent &cancel) const;
+    void recheckBeforeInstall();
+    int runInstaller();
+    int installerFailed(int exitCode);
+    int installed();
+    bool installationIntact() const;
+
+    QString releasePath() const { return m_stage + QStringLiteral("/release.json"); }
+
+    const UpdateHelperOptions m_options;
+    QString m_stage; // empty until the stage is known
+    HandleHolder m_stageFolder;
+    QByteArray m_key;
+    QByteArray m_stateBytes;
+    InstallState m_state;
+    QString m_installedProgram;
+    HandleHolder m_parent;
+    QByteArray m_releaseDocument;
+    ReleaseMetadata m_release;
+    QString m_installerPath;
+    HandleHolder m_installer; // held from its check to the end of its run
+    // Set once the parent has exited and until the installer started: a
+    // refusal then would leave the user with no program running.
+    bool m_restartOldOnRefusal = false;
+};
+
+int Handoff::run(const QStringList &arguments)
+{
+    const HandoffArguments handoff = parseHandoffArguments(arguments);
+    openStage();
+    decodeKey();
+    readInstallation();
+    checkParent(handoff);
+    verifyRelease();
+    checkInstaller();
+
+    const QString base = Platform::handoffEventBaseName(handoff.uuid);
+    const HandoffEvent ready = openHandoffEvent(base, Platform::kReadySuffix);
+    const HandoffEvent cancel = openHandoffEvent(base, Platform::kCancelSuffix);
+    const HandoffEvent commit = openHandoffEvent(base, Platform::kCommitSuffix);
+    ready.set();
+    requireHandoff(waitForCommit(cancel, commit, m_parent, m_options.waits.commitMs),
+                   kCancelledBeforeCommit);
+    requireHandoff(waitForParentExit(cancel), kParentDidNotExit);
+    m_restartOldOnRefusal = true;
+
+    recheckBeforeInstall();
+    const int exitCode = runInstaller();
+    return exitCode == 0 ? installed() : installerFailed(exitCode);
+}
+
+void Handoff::refused() noexcept
+{
+    if (m_stage.isEmpty())
+        return;
+    writeHandoffResult(m_stage, kResultRejected, kHandoffRefusedExit, false);
+    if (!m_restartOldOnRefusal)
+        return;
+    try {
+        if (installationIntact())
+            startInItsFolder(m_installedProgram);
+    } catch (...) {
+        // Nothing more to do: the result already says what happened.
+    }
+}
+
+void Handoff::openStage()
+{
+    const QString stage = validateLocalPath(QCoreApplication::applicationDirPath());
+    requireOwnedAcl(stage);
+    m_stageFolder = openGuardedFile(stage, 0, true);
+    m_stage = stage;
+    // The program's sweep of stale stages leaves a locked one alone.
+    requireHandoff(::flock(m_stageFolder.get(), LOCK_SH | LOCK_NB) == 0);
+}
+
+void Handoff::decodeKey()
+{
+    const auto decoded = QByteArray::fromBase64Encoding(m_options.signingKeyBase64,
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    requireHandoff(decoded && decoded.decoded.size() == kKeyBytes);
+    m_key = decoded.decoded;
+}
+
+void Handoff::readInstallation()
+{
+    // The recovery marker is looked at only right before the installer runs.
+    m_stateBytes = readGuardedFile(installStatePath(), kMaxStateBytes);
+    m_state = parseInstallState(m_stateBytes);
+    m_installedProgram = installedExecutablePath(m_state);
+}
+
+void Handoff::checkParent(const HandoffArguments &arguments)
+{
+    m_parent = openProcess(qint64(arguments.parentId));
+    requireHandoff(quint64(processCreationTime(m_parent)) == arguments.parentStartTime);
+    requireHandoff(processImagePath(m_parent) == m_installedProgram);
+    const HandleHolder self = openProcess(QCoreApplication::applicationPid());
+    requireHandoff(tokenUserSid(m_parent) == tokenUserSid(self));
+    // Only a process that has not exited cannot have lent its id to another.
+    requireHandoff(isProcessRunning(m_parent));
+}
+
+void Handoff::verifyRelease()
+{
+    m_releaseDocument = readGuardedFile(releasePath(), kMaxReleaseBytes);
+    m_release = verifyReleaseMetadata(m_releaseDocument, m_key, m_state.build,
+                                      QDateTime::currentSecsSinceEpoch());
+    checkUpdateCompatibility(m_release, m_state, m_state.build);
+}
+
+void Handoff::checkInstaller()
+{
+    m_installerPath = m_stage + u'/' + m_release.file;
+    requireOwnedAcl(releasePath());
+    requireOwnedAcl(m_installerPath);
+    m_installer = openGuardedFile(m_installerPath, m_release.bytes, false);
+    requireHandoff(fileSize(m_installer) == m_release.bytes
+                   && hashOpenFile(m_installer) == m_release.sha256);
+}
+
+bool Handoff::waitForParentExit(const HandoffEvent &cancel) const
+{
+    const QDeadlineTimer deadline(std::max(m_options.waits.parentExitMs, 0));
+    for (;;) {
+        if (cancel.isSet())
+            return false;
+        if (!isProcessRunning(m_parent))
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        pollfd entry{m_parent.get(), POLLIN, 0};
+        ::poll(&entry, 1, int(std::min<qint64>(kPollSliceMs, deadline.remainingTime())));
+    }
+}
+
+void Handoff::recheckBeforeInstall()
+{
+    requireHandoff(!recoveryMarkerExists()
+                   && readGuardedFile(installStatePath(), kMaxStateBytes) == m_stateBytes);
+    // The installer to run is the one checked and held since before ready,
+    // so the release that names it must be the same document.
+    const QByteArray checkedDocument = m_releaseDocument;
+    verifyRelease();
+    requireHandoff(m_releaseDocument == checkedDocument
+                   && hashOpenFile(m_installer) == m_release.sha256);
+}
+
+int Handoff::runInstaller()
+{
+    const QStringList arguments{
+        QStringLiteral("/VERYSILENT"),
+        QStringLiteral("/SUPPRESSMSGBOXES"),
+        QStringLiteral("/NORESTART"),
+        QStringLiteral("/SP-"),
+        QStringLiteral("/NOCLOSEAPPLICATIONS"),
+        QStringLiteral("/NORESTARTAPPLICATIONS"),
+        u"/LOG=" + QDir::toNativeSeparators(m_stage + QStringLiteral("/installer.log")),
+    };
+    const HandleHolder installer = startProcess(m_installerPath, arguments, m_stage);
+    m_restartOldOnRefusal = false;
+    // Past the limit the installer is left running with its evidence.
+    requireHandoff(waitForExit(installer, m_options.waits.installerMs), kInstallerStillRunning);
+    const std::optional<int> exitCode = reapProcess(installer);
+    requireHandoff(exitCode.has_value());
+    return *exitCode;
+}
+
+int Handoff::installerFailed(int exitCode)
+{
+    writeHandoffResult(m_stage, kResultInstallerFailed, exitCode, false);
+    if (installationIntact())
+        startInItsFolder(m_installedProgram);
+    return exitCode;
+}
+
+int Handoff::installed()
+{
+    const InstallState state = readInstallState();
+    requireHandoff(state.sequence == m_release.sequence
+                   && state.payloadSHA256 == m_release.payloadSHA256
+                   && state.businessVersion
+                       == m_release.version + u"/build" + QString::number(m_release.build));
+    const QString program = installedExecutablePath(state);
+    {
+        const HandleHolder file = openGuardedFile(program, kMaxProgramBytes, false);
+        requireHandoff(hashOpenFile(file) == m_release.executableSHA256);
+    }
+    m_installer.reset();
+    const bool removed = QFile::remove(m_installerPath);
+    writeHandoffResult(m_stage, kResultInstalled, 0, removed);
+    startInItsFolder(program);
+    return 0;
+}
+
+// No recovery marker and the install state as it was before the hand-off.
+bool Handoff::installationIntact() const
+{
+    return !recoveryMarkerExists()
+        && readGuardedFile(installStatePath(), kMaxStateBytes) == m_stateBytes;
+}
+
+} // namespace
+
+int runUpdateHelper(const QStringList &arguments, const UpdateHelperOptions &options)
+{
+    // The helper reports only through its result file and exit code.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    Handoff handoff(options);
+    try {
+        return handoff.run(arguments);
+    } catch (...) {
+        handoff.refused();
+        return kHandoffRefusedExit;
+    }
+}
+
+void writeHandoffResult(const QString &stage, QStringView status, int installerExit,
+                        bool installerRemoved)
+{
+    try {
+        const QString path = validateLocalPath(stage + QStringLiteral("/handoff-result.json"));
+        const QJsonObject result{
+            {QStringLiteral("installerExit"), installerExit},
+            {QStringLiteral("installerRemoved"), installerRemoved},
+            {QStringLiteral("schema"), QStringLiteral("tobrin-windows-update-handoff/v1")},
+            {QStringLiteral("status"), status.toString()},
+        };
+        const QByteArray bytes = QJsonDocument(result).toJson(QJsonDocument::Compact);
+        QSaveFile file(path);
+        file.setDirectWriteFallback(false);
+        // Unbuffered, so a short write shows before the commit.
+        if (file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
+            && file.write(bytes) == bytes.size() && file.commit())
+            hardenFile(path);
+    } catch (...) {
+        // The result is evidence only; the exit code still tells the outcome.
+    }
+}
+
+} // namespace TobrinSoftware
