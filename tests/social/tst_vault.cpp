@@ -18,12 +18,6 @@ namespace {
 const QString tokenA = QString(64, QLatin1Char('a'));
 const QString tokenB = QString(64, QLatin1Char('b'));
 
-int modeOf(const QString &path)
-{
-    struct stat info {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
-}
-
 bool readFails(CredentialVault &vault)
 {
     try {
