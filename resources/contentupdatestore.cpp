@@ -155,8 +155,11 @@ std::shared_ptr<ContentSnapshot> ContentUpdateStore::openReleaseDirectory(
     verifyReleaseTree(directory, data->release);
     for (const ContentModule &module : data->release.modules) {
         const QString moduleDir = directory + QLatin1Char('/') + module.id;
-        for (const ContentFile &file : module.files)
+        for (const ContentFile &file : module.files) {
+            // Long checks stop at once when the gateway is invalidated.
+            session->requireCurrent();
             verifyStoredFile(moduleDir, file);
+        }
         const PetPlayback::ResourceReader reader =
             moduleReader(moduleDir, module, session, session->identity());
         if (module.kind == QLatin1String("pet.actions"))
@@ -249,6 +252,8 @@ std::shared_ptr<ContentSnapshot> ContentUpdateStore::openCurrent(
     if (!current.isEmpty()) {
         try {
             return openForCurrent(current, session);
+        } catch (const ResourceSessionChanged &) {
+            throw;
         } catch (const CacheIoError &e) {
             qCWarning(lcContentCache) << "Current release unreadable this run:" << e.what();
             currentUnreadable = true;
@@ -270,6 +275,8 @@ std::shared_ptr<ContentSnapshot> ContentUpdateStore::openCurrent(
             publishState(path(QStringLiteral("state.json")), compactState(state));
         }
         return snapshot;
+    } catch (const ResourceSessionChanged &) {
+        throw;
     } catch (...) {
         return {};
     }

@@ -43,6 +43,14 @@ public:
         QStringList kept;
     };
 
+    struct UpdateResult
+    {
+        // 0: a release newer than the highest activated one is published;
+        // 1: the service's newest release is the current one; 2: cache busy.
+        int code = 2;
+        std::shared_ptr<ContentSnapshot> snapshot;
+    };
+
     // Creates a new partition or checks an existing one; throws
     // std::runtime_error and never repairs or resets an existing cache.
     explicit ContentUpdateStore(Options options);
@@ -64,6 +72,9 @@ public:
     // The current release, else the previous one; empty when neither opens.
     std::shared_ptr<ContentSnapshot> openCurrent(std::shared_ptr<const ResourceSession> session);
     MaintenanceReport maintain(std::shared_ptr<const ResourceSession> session);
+    // Fetches, stages, verifies and publishes the service's newest release
+    // without activating it. Throws std::runtime_error for all but busy.
+    UpdateResult update(std::shared_ptr<const ResourceSession> session);
 
 private:
     friend class Internal::StoreFactory;
@@ -80,6 +91,18 @@ private:
     void sweepLeases(const QStringList &names, QStringList *leased) const;
     bool removeHistorical(const QString &name, const QJsonObject &startState,
                           MaintenanceReport *report) const;
+
+    std::shared_ptr<ContentSnapshot> openPublished(const QString &releaseId,
+                                                   const std::shared_ptr<const ResourceSession> &session);
+    std::shared_ptr<ContentSnapshot> stageAndPublish(const QByteArray &releaseJson,
+                                                     const ContentRelease &release,
+                                                     const QJsonObject &startState,
+                                                     const std::shared_ptr<const ResourceSession> &session);
+    void stageFiles(const QString &stage, const ContentRelease &release,
+                    const QJsonObject &startState,
+                    const std::shared_ptr<const ResourceSession> &session) const;
+    void sweepStages() const;
+    bool leaseHeld(const QString &releaseId) const;
 
     Options m_options;
     QByteArray m_trustKey;

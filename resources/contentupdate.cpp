@@ -1,0 +1,206 @@
+#include "contentupdatestore.h"
+#include "contentupdatestore_p.h"
+
+#include "contentcache.h"
+#include "contentlog.h"
+#include "localfilesafety.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QRegularExpression>
+#include <QUuid>
+
+#include <mutex>
+
+namespace TobrinUpdates {
+
+namespace {
+
+const QString kReleasePath = QStringLiteral("content/protected-v1.json");
+
+[[noreturn]] void fail(const char *message)
+{
+    throw std::runtime_error(message);
+}
+
+bool isStageName(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral(
+        "\\Astage-[a-f0-9]{8}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{12}\\z"));
+    return pattern.match(name).hasMatch();
+}
+
+// Removes a cache entry without following links: a link goes, its target stays.
+void removeCacheEntry(const QString &path)
+{
+    requireSafeCachePath(QFileInfo(path).absolutePath());
+    const QFileInfo info(path);
+    if (isLinkOrJunction(info) || !info.isDir()) {
+        if (info.exists() || isLinkOrJunction(info))
+            QFile::remove(path);
+        return;
+    }
+    QDir(requireSafeCachePath(path)).removeRecursively();
+}
+
+bool entryPresent(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || isLinkOrJunction(info);
+}
+
+// The first of the retained releases holding this file whole, else empty.
+QByteArray reusedFile(const QString &releases, const QStringList &candidates,
+                      const QString &moduleId, const ContentFile &file)
+{
+    for (const QString &candidate : candidates) {
+        try {
+            return verifyStoredFile(releases + candidate + QLatin1Char('/') + moduleId, file);
+        } catch (const std::exception &) {
+            continue;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+ContentUpdateStore::UpdateResult ContentUpdateStore::update(
+    std::shared_ptr<const ResourceSession> session)
+{
+    const std::unique_lock<QMutex> guard(m_mutex, std::try_to_lock);
+    if (!guard.owns_lock())
+        return {};
+    const auto lock = tryCacheLock(path(QStringLiteral(".update.lock")));
+    if (!lock)
+        return {};
+    requireSession(session, "Resource authorization required");
+    const QJsonObject start = readCacheState();
+
+    const QByteArray releaseJson =
+        session->fetch(kReleasePath, kReleaseDocumentBytes, m_options.clientBuild);
+    const ContentRelease release = Internal::parseRelease(releaseJson, m_options, m_trustKey);
+    const QString releaseId = releaseIdFor(releaseJson, release);
+    if (release.sequence <= start.value(QLatin1String("highestSequence")).toInteger()) {
+        if (statePointer(start, "current") != releaseId)
+            fail("Release replay/equivocation rejected");
+        return {1, openRelease(releaseId, session)};
+    }
+    // The lock is ours: a stage still present was left by a crash.
+    sweepStages();
+    if (entryPresent(requireSafeCachePath(path(QStringLiteral("releases/")) + releaseId))) {
+        if (auto published = openPublished(releaseId, session))
+            return {0, published};
+    }
+    return {0, stageAndPublish(releaseJson, release, start, session)};
+}
+
+// A release published earlier; empty when it was damaged, never activated
+// and unread, and has been removed so that it can be staged afresh.
+std::shared_ptr<ContentSnapshot> ContentUpdateStore::openPublished(
+    const QString &releaseId, const std::shared_ptr<const ResourceSession> &session)
+{
+    try {
+        return openRelease(releaseId, session);
+    } catch (const CacheIoError &) {
+        throw;
+    } catch (const ResourceSessionChanged &) {
+        throw;
+    } catch (const std::bad_alloc &) {
+        throw;
+    } catch (const std::exception &e) {
+        if (leaseHeld(releaseId))
+            throw;
+        qCWarning(lcContentCache) << "Replacing a damaged unactivated release:" << e.what();
+        removeCacheEntry(path(QStringLiteral("releases/")) + releaseId);
+        if (entryPresent(path(QStringLiteral("releases/")) + releaseId))
+            throw;
+        return {};
+    }
+}
+
+bool ContentUpdateStore::leaseHeld(const QString &releaseId) const
+{
+    const QString readers = requireSafeCachePath(path(QStringLiteral(".readers")));
+    const QStringList names = QDir(readers).entryList(
+        QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        if (!name.startsWith(releaseId + QLatin1Char('-')) || !name.endsWith(QLatin1String(".lock")))
+            continue;
+        const auto lease = tryCacheLock(readers + QLatin1Char('/') + name);
+        if (!lease)
+            return true;
+        lease->unlock();
+    }
+    return false;
+}
+
+void ContentUpdateStore::sweepStages() const
+{
+    const QString releases = requireSafeCachePath(path(QStringLiteral("releases")));
+    const QStringList names = QDir(releases).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        if (!isStageName(name))
+            continue;
+        removeCacheEntry(releases + QLatin1Char('/') + name);
+        if (entryPresent(releases + QLatin1Char('/') + name))
+            qCWarning(lcContentCache) << "Cannot remove an old stage:" << name;
+    }
+}
+
+std::shared_ptr<ContentSnapshot> ContentUpdateStore::stageAndPublish(
+    const QByteArray &releaseJson, const ContentRelease &release, const QJsonObject &startState,
+    const std::shared_ptr<const ResourceSession> &session)
+{
+    const QString releaseId = releaseIdFor(releaseJson, release);
+    const QString stage = path(QStringLiteral("releases/stage-"))
+        + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    createRestrictedDirectory(stage);
+    try {
+        publishResourceFile(stage + QStringLiteral("/release.json"), releaseJson);
+        stageFiles(stage, release, startState, session);
+        openReleaseDirectory(stage, releaseJson, session);
+        if (readCacheState() != startState)
+            fail("Authorization/cache changed before publish");
+        if (!QDir().rename(requireSafeCachePath(stage),
+                           requireSafeCachePath(path(QStringLiteral("releases/")) + releaseId)))
+            fail("Cannot publish resource snapshot");
+    } catch (...) {
+        if (entryPresent(stage))
+            removeCacheEntry(stage);
+        throw;
+    }
+    return openRelease(releaseId, session);
+}
+
+void ContentUpdateStore::stageFiles(const QString &stage, const ContentRelease &release,
+                                    const QJsonObject &startState,
+                                    const std::shared_ptr<const ResourceSession> &session) const
+{
+    QStringList candidates;
+    for (const char *key : {"current", "previous"}) {
+        const QString id = statePointer(startState, key);
+        if (!id.isEmpty())
+            candidates.append(id);
+    }
+    const QString releases = path(QStringLiteral("releases/"));
+    for (const ContentModule &module : release.modules) {
+        const QString moduleDir = stage + QLatin1Char('/') + module.id;
+        createRestrictedDirectory(moduleDir);
+        for (const ContentFile &file : module.files) {
+            session->requireCurrent();
+            QByteArray bytes = reusedFile(releases, candidates, module.id, file);
+            if (bytes.isEmpty())
+                bytes = session->fetch(QStringLiteral("assets/") + file.sha256, file.bytes,
+                                       m_options.clientBuild);
+            if (bytes.size() != file.bytes || TobrinStores::sha256Hex(bytes) != file.sha256)
+                fail("Downloaded resource integrity/session failure");
+            publishResourceFile(moduleDir + QLatin1Char('/') + file.name, bytes);
+        }
+    }
+}
+
+} // namespace TobrinUpdates

@@ -1,0 +1,240 @@
+#include "resourcegateway.h"
+#include "resourcegateway_p.h"
+
+#include "localfilesafety.h"
+
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QUuid>
+
+namespace TobrinUpdates {
+
+namespace {
+
+constexpr qint32 kReadBufferBytes = 65'536;
+
+[[noreturn]] void fail(const char *message)
+{
+    throw std::runtime_error(message);
+}
+
+QString builtInEndpoint()
+{
+    return QStringLiteral(TOBRIN_CONTENT_ENDPOINT);
+}
+
+QString builtInHost()
+{
+    return QStringLiteral(TOBRIN_CONTENT_HOST);
+}
+
+bool isServedPath(const QString &path)
+{
+    static const QRegularExpression asset(QStringLiteral("\\Aassets/[a-f0-9]{64}\\z"));
+    return path == QLatin1String("content/protected-v1.json") || asset.match(path).hasMatch();
+}
+
+std::shared_ptr<ResourceSession::State> newState(const QUrl &endpoint)
+{
+    auto state = std::make_shared<ResourceSession::State>();
+    state->instanceId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    state->endpoint = endpoint;
+    return state;
+}
+
+// The objects of one transfer, torn down before the call returns; the reply
+// goes before its manager.
+struct Transfer
+{
+    QNetworkAccessManager manager;
+    std::unique_ptr<QNetworkReply> reply;
+    ~Transfer()
+    {
+        if (reply && reply->isRunning())
+            reply->abort();
+        reply.reset();
+    }
+};
+
+QNetworkRequest contentRequest(const QUrl &endpoint, const QString &path, int timeoutMs)
+{
+    QUrl url = endpoint;
+    url.setPath(path, QUrl::DecodedMode);
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setTransferTimeout(timeoutMs);
+    return request;
+}
+
+} // namespace
+
+bool ResourceSession::current() const
+{
+    return !m_state || m_state->generation.load() == m_generation;
+}
+
+void ResourceSession::requireCurrent() const
+{
+    if (!current())
+        throw ResourceSessionChanged();
+}
+
+QByteArray ResourceSession::fetch(const QString &path, qint64 maxBytes, int clientBuild) const
+{
+    if (!m_state || !isServedPath(path) || maxBytes < 0)
+        fail("Resource transport failed");
+    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("clientBuild"), clientBuild},
+                                                      {QStringLiteral("path"), path}})
+                                .toJson(QJsonDocument::Compact);
+    const std::shared_ptr<State> state = m_state;
+    const qint64 generation = m_generation;
+    const ResourceResponse response = Internal::postResourceRequest(
+        state->endpoint, QLatin1Char('/') + path, body, maxBytes,
+        [state, generation] { return state->generation.load() == generation; },
+        Internal::TransportLimits{state->transferTimeoutMs, state->pollMs});
+    // Only a plain success is content; a refusal's body is not.
+    if (response.status != 200)
+        fail("Resource transport failed");
+    return response.body;
+}
+
+ResourceGateway::ResourceGateway()
+    : ResourceGateway(newState(Internal::checkContentEndpoint(builtInEndpoint(), builtInHost())))
+{
+}
+
+ResourceGateway::ResourceGateway(std::shared_ptr<ResourceSession::State> state)
+    : m_state(std::move(state))
+{
+    // Stable across runs: the cache partition of this service.
+    m_scope = TobrinStores::sha256Hex(QByteArrayLiteral("tobrin-content-scope/v1\n")
+                                      + m_state->endpoint.toString(QUrl::FullyEncoded).toUtf8());
+}
+
+ResourceGateway::~ResourceGateway()
+{
+    invalidate();
+}
+
+void ResourceGateway::invalidate()
+{
+    ++m_state->generation;
+}
+
+std::shared_ptr<const ResourceSession> ResourceGateway::openSession() const
+{
+    return std::shared_ptr<const ResourceSession>(
+        new ResourceSession(m_scope, m_state->instanceId, m_state, m_state->generation.load()));
+}
+
+void drainBoundedReply(QNetworkReply &reply, QByteArray &body, qint64 maxBytes, bool &overflow)
+{
+    while (reply.isOpen() && !overflow) {
+        const QByteArray chunk = reply.read(maxBytes - body.size() + 1);
+        if (chunk.isEmpty())
+            return;
+        body += chunk;
+        if (body.size() > maxBytes) {
+            overflow = true;
+            reply.abort();
+        }
+    }
+}
+
+ResourceResponse postResourceRequest(const QUrl &endpoint, const QString &path,
+                                     const QByteArray &jsonBody, qint64 maxBytes,
+                                     std::function<bool()> isCurrent)
+{
+    return Internal::postResourceRequest(endpoint, path, jsonBody, maxBytes, isCurrent, {});
+}
+
+namespace Internal {
+
+QUrl checkContentEndpoint(const QString &text, const QString &host)
+{
+    const QUrl url(text, QUrl::TolerantMode);
+    const bool valid = url.isValid() && url.scheme() == QLatin1String("https") && !host.isEmpty()
+        && url.host() == host && url.port() == -1 && url.userInfo().isEmpty() && !url.hasQuery()
+        && !url.hasFragment() && (url.path().isEmpty() || url.path() == QLatin1String("/"));
+    if (!valid)
+        fail("Invalid fixed resource gateway");
+    return url;
+}
+
+ResourceResponse postResourceRequest(const QUrl &endpoint, const QString &path,
+                                     const QByteArray &jsonBody, qint64 maxBytes,
+                                     const std::function<bool()> &isCurrent,
+                                     const TransportLimits &limits)
+{
+    if (!isCurrent || !isCurrent())
+        fail("Resource authorization changed");
+    Transfer transfer;
+    transfer.manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    transfer.reply.reset(transfer.manager.post(
+        contentRequest(endpoint, path, limits.transferTimeoutMs), jsonBody));
+    QNetworkReply &reply = *transfer.reply;
+    reply.setReadBufferSize(kReadBufferBytes);
+
+    ResourceResponse response;
+    bool overflow = false;
+    QEventLoop loop;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QTimer poll;
+    QObject::connect(&reply, &QNetworkReply::readyRead, &loop,
+                     [&] { drainBoundedReply(reply, response.body, maxBytes, overflow); });
+    QObject::connect(&reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&limit, &QTimer::timeout, &reply, &QNetworkReply::abort);
+    QObject::connect(&poll, &QTimer::timeout, &reply, [&] {
+        if (!isCurrent())
+            reply.abort();
+    });
+    limit.start(limits.transferTimeoutMs);
+    poll.start(limits.pollMs);
+    if (!reply.isFinished())
+        loop.exec();
+    limit.stop();
+    poll.stop();
+
+    drainBoundedReply(reply, response.body, maxBytes, overflow);
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    response.status = status.isValid() ? status.toInt() : 0;
+    if (!isCurrent())
+        fail("Resource authorization changed");
+    if (overflow || response.body.size() > maxBytes)
+        fail("Resource response exceeds bound");
+    if (response.status >= 300 && response.status <= 399)
+        fail("Resource redirects are not allowed");
+    if (reply.error() == QNetworkReply::NoError)
+        return response;
+    if (response.status == 403 && reply.error() == QNetworkReply::ContentAccessDenied)
+        return response;
+    fail("Resource transport failed");
+}
+
+std::shared_ptr<ResourceGateway> GatewayFactory::local(const QUrl &origin, TransportLimits limits)
+{
+    const bool valid = (origin.scheme() == QLatin1String("http")
+                        || origin.scheme() == QLatin1String("https"))
+        && origin.host() == QLatin1String("127.0.0.1") && origin.port() > 0
+        && origin.userInfo().isEmpty() && !origin.hasQuery() && !origin.hasFragment()
+        && (origin.path().isEmpty() || origin.path() == QLatin1String("/"));
+    if (!valid)
+        fail("Invalid fixed resource gateway");
+    auto state = newState(origin);
+    state->transferTimeoutMs = limits.transferTimeoutMs;
+    state->pollMs = limits.pollMs;
+    return std::shared_ptr<ResourceGateway>(new ResourceGateway(std::move(state)));
+}
+
+} // namespace Internal
+
+} // namespace TobrinUpdates

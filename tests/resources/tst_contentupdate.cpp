@@ -1,0 +1,360 @@
+#include "bundlefixture.h"
+#include "cachelayout.h"
+#include "contentcache.h"
+#include "contentservice.h"
+#include "contentupdatestore_p.h"
+#include "failureof.h"
+#include "releasebuilder.h"
+#include "resourcegateway_p.h"
+#include "temproot.h"
+#include "testsigner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+using namespace TobrinUpdates;
+using TobrinTest::CacheLayout;
+using TobrinTest::ContentService;
+using TobrinTest::HttpFault;
+using TobrinTest::ReleaseBuilder;
+using TobrinTest::failureOf;
+
+namespace {
+
+const QString kReleasePath = QStringLiteral("content/protected-v1.json");
+
+QStringList releaseEntries(const CacheLayout &layout)
+{
+    return QDir(layout.path(QStringLiteral("releases")))
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+bool overwrite(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QString sha256(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+} // namespace
+
+// A partition on a temporary root, a store and a session of a gateway on the
+// local service, all for one test.
+struct UpdateRig
+{
+    UpdateRig(const TobrinTest::TestSigner &signer)
+        : gateway(nullptr)
+    {
+        QVERIFY(service.listen());
+        gateway = Internal::GatewayFactory::local(service.origin(), {5'000, 20});
+        session = gateway->openSession();
+        layout.emplace(temp.filePath(QStringLiteral("p")), session->scope(), signer.publicKey());
+        ContentUpdateStore::Options options;
+        options.cacheRoot = layout->root();
+        options.deviceScope = session->scope();
+        options.clientBuild = 17;
+        options.sequenceFloor = 1;
+        store = Internal::StoreFactory::make(options, signer.publicKey());
+    }
+
+    ContentUpdateStore::UpdateResult update() { return store->update(session); }
+
+    TobrinTest::TempRoot temp;
+    ContentService service;
+    std::shared_ptr<ResourceGateway> gateway;
+    std::shared_ptr<const ResourceSession> session;
+    std::optional<CacheLayout> layout;
+    std::shared_ptr<ContentUpdateStore> store;
+};
+
+class TestContentUpdate : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void firstPublishThenCurrent();
+    void publishedNotActivated();
+    void replayRefused_data();
+    void replayRefused();
+    void reusesRetainedFiles_data();
+    void reusesRetainedFiles();
+    void badDownloadLeavesNothing_data();
+    void badDownloadLeavesNothing();
+    void validatorFailurePublishesNothing();
+    void stateChangedDuringDownload();
+    void busyDuringRequest();
+    void oldStageSwept();
+    void damagedUnactivatedRelease_data();
+    void damagedUnactivatedRelease();
+
+private:
+    TobrinTest::TestSigner m_signer;
+    std::optional<ReleaseBuilder> m_first;  // the generated bundle, sequence 1
+    std::optional<ReleaseBuilder> m_second; // sequence 2, another farm picture
+};
+
+void TestContentUpdate::initTestCase()
+{
+    if (!TobrinTest::generatedBundleBuilt())
+        QSKIP("the generated bundle is not built");
+    m_first = ReleaseBuilder::fromGeneratedBundle(m_signer, 1);
+    m_second = ReleaseBuilder::fromGeneratedBundle(m_signer, 2).withRoomPicture();
+}
+
+// Each file is fetched once, the release is published without a stage left
+// and without touching the state; activated, the next check fetches only
+// the document and finds it current.
+void TestContentUpdate::firstPublishThenCurrent()
+{
+    UpdateRig rig(m_signer);
+    rig.service.publish(*m_first);
+    const QByteArray emptyState = rig.layout->stateBytes();
+    const auto result = rig.update();
+    QCOMPARE(result.code, 0);
+    QCOMPARE(result.snapshot->releaseId(), m_first->releaseId());
+    QStringList fetched = rig.service.requestedAssets();
+    fetched.sort();
+    QCOMPARE(fetched, m_first->filesByDigest().keys());
+    QCOMPARE(rig.service.requested().first(), kReleasePath);
+    QCOMPARE(releaseEntries(*rig.layout), QStringList{m_first->releaseId()});
+    QCOMPARE(rig.layout->stateBytes(), emptyState);
+
+    rig.store->activate(result.snapshot, rig.session);
+    const QByteArray activeState = rig.layout->stateBytes();
+    rig.service.clearRequests();
+    const auto again = rig.update();
+    QCOMPARE(again.code, 1);
+    QCOMPARE(again.snapshot->releaseId(), m_first->releaseId());
+    QCOMPARE(rig.service.requested(), QStringList{kReleasePath});
+    QCOMPARE(rig.layout->stateBytes(), activeState);
+}
+
+void TestContentUpdate::publishedNotActivated()
+{
+    UpdateRig rig(m_signer);
+    rig.service.publish(*m_first);
+    QCOMPARE(rig.update().code, 0);
+    rig.service.clearRequests();
+    const auto again = rig.update();
+    QCOMPARE(again.code, 0);
+    QCOMPARE(again.snapshot->releaseId(), m_first->releaseId());
+    QCOMPARE(rig.service.requested(), QStringList{kReleasePath});
+}
+
+void TestContentUpdate::replayRefused_data()
+{
+    QTest::addColumn<qint64>("offered");
+    QTest::addColumn<bool>("otherPicture");
+    QTest::addRow("older release") << qint64(1) << false;
+    QTest::addRow("same sequence, other release") << qint64(2) << true;
+}
+
+// After sequence 2 was activated, a service offering an older release or
+// another release with sequence 2 is refused, and nothing changes.
+void TestContentUpdate::replayRefused()
+{
+    QFETCH(qint64, offered);
+    QFETCH(bool, otherPicture);
+    UpdateRig rig(m_signer);
+    const ReleaseBuilder active = ReleaseBuilder::fromGeneratedBundle(m_signer, 2);
+    QVERIFY(rig.layout->create(active.releaseId(), QString(), 2));
+    QCOMPARE(rig.layout->writeRelease(active), active.releaseId());
+    ReleaseBuilder served = ReleaseBuilder::fromGeneratedBundle(m_signer, offered);
+    if (otherPicture)
+        served.withRoomPicture();
+    rig.service.publish(served);
+    const QByteArray state = rig.layout->stateBytes();
+    QCOMPARE(failureOf([&] { rig.update(); }), QStringLiteral("Release replay/equivocation rejected"));
+    QCOMPARE(rig.service.requested(), QStringList{kReleasePath});
+    QCOMPARE(releaseEntries(*rig.layout), QStringList{active.releaseId()});
+    QCOMPARE(rig.layout->stateBytes(), state);
+}
+
+void TestContentUpdate::reusesRetainedFiles_data()
+{
+    QTest::addColumn<bool>("damageCurrent");
+    QTest::addColumn<bool>("damagePrevious");
+    QTest::addRow("current damaged: previous") << true << false;
+    QTest::addRow("both damaged: the service") << true << true;
+}
+
+// Sequence 3 changes one farm picture of the release held as current and
+// previous: only that file is downloaded; a file whose current copy is
+// damaged comes from previous, and from the service when both are.
+void TestContentUpdate::reusesRetainedFiles()
+{
+    QFETCH(bool, damageCurrent);
+    QFETCH(bool, damagePrevious);
+    UpdateRig rig(m_signer);
+    QVERIFY(rig.layout->create(m_second->releaseId(), m_first->releaseId(), 2));
+    QCOMPARE(rig.layout->writeRelease(*m_first), m_first->releaseId());
+    QCOMPARE(rig.layout->writeRelease(*m_second), m_second->releaseId());
+    const QString scene = QStringLiteral("Rooms/scene.json");
+    if (damageCurrent)
+        QVERIFY(overwrite(rig.layout->releaseDir(m_second->releaseId()) + QLatin1Char('/') + scene, "{}"));
+    if (damagePrevious)
+        QVERIFY(overwrite(rig.layout->releaseDir(m_first->releaseId()) + QLatin1Char('/') + scene, "{}"));
+    const ReleaseBuilder third =
+        ReleaseBuilder::fromGeneratedBundle(m_signer, 3).withRoomPicture(QStringLiteral("rain"));
+    rig.service.publish(third);
+
+    QStringList expected{sha256(third.file(QStringLiteral("Rooms"), QStringLiteral("farm-rain.png")))};
+    if (damagePrevious)
+        expected.append(sha256(third.file(QStringLiteral("Rooms"), QStringLiteral("scene.json"))));
+    const auto result = rig.update();
+    QCOMPARE(result.code, 0);
+    QCOMPARE(result.snapshot->releaseId(), third.releaseId());
+    QStringList fetched = rig.service.requestedAssets();
+    fetched.sort();
+    expected.sort();
+    QCOMPARE(fetched, expected);
+}
+
+void TestContentUpdate::badDownloadLeavesNothing_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("failure");
+    QTest::addRow("one byte short") << "short" << "Downloaded resource integrity/session failure";
+    QTest::addRow("other digest") << "other" << "Downloaded resource integrity/session failure";
+    QTest::addRow("asset missing") << "404" << "Resource transport failed";
+    QTest::addRow("quit during the download") << "invalidate" << "Resource authorization changed";
+}
+
+void TestContentUpdate::badDownloadLeavesNothing()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, failure);
+    UpdateRig rig(m_signer);
+    rig.service.publish(*m_first);
+    const QByteArray scene = m_first->file(QStringLiteral("Rooms"), QStringLiteral("scene.json"));
+    const QString digest = sha256(scene);
+    if (fault == QLatin1String("short"))
+        rig.service.setAsset(digest, scene.chopped(1));
+    else if (fault == QLatin1String("other"))
+        rig.service.setAsset(digest, QByteArray(scene.size(), 'x'));
+    else if (fault == QLatin1String("404"))
+        rig.service.http().setFault(ContentService::assetPath(digest).toUtf8(),
+                                    TobrinTest::httpFault(HttpFault::Status, 404));
+    else
+        QObject::connect(&rig.service.http(), &TobrinTest::LocalHttpServer::requestReceived,
+                         &rig.service.http(), [&](const TobrinTest::HttpRequest &request) {
+                             if (request.path.startsWith("/assets/"))
+                                 rig.gateway->invalidate();
+                         });
+    const QByteArray state = rig.layout->stateBytes();
+    QCOMPARE(failureOf([&] { rig.update(); }), failure);
+    QCOMPARE(releaseEntries(*rig.layout), QStringList());
+    QCOMPARE(rig.layout->stateBytes(), state);
+}
+
+// A release whose action module fails its validator is not published.
+void TestContentUpdate::validatorFailurePublishesNothing()
+{
+    UpdateRig rig(m_signer);
+    rig.service.publish(ReleaseBuilder::tiny(m_signer, 1));
+    const QString failure = failureOf([&] { rig.update(); });
+    QVERIFY(!failure.isEmpty());
+    QVERIFY2(!failure.startsWith(QLatin1String("Resource")), qPrintable(failure));
+    QCOMPARE(releaseEntries(*rig.layout), QStringList());
+}
+
+void TestContentUpdate::stateChangedDuringDownload()
+{
+    UpdateRig rig(m_signer);
+    rig.service.publish(*m_second);
+    QObject::connect(&rig.service.http(), &TobrinTest::LocalHttpServer::requestReceived,
+                     &rig.service.http(), [&](const TobrinTest::HttpRequest &request) {
+                         if (request.path.startsWith("/assets/"))
+                             rig.layout->writeState(rig.layout->state(QString(), QString(), 1));
+                     });
+    QCOMPARE(failureOf([&] { rig.update(); }),
+             QStringLiteral("Authorization/cache changed before publish"));
+    QCOMPARE(releaseEntries(*rig.layout), QStringList());
+}
+
+// While a request of one update is out, the same store and a second store on
+// the partition report busy at once.
+void TestContentUpdate::busyDuringRequest()
+{
+    UpdateRig rig(m_signer);
+    rig.service.publish(*m_first);
+    ContentUpdateStore::Options options;
+    options.cacheRoot = rig.layout->root();
+    options.deviceScope = rig.session->scope();
+    options.clientBuild = 17;
+    options.sequenceFloor = 1;
+    const auto second = Internal::StoreFactory::make(options, m_signer.publicKey());
+    // The document is refused after the hook ran: nothing is staged or opened.
+    rig.service.http().setFault(ContentService::releasePath().toUtf8(),
+                                TobrinTest::httpFault(HttpFault::Status, 404));
+    QList<int> codes;
+    QObject::connect(&rig.service.http(), &TobrinTest::LocalHttpServer::requestReceived,
+                     &rig.service.http(), [&](const TobrinTest::HttpRequest &request) {
+                         if (request.path == ContentService::releasePath().toUtf8()) {
+                             codes.append(rig.store->update(rig.session).code);
+                             codes.append(second->update(rig.session).code);
+                         }
+                     });
+    QCOMPARE(failureOf([&] { rig.update(); }), QStringLiteral("Resource transport failed"));
+    QCOMPARE(codes, (QList<int>{2, 2}));
+    QCOMPARE(rig.service.requested(), QStringList{kReleasePath});
+}
+
+void TestContentUpdate::oldStageSwept()
+{
+    UpdateRig rig(m_signer);
+    rig.service.publish(*m_first);
+    const QString stage = QStringLiteral("stage-0b7e1a52-5b0e-4c1e-9d7e-2f4b8c6a9e11");
+    QVERIFY(rig.temp.write(QStringLiteral("p/releases/") + stage + QStringLiteral("/H3/a.bin"), "left"));
+    QVERIFY(QFile::link(rig.temp.filePath(QStringLiteral("p/state.json")),
+                        rig.layout->path(QStringLiteral("releases/stage-1b7e1a52-5b0e-4c1e-9d7e-2f4b8c6a9e11"))));
+    // The first download fails: the new stage goes too, the linked file stays.
+    rig.service.http().setFault(
+        ContentService::assetPath(m_first->filesByDigest().firstKey()).toUtf8(),
+        TobrinTest::httpFault(HttpFault::Status, 404));
+    QCOMPARE(failureOf([&] { rig.update(); }), QStringLiteral("Resource transport failed"));
+    QCOMPARE(releaseEntries(*rig.layout), QStringList());
+    QVERIFY(QFileInfo(rig.layout->path(QStringLiteral("state.json"))).isFile());
+}
+
+void TestContentUpdate::damagedUnactivatedRelease_data()
+{
+    QTest::addColumn<bool>("held");
+    QTest::addRow("unread: replaced") << false;
+    QTest::addRow("held by a reader: kept") << true;
+}
+
+// A published release that was never activated and is damaged no longer
+// blocks updates, unless a reader still holds it.
+void TestContentUpdate::damagedUnactivatedRelease()
+{
+    QFETCH(bool, held);
+    UpdateRig rig(m_signer);
+    rig.service.publish(*m_first);
+    auto first = rig.update();
+    QCOMPARE(first.code, 0);
+    if (!held)
+        first.snapshot.reset();
+    const QString scene =
+        rig.layout->releaseDir(m_first->releaseId()) + QStringLiteral("/Rooms/scene.json");
+    QVERIFY(overwrite(scene, "{}"));
+    rig.service.clearRequests();
+    if (held) {
+        QCOMPARE(failureOf([&] { rig.update(); }),
+                 QStringLiteral("Stored resource digest/size mismatch"));
+        return;
+    }
+    const auto again = rig.update();
+    QCOMPARE(again.code, 0);
+    QCOMPARE(again.snapshot->releaseId(), m_first->releaseId());
+    QCOMPARE(rig.service.requestedAssets().size(), m_first->filesByDigest().size());
+}
+
+QTEST_GUILESS_MAIN(TestContentUpdate)
+#include "tst_contentupdate.moc"
