@@ -82,6 +82,30 @@ private:
         window->close();
     }
 
+    // The pet stands on top of everything; move it to a screen corner clear of
+    // the controls the test clicks, so a click cannot land on its body.
+    void movePetClearOf(const QStringList &names)
+    {
+        const QString pet = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                     QStringLiteral("^豆团桌宠")}).section(u'\n', 0, 0);
+        QVERIFY(!pet.isEmpty());
+        const QSize screen(1366, 900), size(320, 320);
+        for (const QPoint corner : {QPoint(screen.width() - size.width(), screen.height() - size.height()),
+                                    QPoint(0, screen.height() - size.height()),
+                                    QPoint(screen.width() - size.width(), 0), QPoint(0, 0)}) {
+            const QRect rect(corner, size);
+            bool clear = true;
+            for (const QString &name : names)
+                clear = clear && !rect.contains(m_windowRect.topLeft() + m_centres.value(name));
+            if (!clear)
+                continue;
+            xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"), pet, QString::number(corner.x()),
+                     QString::number(corner.y())});
+            return;
+        }
+        QFAIL("no corner clear of the controls");
+    }
+
     void clickAt(const QString &name)
     {
         const QPoint p = m_windowRect.topLeft() + m_centres.value(name);
@@ -142,6 +166,7 @@ private slots:
     {
         measureControls({QStringLiteral("plotTile2"), QStringLiteral("loosenButton"), QStringLiteral("sowButton"),
                          QStringLiteral("waterButton")});
+        movePetClearOf(m_centres.keys());
         QByteArray before = farmFile();
         QVERIFY(!before.isEmpty());
         clickAt(QStringLiteral("plotTile2"));
