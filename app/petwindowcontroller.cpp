@@ -31,6 +31,9 @@ struct PetWindowController::State
 {
     std::shared_ptr<PointerInput> input;
     QPointer<QQuickWindow> window;
+    // The same window as a plain object, for comparisons while it is being
+    // destroyed (it is then no longer a QQuickWindow).
+    const QObject *windowObject = nullptr;
     QPointer<PetPlayback::PetSpriteItem> sprite;
     InputDiagnostics diagnostics{QString()}; // off: the program never gives it a path
     std::unique_ptr<WindowAlphaInput> alphaInput;
@@ -184,7 +187,7 @@ void PetWindowController::endByRelease(QEvent *event)
 
 bool PetWindowController::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched != d->window)
+    if (watched != d->windowObject || d->window.isNull())
         return false;
     switch (event->type()) {
     case QEvent::MouseButtonPress:
@@ -264,6 +267,7 @@ bool PetWindowController::attach(QQuickWindow *window, PetPlayback::PetSpriteIte
         return false;
     }
     d->window = window;
+    d->windowObject = window;
     d->sprite = sprite;
     try {
         // Before the native window exists, so that it is made with an alpha
@@ -279,6 +283,7 @@ bool PetWindowController::attach(QQuickWindow *window, PetPlayback::PetSpriteIte
             connect(window, &QWindow::screenChanged, this, [this] { dragTick(); }));
         d->connections.append(connect(window, &QObject::destroyed, this, [this] {
             d->window = nullptr;
+            d->windowObject = nullptr;
             detach();
         }));
         d->connections.append(connect(sprite, &QObject::destroyed, this, [this] {
@@ -316,6 +321,7 @@ void PetWindowController::detach()
         d->alphaInput.reset();
     }
     d->window = nullptr;
+    d->windowObject = nullptr;
     d->sprite = nullptr;
     d->attached = false;
     d->status = QStringLiteral("detached");

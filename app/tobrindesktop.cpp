@@ -181,9 +181,12 @@ void TobrinDesktop::onVisibleChanged(bool visible)
         return;
     // The pet may hide itself (no room left, a failed first frame): keep the
     // program reachable when no other window of it is on screen.
+    // Compared as plain objects: while the pet window is being destroyed it is
+    // no longer a QQuickWindow, and reading m_window would downcast it.
+    const QObject *pet = sender();
     const QWindowList windows = QGuiApplication::topLevelWindows();
-    const bool otherShown = std::any_of(windows.cbegin(), windows.cend(), [this](QWindow *w) {
-        return w != m_window && w->isVisible();
+    const bool otherShown = std::any_of(windows.cbegin(), windows.cend(), [pet](QWindow *w) {
+        return static_cast<const QObject *>(w) != pet && w->isVisible();
     });
     if (!otherShown)
         Q_EMIT farmRequested();
