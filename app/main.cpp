@@ -3,6 +3,7 @@
 
 #include "app/qmlsetup.h"
 #include "app/quitsignals.h"
+#include "app/resourceupdatecontroller.h"
 #include "app/shellinfo.h"
 #include "app/shellpredicates.h"
 #include "app/tobrinapplication.h"
@@ -185,6 +186,11 @@ int main(int argc, char *argv[])
     auto farmSlot = std::make_shared<TobrinResources::FarmResourceSlot>();
     TobrinApplication petCore(firstSnapshot, petInstanceID, &tools);
     farmSlot->setSnapshot(firstSnapshot);
+    const QString updatesFolder = (checkUi ? tempDir.path()
+                                           : QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
+        + QStringLiteral("/updates");
+    ResourceUpdateController resourceUpdates(&petCore, farmSlot.get(), updatesFolder);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &resourceUpdates, &ResourceUpdateController::quit);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &petCore, [&petCore, slot = farmSlot.get()] {
         petCore.clearResources();
         slot->setSnapshot(nullptr);
@@ -193,6 +199,15 @@ int main(int argc, char *argv[])
     TobrinDesktop desktop(dataRoot, profileID, petInstanceID, !checkUi);
     desktop.setTrayAvailable(trayAvailable);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &desktop, &TobrinDesktop::detach);
+    ShellContext shell;
+    shell.quitting = &quitting;
+    shell.farm = &farm;
+    shell.tools = &tools;
+    shell.schedule = &schedule;
+    shell.shortcuts = &shortcuts;
+    shell.petDragging = [&desktop] { return desktop.controller()->dragging(); };
+    shell.modalActive = [] { return QApplication::activeModalWidget() != nullptr; };
+    resourceUpdates.contentSwitchAllowed = [shell] { return contentSwitchAllowed(shell); };
     QObject::connect(&farm, &FarmStore::actionCommitted, &petCore,
                      [&petCore](const QString &action, int) { petCore.playFarmAction(action); });
 
@@ -210,6 +225,7 @@ int main(int argc, char *argv[])
     objects.desktopInput = desktop.controller();
     objects.farmResources = farmSlot.get();
     objects.shortcutStore = &shortcuts;
+    objects.resourceUpdates = &resourceUpdates;
     setupEngine(engine, objects, farmSlot, &warningsSeen);
     engine.load(QUrl(kMainQml));
     if (engine.rootObjects().isEmpty())

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Tobrin.Playback 1.0
 import tobrin
+import "qrc:/tobrin/shortcuts"
 
 ApplicationWindow {
     id: window
@@ -18,6 +19,8 @@ ApplicationWindow {
     font.pixelSize: Theme.sizeBody
 
     readonly property bool wide: width >= 900
+    // A half-made selection must not outlive the window it was made in.
+    onVisibleChanged: if (!visible && shortcutStore) shortcutStore.cancelSelection()
     readonly property bool shownOnScreen: visible && visibility !== Window.Minimized && visibility !== Window.Hidden
     readonly property bool farmShown: farmStore ? farmStore.visible : true
     readonly property string manualWeather: localTools && localTools.settings.weather !== undefined
@@ -71,6 +74,7 @@ ApplicationWindow {
 
     header: AppHeader {
         onCompanionRequested: companionDrawer.open()
+        onShortcutsRequested: shortcutsPanel.open()
     }
 
     ColumnLayout {
@@ -131,11 +135,16 @@ ApplicationWindow {
             spacing: Theme.space2
             ReminderBar { Layout.fillWidth: true }
             StatusLine { Layout.fillWidth: true; Layout.minimumHeight: 24 }
+            PinnedShortcuts {
+                Layout.fillWidth: true
+                onEditRequested: (entry) => shortcutsPanel.editItem(entry)
+            }
         }
     }
 
     DesktopPet {}
     CompanionDrawer { id: companionDrawer }
+    ShortcutsPanel { id: shortcutsPanel }
     RoomDialog { id: roomDialog }
     DesktopPetDialog {
         id: desktopPetDialog

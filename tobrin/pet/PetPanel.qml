@@ -121,4 +121,21 @@ ColumnLayout {
             onClicked: panel.desktopSettingsRequested()
         }
     }
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: Theme.space2
+        PlainLabel {
+            objectName: "resourceUpdateMessage"
+            Layout.fillWidth: true
+            color: Theme.inkSoft
+            text: resourceUpdates ? resourceUpdates.status : ""
+        }
+        SecondaryButton {
+            objectName: "checkResourceUpdates"
+            text: "检查素材更新"
+            enabled: resourceUpdates !== null && resourceUpdates.available && !resourceUpdates.busy
+            onClicked: resourceUpdates.check()
+        }
+    }
 }

@@ -3,10 +3,11 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import tobrin
 
-// Title, the purse and the way into the companion tools.
+// Title, the purse and the ways into the shortcuts and the companion tools.
 ToolBar {
     id: bar
     signal companionRequested()
+    signal shortcutsRequested()
     implicitHeight: 56
     leftPadding: Theme.space4
     rightPadding: Theme.space4
@@ -41,6 +42,11 @@ ToolBar {
             }
         }
         Item { Layout.fillWidth: true }
+        SecondaryButton {
+            objectName: "shortcutsButton"
+            text: "快捷方式"
+            onClicked: bar.shortcutsRequested()
+        }
         SecondaryButton {
             objectName: "companionButton"
             text: "日常陪伴"
