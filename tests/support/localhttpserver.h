@@ -30,6 +30,7 @@ struct HttpResponse
     int status = 200;
     QByteArray body;
     QByteArray contentType = "application/json";
+    QList<QByteArray> headers = {}; // extra "Name: value" lines
 };
 
 // What a path answers instead of its handler.
@@ -52,8 +53,8 @@ struct HttpFault
 };
 
 // An HTTP/1.1 listener on 127.0.0.1 with a free port, plain or TLS, that
-// answers each request through a handler or a per-path fault and logs every
-// request it read in full. One request per connection.
+// answers each request through a handler or a fault (by whole target, then by
+// path) and logs every request it read in full. One request per connection.
 class LocalHttpServer : public QObject
 {
     Q_OBJECT
