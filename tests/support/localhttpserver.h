@@ -52,6 +52,16 @@ struct HttpFault
     qint64 size = 0;
 };
 
+// A fault of the listener, all fields set.
+inline HttpFault httpFault(HttpFault::Kind kind, int status = 200, qint64 size = 0)
+{
+    HttpFault fault;
+    fault.kind = kind;
+    fault.status = status;
+    fault.size = size;
+    return fault;
+}
+
 // An HTTP/1.1 listener on 127.0.0.1 with a free port, plain or TLS, that
 // answers each request through a handler or a fault (by whole target, then by
 // path) and logs every request it read in full. One request per connection.
