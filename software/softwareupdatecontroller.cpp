@@ -1,5 +1,7 @@
 #include "software/softwareupdatecontroller.h"
 
+#include "software/softwareupdate_p.h"
+
 #include <stdexcept>
 
 namespace TobrinSoftware {
@@ -68,7 +70,8 @@ void SoftwareUpdateController::check()
     if (!idle())
         return setStatus(kBusyUserText);
     m_cancelledByUser = false;
-    m_driver->check(softwareEndpointUrl(m_serviceUrl));
+    // The driver checks the address against its own configured origin.
+    m_driver->check(Internal::softwareEndpointUrl(m_serviceUrl, m_serviceUrl));
     emit changed();
 }
 
