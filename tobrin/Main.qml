@@ -75,6 +75,7 @@ ApplicationWindow {
     header: AppHeader {
         onCompanionRequested: companionDrawer.open()
         onShortcutsRequested: shortcutsPanel.open()
+        onSoftwareRequested: softwarePanel.open()
     }
 
     ColumnLayout {
@@ -146,6 +147,7 @@ ApplicationWindow {
     CompanionDrawer { id: companionDrawer }
     ShortcutsPanel { id: shortcutsPanel }
     RoomDialog { id: roomDialog }
+    SoftwarePanel { id: softwarePanel }
     DesktopPetDialog {
         id: desktopPetDialog
         onHideFarmRequested: {

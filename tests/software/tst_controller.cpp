@@ -2,6 +2,7 @@
 // a local service for the withdrawal of a running download.
 
 #include "driverrig.h"
+#include "fakedriver.h"
 #include "software/softwareupdatecontroller.h"
 
 #include <QSignalSpy>
@@ -11,6 +12,7 @@
 
 using namespace TobrinSoftware;
 using TobrinTest::DriverRig;
+using TobrinTest::FakeDriver;
 using TobrinTest::HttpFault;
 using TobrinTest::SoftwareService;
 
@@ -23,42 +25,6 @@ const QString kCannotInstallText = QStringLiteral("当前状态不允许安装�
 const QString kCancelledText = QStringLiteral("已取消软件更新，当前版本继续运行。");
 const QString kWithdrawnText = QStringLiteral("互动状态已改变，软件更新已撤回，可重新检查。");
 const QUrl kOrigin(QStringLiteral("https://updates.example"));
-
-// A driver that records what it is asked and reports what the test says.
-struct FakeDriver final : SoftwareDriver
-{
-    struct Log
-    {
-        QList<QUrl> checks;
-        int cancels = 0;
-        int installs = 0;
-        bool destroyed = false;
-        bool busy = false;
-        bool canInstall = false;
-        StatusCallback status;
-    };
-
-    explicit FakeDriver(Log *log) : log(log) {}
-    ~FakeDriver() override { log->destroyed = true; }
-    bool busy() const override { return log->busy; }
-    void check(const QUrl &address) override
-    {
-        log->checks.append(address);
-        log->busy = true;
-    }
-    void cancel() override
-    {
-        ++log->cancels;
-        log->busy = false;
-        log->canInstall = false;
-    }
-    bool canInstall() const override { return log->canInstall; }
-    void install() override { ++log->installs; }
-    bool canShowUpdateWindow() const override { return false; }
-    void showUpdateWindow() override {}
-
-    Log *log;
-};
 
 struct Rig
 {

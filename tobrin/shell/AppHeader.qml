@@ -8,6 +8,7 @@ ToolBar {
     id: bar
     signal companionRequested()
     signal shortcutsRequested()
+    signal softwareRequested()
     implicitHeight: 56
     leftPadding: Theme.space4
     rightPadding: Theme.space4
@@ -42,6 +43,12 @@ ToolBar {
             }
         }
         Item { Layout.fillWidth: true }
+        SecondaryButton {
+            objectName: "softwareButton"
+            text: "软件更新"
+            visible: !!softwareController
+            onClicked: bar.softwareRequested()
+        }
         SecondaryButton {
             objectName: "shortcutsButton"
             text: "快捷方式"
