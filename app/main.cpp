@@ -6,6 +6,7 @@
 #include "app/resourceupdatecontroller.h"
 #include "app/shellinfo.h"
 #include "app/shellpredicates.h"
+#include "app/softwarestartup.h"
 #include "app/tobrinapplication.h"
 #include "app/desktopscreens.h"
 #include "app/pointerinput.h"
@@ -169,6 +170,8 @@ int main(int argc, char *argv[])
     std::shared_ptr<TobrinResources::ResourceSnapshot> firstSnapshot;
     if (!checkUi)
         firstSnapshot = TobrinResources::ProtectedSnapshot::load(bundleDir);
+    // Filled late, destroyed right after the companion-tools store.
+    std::unique_ptr<TobrinSoftware::SoftwareUpdateController> softwareUpdates;
 
     LocalTools tools(dataRoot, profileID, petInstanceID);
     if (!tools.healthy()) {
@@ -207,9 +210,24 @@ int main(int argc, char *argv[])
     shell.shortcuts = &shortcuts;
     shell.petDragging = [&desktop] { return desktop.controller()->dragging(); };
     shell.modalActive = [] { return QApplication::activeModalWidget() != nullptr; };
+    shell.contentBusy = [&resourceUpdates] { return resourceUpdates.busy(); };
+    shell.playerIdle = [&petCore] { return !petCore.player() || petCore.player()->action() == u"idle"; };
+    shell.softwareBusy = [&softwareUpdates] { return softwareUpdates && softwareUpdates->busy(); };
     resourceUpdates.contentSwitchAllowed = [shell] { return contentSwitchAllowed(shell); };
     QObject::connect(&farm, &FarmStore::actionCommitted, &petCore,
                      [&petCore](const QString &action, int) { petCore.playFarmAction(action); });
+    if (!checkUi) {
+        SoftwareStartup software;
+        software.dataRoot = dataRoot;
+        software.idle = [shell] { return softwareUpdateIdle(shell); };
+        software.changes = {changeSource(&tools, &LocalTools::changed),
+                            changeSource(&resourceUpdates, &ResourceUpdateController::changed),
+                            changeSource(&schedule, &ScheduleStore::draftChanged),
+                            changeSource(&desktop, &TobrinDesktop::changed),
+                            changeSource(desktop.controller(), &PetWindowController::stateChanged),
+                            changeSource(&petCore, &TobrinApplication::stateChanged)};
+        softwareUpdates = startSoftwareUpdate(app, software);
+    }
 
     registerPlaybackTypes();
     QQmlApplicationEngine engine;
@@ -226,6 +244,7 @@ int main(int argc, char *argv[])
     objects.farmResources = farmSlot.get();
     objects.shortcutStore = &shortcuts;
     objects.resourceUpdates = &resourceUpdates;
+    objects.softwareController = softwareUpdates.get();
     setupEngine(engine, objects, farmSlot, &warningsSeen);
     engine.load(QUrl(kMainQml));
     if (engine.rootObjects().isEmpty())

@@ -14,6 +14,12 @@ bool holds(const std::function<bool()> &condition)
     return condition && condition();
 }
 
+// An absent object counts as ready.
+bool ready(const std::function<bool()> &condition)
+{
+    return !condition || condition();
+}
+
 bool quitting(const ShellContext &c)
 {
     return c.quitting && *c.quitting;
@@ -35,14 +41,16 @@ bool backupReady(const ShellContext &c)
 bool contentSwitchAllowed(const ShellContext &c)
 {
     return !quitting(c) && !c.tools->quiet() && c.tools->readyForChanges() && !holds(c.petDragging)
-           && !c.schedule->editing() && !holds(c.modalActive);
+           && ready(c.backupIdle) && ready(c.migrationsIdle) && !c.schedule->editing() && !holds(c.modalActive)
+           && !holds(c.softwareBusy);
 }
 
 bool softwareUpdateIdle(const ShellContext &c)
 {
     return !quitting(c) && !holds(c.contentBusy) && c.farm->healthy() && c.tools->healthy()
            && !c.tools->quiet() && c.tools->readyForChanges() && scheduleSettled(c) && !holds(c.modalActive)
-           && !holds(c.petDragging) && (!c.playerIdle || c.playerIdle());
+           && !holds(c.petDragging) && ready(c.backupSessionReady) && ready(c.backupIdle) && ready(c.migrationsIdle)
+           && ready(c.playerIdle);
 }
 
 QMap<QString, QString> backupFingerprints(const ShellContext &c)

@@ -30,6 +30,10 @@ struct ShellContext {
     std::function<bool()> modalActive;   // a modal widget is active
     std::function<bool()> contentBusy;   // the content-update controller works
     std::function<bool()> playerIdle;    // no player, or it plays "idle"
+    std::function<bool()> backupSessionReady; // holds its coordinator lock and is healthy
+    std::function<bool()> backupIdle;    // no restore queued, no backup preview
+    std::function<bool()> migrationsIdle; // no migration shows a preview
+    std::function<bool()> softwareBusy;  // the software update works
 };
 
 // Stores healthy, no breathing session, schedule not being edited.

@@ -2,6 +2,7 @@
 // real stores, and the main window's placement on a screen.
 
 #include "app/shellpredicates.h"
+#include "app/softwarestartup.h"
 #include "app/windowchrome.h"
 #include "app/windowgeometry.h"
 #include "keyedtargets.h"
@@ -11,7 +12,12 @@
 #include "stores/schedulestore.h"
 #include "temproot.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QTest>
+
+#include <cstdio>
+#include <stdexcept>
 
 #include <memory>
 
@@ -43,6 +49,10 @@ struct Shell {
         context.modalActive = [this] { return modal; };
         context.contentBusy = [this] { return contentBusy; };
         context.playerIdle = [this] { return playerIdle; };
+        context.backupSessionReady = [this] { return backupSessionReady; };
+        context.backupIdle = [this] { return backupIdle; };
+        context.migrationsIdle = [this] { return migrationsIdle; };
+        context.softwareBusy = [this] { return softwareBusy; };
     }
 
     TobrinTest::TempRoot root;
@@ -55,6 +65,10 @@ struct Shell {
     bool modal = false;
     bool contentBusy = false;
     bool playerIdle = true;
+    bool backupSessionReady = true;
+    bool backupIdle = true;
+    bool migrationsIdle = true;
+    bool softwareBusy = false;
     ShellContext context;
 };
 
@@ -69,6 +83,8 @@ Q_DECLARE_METATYPE(Predicate)
 class TestShell : public QObject
 {
     Q_OBJECT
+
+    TobrinTest::TempRoot m_root;
 
 private slots:
     void eachConditionCounts_data()
@@ -91,6 +107,10 @@ private slots:
         const Breaker modal = [](Shell &s) { s.modal = true; };
         const Breaker contentBusy = [](Shell &s) { s.contentBusy = true; };
         const Breaker playing = [](Shell &s) { s.playerIdle = false; };
+        const Breaker sessionNotReady = [](Shell &s) { s.backupSessionReady = false; };
+        const Breaker backupPreview = [](Shell &s) { s.backupIdle = false; };
+        const Breaker migrationPreview = [](Shell &s) { s.migrationsIdle = false; };
+        const Breaker softwareBusy = [](Shell &s) { s.softwareBusy = true; };
 
         const Predicate backup = &backupReady;
         QTest::addRow("backup: farm unhealthy") << backup << false << farmFails;
@@ -107,7 +127,10 @@ private slots:
         QTest::addRow("content: tools not ready") << content << true << none;
         QTest::addRow("content: pet dragged") << content << false << dragging;
         QTest::addRow("content: schedule being edited") << content << false << editing;
+        QTest::addRow("content: backup preview or restore queued") << content << false << backupPreview;
+        QTest::addRow("content: migration preview") << content << false << migrationPreview;
         QTest::addRow("content: modal dialog") << content << false << modal;
+        QTest::addRow("content: software update busy") << content << false << softwareBusy;
 
         const Predicate software = &softwareUpdateIdle;
         QTest::addRow("software: quitting") << software << false << quitting;
@@ -120,6 +143,9 @@ private slots:
         QTest::addRow("software: schedule being edited") << software << false << editing;
         QTest::addRow("software: modal dialog") << software << false << modal;
         QTest::addRow("software: pet dragged") << software << false << dragging;
+        QTest::addRow("software: backup session not ready") << software << false << sessionNotReady;
+        QTest::addRow("software: backup preview or restore queued") << software << false << backupPreview;
+        QTest::addRow("software: migration preview") << software << false << migrationPreview;
         QTest::addRow("software: pet playing") << software << false << playing;
     }
 
@@ -144,6 +170,10 @@ private slots:
         shell.context.modalActive = {};
         shell.context.contentBusy = {};
         shell.context.playerIdle = {};
+        shell.context.backupSessionReady = {};
+        shell.context.backupIdle = {};
+        shell.context.migrationsIdle = {};
+        shell.context.softwareBusy = {};
         QVERIFY(backupReady(shell.context));
         QVERIFY(contentSwitchAllowed(shell.context));
         QVERIFY(softwareUpdateIdle(shell.context));
@@ -200,6 +230,94 @@ private slots:
         QCOMPARE(g.minimumSize, minimum);
         QCOMPARE(g.size, size);
         QCOMPARE(g.position, position);
+    }
+
+    void softwareStartupFailures_data()
+    {
+        QTest::addColumn<bool>("throwingFactory");
+        QTest::newRow("throwing driver factory") << true;
+        QTest::newRow("no idleness test") << false;
+    }
+
+    void softwareStartupFailures()
+    {
+        QFETCH(bool, throwingFactory);
+        SoftwareStartup startup;
+        startup.dataRoot = m_root.path();
+        if (throwingFactory) {
+            startup.idle = [] { return true; };
+            startup.factory = [](const TobrinSoftware::StatusCallback &, const TobrinSoftware::SoftwareDriverOptions &)
+                -> std::unique_ptr<TobrinSoftware::SoftwareDriver> { throw std::runtime_error("broken"); };
+        }
+        std::FILE *errors = std::tmpfile();
+        QVERIFY(errors);
+        startup.errors = errors;
+        QVERIFY(!startSoftwareUpdate(*QCoreApplication::instance(), startup));
+        std::rewind(errors);
+        char line[256] = {};
+        QVERIFY(std::fgets(line, sizeof line, errors));
+        std::fclose(errors);
+        QCOMPARE(QByteArray(line), QByteArray("Software update configuration unavailable; local application continues.\n"));
+    }
+
+    void defaultBuildHasNoUpdates()
+    {
+        SoftwareStartup startup;
+        startup.dataRoot = m_root.path();
+        startup.idle = [] { return true; };
+        const auto controller = startSoftwareUpdate(*QCoreApplication::instance(), startup);
+        QVERIFY(controller);
+        QVERIFY(!controller->available());
+        QCOMPARE(controller->status(), QStringLiteral("当前安装暂不支持自动更新。"));
+        controller->check();
+        QCOMPARE(controller->status(), QStringLiteral("当前安装暂不支持自动更新。"));
+        QVERIFY(!QFileInfo::exists(m_root.filePath(QStringLiteral("software-update"))));
+    }
+
+    void softwareStartupWiring()
+    {
+        struct Driver final : TobrinSoftware::SoftwareDriver {
+            explicit Driver(int *cancels, bool *gone) : cancels(cancels), gone(gone) {}
+            ~Driver() override { *gone = true; }
+            bool busy() const override { return true; }
+            void check(const QUrl &) override {}
+            void cancel() override { ++*cancels; }
+            bool canInstall() const override { return false; }
+            void install() override {}
+            bool canShowUpdateWindow() const override { return false; }
+            void showUpdateWindow() override {}
+            int *cancels;
+            bool *gone;
+        };
+        int cancels = 0;
+        bool gone = false;
+        bool idle = true;
+        TobrinSoftware::SoftwareDriverOptions seen;
+        QObject watched;
+        SoftwareStartup startup;
+        startup.dataRoot = m_root.path();
+        startup.signingKeyBase64 = QByteArray(32, 'k').toBase64();
+        startup.idle = [&idle] { return idle; };
+        startup.changes = {changeSource(&watched, &QObject::objectNameChanged)};
+        startup.factory = [&](const TobrinSoftware::StatusCallback &, const TobrinSoftware::SoftwareDriverOptions &options) {
+            seen = options;
+            return std::make_unique<Driver>(&cancels, &gone);
+        };
+        const auto controller = startSoftwareUpdate(*QCoreApplication::instance(), startup);
+        QVERIFY(controller && controller->available());
+        QCOMPARE(seen.publicKey, QByteArray(32, 'k'));
+        QCOMPARE(seen.stateDirectory, m_root.path() + QStringLiteral("/software-update"));
+        QCOMPARE(seen.clientBuild, 17);
+
+        watched.setObjectName(QStringLiteral("idle"));
+        QCOMPARE(cancels, 0);
+        idle = false;
+        watched.setObjectName(QStringLiteral("busy"));
+        QCOMPARE(cancels, 1);
+
+        QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+        QVERIFY(gone);
+        QVERIFY(!controller->available() || !controller->busy());
     }
 
     void captionColour()
