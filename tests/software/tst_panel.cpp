@@ -2,6 +2,7 @@
 // scripted driver, and with no controller at all.
 
 #include "fakedriver.h"
+#include "quickitems.h"
 #include "software/softwareupdatecontroller.h"
 
 #include <QDir>
@@ -34,17 +35,6 @@ ApplicationWindow {
 }
 )";
 
-QQuickItem *findItem(QQuickItem *root, const QString &name)
-{
-    if (root->objectName() == name)
-        return root;
-    const QList<QQuickItem *> children = root->childItems();
-    for (QQuickItem *child : children)
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    return nullptr;
-}
-
 // The panel in its own window over whatever controller is given.
 struct Stage
 {
@@ -59,7 +49,7 @@ struct Stage
                                                 : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
     }
 
-    QQuickItem *item(const QString &name) const { return findItem(window->contentItem(), name); }
+    QQuickItem *item(const QString &name) const { return AppTest::findItem(window->contentItem(), name); }
     QString text(const QString &name) const { return item(name)->property("text").toString(); }
     bool shown(const QString &name) const { return item(name)->isVisible() && item(name)->isEnabled(); }
 

@@ -4,6 +4,7 @@
 // the old program.
 
 #include "fakeinstaller.h"
+#include "handofftree.h"
 #include "installfixture.h"
 #include "softwarereleasebuilder.h"
 #include "softwareservice.h"
@@ -30,6 +31,9 @@ using TobrinTest::InstallFixture;
 using TobrinTest::SoftwareReleaseBuilder;
 using TobrinTest::SoftwareService;
 using TobrinTest::TempRoot;
+using TobrinTest::endChildren;
+using TobrinTest::readAll;
+using TobrinTest::treeDigest;
 
 namespace {
 
@@ -38,41 +42,6 @@ const QString kNewPayload = QString::fromLatin1(
 const QString kQuittingText = QStringLiteral("正在退出并安装，完成后会重新打开。");
 const QString kVerificationText = QStringLiteral("更新签名、兼容性或文件校验失败，保留当前安装。");
 constexpr int kWaitMs = 30000;
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Names, modes and bytes of a whole tree.
-QByteArray treeDigest(const QString &root)
-{
-    QStringList entries;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QByteArray bytes = it.fileInfo().isFile() ? readAll(path) : QByteArray();
-        entries.append(path.mid(root.size()) + u' ' + QString::number(TobrinTest::modeOf(path), 8) + u' '
-                       + QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
-    }
-    entries.sort();
-    return QCryptographicHash::hash(entries.join(u'\n').toUtf8(), QCryptographicHash::Sha256);
-}
-
-// Ends every child (the test is a subreaper) and reaps it.
-void endChildren()
-{
-    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &task : tasks) {
-        for (const QByteArray &id : readAll(QStringLiteral("/proc/self/task/%1/children").arg(task)).simplified().split(' '))
-            if (!id.isEmpty())
-                ::kill(pid_t(id.toInt()), SIGKILL);
-    }
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
-}
 
 enum class Scenario { Success, BadSignature, ServiceInstallerChanged, InstallerFails, ProgramStays };
 
@@ -207,7 +176,7 @@ private slots:
         } else {
             const int code = runProgram();
             const bool handedOver = scenario == Scenario::Success || scenario == Scenario::InstallerFails;
-            QCOMPARE(code, handedOver ? 0 : 1);
+            QVERIFY2(code == (handedOver ? 0 : 1), qPrintable(logLines().join(u'|')));
             if (!handedOver) {
                 QCOMPARE(logLines().last(), kVerificationText);
                 QVERIFY(stages().isEmpty());
