@@ -6,7 +6,6 @@
 #include <QJsonDocument>
 #include <QUuid>
 
-#include <algorithm>
 #include <stdexcept>
 
 namespace TobrinBackup {
@@ -64,11 +63,7 @@ QJsonObject parseCanonicalObject(const QByteArray &bytes)
 
 void requireExactKeys(const QJsonObject &object, const QStringList &names)
 {
-    QStringList have = object.keys();
-    QStringList want = names;
-    std::sort(have.begin(), have.end());
-    std::sort(want.begin(), want.end());
-    if (have != want)
+    if (!TobrinStores::hasExactKeyList(object, names))
         refuse("unknown or missing fields");
 }
 

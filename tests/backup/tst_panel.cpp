@@ -43,7 +43,7 @@ class BackupPanelTest : public QObject
 
     TempRoot m_temp;
     QString m_root = m_temp.filePath(QStringLiteral("data"));
-    QString m_backup = m_temp.filePath(QStringLiteral("备份 <b>粗体</b>.json"));
+    QString m_backup = m_temp.filePath(QStringLiteral("备份 <b>粗体.json"));
     std::unique_ptr<Session> m_session;
     std::unique_ptr<Fixture::OpenStores> m_stores;
     TobrinTest::ManualClock m_clock{5000};
@@ -107,7 +107,7 @@ private slots:
         m_controller = std::make_unique<Controller>(
             m_session.get(), Fixture::owner(), [this] { return m_stores->fingerprints(); },
             [this] { return m_stores->healthy() && !m_stores->schedule.editing(); }, m_clock.millis());
-        QVERIFY(m_controller->exportTo(m_backup));
+        QVERIFY2(m_controller->exportTo(m_backup), qPrintable(m_controller->message()));
         m_engine = std::make_unique<QQmlApplicationEngine>();
         m_window = load(*m_engine, m_controller.get());
         QVERIFY(m_window);
@@ -144,7 +144,7 @@ private slots:
         QCOMPARE(confirmation()->property("title").toString(), QStringLiteral("恢复本地备份"));
         const QString coins = QString::number(m_stores->farm.coins());
         QCOMPARE(text(QStringLiteral("backupSummary")),
-                 QStringLiteral("来源：备份 <b>粗体</b>.json\n当前 ") + coins + QStringLiteral(" 金币 → 备份 ") + coins
+                 QStringLiteral("来源：备份 <b>粗体.json\n当前 ") + coins + QStringLiteral(" 金币 → 备份 ") + coins
                      + QStringLiteral(" 金币。\n5 个快捷方式，0 个分组，其中 3 个本机目标需重新选择。\n将恢复备份中的日程。\n"
                                       "延续当前档案和宠物身份。\n确认后豆团退出；请重新打开，启动时完成恢复。"
                                       "恢复前的数据会另存一份供切回；已有切回快照将被替换。"));
