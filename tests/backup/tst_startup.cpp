@@ -18,16 +18,9 @@
 #include <csignal>
 
 using namespace TobrinBackup;
+using TobrinTest::xdotool;
 
 namespace {
-
-QString xdotool(const QStringList &arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral("xdotool"), arguments);
-    process.waitForFinished(10000);
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
 
 QString visibleWindow(const QString &namePattern)
 {
