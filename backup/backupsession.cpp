@@ -50,6 +50,7 @@ bool atomicWrite(const QString &path, const QByteArray &bytes, const Writer &wri
     const Writer &write = writer ? writer : Writer(&plainWrite);
     if (!file.open(QIODevice::WriteOnly) || ::fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0
         || write(file, bytes) != bytes.size() || !TobrinStores::commitSaveFile(file)) {
+        qCWarning(lcBackup, "could not write %s: %s", qUtf8Printable(path), qUtf8Printable(file.errorString()));
         file.cancelWriting();
         return false;
     }
