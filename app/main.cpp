@@ -1,6 +1,7 @@
 // TobrinQt: builds every store and controller in a fixed order, hands them
 // to the QML main window, runs the event loop and tears down in reverse.
 
+#include "app/backupstartup.h"
 #include "app/qmlsetup.h"
 #include "app/quitsignals.h"
 #include "app/resourceupdatecontroller.h"
@@ -14,6 +15,8 @@
 #include "app/uicheck.h"
 #include "app/windowchrome.h"
 #include "app/windowgeometry.h"
+#include "backup/backupcontroller.h"
+#include "backup/backupsession.h"
 #include "playback/petspriteitem.h"
 #include "resources/farmimages.h"
 #include "resources/protectedsnapshot.h"
@@ -160,6 +163,15 @@ int main(int argc, char *argv[])
     if (!targets)
         return ExitNoTargetProvider;
 
+    // A pending restore is applied before any store opens its file.
+    TobrinBackup::Session backupSession(dataRoot, targets->deviceKey(), TobrinBackup::coreModules());
+    if (const BackupStartup backupStart = recoverAtStart(backupSession); !backupStart.goOn) {
+        std::fputs(backupStart.errorLine.toLocal8Bit().constData(), stderr);
+        if (!checkUi)
+            showRecoveryStopped(backupStart.boxText);
+        return ExitBackupStopped;
+    }
+
     FarmStore farm(dataRoot, QString(), QString());
     if (!farm.healthy()) {
         printLine(farm.error());
@@ -187,6 +199,21 @@ int main(int argc, char *argv[])
     TobrinShortcuts::ShortcutStore shortcuts(dataRoot, profileID, petInstanceID, targets, {}, {});
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &shortcuts, &TobrinShortcuts::ShortcutStore::endSession);
 
+    ShellContext shell;
+    shell.quitting = &quitting;
+    shell.farm = &farm;
+    shell.tools = &tools;
+    shell.schedule = &schedule;
+    shell.shortcuts = &shortcuts;
+    shell.backupSession = &backupSession;
+    TobrinBackup::Controller backupController(
+        &backupSession, {profileID, petInstanceID, targets->deviceKey()},
+        [&shell] { return backupFingerprints(shell); }, [&shell] { return backupReady(shell); }, {});
+    shell.backupController = &backupController;
+    connectBackupController(backupController, farm, tools, shortcuts, schedule);
+    connectRestart(backupController);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &backupController, &TobrinBackup::Controller::cancel);
+
     auto farmSlot = std::make_shared<TobrinResources::FarmResourceSlot>();
     TobrinApplication petCore(firstSnapshot, petInstanceID, &tools);
     farmSlot->setSnapshot(firstSnapshot);
@@ -203,12 +230,6 @@ int main(int argc, char *argv[])
     TobrinDesktop desktop(dataRoot, profileID, petInstanceID, !checkUi);
     desktop.setTrayAvailable(trayAvailable);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &desktop, &TobrinDesktop::detach);
-    ShellContext shell;
-    shell.quitting = &quitting;
-    shell.farm = &farm;
-    shell.tools = &tools;
-    shell.schedule = &schedule;
-    shell.shortcuts = &shortcuts;
     shell.petDragging = [&desktop] { return desktop.controller()->dragging(); };
     shell.modalActive = [] { return QApplication::activeModalWidget() != nullptr; };
     resourceUpdates.contentSwitchAllowed = [shell] { return contentSwitchAllowed(shell); };
@@ -231,6 +252,7 @@ int main(int argc, char *argv[])
     objects.shortcutStore = &shortcuts;
     objects.resourceUpdates = &resourceUpdates;
     objects.socialSession = social.get();
+    objects.backupController = &backupController;
     setupEngine(engine, objects, farmSlot, &warningsSeen);
     engine.load(QUrl(kMainQml));
     if (engine.rootObjects().isEmpty())
