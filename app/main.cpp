@@ -1,11 +1,13 @@
 // TobrinQt: builds every store and controller in a fixed order, hands them
 // to the QML main window, runs the event loop and tears down in reverse.
 
+#include "app/backupstartup.h"
 #include "app/qmlsetup.h"
 #include "app/quitsignals.h"
 #include "app/resourceupdatecontroller.h"
 #include "app/shellinfo.h"
 #include "app/shellpredicates.h"
+#include "app/socialstartup.h"
 #include "app/softwarestartup.h"
 #include "app/tobrinapplication.h"
 #include "app/desktopscreens.h"
@@ -14,11 +16,14 @@
 #include "app/uicheck.h"
 #include "app/windowchrome.h"
 #include "app/windowgeometry.h"
+#include "backup/backupcontroller.h"
+#include "backup/backupsession.h"
 #include "playback/petspriteitem.h"
 #include "resources/farmimages.h"
 #include "resources/protectedsnapshot.h"
 #include "shortcuts/nativetargets.h"
 #include "shortcuts/shortcutstore.h"
+#include "social/socialclient.h"
 #include "stores/clipboardhistory.h"
 #include "stores/farmstore.h"
 #include "stores/localtools.h"
@@ -159,6 +164,15 @@ int main(int argc, char *argv[])
     if (!targets)
         return ExitNoTargetProvider;
 
+    // A pending restore is applied before any store opens its file.
+    TobrinBackup::Session backupSession(dataRoot, targets->deviceKey(), TobrinBackup::coreModules());
+    if (const BackupStartup backupStart = recoverAtStart(backupSession); !backupStart.goOn) {
+        std::fputs(backupStart.errorLine.toLocal8Bit().constData(), stderr);
+        if (!checkUi)
+            showRecoveryStopped(backupStart.boxText);
+        return ExitBackupStopped;
+    }
+
     FarmStore farm(dataRoot, QString(), QString());
     if (!farm.healthy()) {
         printLine(farm.error());
@@ -168,6 +182,8 @@ int main(int argc, char *argv[])
     const QString petInstanceID = farm.petInstanceID();
     const QString bundleDir = QCoreApplication::applicationDirPath() + u'/' + kBundleFolder;
     std::shared_ptr<TobrinResources::ResourceSnapshot> firstSnapshot;
+    // Dies after the companion tools, before the snapshot reference.
+    const auto social = startSocialClient(checkUi, dataRoot, profileID, petInstanceID);
     if (!checkUi)
         firstSnapshot = TobrinResources::ProtectedSnapshot::load(bundleDir);
     // Filled late, destroyed right after the companion-tools store.
@@ -186,6 +202,21 @@ int main(int argc, char *argv[])
     TobrinShortcuts::ShortcutStore shortcuts(dataRoot, profileID, petInstanceID, targets, {}, {});
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &shortcuts, &TobrinShortcuts::ShortcutStore::endSession);
 
+    ShellContext shell;
+    shell.quitting = &quitting;
+    shell.farm = &farm;
+    shell.tools = &tools;
+    shell.schedule = &schedule;
+    shell.shortcuts = &shortcuts;
+    shell.backupSession = &backupSession;
+    TobrinBackup::Controller backupController(
+        &backupSession, {profileID, petInstanceID, targets->deviceKey()},
+        [&shell] { return backupFingerprints(shell); }, [&shell] { return backupReady(shell); }, {});
+    shell.backupController = &backupController;
+    connectBackupController(backupController, farm, tools, shortcuts, schedule);
+    connectRestart(backupController);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &backupController, &TobrinBackup::Controller::cancel);
+
     auto farmSlot = std::make_shared<TobrinResources::FarmResourceSlot>();
     TobrinApplication petCore(firstSnapshot, petInstanceID, &tools);
     farmSlot->setSnapshot(firstSnapshot);
@@ -202,12 +233,6 @@ int main(int argc, char *argv[])
     TobrinDesktop desktop(dataRoot, profileID, petInstanceID, !checkUi);
     desktop.setTrayAvailable(trayAvailable);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &desktop, &TobrinDesktop::detach);
-    ShellContext shell;
-    shell.quitting = &quitting;
-    shell.farm = &farm;
-    shell.tools = &tools;
-    shell.schedule = &schedule;
-    shell.shortcuts = &shortcuts;
     shell.petDragging = [&desktop] { return desktop.controller()->dragging(); };
     shell.modalActive = [] { return QApplication::activeModalWidget() != nullptr; };
     shell.contentBusy = [&resourceUpdates] { return resourceUpdates.busy(); };
@@ -225,6 +250,7 @@ int main(int argc, char *argv[])
                             changeSource(&schedule, &ScheduleStore::draftChanged),
                             changeSource(&desktop, &TobrinDesktop::changed),
                             changeSource(desktop.controller(), &PetWindowController::stateChanged),
+                            changeSource(&backupController, &TobrinBackup::Controller::changed),
                             changeSource(&petCore, &TobrinApplication::stateChanged)};
         softwareUpdates = startSoftwareUpdate(app, software);
     }
@@ -244,6 +270,8 @@ int main(int argc, char *argv[])
     objects.farmResources = farmSlot.get();
     objects.shortcutStore = &shortcuts;
     objects.resourceUpdates = &resourceUpdates;
+    objects.socialSession = social.get();
+    objects.backupController = &backupController;
     objects.softwareController = softwareUpdates.get();
     setupEngine(engine, objects, farmSlot, &warningsSeen);
     engine.load(QUrl(kMainQml));

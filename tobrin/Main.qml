@@ -76,6 +76,7 @@ ApplicationWindow {
         onCompanionRequested: companionDrawer.open()
         onShortcutsRequested: shortcutsPanel.open()
         onSoftwareRequested: softwarePanel.open()
+        onAccountRequested: accountPanel.open()
     }
 
     ColumnLayout {
@@ -148,6 +149,7 @@ ApplicationWindow {
     ShortcutsPanel { id: shortcutsPanel }
     RoomDialog { id: roomDialog }
     SoftwarePanel { id: softwarePanel }
+    AccountPanel { id: accountPanel }
     DesktopPetDialog {
         id: desktopPetDialog
         onHideFarmRequested: {

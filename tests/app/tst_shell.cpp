@@ -5,6 +5,8 @@
 #include "app/softwarestartup.h"
 #include "app/windowchrome.h"
 #include "app/windowgeometry.h"
+#include "backup/backupcontroller.h"
+#include "backup/backupsession.h"
 #include "keyedtargets.h"
 #include "shortcuts/shortcutstore.h"
 #include "stores/farmstore.h"
@@ -49,10 +51,25 @@ struct Shell {
         context.modalActive = [this] { return modal; };
         context.contentBusy = [this] { return contentBusy; };
         context.playerIdle = [this] { return playerIdle; };
-        context.backupSessionReady = [this] { return backupSessionReady; };
-        context.backupIdle = [this] { return backupIdle; };
         context.migrationsIdle = [this] { return migrationsIdle; };
         context.softwareBusy = [this] { return softwareBusy; };
+        const QString device = QStringLiteral("test-device-key");
+        session = std::make_unique<TobrinBackup::Session>(root.path(), device, TobrinBackup::coreModules());
+        controller = std::make_unique<TobrinBackup::Controller>(
+            session.get(), TobrinBackup::Owner{farm->profileID(), farm->petInstanceID(), device},
+            [this] { return backupFingerprints(context); }, [this] { return backupReady(context); },
+            [] { return qint64(1000); });
+        context.backupSession = session.get();
+        context.backupController = controller.get();
+    }
+
+    // A backup preview of the profile itself.
+    void previewBackup()
+    {
+        const QString path = outside.filePath(QStringLiteral("backup.json"));
+        QVERIFY(controller->exportTo(path));
+        QVERIFY(controller->previewRestore([this] { return outside.read(QStringLiteral("backup.json")); },
+                                           QStringLiteral("backup.json"), QStringLiteral("restore")));
     }
 
     TobrinTest::TempRoot root;
@@ -60,13 +77,14 @@ struct Shell {
     std::unique_ptr<LocalTools> tools;
     std::unique_ptr<ScheduleStore> schedule;
     std::unique_ptr<TobrinShortcuts::ShortcutStore> shortcuts;
+    TobrinTest::TempRoot outside;
+    std::unique_ptr<TobrinBackup::Session> session;
+    std::unique_ptr<TobrinBackup::Controller> controller;
     bool quitting = false;
     bool dragging = false;
     bool modal = false;
     bool contentBusy = false;
     bool playerIdle = true;
-    bool backupSessionReady = true;
-    bool backupIdle = true;
     bool migrationsIdle = true;
     bool softwareBusy = false;
     ShellContext context;
@@ -107,10 +125,18 @@ private slots:
         const Breaker modal = [](Shell &s) { s.modal = true; };
         const Breaker contentBusy = [](Shell &s) { s.contentBusy = true; };
         const Breaker playing = [](Shell &s) { s.playerIdle = false; };
-        const Breaker sessionNotReady = [](Shell &s) { s.backupSessionReady = false; };
-        const Breaker backupPreview = [](Shell &s) { s.backupIdle = false; };
         const Breaker migrationPreview = [](Shell &s) { s.migrationsIdle = false; };
         const Breaker softwareBusy = [](Shell &s) { s.softwareBusy = true; };
+        const Breaker backupPreview = [](Shell &s) { s.previewBackup(); };
+        const Breaker restoreQueued = [](Shell &s) {
+            s.previewBackup();
+            QVERIFY(s.controller->confirm(s.controller->preview().value(QStringLiteral("id")).toString()));
+        };
+        const Breaker sessionStopped = [](Shell &s) {
+            s.session = std::make_unique<TobrinBackup::Session>(QStringLiteral("relative"), QStringLiteral("key"),
+                                                                TobrinBackup::coreModules());
+            s.context.backupSession = s.session.get();
+        };
 
         const Predicate backup = &backupReady;
         QTest::addRow("backup: farm unhealthy") << backup << false << farmFails;
@@ -127,9 +153,10 @@ private slots:
         QTest::addRow("content: tools not ready") << content << true << none;
         QTest::addRow("content: pet dragged") << content << false << dragging;
         QTest::addRow("content: schedule being edited") << content << false << editing;
-        QTest::addRow("content: backup preview or restore queued") << content << false << backupPreview;
         QTest::addRow("content: migration preview") << content << false << migrationPreview;
         QTest::addRow("content: modal dialog") << content << false << modal;
+        QTest::addRow("content: backup preview open") << content << false << backupPreview;
+        QTest::addRow("content: restore queued") << content << false << restoreQueued;
         QTest::addRow("content: software update busy") << content << false << softwareBusy;
 
         const Predicate software = &softwareUpdateIdle;
@@ -143,8 +170,9 @@ private slots:
         QTest::addRow("software: schedule being edited") << software << false << editing;
         QTest::addRow("software: modal dialog") << software << false << modal;
         QTest::addRow("software: pet dragged") << software << false << dragging;
-        QTest::addRow("software: backup session not ready") << software << false << sessionNotReady;
-        QTest::addRow("software: backup preview or restore queued") << software << false << backupPreview;
+        QTest::addRow("software: backup session stopped") << software << false << sessionStopped;
+        QTest::addRow("software: backup preview open") << software << false << backupPreview;
+        QTest::addRow("software: restore queued") << software << false << restoreQueued;
         QTest::addRow("software: migration preview") << software << false << migrationPreview;
         QTest::addRow("software: pet playing") << software << false << playing;
     }
@@ -170,8 +198,8 @@ private slots:
         shell.context.modalActive = {};
         shell.context.contentBusy = {};
         shell.context.playerIdle = {};
-        shell.context.backupSessionReady = {};
-        shell.context.backupIdle = {};
+        shell.context.backupSession = nullptr;
+        shell.context.backupController = nullptr;
         shell.context.migrationsIdle = {};
         shell.context.softwareBusy = {};
         QVERIFY(backupReady(shell.context));

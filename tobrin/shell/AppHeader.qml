@@ -9,6 +9,7 @@ ToolBar {
     signal companionRequested()
     signal shortcutsRequested()
     signal softwareRequested()
+    signal accountRequested()
     implicitHeight: 56
     leftPadding: Theme.space4
     rightPadding: Theme.space4
@@ -43,6 +44,11 @@ ToolBar {
             }
         }
         Item { Layout.fillWidth: true }
+        AccountLine {
+            Layout.fillWidth: true
+            Layout.maximumWidth: implicitWidth
+            onAccountRequested: bar.accountRequested()
+        }
         SecondaryButton {
             objectName: "softwareButton"
             text: "软件更新"
