@@ -221,6 +221,14 @@ private slots:
             snapshot.insert("performances", QJsonArray{performance});
         });
         QTest::addRow("version 2") << replace("version", 2);
+        QTest::addRow("strangers' activity") << Breakage([](QJsonObject &snapshot, const SocialAccountFixture &fixture) {
+            snapshot.insert("activities", QJsonArray{SocialRecords::activity(fixture.peer, SocialRecords::profile(),
+                                                                             "invited", 1)});
+        });
+        QTest::addRow("scheduled without start") << Breakage([](QJsonObject &snapshot, const SocialAccountFixture &fixture) {
+            snapshot.insert("activities", QJsonArray{SocialRecords::activity(fixture.peer, fixture.owner,
+                                                                             "scheduled", 1)});
+        });
     }
 
     void brokenSnapshotIsRefused()
@@ -258,6 +266,41 @@ private slots:
         QCOMPARE(client->messages(), messages);
         QCOMPARE(client->operations(), operations);
         QCOMPARE(fileBytes(fixture.cachePath()), bytes);
+    }
+
+    void activitiesMergeByRevision()
+    {
+        SocialAccountFixture fixture;
+        fixture.befriend();
+        const qint64 now = fixture.wall.ms();
+        const auto revised = [](QJsonObject activity, int revision) {
+            activity.insert("revision", revision);
+            return activity;
+        };
+        QJsonObject owner = fixture.owner;
+        owner.remove("email");
+        const QJsonObject older = SocialRecords::activity(fixture.peer, owner, "preparing", now);
+        const QJsonObject newer = SocialRecords::activity(owner, fixture.peer, "completed", now);
+        const QJsonObject invitation = SocialRecords::activity(fixture.peer, owner, "invited", now);
+        fixture.service.addActivity(revised(older, 2));
+        fixture.service.addActivity(revised(newer, 5));
+        fixture.service.addActivity(invitation);
+        QJsonObject document = fixture.cacheDocument();
+        document.insert("activities", QJsonArray{revised(newer, 4), revised(older, 3)});
+        auto client = fixture.ready();
+        QVERIFY(client);
+        QVERIFY(fixture.writeCache(document));
+        QVERIFY(fixture.signInAndSync(*client, QLatin1String(SocialAccountFixture::ownerEmail)));
+        QCOMPARE(client->status(), onlineText);
+
+        // The service's order; the held copy wins only with a higher revision.
+        const QVariantList merged = client->activities();
+        QCOMPARE(merged.size(), 3);
+        QCOMPARE(merged.at(0).toMap().value("revision").toInt(), 3);
+        QCOMPARE(merged.at(1).toMap().value("revision").toInt(), 5);
+        QCOMPARE(merged.at(2).toMap().value("id"), invitation.value("id").toVariant());
+        QCOMPARE(stateOf(*client).seen, (QJsonArray{older.value("id"), newer.value("id"), invitation.value("id")}));
+        QCOMPARE(fixture.readCache().value("activities").toArray().size(), 3);
     }
 
     void missingArraysAndReceipts()
