@@ -103,19 +103,15 @@ private slots:
             QCOMPARE(::lstat(QFile::encodeName(fixture.cachePath()).constData(), &info), 0);
             QVERIFY(S_ISFIFO(info.st_mode));
         } else {
-            QFile file(fixture.cachePath());
-            QVERIFY(file.open(QIODevice::ReadOnly));
-            QVERIFY(file.readAll() == bytes);
+            QVERIFY(fixture.cacheBytes() == bytes);
         }
     }
 
     void emptyFileCountsAsNone()
     {
         SocialAccountFixture fixture;
-        auto client = fixture.ready();
+        auto client = fixture.signedInWith(QByteArray());
         QVERIFY(client);
-        QVERIFY(fixture.writeCache(QByteArray()));
-        QVERIFY(fixture.signInAndSync(*client, QLatin1String(SocialAccountFixture::ownerEmail)));
         QCOMPARE(client->status(), QStringLiteral("已连接 · 消息保留30天"));
         // The accepted snapshot wrote the file, owner-only.
         QCOMPARE(fixture.readCache().value("ownerID").toString(), fixture.ownerIdText());
@@ -126,12 +122,10 @@ private slots:
     {
         SocialAccountFixture fixture;
         fixture.befriend();
-        auto client = fixture.ready();
-        QVERIFY(client);
         QJsonObject operation = fixture.sendOperation(fixture.wall.ms());
         operation.insert(QStringLiteral("failure"), QString());
-        QVERIFY(fixture.writeCache(fixture.cacheDocument({operation})));
-        QVERIFY(fixture.signInAndSync(*client, QLatin1String(SocialAccountFixture::ownerEmail)));
+        auto client = fixture.signedInWith(fixture.cacheDocument({operation}));
+        QVERIFY(client);
         const QList<HttpRequest> sent = fixture.requests({"/v1/messages/send"});
         QCOMPARE(sent.size(), 1);
         QCOMPARE(SocialAccountFixture::bodyOf(sent.first()).value("clientID"), operation.value("id"));
@@ -148,21 +142,16 @@ private slots:
         QVERIFY(!client->sendMessage(fixture.peerIdText(), QStringLiteral("你好")));
         QCOMPARE(client->status(), queueFullText);
 
-        QJsonArray operations;
-        for (int i = 0; i < 100; ++i) {
-            QJsonObject operation = fixture.sendOperation(fixture.wall.ms());
-            operation.insert(QStringLiteral("failure"), QStringLiteral("好友关系或捎话授权已变更"));
-            operations.append(operation);
-        }
+        const QJsonArray operations = fixture.failedSends(100);
         QVERIFY(fixture.writeCache(fixture.cacheDocument(operations)));
         QVERIFY(fixture.signInAndSync(*client, QLatin1String(SocialAccountFixture::ownerEmail)));
         QCOMPARE(client->operations().size(), 100);
-        const QByteArray before = QJsonDocument(fixture.readCache()).toJson();
+        const QByteArray before = fixture.cacheBytes();
 
         QVERIFY(!client->sendMessage(fixture.peerIdText(), QStringLiteral("你好")));
         QCOMPARE(client->status(), queueFullText);
         QCOMPARE(client->operations().size(), 100);
-        QCOMPARE(QJsonDocument(fixture.readCache()).toJson(), before);
+        QCOMPARE(fixture.cacheBytes(), before);
 
         // One failed operation cancelled: queueing works again.
         client->cancelOperation(operations.first().toObject().value("id").toString());
@@ -193,10 +182,7 @@ private slots:
         client->cancelOperation(pending.value("id").toString());
         QCOMPARE(changed.size(), 1);
         QCOMPARE(client->operations().size(), 1);
-        QFile file(fixture.cachePath());
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), compact(document));
-        file.close();
+        QCOMPARE(fixture.cacheBytes(), compact(document));
 
         // Refused for good, it can be cancelled.
         fixture.service.http().setFault("/v1/messages/send", {HttpFault::Status, 409, R"({"error":"conflict"})"});

@@ -14,12 +14,6 @@ const QString protocolText = QStringLiteral("服务数据不符合当前协议")
 const QString unavailableText = QStringLiteral("暂未连接，消息与待处理记录保留在本机");
 const QString unauthorizedText = QStringLiteral("登录已失效，请重新验证邮箱");
 
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QList<QByteArray> pathsOf(const QList<HttpRequest> &requests)
 {
     QList<QByteArray> paths;
@@ -51,11 +45,8 @@ private slots:
         QJsonObject withReply = operations.at(22).toObject();
         withReply.insert(QStringLiteral("replyTo"), replyTo);
         operations.replace(22, withReply);
-        auto client = fixture.ready();
+        auto client = fixture.signedInWith(fixture.cacheDocument(operations));
         QVERIFY(client);
-        QVERIFY(fixture.writeCache(fixture.cacheDocument(operations)));
-
-        QVERIFY(fixture.signInAndSync(*client, QLatin1String(SocialAccountFixture::ownerEmail)));
         QCOMPARE(client->operations().size(), 5);
         QVERIFY(fixture.sync(*client));
         QVERIFY(client->operations().isEmpty());
@@ -90,10 +81,8 @@ private slots:
         const QJsonObject dance = fixture.operation(
             QStringLiteral("action.send"), now - 121000,
             {{"recipientID", fixture.peerIdText()}, {"action", QStringLiteral("dance_vesko")}});
-        auto client = fixture.ready();
+        auto client = fixture.signedInWith(fixture.cacheDocument({send, dance}));
         QVERIFY(client);
-        QVERIFY(fixture.writeCache(fixture.cacheDocument({send, dance})));
-        QVERIFY(fixture.signInAndSync(*client, QLatin1String(SocialAccountFixture::ownerEmail)));
 
         QVERIFY(fixture.requests({"/v1/messages/send", "/v1/performances/send"}).isEmpty());
         const QJsonArray kept = fixture.readCache().value("operations").toArray();
@@ -155,12 +144,9 @@ private slots:
     void onlyFailedOperationsFetchAtOnce()
     {
         SocialAccountFixture fixture;
-        QJsonObject failed = fixture.sendOperation(fixture.wall.ms());
-        failed.insert(QStringLiteral("failure"), QStringLiteral("好友关系或捎话授权已变更"));
-        auto client = fixture.ready();
+        const QJsonObject failed = fixture.failedSends(1).first().toObject();
+        auto client = fixture.signedInWith(fixture.cacheDocument({failed}));
         QVERIFY(client);
-        QVERIFY(fixture.writeCache(fixture.cacheDocument({failed})));
-        QVERIFY(fixture.signInAndSync(*client, QLatin1String(SocialAccountFixture::ownerEmail)));
         QVERIFY(fixture.requests({"/v1/messages/send"}).isEmpty());
         QCOMPARE(client->operations().size(), 1);
         QCOMPARE(client->status(), onlineText);
@@ -239,12 +225,9 @@ private slots:
         QJsonObject message = SocialRecords::message(fixture.peer, fixture.ownerIdText(), "早", fixture.wall.ms());
         message.insert("deliveredAt", double(fixture.wall.ms()));
         fixture.service.addMessage(message);
-        QJsonObject failed = fixture.sendOperation(fixture.wall.ms());
-        failed.insert(QStringLiteral("failure"), QStringLiteral("好友关系或捎话授权已变更"));
-        auto client = fixture.ready();
+        const QJsonObject failed = fixture.failedSends(1).first().toObject();
+        auto client = fixture.signedInWith(fixture.cacheDocument({failed}));
         QVERIFY(client);
-        QVERIFY(fixture.writeCache(fixture.cacheDocument({failed})));
-        QVERIFY(fixture.signInAndSync(*client, QLatin1String(SocialAccountFixture::ownerEmail)));
         QCOMPARE(client->friends().size(), 1);
         QCOMPARE(client->messages().size(), 1);
         QCOMPARE(client->operations().size(), 1);
@@ -253,7 +236,7 @@ private slots:
         const QVariantList devices = client->devices();
         const QVariantList messages = client->messages();
         const QVariantList operations = client->operations();
-        const QByteArray bytes = fileBytes(fixture.cachePath());
+        const QByteArray bytes = fixture.cacheBytes();
 
         fixture.service.setSnapshotOverride([&](QJsonObject &snapshot) { breakage(snapshot, fixture); });
         QVERIFY(fixture.sync(*client));
@@ -265,7 +248,7 @@ private slots:
         QCOMPARE(client->devices(), devices);
         QCOMPARE(client->messages(), messages);
         QCOMPARE(client->operations(), operations);
-        QCOMPARE(fileBytes(fixture.cachePath()), bytes);
+        QCOMPARE(fixture.cacheBytes(), bytes);
     }
 
     void activitiesMergeByRevision()
@@ -287,10 +270,8 @@ private slots:
         fixture.service.addActivity(invitation);
         QJsonObject document = fixture.cacheDocument();
         document.insert("activities", QJsonArray{revised(newer, 4), revised(older, 3)});
-        auto client = fixture.ready();
+        auto client = fixture.signedInWith(document);
         QVERIFY(client);
-        QVERIFY(fixture.writeCache(document));
-        QVERIFY(fixture.signInAndSync(*client, QLatin1String(SocialAccountFixture::ownerEmail)));
         QCOMPARE(client->status(), onlineText);
 
         // The service's order; the held copy wins only with a higher revision.
@@ -350,16 +331,9 @@ private slots:
         SocialAccountFixture fixture;
         fixture.service.addMessage(SocialRecords::message(fixture.peer, fixture.ownerIdText(), "一", fixture.wall.ms()));
         fixture.service.addPerformance(SocialRecords::performance(fixture.peer, fixture.ownerIdText(), fixture.wall.ms()));
-        QJsonArray operations;
-        for (int i = 0; i < 100; ++i) {
-            QJsonObject operation = fixture.sendOperation(fixture.wall.ms());
-            operation.insert(QStringLiteral("failure"), QStringLiteral("好友关系或捎话授权已变更"));
-            operations.append(operation);
-        }
-        auto client = fixture.ready();
+        const QJsonArray operations = fixture.failedSends(100);
+        auto client = fixture.signedInWith(fixture.cacheDocument(operations));
         QVERIFY(client);
-        QVERIFY(fixture.writeCache(fixture.cacheDocument(operations)));
-        QVERIFY(fixture.signInAndSync(*client, QLatin1String(SocialAccountFixture::ownerEmail)));
         QCOMPARE(client->status(), onlineText);
         QCOMPARE(client->messages().size(), 1);
         QCOMPARE(client->performances().size(), 1);

@@ -46,6 +46,19 @@ bool SocialAccountFixture::sync(PetSocial::SocialClient &client)
     return QTest::qWaitFor([&] { return requests({"/v1/sync"}).size() > syncs; }, 10000) && waitIdle(client);
 }
 
+std::unique_ptr<PetSocial::SocialClient> SocialAccountFixture::signedInWith(const QJsonObject &cache)
+{
+    return signedInWith(QJsonDocument(cache).toJson(QJsonDocument::Compact));
+}
+
+std::unique_ptr<PetSocial::SocialClient> SocialAccountFixture::signedInWith(const QByteArray &cache)
+{
+    auto client = ready();
+    if (!client || !writeCache(cache) || !signInAndSync(*client, QLatin1String(ownerEmail)))
+        return {};
+    return client;
+}
+
 std::unique_ptr<PetSocial::SocialClient> SocialAccountFixture::signedIn(const QString &email)
 {
     auto client = ready();
@@ -71,12 +84,15 @@ bool SocialAccountFixture::writeCache(const QJsonObject &document) const
     return writeCache(QJsonDocument(document).toJson(QJsonDocument::Compact));
 }
 
-QJsonObject SocialAccountFixture::readCache() const
+QByteArray SocialAccountFixture::cacheBytes() const
 {
     QFile file(cachePath());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(file.readAll()).object();
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QJsonObject SocialAccountFixture::readCache() const
+{
+    return QJsonDocument::fromJson(cacheBytes()).object();
 }
 
 QJsonObject SocialAccountFixture::cacheDocument(const QJsonArray &operations, const QJsonArray &messages) const
@@ -107,10 +123,21 @@ QJsonObject SocialAccountFixture::sendOperation(qint64 createdAt, const QString 
                      {{QStringLiteral("recipientID"), peerIdText()}, {QStringLiteral("body"), body}});
 }
 
+QJsonArray SocialAccountFixture::failedSends(int count) const
+{
+    QJsonArray operations;
+    for (int i = 0; i < count; ++i) {
+        QJsonObject operation = sendOperation(wall.ms());
+        operation.insert(QStringLiteral("failure"), QStringLiteral("好友关系或捎话授权已变更"));
+        operations.append(operation);
+    }
+    return operations;
+}
+
 QList<HttpRequest> SocialAccountFixture::requests(const QList<QByteArray> &paths) const
 {
     QList<HttpRequest> found;
-    const QList<HttpRequest> all = const_cast<SocialReferenceService &>(service).http().requests();
+    const QList<HttpRequest> all = service.http().requests();
     for (const HttpRequest &request : all) {
         if (paths.isEmpty() || paths.contains(request.path))
             found.append(request);

@@ -32,6 +32,9 @@ public:
     bool signInAndSync(PetSocial::SocialClient &client, const QString &email);
     // One round through `refresh` that reached the snapshot request, ended.
     bool sync(PetSocial::SocialClient &client);
+    // Signed in with this cache file written beforehand.
+    std::unique_ptr<PetSocial::SocialClient> signedInWith(const QJsonObject &cache);
+    std::unique_ptr<PetSocial::SocialClient> signedInWith(const QByteArray &cache);
     // A ready client, before sign-in (the storage folder exists then).
     std::unique_ptr<PetSocial::SocialClient> ready();
 
@@ -40,11 +43,14 @@ public:
     bool writeCache(const QByteArray &bytes) const;
     bool writeCache(const QJsonObject &document) const;
     QJsonObject readCache() const;
+    QByteArray cacheBytes() const;
     // A valid cache document of the owner.
     QJsonObject cacheDocument(const QJsonArray &operations = {}, const QJsonArray &messages = {}) const;
     // A pending operation of the owner, queued at `createdAt`.
     QJsonObject operation(const QString &kind, qint64 createdAt, const QJsonObject &fields = {}) const;
     QJsonObject sendOperation(qint64 createdAt, const QString &body = QStringLiteral("你好")) const;
+    // Sends the service refused for good: kept, never sent again.
+    QJsonArray failedSends(int count) const;
 
     // Requests the service received, in order, to the paths given (all when empty).
     QList<HttpRequest> requests(const QList<QByteArray> &paths = {}) const;

@@ -26,6 +26,7 @@ public:
     explicit SocialReferenceService(std::function<qint64()> wallClock = {}, QObject *parent = nullptr);
 
     LocalHttpServer &http() { return m_http; }
+    const LocalHttpServer &http() const { return m_http; }
     bool listen(quint16 port = 0) { return m_http.listen(port); }
     bool listenTls(const TestCertificate &certificate, quint16 port = 0)
     {
