@@ -1,6 +1,7 @@
 #include "socialaccountfixture.h"
 
 #include <QJsonDocument>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace PetSocial;
@@ -95,9 +96,15 @@ private slots:
         QVERIFY(client);
         QVERIFY(client->operations().isEmpty());
         const QString id = message.value("id").toString();
+        // Shown on the desktop: marking it read takes it off.
+        stateOf(*client).currentDesktopEvent = {{"eventId", id}, {"kind", "message"}};
+        QSignalSpy cancelled(client.get(), &SocialClient::desktopCancelled);
         client->markRead(id);
         client->markRead(id);
         QCOMPARE(client->operations().size(), 1);
+        QCOMPARE(cancelled.size(), 1);
+        QCOMPARE(cancelled.first(), (QVariantList{id, QStringLiteral("read-pending")}));
+        QVERIFY(stateOf(*client).currentDesktopEvent.isEmpty());
         QCOMPARE(client->operations().first().toMap().value("kind").toString(), QStringLiteral("read"));
         // The held record keeps its "readAt" until the service reports it.
         QVERIFY(client->messages().first().toMap().value("readAt").isNull());
@@ -116,10 +123,11 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("active");
         QTest::addColumn<bool>("queued");
-        QTest::addRow("started") << "started" << true << true;
-        QTest::addRow("completed") << "completed" << true << true;
-        QTest::addRow("outside the four") << "received" << true << false;
-        QTest::addRow("not active") << "completed" << false << false;
+        QTest::addColumn<QString>("withdrawn"); // the reason the shown performance goes, empty: it stays
+        QTest::addRow("started") << "started" << true << true << "";
+        QTest::addRow("failed") << "failed" << true << true << "performance-failed";
+        QTest::addRow("outside the four") << "received" << true << false << "";
+        QTest::addRow("not active") << "completed" << false << false << "";
     }
 
     void performanceReceipts()
@@ -127,6 +135,7 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(bool, active);
         QFETCH(bool, queued);
+        QFETCH(QString, withdrawn);
         SocialAccountFixture fixture;
         fixture.befriend();
         QJsonObject performance = SocialRecords::performance(fixture.peer, fixture.ownerIdText(), fixture.wall.ms());
@@ -139,9 +148,14 @@ private slots:
             });
         auto client = fixture.signedIn();
         QVERIFY(client);
+        stateOf(*client).currentDesktopEvent = {{"eventId", id}, {"kind", "performance"}};
+        QSignalSpy cancelled(client.get(), &SocialClient::desktopCancelled);
         client->performanceReceipt(id, kind);
         client->performanceReceipt(id, kind); // one pending receipt of a kind at a time
         QCOMPARE(client->operations().size(), int(queued));
+        QCOMPARE(cancelled.size(), withdrawn.isEmpty() ? 0 : 1);
+        if (!withdrawn.isEmpty())
+            QCOMPARE(cancelled.first(), (QVariantList{id, withdrawn}));
         if (!queued)
             return;
         QTRY_COMPARE(fixture.requests({"/v1/performances/receipt"}).size(), 1);
