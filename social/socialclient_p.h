@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
+#include <QLoggingCategory>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QPointer>
@@ -23,6 +24,8 @@
 class QNetworkAccessManager;
 class QNetworkReply;
 class QThread;
+
+Q_DECLARE_LOGGING_CATEGORY(lcSocial)
 
 namespace PetSocial {
 

@@ -227,6 +227,9 @@ HttpResponse SocialReferenceService::sendPerformance(const QString &email, const
     if (body.value(QLatin1String("action")) != QJsonValue(QStringLiteral("dance_vesko"))
         || !isUuid(body.value(QLatin1String("clientID"))))
         return failure(400, "invalid_input");
+    const qsizetype known = indexOf(m_performances, body.value(QLatin1String("clientID")), "clientID");
+    if (known >= 0)
+        return json(200, {{QStringLiteral("performance"), m_performances.at(known)}});
     if (!accepts(idOf(sender), recipient, &Accepts::receiveActions))
         return failure(403, "action_not_authorized");
     QJsonObject performance = SocialRecords::performance(sender, recipient, now());
