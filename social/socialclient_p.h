@@ -4,8 +4,8 @@
 
 #include "social/credentialvault.h"
 #include "social/socialchecks.h"
-#include "social/socialrecords.h"
 #include "social/socialclient.h"
+#include "social/socialrecords.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
