@@ -4,8 +4,9 @@
 
 #include "socialrecordbuilder.h"
 
+#include "social/socialchecks.h"
+
 #include <QJsonArray>
-#include <QRegularExpression>
 
 namespace TobrinTest {
 
@@ -15,9 +16,7 @@ namespace {
 
 bool isUuid(const QJsonValue &value)
 {
-    static const QRegularExpression pattern(QStringLiteral(
-        "\\A[a-f0-9]{8}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{12}\\z"));
-    return value.isString() && pattern.match(value.toString()).hasMatch();
+    return value.isString() && PetSocial::isCanonicalUuid(value.toString());
 }
 
 QString idOf(const QJsonObject &profile)
