@@ -35,14 +35,14 @@ bool backupReady(const ShellContext &c)
 bool contentSwitchAllowed(const ShellContext &c)
 {
     return !quitting(c) && !c.tools->quiet() && c.tools->readyForChanges() && !holds(c.petDragging)
-           && !c.schedule->editing() && !holds(c.modalActive);
+           && !holds(c.migrationPreviewOpen) && !c.schedule->editing() && !holds(c.modalActive);
 }
 
 bool softwareUpdateIdle(const ShellContext &c)
 {
     return !quitting(c) && !holds(c.contentBusy) && c.farm->healthy() && c.tools->healthy()
            && !c.tools->quiet() && c.tools->readyForChanges() && scheduleSettled(c) && !holds(c.modalActive)
-           && !holds(c.petDragging) && (!c.playerIdle || c.playerIdle());
+           && !holds(c.petDragging) && !holds(c.migrationPreviewOpen) && (!c.playerIdle || c.playerIdle());
 }
 
 QMap<QString, QString> backupFingerprints(const ShellContext &c)

@@ -47,6 +47,16 @@ bool JsonStructureScan::readKeyString(QString *key)
     return true;
 }
 
+bool JsonStructureScan::stepPastSeparator(char close, bool *closed)
+{
+    skipWhitespace();
+    if (atEnd())
+        return false;
+    const char next = m_bytes.at(m_pos++);
+    *closed = next == close;
+    return *closed || next == ',';
+}
+
 bool JsonStructureScan::scanObject(int depth)
 {
     ++m_pos;
@@ -66,16 +76,11 @@ bool JsonStructureScan::scanObject(int depth)
         if (atEnd() || peek() != ':')
             return false;
         ++m_pos;
-        if (!scanValue(depth + 1))
+        bool closed = false;
+        if (!scanValue(depth + 1) || !stepPastSeparator('}', &closed))
             return false;
-        skipWhitespace();
-        if (atEnd())
-            return false;
-        const char next = m_bytes.at(m_pos++);
-        if (next == '}')
+        if (closed)
             return true;
-        if (next != ',')
-            return false;
     }
 }
 
@@ -88,16 +93,11 @@ bool JsonStructureScan::scanArray(int depth)
         return true;
     }
     for (;;) {
-        if (!scanValue(depth + 1))
+        bool closed = false;
+        if (!scanValue(depth + 1) || !stepPastSeparator(']', &closed))
             return false;
-        skipWhitespace();
-        if (atEnd())
-            return false;
-        const char next = m_bytes.at(m_pos++);
-        if (next == ']')
+        if (closed)
             return true;
-        if (next != ',')
-            return false;
     }
 }
 

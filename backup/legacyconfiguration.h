@@ -63,6 +63,8 @@ public:
 private:
     bool scanObject(int depth);
     bool scanArray(int depth);
+    // Past the comma or the closing byte after a member or element.
+    bool stepPastSeparator(char close, bool *closed);
     bool atEnd() const { return m_pos >= m_bytes.size(); }
     char peek() const { return m_bytes.at(m_pos); }
 

@@ -43,6 +43,7 @@ struct Shell {
         context.modalActive = [this] { return modal; };
         context.contentBusy = [this] { return contentBusy; };
         context.playerIdle = [this] { return playerIdle; };
+        context.migrationPreviewOpen = [this] { return migrationOpen; };
     }
 
     TobrinTest::TempRoot root;
@@ -53,6 +54,7 @@ struct Shell {
     bool quitting = false;
     bool dragging = false;
     bool modal = false;
+    bool migrationOpen = false;
     bool contentBusy = false;
     bool playerIdle = true;
     ShellContext context;
@@ -91,6 +93,7 @@ private slots:
         const Breaker modal = [](Shell &s) { s.modal = true; };
         const Breaker contentBusy = [](Shell &s) { s.contentBusy = true; };
         const Breaker playing = [](Shell &s) { s.playerIdle = false; };
+        const Breaker migration = [](Shell &s) { s.migrationOpen = true; };
 
         const Predicate backup = &backupReady;
         QTest::addRow("backup: farm unhealthy") << backup << false << farmFails;
@@ -108,6 +111,7 @@ private slots:
         QTest::addRow("content: pet dragged") << content << false << dragging;
         QTest::addRow("content: schedule being edited") << content << false << editing;
         QTest::addRow("content: modal dialog") << content << false << modal;
+        QTest::addRow("content: migration preview open") << content << false << migration;
 
         const Predicate software = &softwareUpdateIdle;
         QTest::addRow("software: quitting") << software << false << quitting;
@@ -121,6 +125,7 @@ private slots:
         QTest::addRow("software: modal dialog") << software << false << modal;
         QTest::addRow("software: pet dragged") << software << false << dragging;
         QTest::addRow("software: pet playing") << software << false << playing;
+        QTest::addRow("software: migration preview open") << software << false << migration;
     }
 
     void eachConditionCounts()

@@ -10,6 +10,7 @@
 
 using namespace TobrinBackup;
 namespace L = TobrinTest::LegacyFiles;
+using L::with;
 
 namespace {
 
@@ -70,15 +71,6 @@ QJsonObject local(const QJsonArray &items = L::sampleLocalItems(), const QJsonAr
 QJsonObject share(const QJsonArray &items = L::sampleShareItems(), const QJsonArray &groups = L::sampleGroups())
 {
     return L::sharePackage(items, groups);
-}
-
-QJsonObject with(QJsonObject object, const QString &key, const QJsonValue &value)
-{
-    if (value.isUndefined())
-        object.remove(key);
-    else
-        object.insert(key, value);
-    return object;
 }
 
 QJsonObject withPortable(const QString &key, const QJsonValue &value)

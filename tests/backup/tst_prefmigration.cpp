@@ -15,6 +15,7 @@
 using namespace TobrinBackup;
 using TobrinStores::LocalTools;
 namespace L = TobrinTest::LegacyFiles;
+using L::with;
 
 namespace {
 
@@ -27,15 +28,6 @@ const QString kPreviewed = QStringLiteral("仅预览 8 项陪伴偏好；未支�
 const QString kAdopted = QStringLiteral("已采用 8 项陪伴偏好；其它旧资料未采用，原文件保留。");
 const QString kRestored = QStringLiteral("已切回采用前的 8 项陪伴偏好。");
 const QString kLocalSummary = QStringLiteral("桌宠缩放；设备位置与布局（含小屋）；作息；快捷方式 3 项、分组 2 组");
-
-QJsonObject with(QJsonObject object, const QString &key, const QJsonValue &value)
-{
-    if (value.isUndefined())
-        object.remove(key);
-    else
-        object.insert(key, value);
-    return object;
-}
 
 QJsonObject local()
 {

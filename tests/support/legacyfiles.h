@@ -41,4 +41,7 @@ QJsonObject farmSnapshot(int coins);
 
 QByteArray bytes(const QJsonObject &object);
 
+// The object with one member replaced; an undefined value removes it.
+QJsonObject with(QJsonObject object, const QString &key, const QJsonValue &value);
+
 } // namespace TobrinTest::LegacyFiles

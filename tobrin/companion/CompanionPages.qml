@@ -67,7 +67,7 @@ Pane {
                 pages.presentBreathing()
             }
             Repeater {
-                model: [["设置与提醒", "settings"], ["呼吸", "breathing"], ["日程", "schedule"], ["剪贴板", "clipboard"]]
+                model: [["设置与提醒", "settings"], ["呼吸", "breathing"], ["日程", "schedule"], ["剪贴板", "clipboard"], ["旧偏好", "preferences"], ["旧农场", "farm"]]
                 TabButton {
                     id: tabButton
                     required property var modelData
@@ -106,6 +106,8 @@ Pane {
             BreathingTab {}
             ScheduleTab {}
             ClipboardPanel {}
+            PreferencePanel {}
+            LocalPanel {}
         }
     }
 }
