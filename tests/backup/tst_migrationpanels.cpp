@@ -7,6 +7,7 @@
 #include "keyedtargets.h"
 #include "legacyfiles.h"
 #include "manualclock.h"
+#include "quicktree.h"
 #include "shortcutfixture.h"
 #include "shortcuts/shortcutstore.h"
 #include "stores/farmstore.h"
@@ -72,39 +73,9 @@ class MigrationPanelsTest : public QObject
     std::unique_ptr<QQuickWindow> m_window;
     QList<QQmlError> m_warnings;
 
-    QList<QObject *> everything() const
-    {
-        QList<QObject *> found;
-        QList<QObject *> pending = m_window->children();
-        pending.append(m_window->contentItem());
-        QSet<QObject *> seen;
-        while (!pending.isEmpty()) {
-            QObject *next = pending.takeLast();
-            if (!next || seen.contains(next))
-                continue;
-            seen.insert(next);
-            found.append(next);
-            pending += next->children();
-            if (auto *visual = qobject_cast<QQuickItem *>(next))
-                for (QQuickItem *child : visual->childItems())
-                    pending.append(child);
-        }
-        return found;
-    }
-    QQuickItem *item(const QString &name) const
-    {
-        for (QObject *candidate : everything())
-            if (candidate->objectName() == name && qobject_cast<QQuickItem *>(candidate))
-                return qobject_cast<QQuickItem *>(candidate);
-        return nullptr;
-    }
-    QObject *object(const QString &name) const
-    {
-        for (QObject *candidate : everything())
-            if (candidate->objectName() == name)
-                return candidate;
-        return nullptr;
-    }
+    QList<QObject *> everything() const { return TobrinTest::quickObjects(m_window.get()); }
+    QQuickItem *item(const QString &name) const { return TobrinTest::quickItem(m_window.get(), name); }
+    QObject *object(const QString &name) const { return TobrinTest::quickObject(m_window.get(), name); }
     bool enabled(const QString &name) const
     {
         QQuickItem *target = item(name);
