@@ -17,6 +17,9 @@
 #include "app/windowgeometry.h"
 #include "backup/backupcontroller.h"
 #include "backup/backupsession.h"
+#include "backup/farmmigration.h"
+#include "backup/preferencemigration.h"
+#include "backup/shortcutmigration.h"
 #include "playback/petspriteitem.h"
 #include "resources/farmimages.h"
 #include "resources/protectedsnapshot.h"
@@ -194,10 +197,16 @@ int main(int argc, char *argv[])
     ScheduleStore schedule(dataRoot, profileID, petInstanceID);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &schedule, &ScheduleStore::endSession);
     RoomSettings room(dataRoot, profileID, petInstanceID);
+    TobrinBackup::FarmMigration farmMigration(&farm, {});
+    TobrinBackup::PreferenceMigration preferenceMigration(&tools, {});
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &preferenceMigration,
+                     &TobrinBackup::PreferenceMigration::cancel);
     ClipboardHistory clipboard(checkUi ? nullptr : makeClipboardBackend(), true);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &clipboard, &ClipboardHistory::shutdown);
     TobrinShortcuts::ShortcutStore shortcuts(dataRoot, profileID, petInstanceID, targets, {}, {});
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &shortcuts, &TobrinShortcuts::ShortcutStore::endSession);
+    TobrinBackup::ShortcutMigration shortcutMigration(&shortcuts, {});
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &shortcutMigration, &TobrinBackup::ShortcutMigration::cancel);
 
     ShellContext shell;
     shell.quitting = &quitting;
@@ -232,6 +241,10 @@ int main(int argc, char *argv[])
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &desktop, &TobrinDesktop::detach);
     shell.petDragging = [&desktop] { return desktop.controller()->dragging(); };
     shell.modalActive = [] { return QApplication::activeModalWidget() != nullptr; };
+    shell.migrationPreviewOpen = [&] {
+        return !farmMigration.preview().isEmpty() || !preferenceMigration.preview().isEmpty()
+            || !shortcutMigration.preview().isEmpty();
+    };
     resourceUpdates.contentSwitchAllowed = [shell] { return contentSwitchAllowed(shell); };
     QObject::connect(&farm, &FarmStore::actionCommitted, &petCore,
                      [&petCore](const QString &action, int) { petCore.playFarmAction(action); });
@@ -243,6 +256,9 @@ int main(int argc, char *argv[])
     objects.farmStore = &farm;
     objects.tobrinApp = &petCore;
     objects.localTools = &tools;
+    objects.farmMigration = &farmMigration;
+    objects.preferenceMigration = &preferenceMigration;
+    objects.shortcutMigration = &shortcutMigration;
     objects.scheduleStore = &schedule;
     objects.roomSettings = &room;
     objects.clipboardHistory = &clipboard;

@@ -48,7 +48,7 @@ bool backupReady(const ShellContext &c)
 bool contentSwitchAllowed(const ShellContext &c)
 {
     return !quitting(c) && !c.tools->quiet() && c.tools->readyForChanges() && !holds(c.petDragging)
-           && backupQuiet(c) && !c.schedule->editing() && !holds(c.modalActive);
+           && backupQuiet(c) && !holds(c.migrationPreviewOpen) && !c.schedule->editing() && !holds(c.modalActive);
 }
 
 bool softwareUpdateIdle(const ShellContext &c)
@@ -56,7 +56,8 @@ bool softwareUpdateIdle(const ShellContext &c)
     return !quitting(c) && !holds(c.contentBusy) && c.farm->healthy() && c.tools->healthy()
            && !c.tools->quiet() && c.tools->readyForChanges() && scheduleSettled(c) && !holds(c.modalActive)
            && !holds(c.petDragging) && backupSessionReady(c) && backupQuiet(c)
-           && !(c.backupController && c.backupController->busy()) && (!c.playerIdle || c.playerIdle());
+           && !(c.backupController && c.backupController->busy()) && !holds(c.migrationPreviewOpen)
+           && (!c.playerIdle || c.playerIdle());
 }
 
 QMap<QString, QString> backupFingerprints(const ShellContext &c)

@@ -37,6 +37,7 @@ struct ShellContext {
     std::function<bool()> modalActive;   // a modal widget is active
     std::function<bool()> contentBusy;   // the content-update controller works
     std::function<bool()> playerIdle;    // no player, or it plays "idle"
+    std::function<bool()> migrationPreviewOpen; // a farm, preference or shortcut migration preview
 };
 
 // Stores healthy, no breathing session, schedule not being edited.

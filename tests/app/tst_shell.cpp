@@ -45,6 +45,7 @@ struct Shell {
         context.modalActive = [this] { return modal; };
         context.contentBusy = [this] { return contentBusy; };
         context.playerIdle = [this] { return playerIdle; };
+        context.migrationPreviewOpen = [this] { return migrationOpen; };
         const QString device = QStringLiteral("test-device-key");
         session = std::make_unique<TobrinBackup::Session>(root.path(), device, TobrinBackup::coreModules());
         controller = std::make_unique<TobrinBackup::Controller>(
@@ -75,6 +76,7 @@ struct Shell {
     bool quitting = false;
     bool dragging = false;
     bool modal = false;
+    bool migrationOpen = false;
     bool contentBusy = false;
     bool playerIdle = true;
     ShellContext context;
@@ -123,6 +125,7 @@ private slots:
                                                                 TobrinBackup::coreModules());
             s.context.backupSession = s.session.get();
         };
+        const Breaker migration = [](Shell &s) { s.migrationOpen = true; };
 
         const Predicate backup = &backupReady;
         QTest::addRow("backup: farm unhealthy") << backup << false << farmFails;
@@ -142,6 +145,7 @@ private slots:
         QTest::addRow("content: modal dialog") << content << false << modal;
         QTest::addRow("content: backup preview open") << content << false << backupPreview;
         QTest::addRow("content: restore queued") << content << false << restoreQueued;
+        QTest::addRow("content: migration preview open") << content << false << migration;
 
         const Predicate software = &softwareUpdateIdle;
         QTest::addRow("software: quitting") << software << false << quitting;
@@ -158,6 +162,7 @@ private slots:
         QTest::addRow("software: backup session stopped") << software << false << sessionStopped;
         QTest::addRow("software: backup preview open") << software << false << backupPreview;
         QTest::addRow("software: restore queued") << software << false << restoreQueued;
+        QTest::addRow("software: migration preview open") << software << false << migration;
     }
 
     void eachConditionCounts()
