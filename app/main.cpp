@@ -18,6 +18,9 @@
 #include "app/windowgeometry.h"
 #include "backup/backupcontroller.h"
 #include "backup/backupsession.h"
+#include "backup/farmmigration.h"
+#include "backup/preferencemigration.h"
+#include "backup/shortcutmigration.h"
 #include "playback/petspriteitem.h"
 #include "resources/farmimages.h"
 #include "resources/protectedsnapshot.h"
@@ -197,10 +200,16 @@ int main(int argc, char *argv[])
     ScheduleStore schedule(dataRoot, profileID, petInstanceID);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &schedule, &ScheduleStore::endSession);
     RoomSettings room(dataRoot, profileID, petInstanceID);
+    TobrinBackup::FarmMigration farmMigration(&farm, {});
+    TobrinBackup::PreferenceMigration preferenceMigration(&tools, {});
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &preferenceMigration,
+                     &TobrinBackup::PreferenceMigration::cancel);
     ClipboardHistory clipboard(checkUi ? nullptr : makeClipboardBackend(), true);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &clipboard, &ClipboardHistory::shutdown);
     TobrinShortcuts::ShortcutStore shortcuts(dataRoot, profileID, petInstanceID, targets, {}, {});
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &shortcuts, &TobrinShortcuts::ShortcutStore::endSession);
+    TobrinBackup::ShortcutMigration shortcutMigration(&shortcuts, {});
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &shortcutMigration, &TobrinBackup::ShortcutMigration::cancel);
 
     ShellContext shell;
     shell.quitting = &quitting;
@@ -238,6 +247,10 @@ int main(int argc, char *argv[])
     shell.contentBusy = [&resourceUpdates] { return resourceUpdates.busy(); };
     shell.playerIdle = [&petCore] { return !petCore.player() || petCore.player()->action() == u"idle"; };
     shell.softwareBusy = [&softwareUpdates] { return softwareUpdates && softwareUpdates->busy(); };
+    shell.migrationPreviewOpen = [&] {
+        return !farmMigration.preview().isEmpty() || !preferenceMigration.preview().isEmpty()
+            || !shortcutMigration.preview().isEmpty();
+    };
     resourceUpdates.contentSwitchAllowed = [shell] { return contentSwitchAllowed(shell); };
     QObject::connect(&farm, &FarmStore::actionCommitted, &petCore,
                      [&petCore](const QString &action, int) { petCore.playFarmAction(action); });
@@ -251,6 +264,9 @@ int main(int argc, char *argv[])
                             changeSource(&desktop, &TobrinDesktop::changed),
                             changeSource(desktop.controller(), &PetWindowController::stateChanged),
                             changeSource(&backupController, &TobrinBackup::Controller::changed),
+                            changeSource(&farmMigration, &TobrinBackup::FarmMigration::changed),
+                            changeSource(&preferenceMigration, &TobrinBackup::PreferenceMigration::changed),
+                            changeSource(&shortcutMigration, &TobrinBackup::ShortcutMigration::changed),
                             changeSource(&petCore, &TobrinApplication::stateChanged)};
         softwareUpdates = startSoftwareUpdate(app, software);
     }
@@ -262,6 +278,9 @@ int main(int argc, char *argv[])
     objects.farmStore = &farm;
     objects.tobrinApp = &petCore;
     objects.localTools = &tools;
+    objects.farmMigration = &farmMigration;
+    objects.preferenceMigration = &preferenceMigration;
+    objects.shortcutMigration = &shortcutMigration;
     objects.scheduleStore = &schedule;
     objects.roomSettings = &room;
     objects.clipboardHistory = &clipboard;

@@ -54,7 +54,7 @@ bool backupReady(const ShellContext &c)
 bool contentSwitchAllowed(const ShellContext &c)
 {
     return !quitting(c) && !c.tools->quiet() && c.tools->readyForChanges() && !holds(c.petDragging)
-           && backupQuiet(c) && ready(c.migrationsIdle) && !c.schedule->editing() && !holds(c.modalActive)
+           && backupQuiet(c) && !holds(c.migrationPreviewOpen) && !c.schedule->editing() && !holds(c.modalActive)
            && !holds(c.softwareBusy);
 }
 
@@ -63,7 +63,8 @@ bool softwareUpdateIdle(const ShellContext &c)
     return !quitting(c) && !holds(c.contentBusy) && c.farm->healthy() && c.tools->healthy()
            && !c.tools->quiet() && c.tools->readyForChanges() && scheduleSettled(c) && !holds(c.modalActive)
            && !holds(c.petDragging) && backupSessionReady(c) && backupQuiet(c)
-           && !(c.backupController && c.backupController->busy()) && ready(c.migrationsIdle) && ready(c.playerIdle);
+           && !(c.backupController && c.backupController->busy()) && !holds(c.migrationPreviewOpen)
+           && ready(c.playerIdle);
 }
 
 QMap<QString, QString> backupFingerprints(const ShellContext &c)

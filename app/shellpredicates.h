@@ -37,7 +37,7 @@ struct ShellContext {
     std::function<bool()> modalActive;   // a modal widget is active
     std::function<bool()> contentBusy;   // the content-update controller works
     std::function<bool()> playerIdle;    // no player, or it plays "idle"
-    std::function<bool()> migrationsIdle; // no migration shows a preview
+    std::function<bool()> migrationPreviewOpen; // a farm, preference or shortcut migration preview
     std::function<bool()> softwareBusy;  // the software update works
 };
 

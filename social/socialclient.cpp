@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QJsonDocument>
-#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QThread>
@@ -158,7 +157,7 @@ void SocialClient::State::setOwner(const QJsonObject &verified)
     resetSession();
     session = verified;
     profile = verified.value(QLatin1String("profile")).toObject();
-    // The account cache arrives with the sync work; nothing to load yet.
+    loadAccountCache();
     emit q->ownerChanged(q->ownerId(), q->petId());
     emitChanged();
     refreshTimer.start();
@@ -195,28 +194,6 @@ void SocialClient::State::resetSession()
     registrationInviteRequired = false;
     challengeEmail.clear();
     friends = messages = performances = activities = devices = operations = blocked = seen = QJsonArray();
-}
-
-void SocialClient::State::refresh()
-{
-    if (shuttingDown || !configured)
-        return;
-    flushRevocations();
-    if (syncBusy || mutationBusy || !signedIn())
-        return;
-    syncRound = newUuid();
-    syncBusy = true;
-    // Until the sync proper lands, the round only asks the service and clears the flag.
-    const QString round = syncRound;
-    request(QStringLiteral("/v1/sync"), {}, false, session.value(QLatin1String("token")).toString(),
-            [this, round](const Result &) {
-                if (round != syncRound)
-                    return;
-                syncBusy = false;
-                emitChanged();
-            },
-            timeout(15000), false);
-    emitChanged();
 }
 
 bool SocialClient::State::desktopEventsEligible() const
@@ -435,23 +412,8 @@ bool SocialClient::canContinueEvent(const QString &eventId, const QString &event
 }
 
 // Account operations that arrive with later work: no-ops until then.
-void SocialClient::deleteAccount(const QString &) {}
-void SocialClient::updateProfile(const QString &) {}
-void SocialClient::requestFriend(const QString &) {}
-void SocialClient::acceptFriend(const QString &) {}
-void SocialClient::removeFriend(const QString &) {}
-void SocialClient::blockFriend(const QString &) {}
-void SocialClient::unblockFriend(const QString &) {}
-void SocialClient::setFriendPermissions(const QString &, bool, bool, bool) {}
-void SocialClient::setActivityPermission(const QString &, bool) {}
-void SocialClient::revokeDevice(const QString &) {}
-bool SocialClient::sendMessage(const QString &, const QString &) { return false; }
-bool SocialClient::reply(const QString &, const QString &) { return false; }
-void SocialClient::markRead(const QString &) {}
-bool SocialClient::sendPerformance(const QString &) { return false; }
 void SocialClient::closeDesktopEvent(const QString &) {}
 void SocialClient::notifyDisplayed(const QString &) {}
-void SocialClient::performanceReceipt(const QString &, const QString &) {}
 void SocialClient::inviteActivity(const QString &) {}
 void SocialClient::acceptActivity(const QString &) {}
 void SocialClient::declineActivity(const QString &) {}
@@ -461,8 +423,6 @@ void SocialClient::activityReady(const QString &) {}
 void SocialClient::activityStarted(const QString &) {}
 void SocialClient::activityCompleted(const QString &) {}
 void SocialClient::activityFailed(const QString &) {}
-void SocialClient::cancelOperation(const QString &) {}
-void SocialClient::clearLocalCache() {}
 void SocialClient::getCloudConfiguration() {}
 bool SocialClient::putCloudConfiguration(const QVariantMap &) { return false; }
 

@@ -5,10 +5,12 @@
 #include "social/credentialvault.h"
 #include "social/socialchecks.h"
 #include "social/socialclient.h"
+#include "social/socialrecords.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
+#include <QLoggingCategory>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QPointer>
@@ -22,6 +24,8 @@
 class QNetworkAccessManager;
 class QNetworkReply;
 class QThread;
+
+Q_DECLARE_LOGGING_CATEGORY(lcSocial)
 
 namespace PetSocial {
 
@@ -99,6 +103,50 @@ public:
     void cancelDesktopEvents(const QString &reason);
     void cancelLocalActivity(const QString &reason);
     void expireDesktopEvents();
+
+    // Account cache and operation queue.
+    QString accountCachePath() const;
+    QJsonObject accountCacheDocument() const;
+    bool saveAccountCache();
+    void loadAccountCache();
+    bool checkAccountData(const QJsonObject &document, bool recordsOnly) const;
+    bool queueOperation(const QString &kind, const QJsonObject &fields);
+    bool hasPendingOperation(const QString &kind, const QString &messageID) const;
+    QJsonObject newOperation(const QString &kind) const;
+    void cancelOperation(const QString &operationId);
+    void clearLocalCache();
+
+    // Sync rounds.
+    void flush(int sent);
+    void sendOperation(const QJsonObject &operation, int sent);
+    void handleFlushReply(const Result &result, const QString &operationId, int sent, const QString &round);
+    void handleSyncReply(const Result &result, qint64 sentEpoch, qint64 sentRevision, const QString &round);
+    void handleSyncFailure(const Result &result);
+    bool checkSnapshot(const QJsonObject &snapshot) const;
+    QJsonArray mergeActivities(const QJsonArray &incoming) const;
+    void takeInNew(const QJsonArray &records, QJsonArray &fresh, bool invitationsOnly);
+    void queueReceipts();
+    // Puts one new item on the desktop; the desktop events decide.
+    void announce(const QJsonArray &invitations, const QJsonArray &newPerformances,
+                  const QJsonArray &newMessages);
+    // Withdraws the shown desktop event, when there is one.
+    void withdrawShownEvent(const QString &reason);
+
+    // Account changes.
+    void change(const QString &path, const QJsonObject &body);
+    void suspendForChange(const QString &reason);
+    void deleteAccount(const QString &confirmation);
+    void accountDeleted(const Result &result, const QString &cachePath);
+    QJsonObject findFriend(const QString &peerId) const;
+
+    // Messages and performances.
+    bool sendMessage(const QString &recipientId, const QString &text);
+    bool reply(const QString &messageId, const QString &text);
+    void markRead(const QString &messageId);
+    bool sendPerformance(const QString &recipientId);
+    void performanceReceipt(const QString &eventId, const QString &kind);
+
+    QString ownerIdText() const { return profile.value(QLatin1String("id")).toString(); }
 
     bool signedIn() const { return !session.isEmpty(); }
 

@@ -51,7 +51,7 @@ struct Shell {
         context.modalActive = [this] { return modal; };
         context.contentBusy = [this] { return contentBusy; };
         context.playerIdle = [this] { return playerIdle; };
-        context.migrationsIdle = [this] { return migrationsIdle; };
+        context.migrationPreviewOpen = [this] { return migrationOpen; };
         context.softwareBusy = [this] { return softwareBusy; };
         const QString device = QStringLiteral("test-device-key");
         session = std::make_unique<TobrinBackup::Session>(root.path(), device, TobrinBackup::coreModules());
@@ -83,9 +83,9 @@ struct Shell {
     bool quitting = false;
     bool dragging = false;
     bool modal = false;
+    bool migrationOpen = false;
     bool contentBusy = false;
     bool playerIdle = true;
-    bool migrationsIdle = true;
     bool softwareBusy = false;
     ShellContext context;
 };
@@ -125,7 +125,6 @@ private slots:
         const Breaker modal = [](Shell &s) { s.modal = true; };
         const Breaker contentBusy = [](Shell &s) { s.contentBusy = true; };
         const Breaker playing = [](Shell &s) { s.playerIdle = false; };
-        const Breaker migrationPreview = [](Shell &s) { s.migrationsIdle = false; };
         const Breaker softwareBusy = [](Shell &s) { s.softwareBusy = true; };
         const Breaker backupPreview = [](Shell &s) { s.previewBackup(); };
         const Breaker restoreQueued = [](Shell &s) {
@@ -137,6 +136,7 @@ private slots:
                                                                 TobrinBackup::coreModules());
             s.context.backupSession = s.session.get();
         };
+        const Breaker migration = [](Shell &s) { s.migrationOpen = true; };
 
         const Predicate backup = &backupReady;
         QTest::addRow("backup: farm unhealthy") << backup << false << farmFails;
@@ -153,10 +153,10 @@ private slots:
         QTest::addRow("content: tools not ready") << content << true << none;
         QTest::addRow("content: pet dragged") << content << false << dragging;
         QTest::addRow("content: schedule being edited") << content << false << editing;
-        QTest::addRow("content: migration preview") << content << false << migrationPreview;
         QTest::addRow("content: modal dialog") << content << false << modal;
         QTest::addRow("content: backup preview open") << content << false << backupPreview;
         QTest::addRow("content: restore queued") << content << false << restoreQueued;
+        QTest::addRow("content: migration preview open") << content << false << migration;
         QTest::addRow("content: software update busy") << content << false << softwareBusy;
 
         const Predicate software = &softwareUpdateIdle;
@@ -173,7 +173,7 @@ private slots:
         QTest::addRow("software: backup session stopped") << software << false << sessionStopped;
         QTest::addRow("software: backup preview open") << software << false << backupPreview;
         QTest::addRow("software: restore queued") << software << false << restoreQueued;
-        QTest::addRow("software: migration preview") << software << false << migrationPreview;
+        QTest::addRow("software: migration preview open") << software << false << migration;
         QTest::addRow("software: pet playing") << software << false << playing;
     }
 
@@ -200,7 +200,6 @@ private slots:
         shell.context.playerIdle = {};
         shell.context.backupSession = nullptr;
         shell.context.backupController = nullptr;
-        shell.context.migrationsIdle = {};
         shell.context.softwareBusy = {};
         QVERIFY(backupReady(shell.context));
         QVERIFY(contentSwitchAllowed(shell.context));

@@ -40,9 +40,12 @@ int main(int argc, char **argv)
         + "\nexe=" + program + "\n";
     for (int i = 1; i < argc; ++i)
         text += std::string("arg=") + argv[i] + "\n";
-    // Written aside and renamed, so a reader never sees half a record.
-    const std::string path = std::string(folder) + "/program-stub-" + std::to_string(::getpid());
-    if (!writeWhole(path + ".part", text) || std::rename((path + ".part").c_str(), path.c_str()) != 0)
+    // Written aside under a name readers do not list, then renamed, so a
+    // reader never sees half a record.
+    const std::string name = "program-stub-" + std::to_string(::getpid());
+    const std::string path = std::string(folder) + "/" + name;
+    const std::string part = std::string(folder) + "/part-" + name;
+    if (!writeWhole(part, text) || std::rename(part.c_str(), path.c_str()) != 0)
         return 3;
     return 0;
 }
