@@ -8,6 +8,7 @@
 #include "app/shellinfo.h"
 #include "app/shellpredicates.h"
 #include "app/socialstartup.h"
+#include "app/softwarestartup.h"
 #include "app/tobrinapplication.h"
 #include "app/desktopscreens.h"
 #include "app/pointerinput.h"
@@ -188,6 +189,8 @@ int main(int argc, char *argv[])
     const auto social = startSocialClient(checkUi, dataRoot, profileID, petInstanceID);
     if (!checkUi)
         firstSnapshot = TobrinResources::ProtectedSnapshot::load(bundleDir);
+    // Filled late, destroyed right after the companion-tools store.
+    std::unique_ptr<TobrinSoftware::SoftwareUpdateController> softwareUpdates;
 
     LocalTools tools(dataRoot, profileID, petInstanceID);
     if (!tools.healthy()) {
@@ -241,6 +244,9 @@ int main(int argc, char *argv[])
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &desktop, &TobrinDesktop::detach);
     shell.petDragging = [&desktop] { return desktop.controller()->dragging(); };
     shell.modalActive = [] { return QApplication::activeModalWidget() != nullptr; };
+    shell.contentBusy = [&resourceUpdates] { return resourceUpdates.busy(); };
+    shell.playerIdle = [&petCore] { return !petCore.player() || petCore.player()->action() == u"idle"; };
+    shell.softwareBusy = [&softwareUpdates] { return softwareUpdates && softwareUpdates->busy(); };
     shell.migrationPreviewOpen = [&] {
         return !farmMigration.preview().isEmpty() || !preferenceMigration.preview().isEmpty()
             || !shortcutMigration.preview().isEmpty();
@@ -248,6 +254,22 @@ int main(int argc, char *argv[])
     resourceUpdates.contentSwitchAllowed = [shell] { return contentSwitchAllowed(shell); };
     QObject::connect(&farm, &FarmStore::actionCommitted, &petCore,
                      [&petCore](const QString &action, int) { petCore.playFarmAction(action); });
+    if (!checkUi) {
+        SoftwareStartup software;
+        software.dataRoot = dataRoot;
+        software.idle = [shell] { return softwareUpdateIdle(shell); };
+        software.changes = {changeSource(&tools, &LocalTools::changed),
+                            changeSource(&resourceUpdates, &ResourceUpdateController::changed),
+                            changeSource(&schedule, &ScheduleStore::draftChanged),
+                            changeSource(&desktop, &TobrinDesktop::changed),
+                            changeSource(desktop.controller(), &PetWindowController::stateChanged),
+                            changeSource(&backupController, &TobrinBackup::Controller::changed),
+                            changeSource(&farmMigration, &TobrinBackup::FarmMigration::changed),
+                            changeSource(&preferenceMigration, &TobrinBackup::PreferenceMigration::changed),
+                            changeSource(&shortcutMigration, &TobrinBackup::ShortcutMigration::changed),
+                            changeSource(&petCore, &TobrinApplication::stateChanged)};
+        softwareUpdates = startSoftwareUpdate(app, software);
+    }
 
     registerPlaybackTypes();
     QQmlApplicationEngine engine;
@@ -269,6 +291,7 @@ int main(int argc, char *argv[])
     objects.resourceUpdates = &resourceUpdates;
     objects.socialSession = social.get();
     objects.backupController = &backupController;
+    objects.softwareController = softwareUpdates.get();
     setupEngine(engine, objects, farmSlot, &warningsSeen);
     engine.load(QUrl(kMainQml));
     if (engine.rootObjects().isEmpty())

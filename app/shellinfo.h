@@ -9,6 +9,7 @@ inline const QString kOrganization = QStringLiteral("QuorvaleTobrin");
 inline const QString kApplication = QStringLiteral("TobrinQt");
 inline const QString kDisplayName = QStringLiteral("豆团");
 inline const QString kVersion = QStringLiteral("0.2.1");
+inline constexpr int kBuildNumber = 17;
 inline const QString kGuestFolder = QStringLiteral("/f1-guest");
 inline const QString kUpdatesFolder = QStringLiteral("/updates");
 inline const QString kSocialFolder = QStringLiteral("/social");

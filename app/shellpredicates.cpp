@@ -16,6 +16,12 @@ bool holds(const std::function<bool()> &condition)
     return condition && condition();
 }
 
+// An absent object counts as ready.
+bool ready(const std::function<bool()> &condition)
+{
+    return !condition || condition();
+}
+
 bool quitting(const ShellContext &c)
 {
     return c.quitting && *c.quitting;
@@ -48,7 +54,8 @@ bool backupReady(const ShellContext &c)
 bool contentSwitchAllowed(const ShellContext &c)
 {
     return !quitting(c) && !c.tools->quiet() && c.tools->readyForChanges() && !holds(c.petDragging)
-           && backupQuiet(c) && !holds(c.migrationPreviewOpen) && !c.schedule->editing() && !holds(c.modalActive);
+           && backupQuiet(c) && !holds(c.migrationPreviewOpen) && !c.schedule->editing() && !holds(c.modalActive)
+           && !holds(c.softwareBusy);
 }
 
 bool softwareUpdateIdle(const ShellContext &c)
@@ -57,7 +64,7 @@ bool softwareUpdateIdle(const ShellContext &c)
            && !c.tools->quiet() && c.tools->readyForChanges() && scheduleSettled(c) && !holds(c.modalActive)
            && !holds(c.petDragging) && backupSessionReady(c) && backupQuiet(c)
            && !(c.backupController && c.backupController->busy()) && !holds(c.migrationPreviewOpen)
-           && (!c.playerIdle || c.playerIdle());
+           && ready(c.playerIdle);
 }
 
 QMap<QString, QString> backupFingerprints(const ShellContext &c)

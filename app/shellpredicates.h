@@ -38,6 +38,7 @@ struct ShellContext {
     std::function<bool()> contentBusy;   // the content-update controller works
     std::function<bool()> playerIdle;    // no player, or it plays "idle"
     std::function<bool()> migrationPreviewOpen; // a farm, preference or shortcut migration preview
+    std::function<bool()> softwareBusy;  // the software update works
 };
 
 // Stores healthy, no breathing session, schedule not being edited.

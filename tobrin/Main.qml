@@ -75,6 +75,7 @@ ApplicationWindow {
     header: AppHeader {
         onCompanionRequested: companionDrawer.open()
         onShortcutsRequested: shortcutsPanel.open()
+        onSoftwareRequested: softwarePanel.open()
         onAccountRequested: accountPanel.open()
     }
 
@@ -147,6 +148,7 @@ ApplicationWindow {
     CompanionDrawer { id: companionDrawer }
     ShortcutsPanel { id: shortcutsPanel }
     RoomDialog { id: roomDialog }
+    SoftwarePanel { id: softwarePanel }
     AccountPanel { id: accountPanel }
     DesktopPetDialog {
         id: desktopPetDialog

@@ -4,6 +4,7 @@
 
 #include "app/qmlsetup.h"
 #include "app/tobrinapplication.h"
+#include "software/softwareupdatecontroller.h"
 #include "bundlefixture.h"
 #include "manualclock.h"
 #include "quickitems.h"
@@ -20,6 +21,7 @@
 #include <QDir>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QTimer>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -310,6 +312,32 @@ private slots:
         QCOMPARE(m_room->settings().value(QStringLiteral("motion")).toString(), QStringLiteral("off"));
     }
 
+    void softwareButtonOnlyWithAController()
+    {
+        QVERIFY(!item(QStringLiteral("softwareButton"))->isVisible());
+        TobrinSoftware::SoftwareUpdateController controller(
+            QUrl(), {}, [] { return true; }, nullptr,
+            [](const TobrinSoftware::StatusCallback &, const TobrinSoftware::SoftwareDriverOptions &) {
+                return std::unique_ptr<TobrinSoftware::SoftwareDriver>();
+            });
+        m_engine->rootContext()->setContextProperty(QStringLiteral("softwareController"), &controller);
+        QTRY_VERIFY(item(QStringLiteral("softwareButton"))->isVisible());
+        QCOMPARE(item(QStringLiteral("softwareButton"))->property("text").toString(), QStringLiteral("软件更新"));
+        click(QStringLiteral("softwareButton"));
+        auto *panel = m_window->findChild<QObject *>(QStringLiteral("softwarePanel"));
+        QVERIFY(panel);
+        QTRY_VERIFY(panel->property("opened").toBool());
+        QCOMPARE(item(QStringLiteral("softwareStatus"))->property("text").toString(),
+                 QStringLiteral("当前安装暂不支持自动更新。"));
+        QVERIFY(!item(QStringLiteral("checkSoftware"))->isEnabled());
+        shoot(QSize(1366, 900), QStringLiteral("software-1366x900"));
+        QTest::keyClick(m_window, Qt::Key_Escape);
+        QTRY_VERIFY(!panel->property("visible").toBool());
+        m_engine->rootContext()->setContextProperty(QStringLiteral("softwareController"), nullptr);
+        QTRY_VERIFY(!item(QStringLiteral("softwareButton"))->isVisible());
+        QVERIFY(m_warnings.isEmpty());
+    }
+
     void accountLineFollowsTheClient()
     {
         // No client: the guest line, and no way into the account.
@@ -389,6 +417,29 @@ private slots:
         QVERIFY(line->property("isError").toBool());
         QVERIFY(!item(QStringLiteral("loosenButton"))->isEnabled());
         QVERIFY(m_warnings.isEmpty());
+    }
+
+    // The update's quit cannot be refused by a window that will not close.
+    void updateQuitEndsTheLoopWhileAWindowRefusesToClose()
+    {
+        struct Stubborn : QWindow {
+            bool event(QEvent *event) override
+            {
+                if (event->type() != QEvent::Close)
+                    return QWindow::event(event);
+                event->ignore();
+                return true;
+            }
+        };
+        Stubborn window;
+        window.show();
+        QTimer guard;
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        guard.start(20000);
+        TobrinSoftware::quitApplication();
+        QCOMPARE(QCoreApplication::exec(), 0);
+        QVERIFY(window.isVisible());
     }
 
     void cleanupTestCase()

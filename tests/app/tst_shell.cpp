@@ -2,6 +2,7 @@
 // real stores, and the main window's placement on a screen.
 
 #include "app/shellpredicates.h"
+#include "app/softwarestartup.h"
 #include "app/windowchrome.h"
 #include "app/windowgeometry.h"
 #include "backup/backupcontroller.h"
@@ -13,7 +14,12 @@
 #include "stores/schedulestore.h"
 #include "temproot.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QTest>
+
+#include <cstdio>
+#include <stdexcept>
 
 #include <memory>
 
@@ -46,6 +52,7 @@ struct Shell {
         context.contentBusy = [this] { return contentBusy; };
         context.playerIdle = [this] { return playerIdle; };
         context.migrationPreviewOpen = [this] { return migrationOpen; };
+        context.softwareBusy = [this] { return softwareBusy; };
         const QString device = QStringLiteral("test-device-key");
         session = std::make_unique<TobrinBackup::Session>(root.path(), device, TobrinBackup::coreModules());
         controller = std::make_unique<TobrinBackup::Controller>(
@@ -79,6 +86,7 @@ struct Shell {
     bool migrationOpen = false;
     bool contentBusy = false;
     bool playerIdle = true;
+    bool softwareBusy = false;
     ShellContext context;
 };
 
@@ -93,6 +101,8 @@ Q_DECLARE_METATYPE(Predicate)
 class TestShell : public QObject
 {
     Q_OBJECT
+
+    TobrinTest::TempRoot m_root;
 
 private slots:
     void eachConditionCounts_data()
@@ -115,6 +125,7 @@ private slots:
         const Breaker modal = [](Shell &s) { s.modal = true; };
         const Breaker contentBusy = [](Shell &s) { s.contentBusy = true; };
         const Breaker playing = [](Shell &s) { s.playerIdle = false; };
+        const Breaker softwareBusy = [](Shell &s) { s.softwareBusy = true; };
         const Breaker backupPreview = [](Shell &s) { s.previewBackup(); };
         const Breaker restoreQueued = [](Shell &s) {
             s.previewBackup();
@@ -146,6 +157,7 @@ private slots:
         QTest::addRow("content: backup preview open") << content << false << backupPreview;
         QTest::addRow("content: restore queued") << content << false << restoreQueued;
         QTest::addRow("content: migration preview open") << content << false << migration;
+        QTest::addRow("content: software update busy") << content << false << softwareBusy;
 
         const Predicate software = &softwareUpdateIdle;
         QTest::addRow("software: quitting") << software << false << quitting;
@@ -158,11 +170,11 @@ private slots:
         QTest::addRow("software: schedule being edited") << software << false << editing;
         QTest::addRow("software: modal dialog") << software << false << modal;
         QTest::addRow("software: pet dragged") << software << false << dragging;
-        QTest::addRow("software: pet playing") << software << false << playing;
         QTest::addRow("software: backup session stopped") << software << false << sessionStopped;
         QTest::addRow("software: backup preview open") << software << false << backupPreview;
         QTest::addRow("software: restore queued") << software << false << restoreQueued;
         QTest::addRow("software: migration preview open") << software << false << migration;
+        QTest::addRow("software: pet playing") << software << false << playing;
     }
 
     void eachConditionCounts()
@@ -188,6 +200,7 @@ private slots:
         shell.context.playerIdle = {};
         shell.context.backupSession = nullptr;
         shell.context.backupController = nullptr;
+        shell.context.softwareBusy = {};
         QVERIFY(backupReady(shell.context));
         QVERIFY(contentSwitchAllowed(shell.context));
         QVERIFY(softwareUpdateIdle(shell.context));
@@ -244,6 +257,94 @@ private slots:
         QCOMPARE(g.minimumSize, minimum);
         QCOMPARE(g.size, size);
         QCOMPARE(g.position, position);
+    }
+
+    void softwareStartupFailures_data()
+    {
+        QTest::addColumn<bool>("throwingFactory");
+        QTest::newRow("throwing driver factory") << true;
+        QTest::newRow("no idleness test") << false;
+    }
+
+    void softwareStartupFailures()
+    {
+        QFETCH(bool, throwingFactory);
+        SoftwareStartup startup;
+        startup.dataRoot = m_root.path();
+        if (throwingFactory) {
+            startup.idle = [] { return true; };
+            startup.factory = [](const TobrinSoftware::StatusCallback &, const TobrinSoftware::SoftwareDriverOptions &)
+                -> std::unique_ptr<TobrinSoftware::SoftwareDriver> { throw std::runtime_error("broken"); };
+        }
+        std::FILE *errors = std::tmpfile();
+        QVERIFY(errors);
+        startup.errors = errors;
+        QVERIFY(!startSoftwareUpdate(*QCoreApplication::instance(), startup));
+        std::rewind(errors);
+        char line[256] = {};
+        QVERIFY(std::fgets(line, sizeof line, errors));
+        std::fclose(errors);
+        QCOMPARE(QByteArray(line), QByteArray("Software update configuration unavailable; local application continues.\n"));
+    }
+
+    void defaultBuildHasNoUpdates()
+    {
+        SoftwareStartup startup;
+        startup.dataRoot = m_root.path();
+        startup.idle = [] { return true; };
+        const auto controller = startSoftwareUpdate(*QCoreApplication::instance(), startup);
+        QVERIFY(controller);
+        QVERIFY(!controller->available());
+        QCOMPARE(controller->status(), QStringLiteral("当前安装暂不支持自动更新。"));
+        controller->check();
+        QCOMPARE(controller->status(), QStringLiteral("当前安装暂不支持自动更新。"));
+        QVERIFY(!QFileInfo::exists(m_root.filePath(QStringLiteral("software-update"))));
+    }
+
+    void softwareStartupWiring()
+    {
+        struct Driver final : TobrinSoftware::SoftwareDriver {
+            explicit Driver(int *cancels, bool *gone) : cancels(cancels), gone(gone) {}
+            ~Driver() override { *gone = true; }
+            bool busy() const override { return true; }
+            void check(const QUrl &) override {}
+            void cancel() override { ++*cancels; }
+            bool canInstall() const override { return false; }
+            void install() override {}
+            bool canShowUpdateWindow() const override { return false; }
+            void showUpdateWindow() override {}
+            int *cancels;
+            bool *gone;
+        };
+        int cancels = 0;
+        bool gone = false;
+        bool idle = true;
+        TobrinSoftware::SoftwareDriverOptions seen;
+        QObject watched;
+        SoftwareStartup startup;
+        startup.dataRoot = m_root.path();
+        startup.signingKeyBase64 = QByteArray(32, 'k').toBase64();
+        startup.idle = [&idle] { return idle; };
+        startup.changes = {changeSource(&watched, &QObject::objectNameChanged)};
+        startup.factory = [&](const TobrinSoftware::StatusCallback &, const TobrinSoftware::SoftwareDriverOptions &options) {
+            seen = options;
+            return std::make_unique<Driver>(&cancels, &gone);
+        };
+        const auto controller = startSoftwareUpdate(*QCoreApplication::instance(), startup);
+        QVERIFY(controller && controller->available());
+        QCOMPARE(seen.publicKey, QByteArray(32, 'k'));
+        QCOMPARE(seen.stateDirectory, m_root.path() + QStringLiteral("/software-update"));
+        QCOMPARE(seen.clientBuild, 17);
+
+        watched.setObjectName(QStringLiteral("idle"));
+        QCOMPARE(cancels, 0);
+        idle = false;
+        watched.setObjectName(QStringLiteral("busy"));
+        QCOMPARE(cancels, 1);
+
+        QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+        QVERIFY(gone);
+        QVERIFY(!controller->available() || !controller->busy());
     }
 
     void captionColour()

@@ -12,16 +12,6 @@ namespace TobrinTest {
 
 class ReleaseBuilder;
 
-// A fault of the listener, all fields set.
-inline HttpFault httpFault(HttpFault::Kind kind, int status = 200, qint64 size = 0)
-{
-    HttpFault fault;
-    fault.kind = kind;
-    fault.status = status;
-    fault.size = size;
-    return fault;
-}
-
 // A content service on 127.0.0.1: serves "/content/protected-v1.json" and
 // "/assets/<sha256>" of one release, answers 400 to a request that is not a
 // JSON POST naming its own path with client build 17, and logs every request.

@@ -146,11 +146,13 @@ void LocalHttpServer::readFrom(QTcpSocket *socket)
 
 void LocalHttpServer::answer(QTcpSocket *socket, const HttpRequest &request)
 {
-    const auto fault = m_faults.constFind(request.path);
+    auto fault = m_faults.constFind(request.target);
+    if (fault == m_faults.constEnd())
+        fault = m_faults.constFind(request.path);
     if (fault == m_faults.constEnd()) {
         const HttpResponse response = m_handler ? m_handler(request)
                                                 : HttpResponse{404, "{\"error\":\"not_found\"}"};
-        socket->write(httpResponseBytes(response.status, response.body, response.contentType));
+        socket->write(httpResponseBytes(response.status, response.body, response.contentType, response.headers));
         socket->disconnectFromHost();
         return;
     }

@@ -30,6 +30,7 @@ struct HttpResponse
     int status = 200;
     QByteArray body;
     QByteArray contentType = "application/json";
+    QList<QByteArray> headers = {}; // extra "Name: value" lines
 };
 
 // What a path answers instead of its handler.
@@ -51,9 +52,19 @@ struct HttpFault
     qint64 size = 0;
 };
 
+// A fault of the listener, all fields set.
+inline HttpFault httpFault(HttpFault::Kind kind, int status = 200, qint64 size = 0)
+{
+    HttpFault fault;
+    fault.kind = kind;
+    fault.status = status;
+    fault.size = size;
+    return fault;
+}
+
 // An HTTP/1.1 listener on 127.0.0.1 with a free port, plain or TLS, that
-// answers each request through a handler or a per-path fault and logs every
-// request it read in full. One request per connection.
+// answers each request through a handler or a fault (by whole target, then by
+// path) and logs every request it read in full. One request per connection.
 class LocalHttpServer : public QObject
 {
     Q_OBJECT

@@ -1,4 +1,5 @@
 #include "fakeinstaller.h"
+#include "handofftree.h"
 #include "installfixture.h"
 #include "softwarereleasebuilder.h"
 #include "temproot.h"
@@ -36,6 +37,10 @@ using TobrinTest::StartRecord;
 using TobrinTest::readStartRecord;
 using TobrinTest::TempRoot;
 using TobrinTest::modeOf;
+using TobrinTest::childIds;
+using TobrinTest::endChildren;
+using TobrinTest::readAll;
+using TobrinTest::treeDigest;
 
 Q_DECLARE_METATYPE(FakeInstaller::Mode)
 
@@ -45,12 +50,6 @@ const QString kUuid = QStringLiteral("5d1c2b7e-8f4a-4e3b-9c6d-0a1b2c3d4e5f");
 const QString kNewPayload = QString::fromLatin1(
     QCryptographicHash::hash("tobrin payload 0.2.2", QCryptographicHash::Sha256).toHex());
 constexpr int kWaitMs = 30000;
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 bool writeFile(const QString &path, const QByteArray &bytes, QFile::Permissions permissions)
 {
@@ -67,25 +66,6 @@ bool flipByte(const QString &path, qint64 offset)
         return false;
     char byte = 0;
     return file.getChar(&byte) && file.seek(offset) && file.putChar(char(byte ^ 1));
-}
-
-// Names, kinds, modes and bytes of a whole tree, for "left untouched".
-QByteArray treeDigest(const QString &root)
-{
-    QStringList entries;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QByteArray bytes = it.fileInfo().isFile() ? readAll(path) : QByteArray();
-        entries.append(QStringLiteral("%1 %2 %3")
-                           .arg(path.mid(root.size()))
-                           .arg(modeOf(path), 0, 8)
-                           .arg(QString::fromLatin1(
-                               QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex())));
-    }
-    entries.sort();
-    return QCryptographicHash::hash(entries.join(u'\n').toUtf8(), QCryptographicHash::Sha256);
 }
 
 QByteArray resultBytes(const QString &status, int installerExit, bool removed)
@@ -109,29 +89,6 @@ bool hasChildren()
 {
     siginfo_t info{};
     return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
-}
-
-QList<pid_t> childIds()
-{
-    QList<pid_t> ids;
-    const QStringList tasks = QDir(u"/proc/self/task"_qs).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &task : tasks) {
-        const QByteArray text = readAll(QStringLiteral("/proc/self/task/%1/children").arg(task));
-        for (const QByteArray &id : text.simplified().split(' ')) {
-            if (!id.isEmpty())
-                ids.append(pid_t(id.toInt()));
-        }
-    }
-    return ids;
-}
-
-// Ends every child by its id and reaps it.
-void endChildren()
-{
-    for (const pid_t id : childIds())
-        ::kill(id, SIGKILL);
-    while (::waitpid(-1, nullptr, 0) > 0) {
-    }
 }
 
 QStringList stubRecords(const QString &folder)

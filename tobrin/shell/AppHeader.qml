@@ -8,6 +8,7 @@ ToolBar {
     id: bar
     signal companionRequested()
     signal shortcutsRequested()
+    signal softwareRequested()
     signal accountRequested()
     implicitHeight: 56
     leftPadding: Theme.space4
@@ -47,6 +48,12 @@ ToolBar {
             Layout.fillWidth: true
             Layout.maximumWidth: implicitWidth
             onAccountRequested: bar.accountRequested()
+        }
+        SecondaryButton {
+            objectName: "softwareButton"
+            text: "软件更新"
+            visible: !!softwareController
+            onClicked: bar.softwareRequested()
         }
         SecondaryButton {
             objectName: "shortcutsButton"

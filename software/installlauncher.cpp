@@ -1,0 +1,360 @@
+#include "software/installlauncher.h"
+
+#include "software/handoffevents.h"
+#include "software/handoffposix_p.h"
+#include "software/handoffprocess.h"
+#include "software/handoffsecurity.h"
+#include "software/releasemetadata.h"
+#include "software/softwaredriver.h"
+#include "software/softwareerrors.h"
+#include "software/softwareplatform.h"
+#include "software/softwareupdate_p.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QUuid>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace TobrinSoftware {
+
+namespace {
+
+constexpr qint64 kMaxCopyBytes = 67108864;
+constexpr qint64 kMaxStageEntryBytes = 536870912;
+constexpr qint64 kMaxReleaseBytes = 32768;
+
+bool samePath(const QString &a, const QString &b)
+{
+    // Linux names are case-sensitive: only the same spelling is the same file.
+    return a == b;
+}
+
+QByteArray sha256(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
+
+// Opens a stage folder and takes a lock on it: shared while it is in use,
+// exclusive (never waiting) to prove nobody uses it.
+HandleHolder openLockedFolder(const QString &path, int lockMode)
+{
+    HandleHolder folder = openGuardedFile(path, 0, true);
+    requireHandoff(::flock(folder.get(), lockMode | LOCK_NB) == 0);
+    return folder;
+}
+
+void writeNewFile(const QString &path, const QByteArray &bytes)
+{
+    const HandleHolder file(::open(Posix::nativePath(validateLocalPath(path)).constData(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    requireHandoff(bool(file));
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t count = ::write(file.get(), bytes.constData() + done, size_t(bytes.size() - done));
+        if (count < 0 && errno == EINTR)
+            continue;
+        requireHandoff(count > 0);
+        done += count;
+    }
+    requireHandoff(::fsync(file.get()) == 0);
+}
+
+// Removes a stage that holds only plain private files of ours; throws and
+// leaves the rest in place otherwise.
+void removeStageFolder(const QString &stage)
+{
+    requireOwnedAcl(stage);
+    const QFileInfoList entries = QDir(stage).entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        const QString path = stage + u'/' + entry.fileName();
+        requireHandoff(!entry.isSymLink() && entry.isFile());
+        requireOwnedAcl(path);
+        openGuardedFile(path, kMaxStageEntryBytes, false);
+    }
+    for (const QFileInfo &entry : entries)
+        requireHandoff(::unlink(Posix::nativePath(stage + u'/' + entry.fileName()).constData()) == 0);
+    requireHandoff(::rmdir(Posix::nativePath(stage).constData()) == 0);
+}
+
+class NativeLauncher final : public WindowsInstallLauncher
+{
+public:
+    NativeLauncher(const SoftwareDriverOptions &options, const Internal::LauncherSeam &seam);
+    ~NativeLauncher() override;
+
+    InstallState currentInstall() override;
+    QString prepareStage() override;
+    void sealMetadata(const QString &stage) override;
+    void sealInstaller(const QString &stage) override;
+    void startHandoff(const QString &stage, const ReleaseMetadata &release) override;
+    int handoffState() override;
+    bool pause() override;
+    void cleanup() override;
+    void commit() override;
+
+private:
+    InstallState requireInstalled() const;
+    void requireCurrentStage(const QString &stage) const;
+    bool helperRunning() const;
+    void releaseHelper();
+    void removeStage();
+    void sweepStaleStages(const QString &base) const;
+    void copyHelper(const QString &stage) const;
+
+    QByteArray m_publicKey;
+    QString m_stateDirectory;
+    int m_clientBuild = 0;
+    QString m_runningExecutable;
+    QString m_applicationFolder;
+    std::function<QString()> m_newUuid;
+    std::function<qint64()> m_wallClock;
+    QString m_stagePath;
+    HandleHolder m_helper;
+    HandoffEvent m_ready;
+    HandoffEvent m_cancel;
+    HandoffEvent m_commit;
+    HandleHolder m_stageFolder;
+    bool m_committed = false;
+};
+
+NativeLauncher::NativeLauncher(const SoftwareDriverOptions &options, const Internal::LauncherSeam &seam)
+    : m_publicKey(options.publicKey)
+    , m_stateDirectory(options.stateDirectory)
+    , m_clientBuild(options.clientBuild)
+    , m_runningExecutable(validateLocalPath(seam.runningExecutable))
+    , m_applicationFolder(seam.applicationFolder)
+    , m_newUuid(seam.newUuid)
+    , m_wallClock(seam.wallClock)
+{
+    if (!m_newUuid)
+        m_newUuid = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces); };
+    if (!m_wallClock)
+        m_wallClock = [] { return QDateTime::currentSecsSinceEpoch(); };
+    const InstallState state = requireInstalled();
+    requireHandoff(state.build == m_clientBuild);
+}
+
+NativeLauncher::~NativeLauncher()
+{
+    cleanup();
+}
+
+InstallState NativeLauncher::requireInstalled() const
+{
+    const InstallState state = readInstallState();
+    requireHandoff(samePath(m_runningExecutable, installedExecutablePath(state)));
+    return state;
+}
+
+void NativeLauncher::requireCurrentStage(const QString &stage) const
+{
+    requireHandoff(!m_helper && !m_stagePath.isEmpty() && stage == m_stagePath);
+}
+
+InstallState NativeLauncher::currentInstall()
+{
+    return requireInstalled();
+}
+
+QString NativeLauncher::prepareStage()
+{
+    cleanup();
+    requireHandoff(!m_helper && m_stagePath.isEmpty() && !m_committed);
+    const QString base = validateLocalPath(QDir::cleanPath(QDir(m_stateDirectory).absolutePath()));
+    requireHandoff(!base.startsWith(installRoot(), Qt::CaseInsensitive));
+    requireHandoff(QDir().mkpath(base));
+    validateLocalPath(base);
+    sweepStaleStages(base);
+
+    const QString stage = base + QStringLiteral("/update-") + m_newUuid();
+    createPrivateDirectory(stage);
+    m_stagePath = stage;
+    m_stageFolder = openLockedFolder(stage, LOCK_SH);
+    copyHelper(stage);
+    return stage;
+}
+
+void NativeLauncher::copyHelper(const QString &stage) const
+{
+    const QString name = Platform::kUpdateHelperProgram.toString();
+    const QByteArray source = readGuardedFile(validateLocalPath(m_applicationFolder + u'/' + name),
+                                              kMaxCopyBytes);
+    const QString target = stage + u'/' + name;
+    writeNewFile(target, source);
+    hardenFile(target, FileRole::Program);
+    requireHandoff(sha256(readGuardedFile(target, kMaxCopyBytes)) == sha256(source));
+}
+
+void NativeLauncher::sweepStaleStages(const QString &base) const
+{
+    static const QRegularExpression stageName(
+        QStringLiteral("\\Aupdate-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\z"));
+    const QFileInfoList entries = QDir(base).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        if (entry.isSymLink() || !stageName.match(entry.fileName()).hasMatch())
+            continue;
+        try {
+            const QString path = base + u'/' + entry.fileName();
+            // No launcher or helper holds it; the lock stays ours while it goes.
+            const HandleHolder lock = openLockedFolder(path, LOCK_EX);
+            removeStageFolder(path);
+        } catch (const std::exception &) {
+            // In use, or not only our files: it stays.
+        }
+    }
+}
+
+void NativeLauncher::sealMetadata(const QString &stage)
+{
+    requireCurrentStage(stage);
+    requireOwnedAcl(stage);
+    hardenFile(stage + QStringLiteral("/release.json"));
+}
+
+void NativeLauncher::sealInstaller(const QString &stage)
+{
+    requireCurrentStage(stage);
+    const QString document = stage + QStringLiteral("/release.json");
+    requireOwnedAcl(stage);
+    requireOwnedAcl(document);
+    const ReleaseMetadata release = verifyReleaseMetadata(readGuardedFile(document, kMaxReleaseBytes),
+                                                          m_publicKey, m_clientBuild,
+                                                          m_wallClock());
+    hardenFile(stage + u'/' + release.file, FileRole::Program);
+}
+
+void NativeLauncher::startHandoff(const QString &stage, const ReleaseMetadata &release)
+{
+    requireCurrentStage(stage);
+    m_committed = false;
+    checkUpdateCompatibility(release, requireInstalled(), m_clientBuild);
+    requireOwnedAcl(stage);
+    m_stageFolder = openLockedFolder(stage, LOCK_SH);
+
+    const QString uuid = m_newUuid();
+    const QString base = Platform::handoffEventBaseName(uuid);
+    m_ready = createHandoffEvent(base, Platform::kReadySuffix);
+    m_cancel = createHandoffEvent(base, Platform::kCancelSuffix);
+    m_commit = createHandoffEvent(base, Platform::kCommitSuffix);
+
+    const qint64 pid = QCoreApplication::applicationPid();
+    const qint64 startTime = processCreationTime(openProcess(pid));
+    m_helper = startProcess(stage + u'/' + Platform::kUpdateHelperProgram,
+                            {QStringLiteral("--handoff"), QString::number(pid),
+                             QString::number(startTime), uuid},
+                            stage);
+}
+
+bool NativeLauncher::helperRunning() const
+{
+    try {
+        return m_helper && isProcessRunning(m_helper);
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+int NativeLauncher::handoffState()
+{
+    if (!helperRunning())
+        return NotRunning;
+    try {
+        return m_ready && m_ready.isSet() ? Ready : Waiting;
+    } catch (const std::exception &) {
+        return NotRunning;
+    }
+}
+
+void NativeLauncher::commit()
+{
+    // A withdrawn hand-off stays withdrawn.
+    requireHandoff(!m_committed && helperRunning() && m_ready && m_ready.isSet() && m_commit
+                   && m_cancel && !m_cancel.isSet());
+    m_commit.set();
+    m_committed = true;
+}
+
+bool NativeLauncher::pause()
+{
+    requireHandoff(!m_committed);
+    if (m_cancel)
+        m_cancel.set();
+    if (helperRunning())
+        return false;
+    releaseHelper();
+    return true;
+}
+
+void NativeLauncher::releaseHelper()
+{
+    if (m_helper) {
+        try {
+            reapProcess(m_helper);
+        } catch (const std::exception &) {
+            // Not our child any more, or already reaped.
+        }
+    }
+    m_helper.reset();
+    m_ready = HandoffEvent();
+    m_cancel = HandoffEvent();
+    m_commit = HandoffEvent();
+}
+
+void NativeLauncher::cleanup()
+{
+    if (m_committed)
+        return;
+    try {
+        if (m_cancel)
+            m_cancel.set();
+    } catch (const std::exception &) {
+        qCWarning(Posix::lcSoftware, "Hand-off cancel could not be signalled");
+    }
+    if (helperRunning())
+        return;
+    releaseHelper();
+    if (!m_stagePath.isEmpty())
+        removeStage();
+    if (m_stagePath.isEmpty())
+        m_stageFolder.reset();
+}
+
+void NativeLauncher::removeStage()
+{
+    try {
+        removeStageFolder(m_stagePath);
+        m_stageFolder.reset();
+        m_stagePath.clear();
+    } catch (const std::exception &) {
+        // Retried at the next cleanup.
+    }
+}
+
+} // namespace
+
+std::shared_ptr<WindowsInstallLauncher> makeWindowsInstallLauncher(const SoftwareDriverOptions &options)
+{
+    return Internal::makeLauncher(options, {QCoreApplication::applicationFilePath(),
+                                            QCoreApplication::applicationDirPath(), {}, {}});
+}
+
+namespace Internal {
+
+std::shared_ptr<WindowsInstallLauncher> makeLauncher(const SoftwareDriverOptions &options,
+                                                     const LauncherSeam &seam)
+{
+    return std::make_shared<NativeLauncher>(options, seam);
+}
+
+} // namespace Internal
+
+} // namespace TobrinSoftware

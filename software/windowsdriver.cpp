@@ -1,0 +1,430 @@
+#include "software/windowsdriver.h"
+
+#include "software/buildsettings.h"
+#include "software/installlauncher.h"
+#include "software/nocookies.h"
+#include "software/softwareerrors.h"
+#include "software/softwareplatform.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QUrlQuery>
+
+namespace TobrinSoftware {
+
+namespace {
+
+constexpr int kKeyBytes = 32;
+constexpr qint64 kMaxDocumentBytes = 32768;
+constexpr qint64 kChunkBytes = 65536;
+// "#!" or "\x7fELF": the start of a program this platform runs.
+constexpr qsizetype kMagicBytes = 4;
+
+const QString kChannelText = QStringLiteral("Windows 更新频道配置不正确。");
+const QString kIncompleteText = QStringLiteral("更新下载未完成，保留当前安装。");
+const QString kOversizeText = QStringLiteral("更新文件超过声明大小，未安装。");
+const QString kSaveFailedText = QStringLiteral("更新文件保存失败，保留当前安装。");
+const QString kVerificationText = QStringLiteral("更新签名、兼容性或文件校验失败，保留当前安装。");
+const QString kTimeoutText = QStringLiteral("更新下载超时，保留当前安装。");
+const QString kNotStartedText = QStringLiteral("安装准备未通过，当前应用继续运行。");
+const QString kHandoffFailedText = QStringLiteral("安装准备失败，当前应用继续运行。");
+const QString kExpiredText = QStringLiteral("此版本已过安装期限，应用未退出，请重新检查更新。");
+const QString kCommitRefusedText = QStringLiteral("无法交接安装，当前应用继续运行。");
+const QString kDownloadingText = QStringLiteral("正在下载完整性已验证的 Windows 更新…");
+const QString kVerifiedText = QStringLiteral("新版本 %1 已验证，可以退出并安装。");
+const QString kUpToDateText = QStringLiteral("已是最新版本。");
+const QString kPreparingText = QStringLiteral("正在准备安全退出与安装…");
+const QString kQuittingText = QStringLiteral("正在退出并安装，完成后会重新打开。");
+
+QUrl builtInOrigin()
+{
+    return QUrl(serviceOrigin(), QUrl::StrictMode);
+}
+
+QUrl withPathQuery(QUrl address, const QString &path)
+{
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("path"), path);
+    address.setQuery(query);
+    return address;
+}
+
+// Writes the whole document through a save file that never writes in place;
+// unbuffered, so a short write is seen before the commit.
+void writeDocument(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    file.setDirectWriteFallback(false);
+    requireHandoff(file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
+                   && file.write(bytes) == bytes.size() && file.commit());
+}
+
+bool isLoopbackOrigin(const QUrl &origin)
+{
+    return origin.isValid() && (origin.scheme() == u"http" || origin.scheme() == u"https")
+        && origin.host() == u"127.0.0.1" && origin.port() > 0;
+}
+
+} // namespace
+
+namespace Internal {
+
+bool validateSoftwareEndpoint(const QUrl &origin, const QUrl &configured)
+{
+    return configured.isValid() && !configured.host().isEmpty() && origin.isValid()
+        && origin.scheme() == configured.scheme()
+        && origin.host(QUrl::FullyDecoded) == configured.host(QUrl::FullyDecoded)
+        && origin.port() == configured.port() && origin.userInfo().isEmpty() && !origin.hasQuery()
+        && !origin.hasFragment() && (origin.path().isEmpty() || origin.path() == u"/");
+}
+
+QUrl softwareEndpointUrl(const QUrl &origin, const QUrl &configured)
+{
+    if (!validateSoftwareEndpoint(origin, configured))
+        return {};
+    QUrl address = origin;
+    address.setPath(QStringLiteral("/v1/software"));
+    return withPathQuery(address, Platform::kReleaseDocumentPath.toString());
+}
+
+QUrl metadataUrl(const QUrl &address, const QUrl &configured)
+{
+    if (address.isEmpty())
+        return {};
+    QUrl origin = address;
+    origin.setPath(QString());
+    origin.setQuery(QString());
+    const QUrl expected = softwareEndpointUrl(origin, configured);
+    return !expected.isEmpty() && address == expected ? address : QUrl();
+}
+
+QUrl installerUrl(const QUrl &documentAddress, const ReleaseMetadata &release, const QUrl &configured)
+{
+    if (metadataUrl(documentAddress, configured).isEmpty()
+        || release.file != Platform::installerFileName(release.sequence))
+        return {};
+    return withPathQuery(documentAddress, Platform::kInstallerPathPrefix + release.file);
+}
+
+std::unique_ptr<SoftwareDriver> makeDriver(const SoftwareDriverOptions &options,
+                                           const StatusCallback &status,
+                                           std::shared_ptr<WindowsInstallLauncher> launcher,
+                                           const QuitCallback &quit, const DriverSeam &seam)
+{
+    if (options.publicKey.size() != kKeyBytes || options.clientBuild < 1 || !launcher
+        || !isLoopbackOrigin(seam.origin))
+        return {};
+    return std::make_unique<WindowsDriver>(options, status, std::move(launcher), quit, seam);
+}
+
+} // namespace Internal
+
+bool validateSoftwareEndpoint(const QUrl &origin)
+{
+    return Internal::validateSoftwareEndpoint(origin, builtInOrigin());
+}
+
+QUrl softwareEndpointUrl(const QUrl &origin)
+{
+    return Internal::softwareEndpointUrl(origin, builtInOrigin());
+}
+
+QUrl metadataUrl(const QUrl &address)
+{
+    return Internal::metadataUrl(address, builtInOrigin());
+}
+
+QUrl installerUrl(const QUrl &documentAddress, const ReleaseMetadata &release)
+{
+    return Internal::installerUrl(documentAddress, release, builtInOrigin());
+}
+
+void quitApplication()
+{
+    // quit() can be refused by a window that will not close; exit() cannot.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}
+
+std::unique_ptr<SoftwareDriver> makeSoftwareDriver(const StatusCallback &status,
+                                                   const SoftwareDriverOptions &options)
+{
+    if (options.publicKey.size() != kKeyBytes || options.clientBuild < 1)
+        return {};
+    std::shared_ptr<WindowsInstallLauncher> launcher;
+    try {
+        launcher = makeWindowsInstallLauncher(options);
+    } catch (const std::exception &) {
+        return {};
+    }
+    return makeWindowsDriver(options, status, std::move(launcher), &quitApplication);
+}
+
+std::unique_ptr<SoftwareDriver> makeWindowsDriver(const SoftwareDriverOptions &options,
+                                                  const StatusCallback &status,
+                                                  std::shared_ptr<WindowsInstallLauncher> launcher,
+                                                  const QuitCallback &quit)
+{
+    if (options.publicKey.size() != kKeyBytes || options.clientBuild < 1 || !launcher)
+        return {};
+    return std::make_unique<WindowsDriver>(options, status, std::move(launcher), quit,
+                                           Internal::DriverSeam{builtInOrigin(), {}, {}});
+}
+
+WindowsDriver::WindowsDriver(const SoftwareDriverOptions &options, const StatusCallback &status,
+                             std::shared_ptr<WindowsInstallLauncher> launcher, const QuitCallback &quit,
+                             const Internal::DriverSeam &seam)
+    : m_options(options)
+    , m_status(status)
+    , m_quit(quit)
+    , m_launcher(std::move(launcher))
+    , m_limits(seam.limits)
+    , m_origin(seam.origin)
+    , m_wallClock(seam.wallClock)
+{
+    if (!m_wallClock)
+        m_wallClock = [] { return QDateTime::currentSecsSinceEpoch(); };
+    m_network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    m_network.setCookieJar(new NoCookies(&m_network));
+    connect(&m_pollTimer, &QTimer::timeout, this, &WindowsDriver::poll);
+    m_pollTimer.start(m_limits.pollMs);
+}
+
+WindowsDriver::~WindowsDriver()
+{
+    cancel();
+}
+
+bool WindowsDriver::busy() const
+{
+    return m_reply || m_installerReady || m_handingOff;
+}
+
+bool WindowsDriver::canInstall() const
+{
+    return m_installerReady && !m_handingOff && !m_committed;
+}
+
+qint64 WindowsDriver::now() const
+{
+    return m_wallClock();
+}
+
+void WindowsDriver::report(const QString &text)
+{
+    if (m_status)
+        m_status(text);
+}
+
+void WindowsDriver::fail(const QString &text)
+{
+    cancel();
+    report(text);
+}
+
+void WindowsDriver::check(const QUrl &releaseDocument)
+{
+    if (m_reply || m_installerReady || m_handingOff || m_committed)
+        return;
+    m_documentAddress = Internal::metadataUrl(releaseDocument, m_origin);
+    if (m_documentAddress.isEmpty()) {
+        report(kChannelText);
+        return;
+    }
+    startTransfer(m_documentAddress, false);
+}
+
+void WindowsDriver::startTransfer(const QUrl &address, bool installerPhase)
+{
+    m_installerPhase = installerPhase;
+    m_document.clear();
+    m_magic.clear();
+    m_received = 0;
+    m_hash.reset();
+    m_elapsed.restart();
+    const quint64 generation = ++m_generation;
+
+    QNetworkRequest request(address);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setTransferTimeout(m_limits.transferTimeoutMs);
+    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("TobrinQt-WindowsUpdater/1"));
+    QNetworkReply *reply = m_network.get(request);
+    m_reply = reply;
+    reply->setReadBufferSize(kChunkBytes);
+    connect(reply, &QNetworkReply::readyRead, this, [this, generation] { readChunks(generation); });
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, generation] { finishTransfer(reply, generation); });
+}
+
+void WindowsDriver::readChunks(quint64 generation)
+{
+    while (generation == m_generation && m_reply && m_reply->isOpen() && m_reply->bytesAvailable() > 0) {
+        const qint64 limit = m_installerPhase ? m_release.bytes : kMaxDocumentBytes;
+        // One byte past the limit reveals an oversize body.
+        const QByteArray chunk = m_reply->read(qMin(limit - m_received + 1, kChunkBytes));
+        if (chunk.isEmpty())
+            return;
+        m_received += chunk.size();
+        if (m_received > limit)
+            return fail(kOversizeText);
+        if (!m_installerPhase) {
+            m_document += chunk;
+            continue;
+        }
+        if (m_magic.size() < kMagicBytes)
+            m_magic += chunk.left(kMagicBytes - m_magic.size());
+        m_hash.addData(chunk);
+        if (!m_installerFile || m_installerFile->write(chunk) != chunk.size())
+            return fail(kSaveFailedText);
+    }
+}
+
+void WindowsDriver::finishTransfer(QNetworkReply *reply, quint64 generation)
+{
+    reply->deleteLater();
+    // A reply of an earlier transfer must not touch the current one.
+    if (generation != m_generation)
+        return;
+    readChunks(generation);
+    if (generation != m_generation)
+        return;
+    m_reply = nullptr;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->error() != QNetworkReply::NoError || status != 200)
+        return fail(kIncompleteText);
+    if (m_installerPhase)
+        finishInstaller();
+    else
+        finishDocument();
+}
+
+void WindowsDriver::finishDocument()
+{
+    try {
+        m_release = verifyReleaseMetadata(m_document, m_options.publicKey, m_options.clientBuild, now());
+        const InstallState current = m_launcher->currentInstall();
+        if (current.sequence == m_release.sequence && m_options.clientBuild == m_release.build
+            && current.payloadSHA256 == m_release.payloadSHA256) {
+            m_document.clear();
+            m_documentAddress.clear();
+            return report(kUpToDateText);
+        }
+        checkUpdateCompatibility(m_release, current, m_options.clientBuild);
+        m_stagePath = m_launcher->prepareStage();
+        writeDocument(m_stagePath + QStringLiteral("/release.json"), m_document);
+        m_launcher->sealMetadata(m_stagePath);
+        m_installerFile = std::make_unique<QSaveFile>(m_stagePath + u'/' + m_release.file);
+        m_installerFile->setDirectWriteFallback(false);
+        requireHandoff(m_installerFile->open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QUrl address = Internal::installerUrl(m_documentAddress, m_release, m_origin);
+        requireHandoff(!address.isEmpty());
+        report(kDownloadingText);
+        startTransfer(address, true);
+    } catch (const std::exception &) {
+        fail(kVerificationText);
+    }
+}
+
+bool WindowsDriver::magicAccepted() const
+{
+    return m_magic.startsWith("#!") || m_magic == QByteArrayLiteral("\x7f" "ELF");
+}
+
+void WindowsDriver::finishInstaller()
+{
+    try {
+        requireHandoff(m_received == m_release.bytes && magicAccepted()
+                       && QString::fromLatin1(m_hash.result().toHex()) == m_release.sha256
+                       && m_installerFile && m_installerFile->commit());
+        m_installerFile.reset();
+        m_launcher->sealInstaller(m_stagePath);
+        m_installerPhase = false;
+        m_installerReady = true;
+        report(kVerifiedText.arg(m_release.version));
+    } catch (const std::exception &) {
+        fail(kVerificationText);
+    }
+}
+
+void WindowsDriver::install()
+{
+    if (!m_installerReady || m_handingOff || m_committed)
+        return;
+    try {
+        checkUpdateCompatibility(m_release, m_launcher->currentInstall(), m_options.clientBuild);
+        requireHandoff(now() < m_release.expiresAt);
+        m_launcher->startHandoff(m_stagePath, m_release);
+        m_handingOff = true;
+        m_elapsed.restart();
+        report(kPreparingText);
+    } catch (const std::exception &) {
+        fail(kNotStartedText);
+    }
+}
+
+void WindowsDriver::poll()
+{
+    if (m_committed)
+        return;
+    if (m_reply) {
+        const qint64 limit = m_installerPhase ? m_limits.installerMs : m_limits.documentMs;
+        if (m_elapsed.elapsed() > limit)
+            fail(kTimeoutText);
+        return;
+    }
+    if (m_handingOff)
+        return pollHandoff();
+    // A stage that could not go before is tried again while nothing runs.
+    if (!busy())
+        m_launcher->cleanup();
+}
+
+void WindowsDriver::pollHandoff()
+{
+    const int state = m_launcher->handoffState();
+    if (state == WindowsInstallLauncher::NotRunning || m_elapsed.elapsed() > m_limits.handoffMs)
+        return fail(kHandoffFailedText);
+    if (state != WindowsInstallLauncher::Ready)
+        return;
+    if (now() >= m_release.expiresAt)
+        return fail(kExpiredText);
+    try {
+        m_launcher->commit();
+    } catch (const std::exception &) {
+        return fail(kCommitRefusedText);
+    }
+    m_handingOff = false;
+    m_committed = true;
+    m_installerReady = false;
+    report(kQuittingText);
+    if (m_quit)
+        m_quit();
+}
+
+void WindowsDriver::cancel()
+{
+    if (m_committed)
+        return;
+    ++m_generation;
+    if (QNetworkReply *reply = m_reply) {
+        m_reply = nullptr;
+        reply->abort();
+        reply->deleteLater();
+    }
+    if (m_installerFile) {
+        m_installerFile->cancelWriting();
+        m_installerFile.reset();
+    }
+    m_installerReady = false;
+    m_handingOff = false;
+    m_installerPhase = false;
+    m_document.clear();
+    m_documentAddress.clear();
+    m_launcher->cleanup();
+}
+
+} // namespace TobrinSoftware

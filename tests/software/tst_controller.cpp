@@ -1,0 +1,213 @@
+// The update controller over a scripted driver, and over the real driver on
+// a local service for the withdrawal of a running download.
+
+#include "driverrig.h"
+#include "fakedriver.h"
+#include "software/softwareupdatecontroller.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <stdexcept>
+
+using namespace TobrinSoftware;
+using TobrinTest::DriverRig;
+using TobrinTest::FakeDriver;
+using TobrinTest::HttpFault;
+using TobrinTest::SoftwareService;
+
+namespace {
+
+const QString kUnavailableText = QStringLiteral("当前安装暂不支持自动更新。");
+const QString kReadyText = QStringLiteral("可手动检查软件更新。");
+const QString kBusyUserText = QStringLiteral("请结束当前互动后再检查软件更新。");
+const QString kCannotInstallText = QStringLiteral("当前状态不允许安装，请重新检查更新。");
+const QString kCancelledText = QStringLiteral("已取消软件更新，当前版本继续运行。");
+const QString kWithdrawnText = QStringLiteral("互动状态已改变，软件更新已撤回，可重新检查。");
+const QUrl kOrigin(QStringLiteral("https://updates.example"));
+
+struct Rig
+{
+    explicit Rig(bool withDriver = true)
+    {
+        controller = std::make_unique<SoftwareUpdateController>(
+            kOrigin, SoftwareDriverOptions{}, [this] {
+                if (throwing)
+                    throw std::runtime_error("broken");
+                return idle;
+            },
+            nullptr, [this, withDriver](const StatusCallback &status, const SoftwareDriverOptions &) {
+                log.status = status;
+                return withDriver ? std::make_unique<FakeDriver>(&log) : std::unique_ptr<SoftwareDriver>();
+            });
+    }
+
+    FakeDriver::Log log;
+    bool idle = true;
+    bool throwing = false;
+    std::unique_ptr<SoftwareUpdateController> controller;
+};
+
+} // namespace
+
+class ControllerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void withoutDriverNothingHappens()
+    {
+        Rig rig(false);
+        QSignalSpy changed(rig.controller.get(), &SoftwareUpdateController::changed);
+        QVERIFY(!rig.controller->available());
+        QCOMPARE(rig.controller->status(), kUnavailableText);
+        rig.controller->check();
+        rig.controller->install();
+        rig.controller->cancel();
+        rig.controller->reevaluate();
+        QCOMPARE(rig.controller->status(), kUnavailableText);
+        QVERIFY(!rig.controller->busy() && !rig.controller->canInstall());
+        QCOMPARE(changed.count(), 0);
+    }
+
+    void emptyPredicateIsRefused()
+    {
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
+                                 SoftwareUpdateController(kOrigin, {}, {}, nullptr, {}));
+    }
+
+    void checkWaitsForTheUser_data()
+    {
+        QTest::addColumn<bool>("idle");
+        QTest::addColumn<bool>("throwing");
+        QTest::newRow("busy user") << false << false;
+        QTest::newRow("predicate throws") << true << true;
+    }
+
+    void checkWaitsForTheUser()
+    {
+        QFETCH(bool, idle);
+        QFETCH(bool, throwing);
+        Rig rig;
+        QCOMPARE(rig.controller->status(), kReadyText);
+        rig.idle = idle;
+        rig.throwing = throwing;
+        rig.controller->check();
+        QCOMPARE(rig.controller->status(), kBusyUserText);
+        QVERIFY(rig.log.checks.isEmpty());
+    }
+
+    void checkAsksTheDriver()
+    {
+        Rig rig;
+        rig.controller->check();
+        QCOMPARE(rig.log.checks,
+                 QList<QUrl>{QUrl(QStringLiteral("https://updates.example/v1/software?path=app/qt/windows-x64/releases-v1.json"))});
+        QVERIFY(rig.controller->busy());
+        rig.controller->check(); // busy: ignored
+        QCOMPARE(rig.log.checks.size(), 1);
+        rig.log.status(QStringLiteral("正在下载完整性已验证的 Windows 更新…"));
+        QCOMPARE(rig.controller->status(), QStringLiteral("正在下载完整性已验证的 Windows 更新…"));
+    }
+
+    void cancelDropsLaterDriverTexts()
+    {
+        Rig rig;
+        rig.controller->cancel(); // not busy: nothing
+        QCOMPARE(rig.log.cancels, 0);
+        QCOMPARE(rig.controller->status(), kReadyText);
+
+        rig.controller->check();
+        rig.controller->cancel();
+        QCOMPARE(rig.log.cancels, 1);
+        QCOMPARE(rig.controller->status(), kCancelledText);
+        rig.log.status(QStringLiteral("更新下载未完成，保留当前安装。"));
+        QCOMPARE(rig.controller->status(), kCancelledText);
+
+        rig.controller->check();
+        rig.log.status(QStringLiteral("已是最新版本。"));
+        QCOMPARE(rig.controller->status(), QStringLiteral("已是最新版本。"));
+    }
+
+    void installOnlyWhenTheDriverCan()
+    {
+        Rig rig;
+        rig.controller->check();
+        rig.log.canInstall = true;
+        rig.controller->install();
+        QCOMPARE(rig.log.installs, 1);
+        QCOMPARE(rig.log.cancels, 0);
+
+        rig.log.canInstall = false;
+        rig.controller->install();
+        QCOMPARE(rig.log.installs, 1);
+        QCOMPARE(rig.log.cancels, 1);
+        QCOMPARE(rig.controller->status(), kCannotInstallText);
+    }
+
+    void reevaluateWithdrawsOnlyWhenNeeded()
+    {
+        Rig rig;
+        rig.idle = false;
+        rig.controller->reevaluate(); // nothing under way
+        QCOMPARE(rig.log.cancels, 0);
+        rig.idle = true;
+        rig.controller->check();
+        rig.controller->reevaluate();
+        QCOMPARE(rig.log.cancels, 0);
+        rig.throwing = true;
+        rig.controller->reevaluate();
+        QCOMPARE(rig.log.cancels, 1);
+        QCOMPARE(rig.controller->status(), kWithdrawnText);
+    }
+
+    void shutdownIsFinal()
+    {
+        Rig rig;
+        rig.controller->check();
+        rig.controller->shutdown();
+        QVERIFY(rig.log.destroyed);
+        QCOMPARE(rig.log.cancels, 1);
+        const QString status = rig.controller->status();
+        rig.controller->check();
+        rig.controller->install();
+        rig.controller->cancel();
+        rig.controller->shutdown();
+        QCOMPARE(rig.controller->status(), status);
+        QCOMPARE(rig.log.checks.size(), 1);
+        QVERIFY(!rig.controller->available() && !rig.controller->busy());
+    }
+
+    void interactionWithdrawsARunningDownload()
+    {
+        DriverRig rig;
+        QVERIFY(rig.fixture.valid && rig.service.listen());
+        rig.service.setDocument(rig.fixture.release.document());
+        rig.service.setFault(SoftwareService::installerPath(QStringLiteral("TobrinQt-setup-2.exe")),
+                             TobrinTest::httpFault(HttpFault::Stall));
+        bool idle = true;
+        const Internal::DriverSeam seam{rig.service.origin(), rig.limits, [&rig] { return rig.fixture.now; }};
+        SoftwareUpdateController controller(
+            rig.service.origin(), rig.fixture.options(), [&idle] { return idle; }, nullptr,
+            [&](const StatusCallback &status, const SoftwareDriverOptions &options) {
+                return Internal::makeDriver(options, status, rig.fixture.launcher(), {}, seam);
+            });
+        QVERIFY(controller.available());
+        controller.check();
+        QTRY_COMPARE(rig.service.requests().size(), 2);
+        QCOMPARE(rig.fixture.stages().size(), 1);
+        QCOMPARE(controller.status(), TobrinTest::kDownloadingText);
+
+        idle = false; // a breathing session starts
+        QTRY_COMPARE(controller.status(), kWithdrawnText);
+        QVERIFY(!controller.busy());
+        QVERIFY(rig.fixture.stages().isEmpty());
+
+        controller.shutdown();
+        controller.check();
+        QCOMPARE(rig.service.requests().size(), 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(ControllerTest)
+#include "tst_controller.moc"

@@ -1,0 +1,374 @@
+// The update driver against a local software service, on a real stage or on
+// a scripted launcher for the hand-off.
+
+#include "driverrig.h"
+#include "software/releasemetadata.h"
+#include "software/softwareerrors.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QTest>
+
+#include <csignal>
+#include <stdexcept>
+#include <sys/resource.h>
+
+using namespace TobrinSoftware;
+using TobrinTest::DriverRig;
+using TobrinTest::HttpFault;
+using TobrinTest::SoftwareService;
+using TobrinTest::httpFault;
+using TobrinTest::kDownloadingText;
+using TobrinTest::kVerifiedText;
+using TobrinTest::modeOf;
+
+namespace {
+
+const QString kChannelText = QStringLiteral("Windows 更新频道配置不正确。");
+const QString kIncompleteText = QStringLiteral("更新下载未完成，保留当前安装。");
+const QString kOversizeText = QStringLiteral("更新文件超过声明大小，未安装。");
+const QString kSaveFailedText = QStringLiteral("更新文件保存失败，保留当前安装。");
+const QString kVerificationText = QStringLiteral("更新签名、兼容性或文件校验失败，保留当前安装。");
+const QString kNotStartedText = QStringLiteral("安装准备未通过，当前应用继续运行。");
+const QString kHandoffFailedText = QStringLiteral("安装准备失败，当前应用继续运行。");
+const QString kExpiredText = QStringLiteral("此版本已过安装期限，应用未退出，请重新检查更新。");
+const QString kCommitRefusedText = QStringLiteral("无法交接安装，当前应用继续运行。");
+const QString kPreparingText = QStringLiteral("正在准备安全退出与安装…");
+const QString kQuittingText = QStringLiteral("正在退出并安装，完成后会重新打开。");
+
+const QString kInstallerItem = SoftwareService::installerPath(QStringLiteral("TobrinQt-setup-2.exe"));
+
+using Setup = std::function<void(DriverRig &)>;
+
+// A launcher whose hand-off is scripted; the stage is a plain folder.
+class FakeLauncher final : public WindowsInstallLauncher
+{
+public:
+    explicit FakeLauncher(QString folder) : m_folder(std::move(folder)) {}
+
+    InstallState currentInstall() override
+    {
+        InstallState state;
+        state.sequence = 1;
+        state.build = 17;
+        state.businessVersion = QStringLiteral("0.2.1/build17");
+        state.payloadSHA256 = TobrinTest::InstallFixture::defaultPayloadSHA256();
+        return state;
+    }
+    QString prepareStage() override
+    {
+        QDir().mkpath(m_folder);
+        return m_folder;
+    }
+    void sealMetadata(const QString &) override {}
+    void sealInstaller(const QString &) override {}
+    void startHandoff(const QString &, const ReleaseMetadata &) override
+    {
+        requireHandoff(!throwOnStart);
+    }
+    int handoffState() override { return state; }
+    bool pause() override { return true; }
+    void cleanup() override {}
+    void commit() override
+    {
+        requireHandoff(!throwOnCommit);
+        ++commits;
+    }
+
+    int state = Waiting;
+    bool throwOnStart = false;
+    bool throwOnCommit = false;
+    int commits = 0;
+
+private:
+    QString m_folder;
+};
+
+QStringList stageEntries(const DriverRig &rig)
+{
+    const QStringList stages = rig.fixture.stages();
+    if (stages.size() != 1)
+        return {};
+    QStringList entries = QDir(rig.fixture.stateDirectory + u'/' + stages.first())
+                              .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    entries.sort();
+    return entries;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Setup)
+
+class DriverTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void failuresLeaveNothing_data()
+    {
+        QTest::addColumn<Setup>("setup");
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("requests");
+
+        const Setup none = [](DriverRig &) {};
+        const auto documentFault = [](HttpFault fault) {
+            return Setup([fault](DriverRig &rig) { rig.service.setFault(SoftwareService::documentPath(), fault); });
+        };
+        const auto installerBytes = [](QByteArray bytes) {
+            return Setup([bytes](DriverRig &rig) {
+                rig.service.setInstaller(QStringLiteral("TobrinQt-setup-2.exe"), bytes);
+            });
+        };
+        const QByteArray installer = DriverRig().installer;
+
+        QTest::addRow("redirect") << documentFault(httpFault(HttpFault::Redirect)) << false << kIncompleteText << 1;
+        QTest::addRow("not found") << documentFault(httpFault(HttpFault::Status, 404)) << false << kIncompleteText << 1;
+        QTest::addRow("untrusted certificate") << none << true << kIncompleteText << 0;
+        QTest::addRow("32768 bytes of junk")
+            << documentFault(httpFault(HttpFault::ExactSize, 200, 32768)) << false << kVerificationText << 1;
+        QTest::addRow("32769 bytes") << documentFault(httpFault(HttpFault::ExactSize, 200, 32769)) << false
+                                     << kOversizeText << 1;
+        QTest::addRow("installer one byte short") << installerBytes(installer.chopped(1)) << false
+                                                  << kVerificationText << 2;
+        QTest::addRow("installer one byte long") << installerBytes(installer + "#") << false << kOversizeText << 2;
+        QTest::addRow("installer of another digest")
+            << installerBytes(QByteArray(installer).replace(20, 1, "!")) << false << kVerificationText << 2;
+        QTest::addRow("installer not a program here")
+            << Setup([](DriverRig &rig) {
+                   const QByteArray windows = "MZ" + QByteArray(200, '\0');
+                   rig.fixture.release.setInstaller(windows);
+                   rig.service.setDocument(rig.fixture.release.document());
+                   rig.service.setInstaller(QStringLiteral("TobrinQt-setup-2.exe"), windows);
+               })
+            << false << kVerificationText << 2;
+        QTest::addRow("release expired") << Setup([](DriverRig &rig) { rig.fixture.now += 31 * 86400; }) << false
+                                         << kVerificationText << 1;
+        QTest::addRow("lower sequence than installed")
+            << Setup([](DriverRig &rig) { rig.fixture.install.install(3); }) << false << kVerificationText << 1;
+    }
+
+    void failuresLeaveNothing()
+    {
+        QFETCH(Setup, setup);
+        QFETCH(bool, tls);
+        QFETCH(QString, text);
+        QFETCH(int, requests);
+
+        DriverRig rig;
+        QVERIFY(rig.start({}, tls));
+        setup(rig);
+        rig.check();
+        QTRY_VERIFY(!rig.driver->busy());
+        QCOMPARE(rig.lastText(), text);
+        QCOMPARE(rig.texts.count(text), 1);
+        QCOMPARE(rig.service.requests().size(), requests);
+        QVERIFY(rig.fixture.stages().isEmpty());
+    }
+
+    void upToDateLeavesNoStage()
+    {
+        DriverRig rig;
+        rig.fixture.release.setSequence(1);
+        rig.fixture.release.set(QStringLiteral("build"), 17);
+        rig.fixture.release.set(QStringLiteral("version"), QStringLiteral("0.2.1"));
+        rig.fixture.release.set(QStringLiteral("payloadSHA256"), TobrinTest::InstallFixture::defaultPayloadSHA256());
+        QVERIFY(rig.start());
+        rig.check();
+        QTRY_COMPARE(rig.texts, QStringList{QStringLiteral("已是最新版本。")});
+        QVERIFY(!rig.driver->busy());
+        QCOMPARE(rig.service.requests().size(), 1);
+        QVERIFY(rig.fixture.stages().isEmpty());
+    }
+
+    void verifiedInstallerLiesSealedInTheStage()
+    {
+        DriverRig rig;
+        QVERIFY(rig.start());
+        rig.check();
+        QTRY_COMPARE(rig.texts, (QStringList{kDownloadingText, kVerifiedText}));
+        QVERIFY(rig.driver->busy());
+        QVERIFY(rig.driver->canInstall());
+        QVERIFY(!rig.driver->canShowUpdateWindow());
+
+        QCOMPARE(stageEntries(rig), (QStringList{QStringLiteral("TobrinQt-setup-2.exe"),
+                                                 QStringLiteral("TobrinUpdateHelper"), QStringLiteral("release.json")}));
+        const QString stage = rig.fixture.stateDirectory + u'/' + rig.fixture.stages().first();
+        QCOMPARE(rig.fixture.root.read(QDir(rig.fixture.root.path()).relativeFilePath(stage + QStringLiteral("/release.json"))),
+                 rig.fixture.release.document());
+        QCOMPARE(modeOf(stage + QStringLiteral("/release.json")), mode_t(0600));
+        QCOMPARE(modeOf(stage + QStringLiteral("/TobrinQt-setup-2.exe")), mode_t(0700));
+
+        const QList<TobrinTest::HttpRequest> requests = rig.service.requests();
+        QCOMPARE(rig.service.requestedItems(), (QStringList{SoftwareService::documentPath(), kInstallerItem}));
+        for (const TobrinTest::HttpRequest &request : requests) {
+            QCOMPARE(request.method, QByteArray("GET"));
+            QCOMPARE(request.headers.value("user-agent"), QByteArray("TobrinQt-WindowsUpdater/1"));
+            QVERIFY(!request.headers.contains("cookie"));
+        }
+
+        // A second check while an installer is ready sends nothing.
+        rig.check();
+        QCoreApplication::processEvents();
+        QCOMPARE(rig.service.requests().size(), 2);
+        QVERIFY(rig.driver->canInstall());
+
+        rig.driver->cancel();
+        QVERIFY(!rig.driver->busy());
+        QVERIFY(rig.fixture.stages().isEmpty());
+    }
+
+    void cancelDuringTheInstallerLeavesNothing()
+    {
+        DriverRig rig;
+        QVERIFY(rig.start());
+        rig.service.setFault(kInstallerItem, httpFault(HttpFault::Stall));
+        rig.check();
+        QTRY_COMPARE(rig.service.requests().size(), 2);
+        QVERIFY(rig.driver->busy());
+        rig.check(); // ignored while the transfer runs
+        rig.driver->cancel();
+        QVERIFY(!rig.driver->busy());
+        QCOMPARE(rig.texts, QStringList{kDownloadingText});
+        QVERIFY(rig.fixture.stages().isEmpty());
+
+        rig.service.http().clearFaults();
+        rig.check();
+        QTRY_COMPARE(rig.lastText(), kVerifiedText);
+        QCOMPARE(rig.service.requests().size(), 4);
+        QCOMPARE(rig.fixture.stages().size(), 1);
+    }
+
+    void refusedAddresses_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("extra query item") << QStringLiteral("query");
+        QTest::newRow("another host") << QStringLiteral("host");
+        QTest::newRow("another port") << QStringLiteral("port");
+        QTest::newRow("fragment") << QStringLiteral("fragment");
+        QTest::newRow("user information") << QStringLiteral("user");
+        QTest::newRow("another path") << QStringLiteral("path");
+        QTest::newRow("empty") << QStringLiteral("empty");
+    }
+
+    void refusedAddresses()
+    {
+        QFETCH(QString, change);
+        DriverRig rig;
+        QVERIFY(rig.start());
+        QUrl address = rig.documentUrl();
+        if (change == u"query")
+            address.setQuery(address.query() + QStringLiteral("&x=1"));
+        else if (change == u"host")
+            address.setHost(QStringLiteral("localhost"));
+        else if (change == u"port")
+            address.setPort(address.port() + 1);
+        else if (change == u"fragment")
+            address.setFragment(QStringLiteral("top"));
+        else if (change == u"user")
+            address.setUserName(QStringLiteral("me"));
+        else if (change == u"path")
+            address.setPath(QStringLiteral("/v1/software/"));
+        else
+            address = QUrl();
+        rig.driver->check(address);
+        QCOMPARE(rig.texts, QStringList{kChannelText});
+        QVERIFY(!rig.driver->busy());
+        QCoreApplication::processEvents();
+        QVERIFY(rig.service.requests().isEmpty());
+    }
+
+    void endpointRules()
+    {
+        const QUrl configured(QStringLiteral("https://updates.example"));
+        const QUrl expected(QStringLiteral("https://updates.example/v1/software?path=app/qt/windows-x64/releases-v1.json"));
+        QCOMPARE(Internal::softwareEndpointUrl(configured, configured), expected);
+        QCOMPARE(Internal::softwareEndpointUrl(QUrl(QStringLiteral("https://updates.example/")), configured), expected);
+        QCOMPARE(Internal::metadataUrl(expected, configured), expected);
+        QVERIFY(Internal::softwareEndpointUrl(QUrl(QStringLiteral("http://updates.example")), configured).isEmpty());
+        QVERIFY(Internal::softwareEndpointUrl(QUrl(QStringLiteral("https://updates.example:444")), configured).isEmpty());
+        QVERIFY(Internal::softwareEndpointUrl(QUrl(QStringLiteral("https://updates.example/a")), configured).isEmpty());
+        // Nothing passes while no origin is configured, as in a default build.
+        QVERIFY(Internal::softwareEndpointUrl(configured, QUrl()).isEmpty());
+
+        ReleaseMetadata release;
+        release.sequence = 2;
+        release.file = QStringLiteral("TobrinQt-setup-2.exe");
+        QCOMPARE(Internal::installerUrl(expected, release, configured),
+                 QUrl(QStringLiteral("https://updates.example/v1/software?path=app/qt/windows-x64/TobrinQt-setup-2.exe")));
+        release.file = QStringLiteral("../TobrinQt-setup-2.exe");
+        QVERIFY(Internal::installerUrl(expected, release, configured).isEmpty());
+    }
+
+    void handoff_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("quits");
+        QTest::newRow("ready: commit and quit") << int(WindowsInstallLauncher::Ready) << QString() << kQuittingText << 1;
+        QTest::newRow("helper gone") << int(WindowsInstallLauncher::NotRunning) << QString() << kHandoffFailedText << 0;
+        QTest::newRow("never ready") << int(WindowsInstallLauncher::Waiting) << QString() << kHandoffFailedText << 0;
+        QTest::newRow("ready after expiry") << int(WindowsInstallLauncher::Ready) << QStringLiteral("expire")
+                                            << kExpiredText << 0;
+        QTest::newRow("commit refused") << int(WindowsInstallLauncher::Ready) << QStringLiteral("commit")
+                                        << kCommitRefusedText << 0;
+        QTest::newRow("helper not started") << int(WindowsInstallLauncher::Waiting) << QStringLiteral("start")
+                                            << kNotStartedText << 0;
+    }
+
+    void handoff()
+    {
+        QFETCH(int, state);
+        QFETCH(QString, fault);
+        QFETCH(QString, text);
+        QFETCH(int, quits);
+
+        DriverRig rig;
+        rig.limits.handoffMs = 300;
+        auto launcher = std::make_shared<FakeLauncher>(rig.fixture.root.filePath(QStringLiteral("stage")));
+        launcher->throwOnStart = fault == u"start";
+        launcher->throwOnCommit = fault == u"commit";
+        QVERIFY(rig.start(launcher));
+        rig.check();
+        QTRY_COMPARE(rig.lastText(), kVerifiedText);
+        if (fault == u"expire")
+            rig.fixture.now = rig.fixture.release.payload().value(QStringLiteral("expiresAt")).toInteger() - 1;
+        rig.driver->install();
+        if (fault != u"start")
+            QCOMPARE(rig.lastText(), kPreparingText);
+        if (fault == u"expire")
+            rig.fixture.now += 1;
+        launcher->state = state;
+        QTRY_COMPARE(rig.lastText(), text);
+        QCOMPARE(rig.quits, quits);
+        QCOMPARE(launcher->commits, quits);
+        QVERIFY(!rig.driver->busy());
+        QVERIFY(!rig.driver->canInstall());
+        rig.driver->install();
+        QCOMPARE(rig.lastText(), text);
+    }
+
+    void fullDiskFailsTheSave()
+    {
+        DriverRig rig;
+        rig.setInstaller(QByteArrayLiteral("#!/bin/sh\n") + QByteArray(256 * 1024, '#'));
+        QVERIFY(rig.start());
+        struct rlimit before {};
+        QVERIFY(::getrlimit(RLIMIT_FSIZE, &before) == 0);
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = before;
+        small.rlim_cur = 64 * 1024;
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+        rig.check();
+        QTest::qWaitFor([&] { return !rig.texts.isEmpty() && rig.lastText() != kDownloadingText; }, 5000);
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, previous);
+        QCOMPARE(rig.lastText(), QStringLiteral("更新文件保存失败，保留当前安装。"));
+        QVERIFY(!rig.driver->busy());
+        QVERIFY(rig.fixture.stages().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(DriverTest)
+#include "tst_driver.moc"

@@ -1,0 +1,79 @@
+// Stands in for the program in the end-to-end update test, installed as the
+// program. "--origin <url> --state <folder> --log <file>" checks the local
+// service, installs what it verified and quits as the program does, logging
+// each status text; "--stay" never quits; "--probe" only tells by its exit
+// code whether an update driver could be made (0) or not (4). Started with no
+// arguments, as the helper restarts a program, it leaves
+// "$XDG_RUNTIME_DIR/harness-started-<pid>".
+#include "testreleasekey.h"
+#include "software/installlauncher.h"
+#include "software/softwareupdate_p.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTimer>
+
+using namespace TobrinSoftware;
+
+namespace {
+
+const QStringList kProgressTexts{QStringLiteral("正在下载完整性已验证的 Windows 更新…"),
+                                 QStringLiteral("正在准备安全退出与安装…"),
+                                 QStringLiteral("正在退出并安装，完成后会重新打开。")};
+
+int recordStart()
+{
+    QFile marker(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/harness-started-")
+                 + QString::number(QCoreApplication::applicationPid()));
+    return marker.open(QIODevice::WriteOnly) ? 0 : 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (app.arguments().size() == 1)
+        return recordStart();
+    QCommandLineParser parser;
+    const QCommandLineOption origin(QStringLiteral("origin"), {}, QStringLiteral("url"));
+    const QCommandLineOption state(QStringLiteral("state"), {}, QStringLiteral("folder"));
+    const QCommandLineOption logFile(QStringLiteral("log"), {}, QStringLiteral("file"));
+    const QCommandLineOption stay(QStringLiteral("stay"));
+    const QCommandLineOption probe(QStringLiteral("probe"));
+    parser.addOptions({origin, state, logFile, stay, probe});
+    parser.process(app);
+
+    const SoftwareDriverOptions options{QByteArray::fromHex(TOBRIN_TEST_RELEASE_KEY_HEX), parser.value(state), 17};
+    std::shared_ptr<WindowsInstallLauncher> launcher;
+    try {
+        launcher = makeWindowsInstallLauncher(options);
+    } catch (const std::exception &) {
+        return 4;
+    }
+    QFile log(parser.value(logFile));
+    if (!parser.isSet(probe) && !log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        return 2;
+
+    std::unique_ptr<SoftwareDriver> driver;
+    const auto status = [&](const QString &text) {
+        log.write(text.toUtf8() + '\n');
+        if (text.startsWith(u"新版本"))
+            QTimer::singleShot(0, &app, [&driver] { driver->install(); });
+        else if (!kProgressTexts.contains(text))
+            QTimer::singleShot(0, &app, [] { QCoreApplication::exit(1); });
+    };
+    const QuitCallback quit = parser.isSet(stay) ? QuitCallback([] {}) : QuitCallback(&quitApplication);
+    const QUrl service(parser.value(origin));
+    driver = Internal::makeDriver(options, status, launcher, quit, {service, {}, {}});
+    if (!driver)
+        return 4;
+    if (parser.isSet(probe))
+        return 0;
+    driver->check(Internal::softwareEndpointUrl(service, service));
+    const int code = app.exec();
+    driver.reset();
+    return code;
+}
