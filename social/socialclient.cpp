@@ -463,7 +463,5 @@ void SocialClient::activityCompleted(const QString &) {}
 void SocialClient::activityFailed(const QString &) {}
 void SocialClient::cancelOperation(const QString &) {}
 void SocialClient::clearLocalCache() {}
-void SocialClient::getCloudConfiguration() {}
-bool SocialClient::putCloudConfiguration(const QVariantMap &) { return false; }
 
 } // namespace PetSocial

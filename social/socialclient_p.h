@@ -100,6 +100,12 @@ public:
     void cancelLocalActivity(const QString &reason);
     void expireDesktopEvents();
 
+    // Cloud configuration.
+    void getCloudConfiguration();
+    bool putCloudConfiguration(const QVariantMap &portable);
+    void configurationRequest(const QString &path, const QJsonObject &body);
+    void handleConfigurationReply(const Result &result, bool save);
+
     bool signedIn() const { return !session.isEmpty(); }
 
     SocialClient *q;

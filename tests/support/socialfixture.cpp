@@ -60,6 +60,16 @@ bool SocialFixture::signIn(PetSocial::SocialClient &client, const QString &email
         && !client.profile().value(QStringLiteral("id")).toString().isEmpty();
 }
 
+QList<HttpRequest> SocialFixture::requestsTo(const QByteArray &path) const
+{
+    QList<HttpRequest> found;
+    for (const HttpRequest &request : service.http().requests()) {
+        if (request.path == path)
+            found.append(request);
+    }
+    return found;
+}
+
 QJsonObject SocialFixture::session(const QString &token) const
 {
     const QJsonObject profile{{QStringLiteral("id"), QStringLiteral("3a1f0c2d-4b5e-4f60-8a71-9b8c7d6e5f40")},

@@ -68,8 +68,12 @@ QString SocialReferenceService::bearer(const HttpRequest &request) const
 
 HttpResponse SocialReferenceService::handle(const HttpRequest &request)
 {
+    if (m_beforeReply)
+        m_beforeReply(request);
     const QJsonObject body = QJsonDocument::fromJson(request.body).object();
     const bool post = request.method == "POST";
+    if (post && request.path.startsWith("/v1/configuration/"))
+        return configuration(request, body);
     if (post && request.path == "/v1/auth/request")
         return requestCode(body);
     if (post && request.path == "/v1/auth/verify")
@@ -136,6 +140,41 @@ HttpResponse SocialReferenceService::verify(const QJsonObject &body)
                       {QStringLiteral("token"), token},
                       {QStringLiteral("expiresAt"), double(now() + 30LL * 86400000)},
                       {QStringLiteral("profile"), m_accounts.value(email)}});
+}
+
+QJsonObject SocialReferenceService::putCloudRecord(const QString &email, const QJsonObject &configuration)
+{
+    const QJsonObject record{{QStringLiteral("schemaVersion"), 1},
+                             {QStringLiteral("revision"), uuid()},
+                             {QStringLiteral("configuration"), configuration},
+                             {QStringLiteral("updatedAt"), double(now())}};
+    m_cloudRecords.insert(email, record);
+    return record;
+}
+
+// One record per account, replaced only by a save that names the revision it read.
+HttpResponse SocialReferenceService::configuration(const HttpRequest &request, const QJsonObject &body)
+{
+    const QString email = m_sessions.value(bearer(request));
+    if (email.isEmpty())
+        return failure(401, "unauthorized");
+    if (body.value(QLatin1String("product")).toString() != QLatin1String("pet-tobrin"))
+        return failure(400, "invalid_input");
+    const QJsonValue current = m_cloudRecords.contains(email) ? QJsonValue(m_cloudRecords.value(email))
+                                                             : QJsonValue(QJsonValue::Null);
+    if (request.path == "/v1/configuration/get")
+        return json(200, {{QStringLiteral("version"), 1}, {QStringLiteral("record"), current}});
+    if (request.path != "/v1/configuration/put")
+        return failure(404, "not_found");
+    if (body.value(QLatin1String("schemaVersion")) != QJsonValue(1)
+        || !body.value(QLatin1String("configuration")).isObject() || !body.contains(QLatin1String("expectedRevision")))
+        return failure(400, "invalid_input");
+    const QJsonValue expected = body.value(QLatin1String("expectedRevision"));
+    if (current.isNull() ? !expected.isNull()
+                         : expected != current.toObject().value(QLatin1String("revision")))
+        return failure(409, "revision_conflict");
+    const QJsonObject record = putCloudRecord(email, body.value(QLatin1String("configuration")).toObject());
+    return json(200, {{QStringLiteral("version"), 1}, {QStringLiteral("record"), record}});
 }
 
 } // namespace TobrinTest

@@ -23,6 +23,7 @@ public:
     explicit SocialReferenceService(std::function<qint64()> wallClock = {}, QObject *parent = nullptr);
 
     LocalHttpServer &http() { return m_http; }
+    const LocalHttpServer &http() const { return m_http; }
     bool listen(quint16 port = 0) { return m_http.listen(port); }
     bool listenTls(const TestCertificate &certificate, quint16 port = 0)
     {
@@ -36,6 +37,14 @@ public:
     // Registers an account without a sign-in; returns its profile.
     QJsonObject addAccount(const QString &email, const QString &name = {});
 
+    // Runs before each request is answered (the test may move its clocks there).
+    void setBeforeReply(std::function<void(const HttpRequest &)> hook) { m_beforeReply = std::move(hook); }
+
+    // The account's cloud configuration record; empty when it has none.
+    QJsonObject cloudRecord(const QString &email) const { return m_cloudRecords.value(email); }
+    // Stores a configuration as another device would; returns the record.
+    QJsonObject putCloudRecord(const QString &email, const QJsonObject &configuration);
+
     QString lastCode(const QString &email) const { return m_lastCodes.value(email); }
     bool sessionAlive(const QString &token) const { return m_sessions.contains(token); }
     int sessionCount() const { return int(m_sessions.size()); }
@@ -47,6 +56,7 @@ private:
     HttpResponse handle(const HttpRequest &request);
     HttpResponse requestCode(const QJsonObject &body);
     HttpResponse verify(const QJsonObject &body);
+    HttpResponse configuration(const HttpRequest &request, const QJsonObject &body);
     QString bearer(const HttpRequest &request) const;
     qint64 now() const;
 
@@ -66,6 +76,8 @@ private:
     QHash<QString, Challenge> m_challenges; // by challenge id
     QHash<QString, QString> m_lastCodes;    // by e-mail
     QHash<QString, QString> m_sessions;     // token -> e-mail
+    QHash<QString, QJsonObject> m_cloudRecords; // by e-mail
+    std::function<void(const HttpRequest &)> m_beforeReply;
 };
 
 } // namespace TobrinTest
