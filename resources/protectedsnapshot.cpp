@@ -140,17 +140,6 @@ PetPlayback::ReadResult readResource(const State &state, const QString &module,
     return result;
 }
 
-bool hasExactKeys(const QJsonObject &object, const QStringList &keys)
-{
-    if (object.size() != keys.size())
-        return false;
-    for (const QString &key : keys) {
-        if (!object.contains(key))
-            return false;
-    }
-    return true;
-}
-
 bool isNumber(const QJsonValue &value, double expected)
 {
     return value.isDouble() && value.toDouble() == expected;
@@ -173,9 +162,9 @@ void readIndex(State &state, const QByteArray &expectedDigest, QString *contentR
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
         fail("invalid resource JSON");
     const QJsonObject top = document.object();
-    if (!hasExactKeys(top, {QStringLiteral("format"), QStringLiteral("schemaVersion"),
-                            QStringLiteral("product"), QStringLiteral("contentRevision"),
-                            QStringLiteral("modules"), QStringLiteral("files")}))
+    if (!TobrinStores::hasExactKeys(top, {QStringLiteral("format"), QStringLiteral("schemaVersion"),
+                                          QStringLiteral("product"), QStringLiteral("contentRevision"),
+                                          QStringLiteral("modules"), QStringLiteral("files")}))
         fail("unknown or missing resource fields");
 
     const QJsonArray expectedModules = QJsonArray::fromStringList(resourceModuleNames());
@@ -207,7 +196,7 @@ void readIndex(State &state, const QByteArray &expectedDigest, QString *contentR
             || !isBundleFileName(parts.at(1)) || !it.value().isObject())
             fail("invalid indexed resource name");
         const QJsonObject entry = it.value().toObject();
-        if (!hasExactKeys(entry, entryKeys))
+        if (!TobrinStores::hasExactKeyList(entry, entryKeys))
             fail("unknown or missing resource fields");
         if (!entry.value(QLatin1String("encoding")).isString()
             || entry.value(QLatin1String("encoding")).toString()
@@ -279,7 +268,7 @@ void checkRooms(const State &state, QSet<QString> *referenced)
         fail("invalid resource JSON");
     const QJsonObject object = document.object();
 
-    if (!hasExactKeys(object, roomSceneKeys()))
+    if (!TobrinStores::hasExactKeyList(object, roomSceneKeys()))
         fail("unknown or missing resource fields");
     const QJsonValue title = object.value(QLatin1String("title"));
     if (!isNumber(object.value(QLatin1String("schemaVersion")), 1)

@@ -97,15 +97,30 @@ bool jsonIntegerInRange(const QJsonValue &value, qint64 low, qint64 high)
     return double(low) <= number && number <= double(high);
 }
 
-bool hasExactKeys(const QJsonObject &object, std::initializer_list<QStringView> keys)
+namespace {
+
+template<typename Keys>
+bool exactKeys(const QJsonObject &object, const Keys &keys)
 {
-    if (object.size() != qsizetype(keys.size()))
+    if (object.size() != qsizetype(std::size(keys)))
         return false;
-    for (const QStringView key : keys) {
-        if (!object.contains(key))
+    for (const auto &key : keys) {
+        if (!object.contains(QStringView(key)))
             return false;
     }
     return true;
+}
+
+} // namespace
+
+bool hasExactKeys(const QJsonObject &object, std::initializer_list<QStringView> keys)
+{
+    return exactKeys(object, keys);
+}
+
+bool hasExactKeyList(const QJsonObject &object, const QStringList &keys)
+{
+    return exactKeys(object, keys);
 }
 
 double steadySeconds()

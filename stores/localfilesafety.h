@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 #include <initializer_list>
@@ -40,6 +41,8 @@ bool jsonIntegerInRange(const QJsonValue &value, qint64 low, qint64 high);
 
 // True when the object has exactly the listed keys, no more and no fewer.
 bool hasExactKeys(const QJsonObject &object, std::initializer_list<QStringView> keys);
+// The same for a key list built at run time.
+bool hasExactKeyList(const QJsonObject &object, const QStringList &keys);
 
 // Commits an open save file only when every byte written to it reached the
 // disk; otherwise cancels it, so the target keeps its old content. Qt 6.4's

@@ -8,16 +8,7 @@
 using TobrinResources::ReleaseConstants;
 using TobrinResources::verifyEd25519;
 using TobrinTest::TestSigner;
-
-namespace {
-
-QByteArray flipped(QByteArray bytes, qsizetype index)
-{
-    bytes[index] = char(bytes.at(index) ^ 0x01);
-    return bytes;
-}
-
-} // namespace
+using TobrinTest::flipped;
 
 class TestEd25519 : public QObject
 {

@@ -14,6 +14,7 @@
 using namespace TobrinSoftware;
 using TobrinTest::InstallFixture;
 using TobrinTest::SoftwareReleaseBuilder;
+using TobrinTest::flipped;
 
 namespace {
 
@@ -29,12 +30,6 @@ bool passes(const std::function<void()> &call)
 bool verifies(const QByteArray &document, const QByteArray &key, qint64 now = kNow)
 {
     return passes([&] { verifyReleaseMetadata(document, key, kClientBuild, now); });
-}
-
-QByteArray flipped(QByteArray bytes, qsizetype index)
-{
-    bytes[index] = char(bytes.at(index) ^ 0x01);
-    return bytes;
 }
 
 } // namespace

@@ -30,4 +30,11 @@ private:
     EVP_PKEY *m_key = nullptr;
 };
 
+// A copy of the bytes with the lowest bit of one byte inverted.
+inline QByteArray flipped(QByteArray bytes, qsizetype index)
+{
+    bytes[index] = char(bytes.at(index) ^ 0x01);
+    return bytes;
+}
+
 } // namespace TobrinTest
