@@ -340,6 +340,7 @@ private slots:
         const QString revision = s.fixture->service.putCloudRecord(email, fullConfiguration()).value("revision").toString();
         client.getCloudConfiguration();
         QVERIFY(finished(client));
+        const QString mainStatus = client.status();
         s.fixture->service.http().setFault(
             path, HttpFault{HttpFault::Status, 200, QJsonDocument(reply).toJson(QJsonDocument::Compact)});
         if (path.endsWith("/put"))
@@ -352,7 +353,7 @@ private slots:
         QVERIFY(!state.value("loaded").toBool());
         QCOMPARE(state.value("revision").toString(), revision);
         QCOMPARE(state.value("portable").toMap(), fullConfiguration().toVariantMap());
-        QCOMPARE(client.status(), QStringLiteral("登录成功"));
+        QCOMPARE(client.status(), mainStatus);
     }
 
     void refusalsAndSignOut()
