@@ -269,7 +269,7 @@ private slots:
 
         QVERIFY(client.putCloudConfiguration(changed("preferences/waterMinutes", 60).toVariantMap()));
         QVERIFY(finished(client));
-        const QList<HttpRequest> saves = s.fixture->requestsTo("/v1/configuration/put");
+        const QList<HttpRequest> saves = s.fixture->requests({"/v1/configuration/put"});
         QCOMPARE(saves.size(), 2);
         const QJsonObject firstBody = QJsonDocument::fromJson(saves[0].body).object();
         QVERIFY(firstBody.contains("expectedRevision") && firstBody.value("expectedRevision").isNull());
@@ -283,7 +283,7 @@ private slots:
         QVERIFY(!client.putCloudConfiguration(changed("shortcuts/items/1/target", "/tmp/x").toVariantMap()));
         QCOMPARE(client.cloudConfiguration().value("status").toString(),
                  QStringLiteral("云端仅接受完整所选白名单字段，不能包含本机路径、凭据或授权"));
-        QCOMPARE(s.fixture->requestsTo("/v1/configuration/put").size(), 2);
+        QCOMPARE(s.fixture->requests({"/v1/configuration/put"}).size(), 2);
     }
 
     void anotherDeviceSavedFirst()
@@ -306,7 +306,7 @@ private slots:
         QVERIFY(!client.cloudConfiguration().value("loaded").toBool());
         QVERIFY(!client.putCloudConfiguration(fullConfiguration().toVariantMap()));
         QCOMPARE(client.cloudConfiguration().value("status").toString(), readFirst);
-        QCOMPARE(s.fixture->requestsTo("/v1/configuration/put").size(), 1);
+        QCOMPARE(s.fixture->requests({"/v1/configuration/put"}).size(), 1);
     }
 
     void brokenReplyKeepsTheRecord_data()
@@ -369,7 +369,7 @@ private slots:
         client.getCloudConfiguration();
         QVERIFY(!client.putCloudConfiguration(fullConfiguration().toVariantMap()));
         QCOMPARE(client.cloudConfiguration().value("status").toString(), readFirst);
-        QTRY_COMPARE(fixture.requestsTo("/v1/configuration/get").size(), 1);
+        QTRY_COMPARE(fixture.requests({"/v1/configuration/get"}).size(), 1);
 
         // The owner signs out while the read is under way: its reply changes nothing.
         client.logout();
@@ -377,7 +377,7 @@ private slots:
         fixture.service.http().clearFaults();
         QCOMPARE(client.cloudConfiguration().value("status").toString(), QString());
         client.getCloudConfiguration();
-        QCOMPARE(fixture.requestsTo("/v1/configuration/get").size(), 1);
+        QCOMPARE(fixture.requests({"/v1/configuration/get"}).size(), 1);
 
         // 401 shows its text, then signs out, which clears the cloud state again.
         QVERIFY(fixture.signIn(client, email));

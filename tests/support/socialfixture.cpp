@@ -60,14 +60,19 @@ bool SocialFixture::signIn(PetSocial::SocialClient &client, const QString &email
         && !client.profile().value(QStringLiteral("id")).toString().isEmpty();
 }
 
-QList<HttpRequest> SocialFixture::requestsTo(const QByteArray &path) const
+QList<HttpRequest> SocialFixture::requests(const QList<QByteArray> &paths) const
 {
     QList<HttpRequest> found;
     for (const HttpRequest &request : service.http().requests()) {
-        if (request.path == path)
+        if (paths.isEmpty() || paths.contains(request.path))
             found.append(request);
     }
     return found;
+}
+
+QJsonObject SocialFixture::bodyOf(const HttpRequest &request)
+{
+    return QJsonDocument::fromJson(request.body).object();
 }
 
 QJsonObject SocialFixture::session(const QString &token) const

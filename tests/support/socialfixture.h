@@ -43,8 +43,9 @@ public:
     // requestCode + verifyCode with the code the service issued; true when signed in.
     bool signIn(PetSocial::SocialClient &client, const QString &email = QStringLiteral("owner@example.com"));
 
-    // The requests the service read for one path, in order.
-    QList<HttpRequest> requestsTo(const QByteArray &path) const;
+    // Requests the service received, in order, to the paths given (all when empty).
+    QList<HttpRequest> requests(const QList<QByteArray> &paths = {}) const;
+    static QJsonObject bodyOf(const HttpRequest &request);
 
     // A session as the service hands it out, valid for the stored-record checks.
     QJsonObject session(const QString &token) const;

@@ -1,0 +1,222 @@
+#include "social/socialclient_p.h"
+
+#include <QJsonDocument>
+#include <QLoggingCategory>
+
+namespace PetSocial {
+
+namespace {
+
+constexpr qint64 cacheLimit = 4194304;
+
+const QString damagedText = QStringLiteral("本机账号记录损坏，已保留原文件并暂停写入");
+
+QJsonArray arrayAt(const QJsonObject &document, const char *key)
+{
+    return document.value(QLatin1String(key)).toArray();
+}
+
+} // namespace
+
+QString SocialClient::State::accountCachePath() const
+{
+    return storageDir + QStringLiteral("/account-") + sha256Hex(ownerIdText()) + QStringLiteral(".json");
+}
+
+QJsonObject SocialClient::State::accountCacheDocument() const
+{
+    return {{QStringLiteral("version"), 1},
+            {QStringLiteral("ownerID"), ownerIdText()},
+            {QStringLiteral("messages"), messages},
+            {QStringLiteral("performances"), performances},
+            {QStringLiteral("activities"), activities},
+            {QStringLiteral("operations"), operations},
+            {QStringLiteral("seen"), seen}};
+}
+
+bool SocialClient::State::saveAccountCache()
+{
+    bool saved = false;
+    if (cacheWritable && !ownerIdText().isEmpty()) {
+        const QByteArray bytes = QJsonDocument(accountCacheDocument()).toJson(QJsonDocument::Compact);
+        try {
+            if (bytes.size() <= cacheLimit) {
+                writePrivateFile(accountCachePath(), bytes);
+                saved = true;
+            }
+        } catch (const std::exception &) {
+            saved = false;
+        }
+    }
+    if (!saved)
+        reportError(QStringLiteral("storage"));
+    return saved;
+}
+
+void SocialClient::State::loadAccountCache()
+{
+    messages = performances = activities = operations = seen = QJsonArray();
+    cacheWritable = true;
+    QByteArray bytes;
+    try {
+        bytes = readBoundedFile(accountCachePath(), cacheLimit);
+    } catch (const std::exception &) {
+        cacheWritable = false;
+        status = damagedText;
+        return;
+    }
+    if (bytes.isEmpty())
+        return;
+    QJsonParseError error;
+    const QJsonObject document = QJsonDocument::fromJson(bytes, &error).object();
+    if (error.error != QJsonParseError::NoError || document.value(QLatin1String("version")) != QJsonValue(1)
+        || document.value(QLatin1String("ownerID")) != QJsonValue(ownerIdText())
+        || !checkAccountData(document, false)) {
+        cacheWritable = false;
+        status = damagedText;
+        return;
+    }
+    messages = arrayAt(document, "messages");
+    performances = arrayAt(document, "performances");
+    activities = arrayAt(document, "activities");
+    operations = arrayAt(document, "operations");
+    seen = arrayAt(document, "seen");
+}
+
+bool SocialClient::State::checkAccountData(const QJsonObject &document, bool recordsOnly) const
+{
+    const QString owner = ownerIdText();
+    const QJsonValue messageValue = document.value(QLatin1String("messages"));
+    const QJsonValue performanceValue = document.value(QLatin1String("performances"));
+    const QJsonValue activityValue = document.value(QLatin1String("activities"));
+    if (!messageValue.isArray() || !performanceValue.isArray() || !activityValue.isArray())
+        return false;
+    const QJsonArray messageList = messageValue.toArray();
+    const QJsonArray performanceList = performanceValue.toArray();
+    const QJsonArray activityList = activityValue.toArray();
+    if (messageList.size() > 500 || performanceList.size() > 200 || activityList.size() > activityLimit)
+        return false;
+    QSet<QString> ids;
+    const auto unique = [&ids](const QJsonValue &record) {
+        const QString id = record.toObject().value(QLatin1String("id")).toString();
+        if (ids.contains(id))
+            return false;
+        ids.insert(id);
+        return true;
+    };
+    for (const QJsonValue &record : messageList) {
+        if (!validateMessage(record.toObject(), owner) || !unique(record))
+            return false;
+    }
+    for (const QJsonValue &record : performanceList) {
+        if (!validatePerformance(record.toObject(), owner) || !unique(record))
+            return false;
+    }
+    for (const QJsonValue &record : activityList) {
+        if (!validateActivity(record.toObject(), owner) || !unique(record))
+            return false;
+    }
+    if (recordsOnly)
+        return true;
+
+    const QJsonValue operationValue = document.value(QLatin1String("operations"));
+    const QJsonValue seenValue = document.value(QLatin1String("seen"));
+    if (!operationValue.isArray() || !seenValue.isArray() || operationValue.toArray().size() > 100
+        || seenValue.toArray().size() > 1000)
+        return false;
+    QSet<QString> operationIds;
+    for (const QJsonValue &value : operationValue.toArray()) {
+        const QJsonObject operation = value.toObject();
+        const QString id = operation.value(QLatin1String("id")).toString();
+        if (operationIds.contains(id) || !validateOperation(operation, owner))
+            return false;
+        operationIds.insert(id);
+    }
+    for (const QJsonValue &id : seenValue.toArray()) {
+        if (!id.isString() || !isCanonicalUuid(id.toString()))
+            return false;
+    }
+    return true;
+}
+
+QJsonObject SocialClient::State::newOperation(const QString &kind) const
+{
+    QString id = newUuid();
+    while (!findObject(operations, QStringLiteral("id"), id).isEmpty())
+        id = newUuid();
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("ownerID"), ownerIdText()},
+            {QStringLiteral("kind"), kind},
+            {QStringLiteral("createdAt"), double(now())}};
+}
+
+bool SocialClient::State::queueOperation(const QString &kind, const QJsonObject &fields)
+{
+    if (ownerIdText().isEmpty() || operations.size() >= 100) {
+        reportError(QStringLiteral("queue_full"));
+        return false;
+    }
+    QJsonObject record = newOperation(kind);
+    for (auto it = fields.begin(); it != fields.end(); ++it)
+        record.insert(it.key(), it.value());
+    const QJsonArray before = operations;
+    operations.append(record);
+    if (!saveAccountCache()) {
+        operations = before;
+        return false;
+    }
+    status = QStringLiteral("待同步");
+    emitChanged();
+    QTimer::singleShot(0, q, &SocialClient::refresh);
+    return true;
+}
+
+bool SocialClient::State::hasPendingOperation(const QString &kind, const QString &messageID) const
+{
+    for (const QJsonValue &value : operations) {
+        const QJsonObject operation = value.toObject();
+        if (operation.value(QLatin1String("kind")) == QJsonValue(kind)
+            && operation.value(QLatin1String("messageID")) == QJsonValue(messageID)
+            && isPendingOperation(operation))
+            return true;
+    }
+    return false;
+}
+
+void SocialClient::State::cancelOperation(const QString &operationId)
+{
+    const QJsonArray before = operations;
+    for (qsizetype i = operations.size() - 1; i >= 0; --i) {
+        const QJsonObject operation = operations.at(i).toObject();
+        if (operation.value(QLatin1String("id")) == QJsonValue(operationId) && !isPendingOperation(operation))
+            operations.removeAt(i);
+    }
+    if (!saveAccountCache())
+        operations = before;
+    emitChanged();
+}
+
+void SocialClient::State::clearLocalCache()
+{
+    if (ownerIdText().isEmpty())
+        return;
+    q->stopActivity();
+    withdrawShownEvent(QStringLiteral("cache-cleared"));
+    const QJsonArray keptMessages = messages;
+    const QJsonArray keptPerformances = performances;
+    const QJsonArray keptActivities = activities;
+    messages = performances = activities = QJsonArray();
+    if (saveAccountCache()) {
+        status = QStringLiteral("本机消息缓存已清除；待发送记录保留，服务器记录仍可同步");
+    } else {
+        messages = keptMessages;
+        performances = keptPerformances;
+        activities = keptActivities;
+    }
+    emitChanged();
+}
+
+void SocialClient::cancelOperation(const QString &operationId) { d->cancelOperation(operationId); }
+void SocialClient::clearLocalCache() { d->clearLocalCache(); }
+
+} // namespace PetSocial
