@@ -13,21 +13,6 @@ namespace {
 
 const QString notAuthorized = QStringLiteral("对方尚未允许共同活动邀请");
 
-using Reasons = QList<QPair<QString, QString>>;
-
-Reasons reasonsOf(const QSignalSpy &spy)
-{
-    Reasons reasons;
-    for (const QList<QVariant> &arguments : spy)
-        reasons.append({arguments.at(0).toString(), arguments.at(1).toString()});
-    return reasons;
-}
-
-QString idOf(const QJsonObject &record)
-{
-    return record.value(QLatin1String("id")).toString();
-}
-
 QVariantMap activityIn(const SocialClient &client, const QString &id)
 {
     for (const QVariant &activity : client.activities()) {

@@ -9,21 +9,6 @@ using namespace TobrinTest;
 
 namespace {
 
-using Reasons = QList<QPair<QString, QString>>;
-
-Reasons reasonsOf(const QSignalSpy &spy)
-{
-    Reasons reasons;
-    for (const QList<QVariant> &arguments : spy)
-        reasons.append({arguments.at(0).toString(), arguments.at(1).toString()});
-    return reasons;
-}
-
-QString idOf(const QJsonObject &record)
-{
-    return record.value(QLatin1String("id")).toString();
-}
-
 QStringList sortedKeys(const QVariantMap &map)
 {
     QStringList keys = map.keys();

@@ -55,4 +55,17 @@ QList<QByteArray> SocialDesktopFixture::activityPaths() const
     return paths;
 }
 
+Reasons reasonsOf(const QSignalSpy &spy)
+{
+    Reasons reasons;
+    for (const QList<QVariant> &arguments : spy)
+        reasons.append({arguments.at(0).toString(), arguments.at(1).toString()});
+    return reasons;
+}
+
+QString idOf(const QJsonObject &record)
+{
+    return record.value(QLatin1String("id")).toString();
+}
+
 } // namespace TobrinTest

@@ -25,4 +25,9 @@ public:
     QList<QByteArray> activityPaths() const;
 };
 
+// (event id, reason) of each withdrawal a spy on `desktopCancelled` saw.
+using Reasons = QList<QPair<QString, QString>>;
+Reasons reasonsOf(const QSignalSpy &spy);
+QString idOf(const QJsonObject &record);
+
 } // namespace TobrinTest
