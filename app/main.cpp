@@ -6,6 +6,7 @@
 #include "app/resourceupdatecontroller.h"
 #include "app/shellinfo.h"
 #include "app/shellpredicates.h"
+#include "app/socialstartup.h"
 #include "app/tobrinapplication.h"
 #include "app/desktopscreens.h"
 #include "app/pointerinput.h"
@@ -18,6 +19,7 @@
 #include "resources/protectedsnapshot.h"
 #include "shortcuts/nativetargets.h"
 #include "shortcuts/shortcutstore.h"
+#include "social/socialclient.h"
 #include "stores/clipboardhistory.h"
 #include "stores/farmstore.h"
 #include "stores/localtools.h"
@@ -167,6 +169,8 @@ int main(int argc, char *argv[])
     const QString petInstanceID = farm.petInstanceID();
     const QString bundleDir = QCoreApplication::applicationDirPath() + u'/' + kBundleFolder;
     std::shared_ptr<TobrinResources::ResourceSnapshot> firstSnapshot;
+    // Dies after the companion tools, before the snapshot reference.
+    const auto social = startSocialClient(checkUi, dataRoot, profileID, petInstanceID);
     if (!checkUi)
         firstSnapshot = TobrinResources::ProtectedSnapshot::load(bundleDir);
 
@@ -226,6 +230,7 @@ int main(int argc, char *argv[])
     objects.farmResources = farmSlot.get();
     objects.shortcutStore = &shortcuts;
     objects.resourceUpdates = &resourceUpdates;
+    objects.socialSession = social.get();
     setupEngine(engine, objects, farmSlot, &warningsSeen);
     engine.load(QUrl(kMainQml));
     if (engine.rootObjects().isEmpty())

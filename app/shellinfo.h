@@ -11,6 +11,7 @@ inline const QString kDisplayName = QStringLiteral("豆团");
 inline const QString kVersion = QStringLiteral("0.2.1");
 inline const QString kGuestFolder = QStringLiteral("/f1-guest");
 inline const QString kUpdatesFolder = QStringLiteral("/updates");
+inline const QString kSocialFolder = QStringLiteral("/social");
 inline const QString kBundleFolder = QStringLiteral("EncryptedAssets");
 inline const QString kMainQml = QStringLiteral("qrc:/tobrin/Main.qml");
 inline const QString kIconResource = QStringLiteral(":/tobrin/assets/AppIcon.png");

@@ -83,3 +83,11 @@ function(tobrin_check_social_settings origin preview certificate pem_out)
     message(STATUS "Social account: on, service ${origin}")
     set(${pem_out} "${pem}" PARENT_SCOPE)
 endfunction()
+
+# A checked text (no quote or backslash, such as PEM) as the body of a
+# one-line C string literal: a line break inside a #define would end it.
+function(tobrin_c_string_body text out)
+    string(REPLACE "\r" "" text "${text}")
+    string(REPLACE "\n" "\\n" text "${text}")
+    set(${out} "${text}" PARENT_SCOPE)
+endfunction()

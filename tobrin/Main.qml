@@ -75,6 +75,7 @@ ApplicationWindow {
     header: AppHeader {
         onCompanionRequested: companionDrawer.open()
         onShortcutsRequested: shortcutsPanel.open()
+        onAccountRequested: accountPanel.open()
     }
 
     ColumnLayout {
@@ -146,6 +147,7 @@ ApplicationWindow {
     CompanionDrawer { id: companionDrawer }
     ShortcutsPanel { id: shortcutsPanel }
     RoomDialog { id: roomDialog }
+    AccountPanel { id: accountPanel }
     DesktopPetDialog {
         id: desktopPetDialog
         onHideFarmRequested: {

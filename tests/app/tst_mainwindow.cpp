@@ -1,6 +1,6 @@
 // The main window offscreen over real stores in a temporary root: loading
 // without warnings, farm actions by clicks, the weather picker, the backdrop's
-// layers, and screenshots at two sizes.
+// layers, the account line, and screenshots at two sizes.
 
 #include "app/qmlsetup.h"
 #include "app/tobrinapplication.h"
@@ -9,6 +9,7 @@
 #include "quickitems.h"
 #include "resources/farmimages.h"
 #include "resources/protectedsnapshot.h"
+#include "socialfixture.h"
 #include "stores/clipboardhistory.h"
 #include "stores/farmstore.h"
 #include "stores/localtools.h"
@@ -18,6 +19,7 @@
 
 #include <QDir>
 #include <QQmlApplicationEngine>
+#include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -306,6 +308,62 @@ private slots:
         click(QStringLiteral("roomSaveButton"));
         QTRY_VERIFY(!dialog->property("visible").toBool());
         QCOMPARE(m_room->settings().value(QStringLiteral("motion")).toString(), QStringLiteral("off"));
+    }
+
+    void accountLineFollowsTheClient()
+    {
+        // No client: the guest line, and no way into the account.
+        QQuickItem *line = item(QStringLiteral("accountLine"));
+        QQuickItem *button = item(QStringLiteral("accountButton"));
+        QVERIFY(line && button);
+        QCOMPARE(line->property("text").toString(), QStringLiteral("游客 · 农场进度保存在本机"));
+        QVERIFY(!button->isVisible());
+
+        // A client without a service (the default build): the dialog says so.
+        TobrinTest::TempRoot socialRoot;
+        PetSocial::SocialClient offline(socialRoot.path(), m_farm->profileID(), m_farm->petInstanceID(),
+                                        QUrl(QStringLiteral("https://social.invalid")));
+        QVERIFY(!offline.configured());
+        m_engine->rootContext()->setContextProperty(QStringLiteral("socialSession"), &offline);
+        QTRY_VERIFY(button->isVisible());
+        QCOMPARE(button->property("text").toString(), QStringLiteral("登录"));
+        QCOMPARE(line->property("text").toString(), QStringLiteral("游客 · 农场进度保存在本机"));
+        click(QStringLiteral("accountButton"));
+        auto *panel = m_window->findChild<QObject *>(QStringLiteral("accountPanel"));
+        QVERIFY(panel);
+        QTRY_VERIFY(panel->property("opened").toBool());
+        QCOMPARE(item(QStringLiteral("accountStatus"))->property("text").toString(),
+                 QStringLiteral("好友服务配置不可用，离线桌宠仍可使用"));
+        QVERIFY(item(QStringLiteral("accountStatus"))->property("isError").toBool());
+        shoot(QSize(800, 600), QStringLiteral("account-offline-800x600"));
+        QTest::keyClick(m_window, Qt::Key_Escape);
+        QTRY_VERIFY(!panel->property("visible").toBool());
+
+        // Signed in: the owner's name, shown as plain text, and "账号".
+        TobrinTest::SocialFixture fixture;
+        QVERIFY(fixture.listen());
+        const QString name = QStringLiteral("<b>豆团的好朋友</b>住在一片很大很大的南瓜田旁边");
+        fixture.service.addAccount(QStringLiteral("owner@example.com"), name);
+        auto client = fixture.readyClient();
+        QVERIFY(client);
+        QVERIFY(fixture.signIn(*client));
+        m_engine->rootContext()->setContextProperty(QStringLiteral("socialSession"), client.get());
+        QTRY_COMPARE(line->property("text").toString(), name + QStringLiteral(" · 农场进度保存在本机"));
+        QCOMPARE(line->property("textFormat").toInt(), int(Qt::PlainText));
+        QCOMPARE(button->property("text").toString(), QStringLiteral("账号"));
+        shoot(QSize(800, 600), QStringLiteral("account-signed-in-800x600"));
+        // The long name gives way; the header's buttons stay whole.
+        QQuickItem *companion = item(QStringLiteral("companionButton"));
+        const QRectF last = companion->mapRectToScene(QRectF(0, 0, companion->width(), companion->height()));
+        QVERIFY(last.right() <= m_window->width());
+        QVERIFY(line->property("truncated").toBool());
+        shoot(QSize(1366, 900), QStringLiteral("account-signed-in-1366x900"));
+        QVERIFY(!line->property("truncated").toBool());
+
+        m_engine->rootContext()->setContextProperty(QStringLiteral("socialSession"), nullptr);
+        QTRY_VERIFY(!button->isVisible());
+        QCOMPARE(line->property("text").toString(), QStringLiteral("游客 · 农场进度保存在本机"));
+        QVERIFY(m_warnings.isEmpty());
     }
 
     void screenshots()

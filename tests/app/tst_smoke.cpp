@@ -1,7 +1,9 @@
 // The real program on a real X server: its window maps and shows the farm,
-// farm actions go through xdotool clicks, and SIGTERM ends it cleanly.
+// its social folder is private, farm actions go through xdotool clicks, and
+// SIGTERM ends it cleanly.
 
 #include "app/qmlsetup.h"
+#include "app/shellinfo.h"
 #include "isolatedhome.h"
 #include "quickitems.h"
 #include "resources/farmimages.h"
@@ -142,6 +144,18 @@ private slots:
                                            QStringLiteral("^豆团桌宠")}).isEmpty(),
                                  10000);
 
+    }
+
+    // The social client made its device record at start, for the owner only.
+    void socialFolderIsPrivate()
+    {
+        const QDir social(m_home.guestFolder() + TobrinApp::kSocialFolder);
+        const QStringList scopes = social.entryList({QStringLiteral("social-v1-*")}, QDir::Dirs);
+        QCOMPARE(scopes.size(), 1);
+        const QString scope = social.filePath(scopes.first());
+        QCOMPARE(TobrinTest::modeOf(scope) & 07777, mode_t(0700));
+        QCOMPARE(TobrinTest::modeOf(scope + QStringLiteral("/device.json")) & 07777, mode_t(0600));
+        QVERIFY(!QFile::exists(scope + QStringLiteral("/session-v1.dpapi")));
     }
 
     static QImage shootScreen(const QString &name)

@@ -41,17 +41,20 @@ public:
         QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError> &found) {
             warnings += found;
         });
+        engine.addImportPath(QStringLiteral("qrc:/"));
         engine.rootContext()->setContextProperty(QStringLiteral("socialSession"), client);
         engine.loadData(R"(
             import QtQuick
             import QtQuick.Controls
-            import "."
+            import tobrin
             ApplicationWindow {
                 width: 800; height: 600; visible: true
-                color: "#f5f3ea"
+                color: Theme.window
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.sizeBody
                 AccountPanel { id: panel }
                 Component.onCompleted: panel.open()
-            })", QUrl::fromLocalFile(QStringLiteral(TOBRIN_ACCOUNT_QML "/host.qml")));
+            })");
         window = engine.rootObjects().isEmpty() ? nullptr
                                                 : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
     }

@@ -8,6 +8,7 @@ ToolBar {
     id: bar
     signal companionRequested()
     signal shortcutsRequested()
+    signal accountRequested()
     implicitHeight: 56
     leftPadding: Theme.space4
     rightPadding: Theme.space4
@@ -42,6 +43,11 @@ ToolBar {
             }
         }
         Item { Layout.fillWidth: true }
+        AccountLine {
+            Layout.fillWidth: true
+            Layout.maximumWidth: implicitWidth
+            onAccountRequested: bar.accountRequested()
+        }
         SecondaryButton {
             objectName: "shortcutsButton"
             text: "快捷方式"
