@@ -180,7 +180,8 @@ private slots:
 
         ui.type("accountOtp", fixture.service.lastCode(email));
         QTest::keyClick(ui.window, Qt::Key_Return);
-        QTRY_COMPARE(ui.text("accountStatus"), QStringLiteral("登录成功"));
+        // The first sync round follows the sign-in at once and has the last word.
+        QTRY_COMPARE(ui.text("accountStatus"), QStringLiteral("已连接 · 消息保留30天"));
         QTRY_VERIFY(ui.shown("logoutAccount"));
         QCOMPARE(ui.text("accountHeading"), client->profile().value("name").toString());
         QCOMPARE(ui.text("accountEmailLine"), email);
