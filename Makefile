@@ -11,12 +11,16 @@ CMAKE_FLAGS ?=
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 
-.PHONY: all deps configure build test run test-sanitize clean
+.PHONY: all deps bench-deps configure build test run test-sanitize bench clean
 
 all: build
 
 deps:
 	./scripts/deps.sh
+
+# The benchmark also wants perf, to look into a figure that misses its goal.
+bench-deps:
+	./scripts/deps.sh --bench
 
 $(BUILD_DIR)/CMakeCache.txt:
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
@@ -54,5 +58,10 @@ test-sanitize: deps configure $(SANITIZE_DIR)/CMakeCache.txt
 	cmake --build $(SANITIZE_DIR) --parallel $(JOBS)
 	ctest --test-dir $(SANITIZE_DIR) --output-on-failure --parallel $(JOBS) --timeout 600
 
+# Release tree build-release/, every scenario; the table on stdout and the
+# JSON in build/bench/results.json (see README, Performance).
+bench: deps bench-deps
+	JOBS=$(JOBS) BENCH_RELEASE_DIR=$(abspath build-release) ./bench/run --output $(abspath $(BUILD_DIR))/bench/results.json $(BENCH_FLAGS)
+
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) build-release

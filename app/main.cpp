@@ -1,6 +1,7 @@
 // TobrinQt: builds every store and controller in a fixed order, hands them
 // to the QML main window, runs the event loop and tears down in reverse.
 
+#include "app/backupstartup.h"
 #include "app/qmlsetup.h"
 #include "app/quitsignals.h"
 #include "app/resourceupdatecontroller.h"
@@ -14,6 +15,11 @@
 #include "app/uicheck.h"
 #include "app/windowchrome.h"
 #include "app/windowgeometry.h"
+#include "backup/backupcontroller.h"
+#include "backup/backupsession.h"
+#include "backup/farmmigration.h"
+#include "backup/preferencemigration.h"
+#include "backup/shortcutmigration.h"
 #include "playback/petspriteitem.h"
 #include "resources/farmimages.h"
 #include "resources/protectedsnapshot.h"
@@ -160,6 +166,15 @@ int main(int argc, char *argv[])
     if (!targets)
         return ExitNoTargetProvider;
 
+    // A pending restore is applied before any store opens its file.
+    TobrinBackup::Session backupSession(dataRoot, targets->deviceKey(), TobrinBackup::coreModules());
+    if (const BackupStartup backupStart = recoverAtStart(backupSession); !backupStart.goOn) {
+        std::fputs(backupStart.errorLine.toLocal8Bit().constData(), stderr);
+        if (!checkUi)
+            showRecoveryStopped(backupStart.boxText);
+        return ExitBackupStopped;
+    }
+
     FarmStore farm(dataRoot, QString(), QString());
     if (!farm.healthy()) {
         printLine(farm.error());
@@ -182,10 +197,31 @@ int main(int argc, char *argv[])
     ScheduleStore schedule(dataRoot, profileID, petInstanceID);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &schedule, &ScheduleStore::endSession);
     RoomSettings room(dataRoot, profileID, petInstanceID);
+    TobrinBackup::FarmMigration farmMigration(&farm, {});
+    TobrinBackup::PreferenceMigration preferenceMigration(&tools, {});
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &preferenceMigration,
+                     &TobrinBackup::PreferenceMigration::cancel);
     ClipboardHistory clipboard(checkUi ? nullptr : makeClipboardBackend(), true);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &clipboard, &ClipboardHistory::shutdown);
     TobrinShortcuts::ShortcutStore shortcuts(dataRoot, profileID, petInstanceID, targets, {}, {});
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &shortcuts, &TobrinShortcuts::ShortcutStore::endSession);
+    TobrinBackup::ShortcutMigration shortcutMigration(&shortcuts, {});
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &shortcutMigration, &TobrinBackup::ShortcutMigration::cancel);
+
+    ShellContext shell;
+    shell.quitting = &quitting;
+    shell.farm = &farm;
+    shell.tools = &tools;
+    shell.schedule = &schedule;
+    shell.shortcuts = &shortcuts;
+    shell.backupSession = &backupSession;
+    TobrinBackup::Controller backupController(
+        &backupSession, {profileID, petInstanceID, targets->deviceKey()},
+        [&shell] { return backupFingerprints(shell); }, [&shell] { return backupReady(shell); }, {});
+    shell.backupController = &backupController;
+    connectBackupController(backupController, farm, tools, shortcuts, schedule);
+    connectRestart(backupController);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &backupController, &TobrinBackup::Controller::cancel);
 
     auto farmSlot = std::make_shared<TobrinResources::FarmResourceSlot>();
     TobrinApplication petCore(firstSnapshot, petInstanceID, &tools);
@@ -203,14 +239,12 @@ int main(int argc, char *argv[])
     TobrinDesktop desktop(dataRoot, profileID, petInstanceID, !checkUi);
     desktop.setTrayAvailable(trayAvailable);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &desktop, &TobrinDesktop::detach);
-    ShellContext shell;
-    shell.quitting = &quitting;
-    shell.farm = &farm;
-    shell.tools = &tools;
-    shell.schedule = &schedule;
-    shell.shortcuts = &shortcuts;
     shell.petDragging = [&desktop] { return desktop.controller()->dragging(); };
     shell.modalActive = [] { return QApplication::activeModalWidget() != nullptr; };
+    shell.migrationPreviewOpen = [&] {
+        return !farmMigration.preview().isEmpty() || !preferenceMigration.preview().isEmpty()
+            || !shortcutMigration.preview().isEmpty();
+    };
     resourceUpdates.contentSwitchAllowed = [shell] { return contentSwitchAllowed(shell); };
     QObject::connect(&farm, &FarmStore::actionCommitted, &petCore,
                      [&petCore](const QString &action, int) { petCore.playFarmAction(action); });
@@ -222,6 +256,9 @@ int main(int argc, char *argv[])
     objects.farmStore = &farm;
     objects.tobrinApp = &petCore;
     objects.localTools = &tools;
+    objects.farmMigration = &farmMigration;
+    objects.preferenceMigration = &preferenceMigration;
+    objects.shortcutMigration = &shortcutMigration;
     objects.scheduleStore = &schedule;
     objects.roomSettings = &room;
     objects.clipboardHistory = &clipboard;
@@ -231,6 +268,7 @@ int main(int argc, char *argv[])
     objects.shortcutStore = &shortcuts;
     objects.resourceUpdates = &resourceUpdates;
     objects.socialSession = social.get();
+    objects.backupController = &backupController;
     setupEngine(engine, objects, farmSlot, &warningsSeen);
     engine.load(QUrl(kMainQml));
     if (engine.rootObjects().isEmpty())

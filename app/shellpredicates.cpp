@@ -1,5 +1,7 @@
 #include "app/shellpredicates.h"
 
+#include "backup/backupcontroller.h"
+#include "backup/backupsession.h"
 #include "shortcuts/shortcutstore.h"
 #include "stores/farmstore.h"
 #include "stores/localtools.h"
@@ -24,6 +26,17 @@ bool scheduleSettled(const ShellContext &c)
     return c.schedule->healthy() && !c.schedule->editing();
 }
 
+// No backup preview open and no restore queued.
+bool backupQuiet(const ShellContext &c)
+{
+    return !c.backupController || (!c.backupController->restoreQueued() && c.backupController->preview().isEmpty());
+}
+
+bool backupSessionReady(const ShellContext &c)
+{
+    return !c.backupSession || (c.backupSession->holdsLock() && c.backupSession->healthy());
+}
+
 } // namespace
 
 bool backupReady(const ShellContext &c)
@@ -35,14 +48,16 @@ bool backupReady(const ShellContext &c)
 bool contentSwitchAllowed(const ShellContext &c)
 {
     return !quitting(c) && !c.tools->quiet() && c.tools->readyForChanges() && !holds(c.petDragging)
-           && !c.schedule->editing() && !holds(c.modalActive);
+           && backupQuiet(c) && !holds(c.migrationPreviewOpen) && !c.schedule->editing() && !holds(c.modalActive);
 }
 
 bool softwareUpdateIdle(const ShellContext &c)
 {
     return !quitting(c) && !holds(c.contentBusy) && c.farm->healthy() && c.tools->healthy()
            && !c.tools->quiet() && c.tools->readyForChanges() && scheduleSettled(c) && !holds(c.modalActive)
-           && !holds(c.petDragging) && (!c.playerIdle || c.playerIdle());
+           && !holds(c.petDragging) && backupSessionReady(c) && backupQuiet(c)
+           && !(c.backupController && c.backupController->busy()) && !holds(c.migrationPreviewOpen)
+           && (!c.playerIdle || c.playerIdle());
 }
 
 QMap<QString, QString> backupFingerprints(const ShellContext &c)

@@ -5,6 +5,11 @@
 
 #include <functional>
 
+namespace TobrinBackup {
+class Controller;
+class Session;
+}
+
 namespace TobrinShortcuts {
 class ShortcutStore;
 }
@@ -26,10 +31,13 @@ struct ShellContext {
     const TobrinStores::LocalTools *tools = nullptr;
     const TobrinStores::ScheduleStore *schedule = nullptr;
     const TobrinShortcuts::ShortcutStore *shortcuts = nullptr;
+    const TobrinBackup::Session *backupSession = nullptr;       // absent: ready
+    const TobrinBackup::Controller *backupController = nullptr; // absent: idle
     std::function<bool()> petDragging;   // the desktop pet is being dragged
     std::function<bool()> modalActive;   // a modal widget is active
     std::function<bool()> contentBusy;   // the content-update controller works
     std::function<bool()> playerIdle;    // no player, or it plays "idle"
+    std::function<bool()> migrationPreviewOpen; // a farm, preference or shortcut migration preview
 };
 
 // Stores healthy, no breathing session, schedule not being edited.

@@ -128,6 +128,18 @@ struct PetPlaybackController::Private
         const double position = std::min(double(clip.frameCount - 1), double(elapsed) * clip.fps / 1e9);
         return std::max(0, int(std::trunc(position)));
     }
+
+    // Nanoseconds until the clock reaches the next frame, or the end of a
+    // clip that does not loop.
+    qint64 untilNextChange(const CatalogClip &clip, int frame, qint64 now) const
+    {
+        const qint64 duration = std::max<qint64>(1, durationNs(clip));
+        qint64 elapsed = clock.elapsed(now);
+        if (clip.loop)
+            elapsed %= duration;
+        const qint64 next = frame + 1 < clip.frameCount ? qint64(std::ceil((frame + 1) * 1e9 / clip.fps)) : duration;
+        return std::min(next, duration) - elapsed;
+    }
 };
 
 // Marks code that runs inside a callback of the audio binding.
@@ -161,6 +173,7 @@ PetPlaybackController::PetPlaybackController(SharedFrameStore *store, PackCatalo
         d->clockNs = [timer = &d->monotonic] { return timer->nsecsElapsed(); };
     d->clock.reset(now());
     d->timer.setInterval(tickIntervalMs);
+    // Each tick sets the time to the next one; see scheduleTick.
     d->timer.setTimerType(Qt::PreciseTimer);
     d->timer.setSingleShot(false);
 
@@ -267,6 +280,11 @@ void PetPlaybackController::setAudioOutputs(std::shared_ptr<AudioOutputSource> o
     d->audioClockMs = std::move(clockMs);
 }
 
+int PetPlaybackController::nextTickMsForTesting() const
+{
+    return d->timer.isActive() ? d->timer.interval() : -1;
+}
+
 qint64 PetPlaybackController::now() const
 {
     return d->clockNs();
@@ -299,7 +317,7 @@ bool PetPlaybackController::playAction(const QString &id)
     if (d->audioEnabled && !clip.audio.isEmpty())
         requestAudio();
 
-    d->timer.start();
+    d->timer.start(tickIntervalMs);
     Q_EMIT stateChanged();
     tick();
     return true;
@@ -421,6 +439,27 @@ void PetPlaybackController::tick()
         if (d->mediaPlayer && d->audioReady && !d->isPaused())
             d->mediaPlayer->play();
         Q_EMIT stateChanged();
+        if (d->run != run || d->cleared || d->status == statusError)
+            return;
+    }
+    scheduleTick(clip, at);
+}
+
+// Wakes the program only when something can change: at the next frame or
+// the end of the clip while it plays, never while it is paused or held, and
+// every 8 ms while it waits for a page, its first frame or its sound.
+void PetPlaybackController::scheduleTick(const CatalogClip &clip, qint64 at)
+{
+    const int due = d->heldFrame >= 0 ? d->heldFrame : d->clockFrame(clip, at);
+    const bool waiting = !d->clock.running || d->displayedFrame != due
+        || (d->mediaPlayer && !d->audioReady && d->audioWarning.isEmpty());
+    if (waiting) {
+        d->timer.start(tickIntervalMs);
+    } else if (d->heldFrame >= 0 || d->isPaused()) {
+        d->timer.stop();
+    } else {
+        const qint64 waitNs = d->untilNextChange(clip, due, at);
+        d->timer.start(int(std::clamp<qint64>((waitNs + 999'999) / 1'000'000, 1, 120'000)));
     }
 }
 

@@ -80,12 +80,14 @@ public:
     // milliseconds; empty means the system's outputs and a monotonic clock.
     void setAudioOutputs(std::shared_ptr<AudioOutputSource> outputs, std::function<qint64()> clockMs = {});
 
+    // Milliseconds until the timer runs the next tick; -1 while it is stopped.
+    int nextTickMsForTesting() const;
     // The player of the prepared sound and its output binding, or null.
     QMediaPlayer *mediaPlayerForTesting() const;
     AudioDeviceBinding *audioBindingForTesting() const;
 
 public Q_SLOTS:
-    // The 8 ms timer runs it; tests may call it directly.
+    // The timer runs it; tests may call it directly.
     void tick();
 
 Q_SIGNALS:
@@ -114,6 +116,7 @@ private:
     void onMediaStatusChanged(int status, quint64 generation);
     void onMediaError(const QString &errorString, quint64 generation);
     void setWarning(const QString &text);
+    void scheduleTick(const CatalogClip &clip, qint64 at);
     qint64 now() const;
 
     std::unique_ptr<Private> d;

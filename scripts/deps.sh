@@ -17,6 +17,10 @@ packages=(
   libxcb1-dev libxcb-shape0-dev
   xcompmgr xdotool
 )
+# Only `make bench` (scripts/deps.sh --bench): perf, to find out why a figure misses its goal.
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(linux-perf)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

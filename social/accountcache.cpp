@@ -1,7 +1,6 @@
 #include "social/socialclient_p.h"
 
 #include <QJsonDocument>
-#include <QLoggingCategory>
 
 namespace PetSocial {
 
@@ -40,12 +39,12 @@ bool SocialClient::State::saveAccountCache()
     if (cacheWritable && !ownerIdText().isEmpty()) {
         const QByteArray bytes = QJsonDocument(accountCacheDocument()).toJson(QJsonDocument::Compact);
         try {
-            if (bytes.size() <= cacheLimit) {
-                writePrivateFile(accountCachePath(), bytes);
-                saved = true;
-            }
-        } catch (const std::exception &) {
-            saved = false;
+            if (bytes.size() > cacheLimit)
+                throw std::runtime_error("account cache above its limit");
+            writePrivateFile(accountCachePath(), bytes);
+            saved = true;
+        } catch (const std::exception &error) {
+            qCWarning(lcSocial) << "account cache not saved:" << error.what();
         }
     }
     if (!saved)
@@ -60,7 +59,8 @@ void SocialClient::State::loadAccountCache()
     QByteArray bytes;
     try {
         bytes = readBoundedFile(accountCachePath(), cacheLimit);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        qCWarning(lcSocial) << "account cache unreadable, kept as it is:" << error.what();
         cacheWritable = false;
         status = damagedText;
         return;
@@ -72,6 +72,7 @@ void SocialClient::State::loadAccountCache()
     if (error.error != QJsonParseError::NoError || document.value(QLatin1String("version")) != QJsonValue(1)
         || document.value(QLatin1String("ownerID")) != QJsonValue(ownerIdText())
         || !checkAccountData(document, false)) {
+        qCWarning(lcSocial) << "account cache breaks its rules, kept as it is";
         cacheWritable = false;
         status = damagedText;
         return;

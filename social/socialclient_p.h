@@ -4,12 +4,13 @@
 
 #include "social/credentialvault.h"
 #include "social/socialchecks.h"
-#include "social/socialrecords.h"
 #include "social/socialclient.h"
+#include "social/socialrecords.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
+#include <QLoggingCategory>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QPointer>
@@ -23,6 +24,8 @@
 class QNetworkAccessManager;
 class QNetworkReply;
 class QThread;
+
+Q_DECLARE_LOGGING_CATEGORY(lcSocial)
 
 namespace PetSocial {
 

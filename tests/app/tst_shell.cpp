@@ -4,6 +4,8 @@
 #include "app/shellpredicates.h"
 #include "app/windowchrome.h"
 #include "app/windowgeometry.h"
+#include "backup/backupcontroller.h"
+#include "backup/backupsession.h"
 #include "keyedtargets.h"
 #include "shortcuts/shortcutstore.h"
 #include "stores/farmstore.h"
@@ -43,6 +45,24 @@ struct Shell {
         context.modalActive = [this] { return modal; };
         context.contentBusy = [this] { return contentBusy; };
         context.playerIdle = [this] { return playerIdle; };
+        context.migrationPreviewOpen = [this] { return migrationOpen; };
+        const QString device = QStringLiteral("test-device-key");
+        session = std::make_unique<TobrinBackup::Session>(root.path(), device, TobrinBackup::coreModules());
+        controller = std::make_unique<TobrinBackup::Controller>(
+            session.get(), TobrinBackup::Owner{farm->profileID(), farm->petInstanceID(), device},
+            [this] { return backupFingerprints(context); }, [this] { return backupReady(context); },
+            [] { return qint64(1000); });
+        context.backupSession = session.get();
+        context.backupController = controller.get();
+    }
+
+    // A backup preview of the profile itself.
+    void previewBackup()
+    {
+        const QString path = outside.filePath(QStringLiteral("backup.json"));
+        QVERIFY(controller->exportTo(path));
+        QVERIFY(controller->previewRestore([this] { return outside.read(QStringLiteral("backup.json")); },
+                                           QStringLiteral("backup.json"), QStringLiteral("restore")));
     }
 
     TobrinTest::TempRoot root;
@@ -50,9 +70,13 @@ struct Shell {
     std::unique_ptr<LocalTools> tools;
     std::unique_ptr<ScheduleStore> schedule;
     std::unique_ptr<TobrinShortcuts::ShortcutStore> shortcuts;
+    TobrinTest::TempRoot outside;
+    std::unique_ptr<TobrinBackup::Session> session;
+    std::unique_ptr<TobrinBackup::Controller> controller;
     bool quitting = false;
     bool dragging = false;
     bool modal = false;
+    bool migrationOpen = false;
     bool contentBusy = false;
     bool playerIdle = true;
     ShellContext context;
@@ -91,6 +115,17 @@ private slots:
         const Breaker modal = [](Shell &s) { s.modal = true; };
         const Breaker contentBusy = [](Shell &s) { s.contentBusy = true; };
         const Breaker playing = [](Shell &s) { s.playerIdle = false; };
+        const Breaker backupPreview = [](Shell &s) { s.previewBackup(); };
+        const Breaker restoreQueued = [](Shell &s) {
+            s.previewBackup();
+            QVERIFY(s.controller->confirm(s.controller->preview().value(QStringLiteral("id")).toString()));
+        };
+        const Breaker sessionStopped = [](Shell &s) {
+            s.session = std::make_unique<TobrinBackup::Session>(QStringLiteral("relative"), QStringLiteral("key"),
+                                                                TobrinBackup::coreModules());
+            s.context.backupSession = s.session.get();
+        };
+        const Breaker migration = [](Shell &s) { s.migrationOpen = true; };
 
         const Predicate backup = &backupReady;
         QTest::addRow("backup: farm unhealthy") << backup << false << farmFails;
@@ -108,6 +143,9 @@ private slots:
         QTest::addRow("content: pet dragged") << content << false << dragging;
         QTest::addRow("content: schedule being edited") << content << false << editing;
         QTest::addRow("content: modal dialog") << content << false << modal;
+        QTest::addRow("content: backup preview open") << content << false << backupPreview;
+        QTest::addRow("content: restore queued") << content << false << restoreQueued;
+        QTest::addRow("content: migration preview open") << content << false << migration;
 
         const Predicate software = &softwareUpdateIdle;
         QTest::addRow("software: quitting") << software << false << quitting;
@@ -121,6 +159,10 @@ private slots:
         QTest::addRow("software: modal dialog") << software << false << modal;
         QTest::addRow("software: pet dragged") << software << false << dragging;
         QTest::addRow("software: pet playing") << software << false << playing;
+        QTest::addRow("software: backup session stopped") << software << false << sessionStopped;
+        QTest::addRow("software: backup preview open") << software << false << backupPreview;
+        QTest::addRow("software: restore queued") << software << false << restoreQueued;
+        QTest::addRow("software: migration preview open") << software << false << migration;
     }
 
     void eachConditionCounts()
@@ -144,6 +186,8 @@ private slots:
         shell.context.modalActive = {};
         shell.context.contentBusy = {};
         shell.context.playerIdle = {};
+        shell.context.backupSession = nullptr;
+        shell.context.backupController = nullptr;
         QVERIFY(backupReady(shell.context));
         QVERIFY(contentSwitchAllowed(shell.context));
         QVERIFY(softwareUpdateIdle(shell.context));

@@ -26,18 +26,7 @@
 #include <memory>
 
 using namespace TobrinStores;
-
-namespace {
-
-QString xdotool(const QStringList &arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral("xdotool"), arguments);
-    process.waitForFinished(10000);
-    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
-}
-
-} // namespace
+using TobrinTest::xdotool;
 
 class TestSmoke : public QObject
 {

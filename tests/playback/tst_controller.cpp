@@ -10,6 +10,7 @@
 #include <QWindow>
 #include <QtTest>
 
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 
@@ -108,6 +109,9 @@ private Q_SLOTS:
     void constructionRefused_data();
     void constructionRefused();
     void framesFollowTime();
+    void wakesOnlyWhenAFrameIsDue_data();
+    void wakesOnlyWhenAFrameIsDue();
+    void timerRestsWhileNothingCanChange();
     void clockStartsWithFirstFrame();
     void completion();
     void lateLastPageEndsUnsuccessfully();
@@ -272,6 +276,91 @@ void ControllerTest::framesFollowTime()
     QCOMPARE(c.displayedFrame(), -1);
     QCOMPARE(PackBuilder::frameIndexOf(c.currentFrame()), 8);
     QTRY_VERIFY(shows(c, 0));
+}
+
+void ControllerTest::wakesOnlyWhenAFrameIsDue_data()
+{
+    QTest::addColumn<QString>("clip");
+    QTest::addColumn<int>("spanMs");
+    QTest::addRow("whole atlas, 12 fps, three loops") << "idle" << 1500;
+    QTest::addRow("one page, 3 fps, two loops") << "solo" << 2000;
+    QTest::addRow("three pages, 9 fps, two loops") << "spin" << 2000;
+    QTest::addRow("three pages, 10 fps, to the end") << "hop" << 1000;
+}
+
+// The timer runs the tick only when the clock reaches the next frame, and
+// each frame still appears at the first millisecond at or after the moment
+// it is due, in order; the 8 ms tick showed it up to 8 ms later.
+void ControllerTest::wakesOnlyWhenAFrameIsDue()
+{
+    QFETCH(QString, clip);
+    QFETCH(int, spanMs);
+    Fixture f;
+    PetPlaybackController &c = f.c();
+    const CatalogClip info = f.catalog.clips.value(clip);
+    QSignalSpy finished(&c, &PetPlaybackController::actionFinished);
+    QVERIFY(c.playAction(clip));
+    QTRY_VERIFY(shows(c, 0));
+    const qint64 startNs = f.clock.ns();
+    int wakes = 0;
+    int expected = 0;
+    qint64 loopStartNs = 0;
+    while (f.clock.ns() - startNs < spanMs * kMs && finished.isEmpty()) {
+        const int wait = c.nextTickMsForTesting();
+        QVERIFY(wait > 0);
+        f.advanceMs(wait);
+        ++wakes;
+        // The next page decodes while the clock stands still.
+        QTRY_COMPARE(f.storeDiag("activeReservationBytes"), 0.0);
+        if (!finished.isEmpty())
+            break;
+        expected = (expected + 1) % info.frameCount;
+        if (expected == 0)
+            loopStartNs += qint64(std::llround(info.duration * 1e9));
+        const double dueNs = double(loopStartNs) + expected * 1e9 / info.fps;
+        const qint64 elapsed = f.clock.ns() - startNs;
+        QVERIFY2(shows(c, expected), qPrintable(QStringLiteral("frame %1 at %2 ms").arg(expected).arg(elapsed / kMs)));
+        QVERIFY(elapsed >= dueNs && elapsed < dueNs + kMs);
+    }
+    if (!info.loop) {
+        // The clip ends at its duration, one wake after its last frame.
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(expected, info.frameCount - 1);
+        QCOMPARE(f.clock.ns() - startNs, qint64(std::ceil(info.duration * 1e3)) * kMs);
+        QCOMPARE(wakes, info.frameCount);
+    } else {
+        QCOMPARE(wakes, qint64(spanMs) * info.frameCount / qint64(std::llround(info.duration * 1e3)));
+    }
+}
+
+void ControllerTest::timerRestsWhileNothingCanChange()
+{
+    Fixture f;
+    PetPlaybackController &c = f.c();
+    QCOMPARE(c.nextTickMsForTesting(), -1);
+    // Waiting for the first page: the base tick.
+    f.files.hold("hop-p00.png");
+    QVERIFY(c.playAction("hop"));
+    QVERIFY(f.files.waitHeld("hop-p00.png"));
+    QCOMPARE(c.nextTickMsForTesting(), PetPlaybackController::tickIntervalMs);
+    f.files.open();
+    QTRY_VERIFY(shows(c, 0));
+    QCOMPARE(c.nextTickMsForTesting(), 100);
+    f.advanceMs(30);
+    QCOMPARE(c.nextTickMsForTesting(), 70);
+
+    c.pause();
+    QCOMPARE(c.nextTickMsForTesting(), -1);
+    f.advanceMs(5000);
+    QVERIFY(shows(c, 0));
+    c.resume();
+    QCOMPARE(c.nextTickMsForTesting(), 70);
+
+    QVERIFY(c.hold("hop", 2));
+    QTRY_VERIFY(shows(c, 2));
+    QCOMPARE(c.nextTickMsForTesting(), -1);
+    c.clear();
+    QCOMPARE(c.nextTickMsForTesting(), -1);
 }
 
 void ControllerTest::clockStartsWithFirstFrame()

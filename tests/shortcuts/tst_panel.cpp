@@ -3,6 +3,7 @@
 // fails.
 #include "filedialoganswer.h"
 #include "keyedtargets.h"
+#include "quicktree.h"
 #include "shortcutfixture.h"
 #include "shortcuts/shortcutstore.h"
 #include "temproot.h"
@@ -133,45 +134,19 @@ void ShortcutPanelTest::load(const QJsonObject &document)
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }
 
-// Every object below the window: QObject children, and visual children
-// such as list delegates and popups.
 QList<QObject *> ShortcutPanelTest::everything() const
 {
-    QList<QObject *> found;
-    QList<QObject *> pending = m_window->children();
-    pending.append(m_window->contentItem());
-    QSet<QObject *> seen;
-    while (!pending.isEmpty()) {
-        QObject *next = pending.takeLast();
-        if (!next || seen.contains(next))
-            continue;
-        seen.insert(next);
-        found.append(next);
-        pending += next->children();
-        if (auto *visual = qobject_cast<QQuickItem *>(next)) {
-            for (QQuickItem *child : visual->childItems())
-                pending.append(child);
-        }
-    }
-    return found;
+    return TobrinTest::quickObjects(m_window.get());
 }
 
 QObject *ShortcutPanelTest::object(const QString &name) const
 {
-    for (QObject *candidate : everything()) {
-        if (candidate->objectName() == name)
-            return candidate;
-    }
-    return nullptr;
+    return TobrinTest::quickObject(m_window.get(), name);
 }
 
 QQuickItem *ShortcutPanelTest::item(const QString &name) const
 {
-    for (QObject *candidate : everything()) {
-        if (candidate->objectName() == name && qobject_cast<QQuickItem *>(candidate))
-            return qobject_cast<QQuickItem *>(candidate);
-    }
-    return nullptr;
+    return TobrinTest::quickItem(m_window.get(), name);
 }
 
 void ShortcutPanelTest::click(const QString &name)

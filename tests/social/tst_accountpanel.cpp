@@ -1,7 +1,7 @@
 // The account dialog offscreen over a real client and the reference service:
 // enabled rules, clearing, retry, sign-in by clicks and service text shown plainly.
 
-#include "socialfixture.h"
+#include "socialaccountfixture.h"
 
 #include <QDir>
 #include <QQmlApplicationEngine>
@@ -179,9 +179,11 @@ private slots:
         ui.shoot(QSize(800, 600), QStringLiteral("code-sent-800x600"));
 
         ui.type("accountOtp", fixture.service.lastCode(email));
+        const auto statuses = statusLog(*client);
         QTest::keyClick(ui.window, Qt::Key_Return);
-        // The first sync round follows the sign-in at once and has the last word.
+        // The first sync follows at once and shows its own text.
         QTRY_COMPARE(ui.text("accountStatus"), QStringLiteral("已连接 · 消息保留30天"));
+        QVERIFY(statuses->contains(QStringLiteral("登录成功")));
         QTRY_VERIFY(ui.shown("logoutAccount"));
         QCOMPARE(ui.text("accountHeading"), client->profile().value("name").toString());
         QCOMPARE(ui.text("accountEmailLine"), email);

@@ -62,7 +62,8 @@ private slots:
         QVERIFY2(!code.isEmpty(), output.constData());
         QTRY_VERIFY(!client.busy());
         client.verifyCode(code);
-        QTRY_COMPARE(client.status(), QStringLiteral("登录成功"));
+        // Signed in, and the first sync round against the tool's service went through.
+        QTRY_COMPARE(client.status(), QStringLiteral("已连接 · 消息保留30天"));
         const QString token = stateOf(client).session.value("token").toString();
         QVERIFY(isSessionToken(token));
 

@@ -1,4 +1,4 @@
-#include "socialfixture.h"
+#include "socialaccountfixture.h"
 
 #include <QJsonDocument>
 #include <QMetaMethod>
@@ -62,9 +62,10 @@ private slots:
         QCOMPARE(sent.value("product").toString(), QStringLiteral("pet-tobrin"));
         QCOMPARE(sent.value("invite").toString(), QString());
 
+        const auto statuses = statusLog(*client);
         client->verifyCode(fixture.service.lastCode(email));
         QCOMPARE(client->status(), QStringLiteral("正在验证邮箱…"));
-        QTRY_COMPARE(client->status(), QStringLiteral("登录成功"));
+        QTRY_VERIFY(statuses->contains(QStringLiteral("登录成功")));
         const QJsonObject verify = QJsonDocument::fromJson(fixture.requests({"/v1/auth/verify"}).value(0).body).object();
         QCOMPARE(verify.value("deviceName").toString(), QStringLiteral("Windows Qt"));
         const QString ownerId = client->ownerId();

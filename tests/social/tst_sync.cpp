@@ -72,6 +72,43 @@ private slots:
         QCOMPARE(client->status(), onlineText);
     }
 
+    void queuedKindsReachTheirEndpoints()
+    {
+        SocialAccountFixture fixture;
+        fixture.befriend();
+        const qint64 now = fixture.wall.ms();
+        QJsonObject owner = fixture.owner;
+        owner.remove("email");
+        const QJsonObject message = SocialRecords::message(fixture.peer, fixture.ownerIdText(), "早", now);
+        const QJsonObject performance = SocialRecords::performance(fixture.peer, fixture.ownerIdText(), now);
+        const QJsonObject activity = SocialRecords::activity(fixture.peer, owner, "invited", now);
+        fixture.service.addMessage(message);
+        fixture.service.addPerformance(performance);
+        fixture.service.addActivity(activity);
+        const auto about = [&](const char *kind, const QJsonObject &record) {
+            return fixture.operation(QLatin1String(kind), now, {{"messageID", record.value("id")}});
+        };
+        const QJsonArray operations{about("read", message), about("action.received", performance),
+                                    about("action.stopped", performance), about("activity.decline", activity)};
+        auto client = fixture.signedInWith(fixture.cacheDocument(operations));
+        QVERIFY(client);
+        QVERIFY(client->operations().isEmpty());
+        const QList<HttpRequest> sent = fixture.requests(
+            {"/v1/messages/receipt", "/v1/performances/receipt", "/v1/activities/decline"});
+        QCOMPARE(pathsOf(sent), (QList<QByteArray>{"/v1/messages/receipt", "/v1/performances/receipt",
+                                                   "/v1/performances/receipt", "/v1/activities/decline"}));
+        QCOMPARE(SocialAccountFixture::bodyOf(sent.at(0)), (QJsonObject{{"messageID", message.value("id")}, {"kind", "read"}}));
+        QCOMPARE(SocialAccountFixture::bodyOf(sent.at(1)),
+                 (QJsonObject{{"performanceID", performance.value("id")}, {"kind", "received"}}));
+        QCOMPARE(SocialAccountFixture::bodyOf(sent.at(2)),
+                 (QJsonObject{{"performanceID", performance.value("id")}, {"kind", "stopped"}}));
+        QCOMPARE(SocialAccountFixture::bodyOf(sent.at(3)), (QJsonObject{{"version", 1}, {"activityID", activity.value("id")}}));
+        // The snapshot after them shows what the service made of them.
+        QCOMPARE(client->activities().first().toMap().value("status").toString(), QStringLiteral("declined"));
+        QCOMPARE(client->performances().first().toMap().value("result").toString(), QStringLiteral("stopped"));
+        QVERIFY(client->messages().first().toMap().value("readAt").toDouble() > 0);
+    }
+
     void expiredOperationsAreMarked()
     {
         SocialAccountFixture fixture;

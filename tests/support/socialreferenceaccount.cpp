@@ -4,8 +4,9 @@
 
 #include "socialrecordbuilder.h"
 
+#include "social/socialchecks.h"
+
 #include <QJsonArray>
-#include <QRegularExpression>
 
 namespace TobrinTest {
 
@@ -15,9 +16,7 @@ namespace {
 
 bool isUuid(const QJsonValue &value)
 {
-    static const QRegularExpression pattern(QStringLiteral(
-        "\\A[a-f0-9]{8}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{12}\\z"));
-    return value.isString() && pattern.match(value.toString()).hasMatch();
+    return value.isString() && PetSocial::isCanonicalUuid(value.toString());
 }
 
 QString idOf(const QJsonObject &profile)
@@ -227,6 +226,9 @@ HttpResponse SocialReferenceService::sendPerformance(const QString &email, const
     if (body.value(QLatin1String("action")) != QJsonValue(QStringLiteral("dance_vesko"))
         || !isUuid(body.value(QLatin1String("clientID"))))
         return failure(400, "invalid_input");
+    const qsizetype known = indexOf(m_performances, body.value(QLatin1String("clientID")), "clientID");
+    if (known >= 0)
+        return json(200, {{QStringLiteral("performance"), m_performances.at(known)}});
     if (!accepts(idOf(sender), recipient, &Accepts::receiveActions))
         return failure(403, "action_not_authorized");
     QJsonObject performance = SocialRecords::performance(sender, recipient, now());

@@ -1,6 +1,7 @@
 #include "xserver.h"
 
 #include <QByteArray>
+#include <QProcess>
 #include <QList>
 
 #include <xcb/xcb.h>
@@ -174,6 +175,14 @@ void XServer::stop()
     end(m_compositor);
     end(m_server);
     m_display.clear();
+}
+
+QString xdotool(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), arguments);
+    process.waitForFinished(10000);
+    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
 }
 
 } // namespace TobrinTest

@@ -2,6 +2,7 @@
 
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <sys/types.h>
 
@@ -37,5 +38,8 @@ private:
     QString m_display;
     QString m_error;
 };
+
+// Runs xdotool against the current DISPLAY and answers its trimmed output.
+QString xdotool(const QStringList &arguments);
 
 } // namespace TobrinTest

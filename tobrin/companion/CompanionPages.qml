@@ -56,6 +56,8 @@ Pane {
             id: tabs
             objectName: "companionTabs"
             Layout.fillWidth: true
+            // The drawer gives the width; the tabs only divide it.
+            implicitWidth: 0
             spacing: 0
             background: Rectangle {
                 color: Theme.surface
@@ -66,12 +68,20 @@ Pane {
                     localTools.resetBreathing()
                 pages.presentBreathing()
             }
+            // The tabs share the width by the length of their titles, so none is cut.
+            readonly property var titles: [["设置与提醒", "settings"], ["呼吸", "breathing"], ["日程", "schedule"],
+                                           ["剪贴板", "clipboard"], ["备份", "backup"], ["旧偏好", "preferences"],
+                                           ["旧农场", "farm"]]
+            readonly property int weight: titles.reduce((sum, t) => sum + t[0].length + 2, 0)
             Repeater {
-                model: [["设置与提醒", "settings"], ["呼吸", "breathing"], ["日程", "schedule"], ["剪贴板", "clipboard"]]
+                model: tabs.titles
                 TabButton {
                     id: tabButton
                     required property var modelData
                     objectName: "companionTab-" + modelData[1]
+                    width: tabs.width * (modelData[0].length + 2) / tabs.weight
+                    leftPadding: Theme.space1
+                    rightPadding: Theme.space1
                     text: modelData[0]
                     font.pixelSize: Theme.sizeBody
                     implicitHeight: 44
@@ -106,6 +116,11 @@ Pane {
             BreathingTab {}
             ScheduleTab {}
             ClipboardPanel {}
+            TabPage {
+                BackupPanel { Layout.fillWidth: true }
+            }
+            PreferencePanel {}
+            LocalPanel {}
         }
     }
 }

@@ -40,6 +40,7 @@ Drawer {
     onClosed: {
         editor.close()
         groupManager.close()
+        importDialog.close()
         if (migration && migration.preview && migration.preview.id)
             migration.cancel()
         if (store)
@@ -160,6 +161,13 @@ Drawer {
         store: panel.store
         panelWidth: panel.width
     }
+
+    ShortcutImportDialog {
+        id: importDialog
+        migration: panel.migration
+        panelWidth: panel.width
+    }
+    onImportPreviewRequested: importDialog.open()
 
     GroupManager {
         id: groupManager

@@ -1,0 +1,89 @@
+#include "app/backupstartup.h"
+
+#include "backup/backupcontroller.h"
+#include "backup/backupsession.h"
+#include "shortcuts/shortcutstore.h"
+#include "stores/farmstore.h"
+#include "stores/localtools.h"
+#include "stores/schedulestore.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+
+namespace TobrinApp {
+
+namespace {
+
+// Failures that mean another running copy (or store) holds a lock.
+bool lockHeld(const QString &error)
+{
+    return error == QLatin1String("another backup session is active")
+           || error == QLatin1String("module still open in another application");
+}
+
+bool intentPresent(const QString &root)
+{
+    const QFileInfo intent(TobrinBackup::pendingIntentPath(root));
+    return intent.exists() || intent.isSymLink();
+}
+
+QString stopText(const QString &error, bool held, bool intent, const QString &intentPath)
+{
+    QString text = QStringLiteral("本地数据暂时无法安全打开。");
+    if (held)
+        text += QStringLiteral("请先关闭其他豆团实例再重新启动。");
+    if (intent)
+        text += QStringLiteral("恢复记录已保留，");
+    text += QStringLiteral("应用没有继续载入存档。");
+    if (intent && !held) {
+        text += QStringLiteral("\n\n如果恢复无法完成，可把恢复记录移到别处：\n") + intentPath
+                + QStringLiteral("\n之后豆团会用现有数据启动。恢复一旦开始写入，同一文件夹中的"
+                                 "“backup-previous-v1.json”就保存着恢复前的数据。");
+    }
+    return text + QStringLiteral("\n\n") + error;
+}
+
+} // namespace
+
+BackupStartup recoverAtStart(TobrinBackup::Session &session)
+{
+    BackupStartup result;
+    if (session.holdsLock() && session.healthy() && session.recoverPending({})) {
+        result.goOn = true;
+        return result;
+    }
+    const QString error = session.lastError();
+    result.errorLine = QStringLiteral("Backup recovery stopped: ") + error + u'\n';
+    const bool held = lockHeld(error);
+    const bool intent = intentPresent(session.root());
+    result.boxText = stopText(error, held, intent, TobrinBackup::pendingIntentPath(session.root()));
+    return result;
+}
+
+void showRecoveryStopped(const QString &text)
+{
+    QMessageBox::critical(nullptr, kRecoveryStoppedTitle, text, QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+void connectBackupController(TobrinBackup::Controller &controller, TobrinStores::FarmStore &farm,
+                             TobrinStores::LocalTools &tools, TobrinShortcuts::ShortcutStore &shortcuts,
+                             TobrinStores::ScheduleStore &schedule)
+{
+    using TobrinBackup::Controller;
+    QObject::connect(&farm, &TobrinStores::FarmStore::changed, &controller, &Controller::invalidatePreview);
+    QObject::connect(&tools, &TobrinStores::LocalTools::changed, &controller, &Controller::invalidatePreview);
+    QObject::connect(&shortcuts, &TobrinShortcuts::ShortcutStore::changed, &controller,
+                     &Controller::invalidatePreview);
+    QObject::connect(&schedule, &TobrinStores::ScheduleStore::changed, &controller, &Controller::invalidatePreview);
+    QObject::connect(&schedule, &TobrinStores::ScheduleStore::draftChanged, &controller,
+                     &Controller::invalidatePreview);
+}
+
+void connectRestart(TobrinBackup::Controller &controller)
+{
+    QObject::connect(&controller, &TobrinBackup::Controller::restartRequested, QCoreApplication::instance(),
+                     [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}
+
+} // namespace TobrinApp

@@ -1,0 +1,286 @@
+#include "backup/backupcontroller.h"
+
+#include "backup/backupdocument.h"
+#include "stores/localfilesafety.h"
+
+#include <QDateTime>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QUuid>
+
+#include <chrono>
+#include <utility>
+
+namespace TobrinBackup {
+
+namespace {
+
+constexpr qint64 kPreviewLifetimeMs = 120000;
+constexpr qsizetype kSourceUnits = 160;
+
+const QString kFilter = QStringLiteral("豆团备份 (*.json)");
+const QString kPreviousTitle = QStringLiteral("本次恢复前的本地快照");
+
+qint64 steadyMillis()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The first units of a display name, never ending in half a surrogate pair.
+QString cutName(const QString &name)
+{
+    if (name.size() <= kSourceUnits)
+        return name;
+    qsizetype length = kSourceUnits;
+    if (name.at(length - 1).isHighSurrogate())
+        --length;
+    return name.left(length);
+}
+
+QJsonObject moduleOf(const QJsonObject &document, const char *key)
+{
+    return document.value(QLatin1String("modules")).toObject().value(QLatin1String(key)).toObject();
+}
+
+int coinsOf(const QJsonObject &document)
+{
+    return moduleOf(document, "farm").value(QLatin1String("farm")).toObject().value(QLatin1String("coins")).toInt();
+}
+
+Controller::Reader readerOf(const QString &path)
+{
+    return [path] { return TobrinStores::readFileLimited(path, kMaxDocumentBytes); };
+}
+
+} // namespace
+
+Controller::Controller(Session *session, Owner owner, Fingerprints fingerprints, Ready ready, Clock clock,
+                       QObject *parent)
+    : QObject(parent)
+    , m_session(session)
+    , m_owner(std::move(owner))
+    , m_fingerprints(std::move(fingerprints))
+    , m_ready(std::move(ready))
+    , m_clock(clock ? std::move(clock) : Clock(&steadyMillis))
+{
+}
+
+bool Controller::available() const
+{
+    return !m_restoreQueued && m_session && m_session->holdsLock() && m_session->healthy() && m_fingerprints
+           && m_ready && m_ready();
+}
+
+bool Controller::hasPrevious() const
+{
+    return m_session && QFileInfo::exists(previousBackupPath(m_session->root()));
+}
+
+bool Controller::fail(const QString &text)
+{
+    m_message = text;
+    emit changed();
+    return false;
+}
+
+void Controller::cancel()
+{
+    ++m_generation;
+    m_preview.clear();
+    m_sourceReader = {};
+    m_source = {};
+    m_snapshot = {};
+    emit changed();
+}
+
+bool Controller::chooseExport()
+{
+    cancel();
+    if (!available())
+        return false;
+    const quint64 generation = m_generation;
+    const QPointer<Controller> self(this);
+    const QString suggested = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
+                              + QStringLiteral("/豆团本地备份-")
+                              + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))
+                              + QStringLiteral(".json");
+    const QString path =
+        QFileDialog::getSaveFileName(nullptr, QStringLiteral("保存豆团本地备份"), suggested, kFilter);
+    if (!self || generation != m_generation || path.isEmpty() || !available())
+        return false;
+    return exportTo(path);
+}
+
+bool Controller::exportTo(const QString &path)
+{
+    cancel();
+    if (!available())
+        return fail(QStringLiteral("请先结束呼吸练习，并确认本地存档可用。"));
+    try {
+        const ProfileSnapshot snapshot = m_session->exportModules(m_owner, m_fingerprints());
+        if (!m_session->saveBackupFile(path, snapshot.document))
+            return fail(QStringLiteral("备份未保存：") + m_session->lastError());
+    } catch (const std::exception &e) {
+        return fail(QStringLiteral("备份未保存：") + QString::fromUtf8(e.what()));
+    }
+    m_message = QStringLiteral("本地备份已保存。文件目标需在恢复后重新选择；未包含剪贴板、凭据或系统授权。");
+    emit changed();
+    return true;
+}
+
+bool Controller::chooseRestore(const QString &mode)
+{
+    cancel();
+    if (!available())
+        return false;
+    const quint64 generation = m_generation;
+    const QPointer<Controller> self(this);
+    const QString path = QFileDialog::getOpenFileName(nullptr, QStringLiteral("选择豆团本地备份"), QString(), kFilter);
+    if (!self || generation != m_generation || path.isEmpty() || !available())
+        return false;
+    return previewRestore(readerOf(path), QFileInfo(path).fileName(), mode);
+}
+
+bool Controller::previewPrevious()
+{
+    if (!hasPrevious())
+        return fail(QStringLiteral("没有可切回的备份。"));
+    return previewRestore(readerOf(previousBackupPath(m_session->root())), kPreviousTitle,
+                          QStringLiteral("restore"));
+}
+
+bool Controller::previewRestore(const Reader &reader, const QString &name, const QString &mode)
+{
+    if (m_busy || m_restoreQueued)
+        return false;
+    cancel();
+    if (!available() || !reader || (mode != QLatin1String("restore") && mode != QLatin1String("copy")))
+        return fail(QStringLiteral("当前无法预览恢复。"));
+    const quint64 generation = m_generation;
+    const qint64 start = m_clock();
+    // A wall clock in place of the monotonic one would make expiry meaningless.
+    if (quint64(start) > 1000000000000ULL)
+        return false;
+    const QByteArray bytes = reader();
+    if (generation != m_generation || !available())
+        return false;
+    try {
+        const QJsonObject backup = m_session->parseBackup(bytes);
+        if (mode == QLatin1String("restore")
+            && (backup.value(QLatin1String("profileID")).toString() != m_owner.profileID
+                || backup.value(QLatin1String("petInstanceID")).toString() != m_owner.petInstanceID))
+            return fail(QStringLiteral("这份备份属于另一个游客档案。请选择“复制到当前档案”，当前身份会保留。"));
+        const ProfileSnapshot current = m_session->exportModules(m_owner, m_fingerprints());
+        const qint64 now = m_clock();
+        if (generation != m_generation || !available() || now < start || now - start >= kPreviewLifetimeMs)
+            return fail(QStringLiteral("预览已过期，请重新选择备份。"));
+        m_source = backup;
+        m_snapshot = current;
+        m_sourceReader = reader;
+        m_previewStartedAt = start;
+        m_previewExpiresAt = start + kPreviewLifetimeMs;
+        const QJsonObject shortcuts = moduleOf(backup, "shortcuts");
+        const QJsonArray items = shortcuts.value(QLatin1String("items")).toArray();
+        int reselect = 0;
+        for (const QJsonValue &item : items)
+            reselect += item.toObject().value(QLatin1String("kind")).toString() != QLatin1String("website") ? 1 : 0;
+        m_preview = {{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                     {QStringLiteral("mode"), mode},
+                     {QStringLiteral("source"), cutName(name)},
+                     {QStringLiteral("sourceSHA256"), TobrinStores::sha256Hex(bytes)},
+                     {QStringLiteral("coins"), coinsOf(backup)},
+                     {QStringLiteral("currentCoins"), coinsOf(current.document)},
+                     {QStringLiteral("shortcuts"), int(items.size())},
+                     {QStringLiteral("groups"), int(shortcuts.value(QLatin1String("groups")).toArray().size())},
+                     {QStringLiteral("reselect"), reselect},
+                     {QStringLiteral("includesSchedule"),
+                      backup.value(QLatin1String("modules")).toObject().contains(QLatin1String("schedule"))}};
+    } catch (const std::exception &e) {
+        return fail(QStringLiteral("无法预览备份：") + QString::fromUtf8(e.what()));
+    }
+    m_message = QStringLiteral("预览尚未修改存档。确认后退出豆团，下次启动先完成整份恢复。");
+    emit changed();
+    return true;
+}
+
+bool Controller::expired(qint64 now) const
+{
+    return now < m_previewStartedAt || now >= m_previewExpiresAt;
+}
+
+bool Controller::authorized(quint64 generation) const
+{
+    return generation == m_generation && available() && !expired(m_clock());
+}
+
+bool Controller::confirm(const QString &token)
+{
+    if (m_busy || !available() || token.isEmpty() || token != m_preview.value(QStringLiteral("id")).toString()
+        || !m_sourceReader)
+        return false;
+    if (expired(m_clock())) {
+        cancel();
+        return fail(QStringLiteral("确认已过期，请重新预览。"));
+    }
+    m_busy = true;
+    const quint64 generation = m_generation;
+    const QString sha = m_preview.value(QStringLiteral("sourceSHA256")).toString();
+    const QString mode = m_preview.value(QStringLiteral("mode")).toString();
+    const Reader reader = std::exchange(m_sourceReader, Reader());
+    const ProfileSnapshot snapshot = m_snapshot;
+    const QJsonObject source = m_source;
+    m_preview.clear();
+    emit changed();
+    const bool done = confirmSteps(generation, sha, mode, reader, snapshot, source);
+    m_busy = false;
+    if (!done)
+        return false;
+    m_restoreQueued = true;
+    m_source = {};
+    m_snapshot = {};
+    m_message = QStringLiteral("恢复计划已保存。豆团将退出，下次启动应用这份备份。");
+    emit changed();
+    emit restartRequested();
+    return true;
+}
+
+bool Controller::confirmSteps(quint64 generation, const QString &sha, const QString &mode, const Reader &reader,
+                              const ProfileSnapshot &snapshot, const QJsonObject &source)
+{
+    const QByteArray bytes = reader();
+    const qint64 later = m_clock();
+    if (generation != m_generation || !available() || expired(later) || TobrinStores::sha256Hex(bytes) != sha) {
+        return fail(QStringLiteral("来源、会话或有效期已变化，存档未修改。"));
+    }
+    try {
+        const ProfileSnapshot fresh = m_session->exportModules(m_owner, m_fingerprints());
+        if (fresh.fingerprints != snapshot.fingerprints) {
+            return fail(QStringLiteral("本地存档在预览后改变，请重新预览。"));
+        }
+        const auto authorization = [this, generation] { return authorized(generation); };
+        if (!m_session->scheduleRestore(source, m_owner, mode, snapshot, authorization)) {
+            return fail(QStringLiteral("未安排恢复：") + m_session->lastError());
+        }
+    } catch (const std::exception &e) {
+        return fail(QStringLiteral("未安排恢复：") + QString::fromUtf8(e.what()));
+    }
+    return true;
+}
+
+void Controller::invalidatePreview()
+{
+    if (!m_preview.isEmpty() || m_busy) {
+        const bool stale = !available() || m_fingerprints() != m_snapshot.fingerprints;
+        if (stale) {
+            cancel();
+            m_message = QStringLiteral("本地数据或编辑状态已改变，请重新预览。");
+        }
+    }
+    emit changed();
+}
+
+} // namespace TobrinBackup

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "backup/backupsession.h"
+
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+
+namespace TobrinBackup {
+
+// The interface side of the local backup, published to QML as
+// `backupController`: export to a file, preview a backup for restore or for
+// copy into this profile, and confirm, which schedules the restore and asks
+// for a restart; the next start applies it. It owns no files.
+class Controller : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool available READ available NOTIFY changed)
+    Q_PROPERTY(bool restoreQueued READ restoreQueued NOTIFY changed)
+    Q_PROPERTY(bool hasPrevious READ hasPrevious NOTIFY changed)
+    Q_PROPERTY(QString message READ message NOTIFY changed)
+    Q_PROPERTY(QVariantMap preview READ preview NOTIFY changed)
+
+public:
+    using Fingerprints = std::function<QMap<QString, QString>()>;
+    using Ready = std::function<bool()>;
+    using Clock = std::function<qint64()>; // monotonic milliseconds
+    using Reader = std::function<QByteArray()>;
+
+    // An empty clock is the steady clock in milliseconds.
+    Controller(Session *session, Owner owner, Fingerprints fingerprints, Ready ready, Clock clock,
+               QObject *parent = nullptr);
+
+    bool available() const;
+    bool restoreQueued() const { return m_restoreQueued; }
+    bool hasPrevious() const;
+    QString message() const { return m_message; }
+    QVariantMap preview() const { return m_preview; }
+    bool busy() const { return m_busy; }
+
+    Q_INVOKABLE bool chooseExport();
+    Q_INVOKABLE bool chooseRestore(const QString &mode);
+    Q_INVOKABLE bool previewPrevious();
+    Q_INVOKABLE bool confirm(const QString &token);
+    Q_INVOKABLE void cancel();
+
+    // The working steps behind the dialogs.
+    bool exportTo(const QString &path);
+    bool previewRestore(const Reader &reader, const QString &name, const QString &mode);
+
+    void invalidatePreview();
+
+signals:
+    void changed();
+    void restartRequested();
+
+private:
+    bool fail(const QString &text);
+    bool expired(qint64 now) const;
+    bool authorized(quint64 generation) const;
+    QVariantMap buildPreview(const QByteArray &bytes, const QString &name, const QString &mode) const;
+    bool confirmSteps(quint64 generation, const QString &sha, const QString &mode, const Reader &reader,
+                      const ProfileSnapshot &snapshot, const QJsonObject &source);
+
+    Session *m_session = nullptr;
+    Owner m_owner;
+    Fingerprints m_fingerprints;
+    Ready m_ready;
+    Clock m_clock;
+    Reader m_sourceReader;
+    ProfileSnapshot m_snapshot;
+    QJsonObject m_source;
+    QVariantMap m_preview;
+    QString m_message;
+    qint64 m_previewStartedAt = 0;
+    qint64 m_previewExpiresAt = 0;
+    quint64 m_generation = 0;
+    bool m_busy = false;
+    bool m_restoreQueued = false;
+};
+
+} // namespace TobrinBackup

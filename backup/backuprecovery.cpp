@@ -1,0 +1,224 @@
+// The restore at start: brings every store file to the state the restore
+// intent describes before any store opens it. Each step can be repeated: a
+// file is either in its before or its after state, a file already after is
+// not written again, and the intent is the last thing removed.
+
+#include "backup/backupdocument.h"
+#include "backup/backupsession.h"
+#include "stores/filelock.h"
+#include "stores/localfilesafety.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace TobrinBackup {
+
+using TobrinStores::isCanonicalUuid;
+using TobrinStores::isSha256Hex;
+using TobrinStores::pathFreeOfLinks;
+using TobrinStores::readFileLimited;
+using TobrinStores::sha256Hex;
+
+namespace {
+
+[[noreturn]] void refuse(const char *text)
+{
+    throw std::runtime_error(text);
+}
+
+bool exists(const QString &path)
+{
+    return QFileInfo(path).exists() || QFileInfo(path).isSymLink();
+}
+
+const QStringList &intentKeys()
+{
+    static const QStringList keys{
+        QStringLiteral("schemaVersion"), QStringLiteral("product"),       QStringLiteral("scope"),
+        QStringLiteral("profileID"),     QStringLiteral("petInstanceID"), QStringLiteral("device"),
+        QStringLiteral("transactionID"), QStringLiteral("createdAt"),     QStringLiteral("sourceSHA256"),
+        QStringLiteral("mode"),          QStringLiteral("entries"),       QStringLiteral("previous")};
+    return keys;
+}
+
+bool intentHeaderValid(const QJsonObject &intent, const QString &device)
+{
+    const QString mode = intent.value(QLatin1String("mode")).toString();
+    return intent.value(QLatin1String("schemaVersion")) == QJsonValue(1)
+           && intent.value(QLatin1String("product")) == QJsonValue(QStringLiteral("pet-tobrin"))
+           && intent.value(QLatin1String("scope")) == QJsonValue(QStringLiteral("guest-device-local"))
+           && intent.value(QLatin1String("device")) == QJsonValue(device)
+           && isCanonicalUuid(intent.value(QLatin1String("transactionID")).toString())
+           && TobrinStores::jsonIntegerInRange(intent.value(QLatin1String("createdAt")), 1, 253402300799000)
+           && isSha256Hex(intent.value(QLatin1String("sourceSHA256")).toString())
+           && intent.value(QLatin1String("mode")).isString()
+           && (mode == QLatin1String("restore") || mode == QLatin1String("copy"))
+           && intent.value(QLatin1String("entries")).isArray() && intent.value(QLatin1String("previous")).isObject();
+}
+
+// The file's document passes the module's stored check for the owner; a
+// missing, oversized or noncanonical file does not.
+bool storedValid(const Module &m, const QByteArray &bytes, const Owner &owner)
+{
+    try {
+        return m.validateStored(parseCanonicalObject(bytes), owner);
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+// One checked entry of the intent, bound to its registered module.
+struct Entry {
+    const Module *module = nullptr;
+    QString before;
+    QString after;
+    QByteArray afterBytes;
+};
+
+} // namespace
+
+bool Session::recoverPending(const InterruptHook &interruptHook)
+{
+    try {
+        recoverSteps(interruptHook);
+        return true;
+    } catch (const std::exception &e) {
+        m_healthy = false;
+        return fail(QString::fromUtf8(e.what()));
+    }
+}
+
+void Session::recoverSteps(const InterruptHook &hook)
+{
+    if (!usable())
+        refuse("backup session unavailable");
+    const QString pending = pendingIntentPath(m_root);
+    // A dangling link does not exist, but it is no free path either.
+    if (!QFileInfo::exists(pending)) {
+        if (!pathFreeOfLinks(pending))
+            refuse("pending path is linked");
+        return;
+    }
+    const QByteArray journal = readFileLimited(pending, kMaxDocumentBytes);
+    const QJsonObject intent = parseCanonicalObject(journal);
+    requireExactKeys(intent, intentKeys());
+    const Owner owner{intent.value(QLatin1String("profileID")).toString(),
+                      intent.value(QLatin1String("petInstanceID")).toString(),
+                      intent.value(QLatin1String("device")).toString()};
+    checkOwner(owner);
+    if (!intentHeaderValid(intent, m_device))
+        refuse("restore intent invalid");
+    const QJsonObject previous = intent.value(QLatin1String("previous")).toObject();
+    validateBackup(previous);
+    if (previous.value(QLatin1String("profileID")).toString() != owner.profileID
+        || previous.value(QLatin1String("petInstanceID")).toString() != owner.petInstanceID)
+        refuse("previous snapshot owner differs");
+
+    // Step 7: the stores' own locks, held until this function returns.
+    std::vector<std::unique_ptr<TobrinStores::FileLock>> locks;
+    for (const Module &m : m_modules) {
+        const QString lockPath = filePath(m.lockFileName);
+        if (!pathFreeOfLinks(lockPath))
+            refuse("module lock is linked");
+        auto lock = std::make_unique<TobrinStores::FileLock>(lockPath);
+        const auto result = lock->tryLock();
+        if (result == TobrinStores::FileLock::Result::NotRegular)
+            refuse("module lock is linked");
+        if (result != TobrinStores::FileLock::Result::Taken)
+            refuse("module still open in another application");
+        locks.push_back(std::move(lock));
+    }
+
+    if (!moduleFor(QStringLiteral("schedule")) && exists(filePath(QStringLiteral("schedule-local-v1.json"))))
+        refuse("unregistered schedule storage present");
+    for (const Module &m : m_modules) {
+        const QString path = filePath(m.fileName);
+        if (!m.required && !exists(path))
+            continue;
+        if (!storedValid(m, readFileLimited(path, m.maxBytes), owner))
+            refuse("a receiving module or owner is invalid");
+    }
+
+    const QJsonArray rawEntries = intent.value(QLatin1String("entries")).toArray();
+    if (rawEntries.isEmpty() || rawEntries.size() > m_modules.size())
+        refuse("intent entry count invalid");
+    QList<Entry> entries;
+    for (const QJsonValue &value : rawEntries) {
+        if (!value.isObject())
+            refuse("invalid intent entry");
+        const QJsonObject e = value.toObject();
+        requireExactKeys(e, {QStringLiteral("key"), QStringLiteral("file"), QStringLiteral("beforeSHA256"),
+                             QStringLiteral("afterSHA256"), QStringLiteral("after")});
+        const Module *m = moduleFor(e.value(QLatin1String("key")).toString());
+        bool named = false;
+        for (const Entry &earlier : entries)
+            named = named || earlier.module == m;
+        Entry entry{m, e.value(QLatin1String("beforeSHA256")).toString(),
+                    e.value(QLatin1String("afterSHA256")).toString(), {}};
+        // The file name is compared with the registry's, never used as a path.
+        if (!m || named || e.value(QLatin1String("file")) != QJsonValue(m->fileName) || !isSha256Hex(entry.before)
+            || !isSha256Hex(entry.after) || !e.value(QLatin1String("after")).isObject())
+            refuse("intent module identity invalid");
+        const QJsonObject after = e.value(QLatin1String("after")).toObject();
+        entry.afterBytes = compactBytes(after);
+        if (!m->validateRestored(after, owner) || entry.afterBytes.size() > m->maxBytes
+            || sha256Hex(entry.afterBytes) != entry.after)
+            refuse("intent payload invalid");
+        const QByteArray currentBytes = readFileLimited(filePath(m->fileName), m->maxBytes);
+        if (!storedValid(*m, currentBytes, owner))
+            refuse("current module owner invalid");
+        const QString digest = sha256Hex(currentBytes);
+        if (digest != entry.before && digest != entry.after)
+            refuse("current file differs from both transaction states");
+        entries.append(entry);
+    }
+
+    const QJsonObject previousModules = previous.value(QLatin1String("modules")).toObject();
+    for (const Module &m : m_modules) {
+        bool hasEntry = false;
+        for (const Entry &entry : entries)
+            hasEntry = hasEntry || entry.module == &m;
+        if (m.required && !hasEntry)
+            refuse("core transaction module missing");
+        if (previousModules.contains(m.key) != hasEntry)
+            refuse("previous module membership differs");
+        if (exists(filePath(m.fileName)) != hasEntry)
+            refuse("receiving module membership differs");
+    }
+
+    const auto journalUnchanged = [&] { return readFileLimited(pending, kMaxDocumentBytes) == journal; };
+    if (!journalUnchanged() || !write(previousBackupPath(m_root), compactBytes(previous)))
+        refuse("cannot save previous safe backup");
+    if (hook && !hook(QStringLiteral("prepared"), 0))
+        refuse("restore interrupted before module writes");
+
+    int count = 0;
+    for (const Entry &entry : entries) {
+        ++count;
+        if (!journalUnchanged())
+            refuse("restore journal changed");
+        const QString path = filePath(entry.module->fileName);
+        const QString digest = sha256Hex(readFileLimited(path, entry.module->maxBytes));
+        if (digest != entry.before && digest != entry.after)
+            refuse("module changed during restore");
+        if (digest != entry.after && !write(path, entry.afterBytes))
+            refuse("module write failed; intent retained");
+        if (sha256Hex(readFileLimited(path, entry.module->maxBytes)) != entry.after)
+            refuse("module readback differs");
+        if (hook && !hook(QStringLiteral("module"), count))
+            refuse("restore interrupted after a module write");
+    }
+    for (const Entry &entry : entries) {
+        if (sha256Hex(readFileLimited(filePath(entry.module->fileName), entry.module->maxBytes)) != entry.after)
+            refuse("a restored module changed before completion");
+    }
+    if (!journalUnchanged() || !QFile::remove(pending))
+        refuse("cannot finish restore journal");
+}
+
+} // namespace TobrinBackup

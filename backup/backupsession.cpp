@@ -1,0 +1,274 @@
+#include "backup/backupsession.h"
+
+#include "backup/backupdocument.h"
+#include "backup/backuplog.h"
+#include "stores/filelock.h"
+#include "stores/localfilesafety.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QSaveFile>
+#include <QUuid>
+
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace TobrinBackup {
+
+using TobrinStores::FileLock;
+using TobrinStores::pathFreeOfLinks;
+using TobrinStores::readFileLimited;
+using TobrinStores::sha256Hex;
+
+namespace {
+
+[[noreturn]] void refuse(const char *text)
+{
+    throw std::runtime_error(text);
+}
+
+qint64 plainWrite(QIODevice &device, const QByteArray &bytes)
+{
+    return device.write(bytes);
+}
+
+bool exists(const QString &path)
+{
+    return QFileInfo(path).exists() || QFileInfo(path).isSymLink();
+}
+
+} // namespace
+
+bool atomicWrite(const QString &path, const QByteArray &bytes, const Writer &writer)
+{
+    if (bytes.isEmpty() || bytes.size() > kMaxDocumentBytes || !pathFreeOfLinks(path))
+        return false;
+    QSaveFile file(path);
+    file.setDirectWriteFallback(false);
+    const Writer &write = writer ? writer : Writer(&plainWrite);
+    if (!file.open(QIODevice::WriteOnly) || ::fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0
+        || write(file, bytes) != bytes.size() || !TobrinStores::commitSaveFile(file)) {
+        qCWarning(lcBackup, "could not write %s: %s", qUtf8Printable(path), qUtf8Printable(file.errorString()));
+        file.cancelWriting();
+        return false;
+    }
+    return true;
+}
+
+QString pendingIntentPath(const QString &root)
+{
+    return root + u'/' + kPendingName;
+}
+
+QString previousBackupPath(const QString &root)
+{
+    return root + u'/' + kPreviousName;
+}
+
+Session::Session(const QString &root, const QString &device, ModuleList modules)
+    : m_root(QDir::cleanPath(QFileInfo(root).absoluteFilePath()))
+    , m_device(device)
+    , m_modules(std::move(modules))
+{
+    try {
+        construct(root);
+    } catch (const std::exception &e) {
+        m_healthy = false;
+        fail(QString::fromUtf8(e.what()));
+    }
+}
+
+Session::~Session() = default;
+
+void Session::construct(const QString &given)
+{
+    if (given.isEmpty() || QFileInfo(given).isRelative() || !pathFreeOfLinks(m_root) || !QDir().mkpath(m_root))
+        refuse("backup directory unavailable");
+    if (m_device.isEmpty() || m_device.size() > 256 || m_device.contains(QChar(u'\0')))
+        refuse("backup device unavailable");
+    checkRegistry(m_modules);
+    const QString lockPath = filePath(kCoordinatorLockName);
+    if (!pathFreeOfLinks(lockPath))
+        refuse("backup lock is linked");
+    auto lock = std::make_unique<FileLock>(lockPath);
+    switch (lock->tryLock()) {
+    case FileLock::Result::Taken:
+        m_coordinatorLock = std::move(lock);
+        return;
+    case FileLock::Result::Held:
+        refuse("another backup session is active");
+    case FileLock::Result::NotRegular:
+        refuse("backup lock is linked");
+    default:
+        // A read-only or full folder is no other copy of the program.
+        refuse("backup directory unavailable");
+    }
+}
+
+bool Session::holdsLock() const
+{
+    return m_coordinatorLock && m_coordinatorLock->isLocked();
+}
+
+bool Session::usable() const
+{
+    return holdsLock() && m_healthy;
+}
+
+bool Session::fail(const QString &text)
+{
+    m_lastError = text;
+    return false;
+}
+
+const Module *Session::moduleFor(const QString &key) const
+{
+    for (const Module &m : m_modules) {
+        if (m.key == key)
+            return &m;
+    }
+    return nullptr;
+}
+
+bool Session::write(const QString &path, const QByteArray &bytes) const
+{
+    return atomicWrite(path, bytes, m_writer);
+}
+
+QJsonObject Session::parseBackup(const QByteArray &bytes) const
+{
+    QJsonObject document = parseCanonicalObject(bytes);
+    validateBackup(document);
+    return document;
+}
+
+void Session::validateBackup(const QJsonObject &document) const
+{
+    validateBackupDocument(document, m_modules);
+}
+
+ProfileSnapshot Session::exportModules(const Owner &owner, const QMap<QString, QString> &expected)
+{
+    if (!usable())
+        refuse("backup session unavailable");
+    checkOwner(owner);
+    if (owner.device != m_device)
+        refuse("device changed");
+    if (!moduleFor(QStringLiteral("schedule")) && exists(filePath(QStringLiteral("schedule-local-v1.json"))))
+        refuse("schedule storage requires a registered backup codec");
+    QJsonObject payloads;
+    ProfileSnapshot snapshot;
+    for (const Module &m : m_modules) {
+        const QString path = filePath(m.fileName);
+        if (!m.required && !exists(path))
+            continue;
+        const QByteArray bytes = readFileLimited(path, m.maxBytes);
+        const QJsonObject document = parseCanonicalObject(bytes);
+        if (!m.validateStored(document, owner))
+            refuse("stored module or owner invalid");
+        const QJsonObject payload = m.exportPortable(document);
+        if (!m.validatePortable(payload))
+            refuse("module export invalid");
+        payloads.insert(m.key, payload);
+        snapshot.fingerprints.insert(m.key, sha256Hex(bytes));
+    }
+    if (!expected.isEmpty() && expected != snapshot.fingerprints)
+        refuse("local files changed since snapshot");
+    snapshot.document = buildBackupDocument(owner, payloads);
+    validateBackup(snapshot.document);
+    return snapshot;
+}
+
+bool Session::saveBackupFile(const QString &path, const QJsonObject &document)
+{
+    try {
+        if (!usable())
+            refuse("backup session unavailable");
+        validateBackup(document);
+        const QString target = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+        const bool inside = target.compare(m_root, Qt::CaseInsensitive) == 0
+                            || target.startsWith(m_root + u'/', Qt::CaseInsensitive);
+        if (path.isEmpty() || QFileInfo(path).isRelative() || !pathFreeOfLinks(target) || inside)
+            refuse("backup export cannot overwrite live profile files");
+        if (!write(target, compactBytes(document)))
+            refuse("backup file could not be saved");
+        return true;
+    } catch (const std::exception &e) {
+        return fail(QString::fromUtf8(e.what()));
+    }
+}
+
+bool Session::scheduleRestore(const QJsonObject &backup, const Owner &owner, const QString &mode,
+                              const ProfileSnapshot &snapshot, const Authorization &restoreAuthorization)
+{
+    try {
+        scheduleSteps(backup, owner, mode, snapshot, restoreAuthorization);
+        return true;
+    } catch (const std::exception &e) {
+        return fail(QString::fromUtf8(e.what()));
+    }
+}
+
+void Session::scheduleSteps(const QJsonObject &backup, const Owner &owner, const QString &mode,
+                            const ProfileSnapshot &snapshot, const Authorization &authorization)
+{
+    if (!usable() || (authorization && !authorization()))
+        refuse("backup authorization unavailable");
+    checkOwner(owner);
+    validateBackup(backup);
+    if (owner.device != m_device || (mode != QLatin1String("restore") && mode != QLatin1String("copy")))
+        refuse("restore mode or device invalid");
+    validateBackup(snapshot.document);
+    if (snapshot.fingerprints.isEmpty()
+        || snapshot.document.value(QLatin1String("profileID")).toString() != owner.profileID
+        || snapshot.document.value(QLatin1String("petInstanceID")).toString() != owner.petInstanceID)
+        refuse("snapshot does not belong to receiving owner");
+    const bool copy = mode == QLatin1String("copy");
+    if (!copy
+        && (backup.value(QLatin1String("profileID")).toString() != owner.profileID
+            || backup.value(QLatin1String("petInstanceID")).toString() != owner.petInstanceID))
+        refuse("different identity requires explicit copy mode");
+    const QString pending = pendingIntentPath(m_root);
+    if (exists(pending) || !pathFreeOfLinks(pending))
+        refuse("an earlier restore is pending");
+    const ProfileSnapshot previous = exportModules(owner, snapshot.fingerprints);
+    const QJsonObject carried = backup.value(QLatin1String("modules")).toObject();
+    QJsonArray entries;
+    for (const Module &m : m_modules) {
+        if (!carried.contains(m.key) && !previous.fingerprints.contains(m.key))
+            continue;
+        if (!previous.fingerprints.contains(m.key))
+            refuse("receiving module has not initialized");
+        const QJsonObject after = carried.contains(m.key)
+                                      ? m.importFor(carried.value(m.key).toObject(), owner, copy)
+                                      : parseCanonicalObject(readFileLimited(filePath(m.fileName), m.maxBytes));
+        const QByteArray afterBytes = compactBytes(after);
+        if (!m.validateRestored(after, owner) || afterBytes.size() > m.maxBytes)
+            refuse("restored module invalid");
+        entries.append(QJsonObject{{QStringLiteral("key"), m.key},
+                                   {QStringLiteral("file"), m.fileName},
+                                   {QStringLiteral("beforeSHA256"), previous.fingerprints.value(m.key)},
+                                   {QStringLiteral("afterSHA256"), sha256Hex(afterBytes)},
+                                   {QStringLiteral("after"), after}});
+    }
+    const QJsonObject intent{{QStringLiteral("schemaVersion"), 1},
+                             {QStringLiteral("product"), QStringLiteral("pet-tobrin")},
+                             {QStringLiteral("scope"), QStringLiteral("guest-device-local")},
+                             {QStringLiteral("profileID"), owner.profileID},
+                             {QStringLiteral("petInstanceID"), owner.petInstanceID},
+                             {QStringLiteral("device"), owner.device},
+                             {QStringLiteral("transactionID"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                             {QStringLiteral("createdAt"), QDateTime::currentMSecsSinceEpoch()},
+                             {QStringLiteral("sourceSHA256"), sha256Hex(compactBytes(backup))},
+                             {QStringLiteral("mode"), mode},
+                             {QStringLiteral("entries"), entries},
+                             {QStringLiteral("previous"), previous.document}};
+    if (authorization && !authorization())
+        refuse("restore authorization expired");
+    if (!write(pending, compactBytes(intent)))
+        refuse("cannot save restore intent");
+}
+
+} // namespace TobrinBackup

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "backup/backupmodule.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QMap>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QIODevice;
+
+namespace TobrinStores {
+class FileLock;
+}
+
+namespace TobrinBackup {
+
+// The live files of a profile, read once: the backup document and the digest
+// of each file's bytes by module key.
+struct ProfileSnapshot {
+    QJsonObject document;
+    QMap<QString, QString> fingerprints;
+};
+
+// Writes the bytes to the save file and answers how many were written.
+using Writer = std::function<qint64(QIODevice &device, const QByteArray &bytes)>;
+
+// Replaces the file atomically with owner-only permissions; false leaves an
+// existing file untouched. An empty writer writes the bytes as they are.
+bool atomicWrite(const QString &path, const QByteArray &bytes, const Writer &writer = {});
+
+QString pendingIntentPath(const QString &root);
+QString previousBackupPath(const QString &root);
+
+// The only object that touches the store files on behalf of the backup. It
+// holds the data root's coordinator lock for its whole life, so a second
+// running copy stops at start-up. GUI thread only; never throws from its
+// public operations except exportModules, parseBackup and validateBackup.
+class Session
+{
+public:
+    // Called after the previous backup is saved ("prepared", 0) and after
+    // each module ("module", n); false stops the recovery.
+    using InterruptHook = std::function<bool(const QString &stage, int count)>;
+    using Authorization = std::function<bool()>;
+
+    Session(const QString &root, const QString &device, ModuleList modules);
+    ~Session();
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    bool healthy() const { return m_healthy; }
+    QString lastError() const { return m_lastError; }
+    QString root() const { return m_root; }
+    bool holdsLock() const;
+    const ModuleList &modules() const { return m_modules; }
+
+    ProfileSnapshot exportModules(const Owner &owner, const QMap<QString, QString> &expected);
+    bool saveBackupFile(const QString &path, const QJsonObject &document);
+    bool scheduleRestore(const QJsonObject &backup, const Owner &owner, const QString &mode,
+                         const ProfileSnapshot &snapshot, const Authorization &restoreAuthorization);
+    bool recoverPending(const InterruptHook &interruptHook);
+
+    QJsonObject parseBackup(const QByteArray &bytes) const;
+    void validateBackup(const QJsonObject &document) const;
+
+    // Test seam: replaces the write into each save file the session commits.
+    void setWriterForTesting(Writer writer) { m_writer = std::move(writer); }
+
+private:
+    bool usable() const;
+    void construct(const QString &given);
+    bool fail(const QString &text);
+    void scheduleSteps(const QJsonObject &backup, const Owner &owner, const QString &mode,
+                       const ProfileSnapshot &snapshot, const Authorization &authorization);
+    void recoverSteps(const InterruptHook &hook);
+    const Module *moduleFor(const QString &key) const;
+    QString filePath(const QString &name) const { return m_root + u'/' + name; }
+    bool write(const QString &path, const QByteArray &bytes) const;
+
+    QString m_root;
+    QString m_device;
+    QString m_lastError;
+    bool m_healthy = true;
+    ModuleList m_modules;
+    std::unique_ptr<TobrinStores::FileLock> m_coordinatorLock;
+    Writer m_writer;
+};
+
+} // namespace TobrinBackup

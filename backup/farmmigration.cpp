@@ -1,0 +1,145 @@
+#include "backup/farmmigration.h"
+
+#include "backup/importsupport.h"
+#include "stores/farmstore.h"
+
+#include <QFileInfo>
+
+namespace TobrinBackup {
+
+QByteArray FarmMigration::readFarmSnapshotFile(const QString &path, QString *error)
+{
+    QByteArray bytes;
+    if (Import::readRegularFile(path, maxSnapshotBytes, false, &bytes) == Import::ReadOutcome::Read)
+        return bytes;
+    *error = QStringLiteral("请选择 16 KiB 内的普通 JSON 文件。");
+    return {};
+}
+
+FarmMigration::FarmMigration(TobrinStores::FarmStore *store, Clock clock, QObject *parent)
+    : QObject(parent)
+    , m_store(store)
+    , m_clock(Import::clockOrSteady(std::move(clock)))
+{
+}
+
+bool FarmMigration::healthyStore() const
+{
+    return m_store && m_store->healthy();
+}
+
+bool FarmMigration::fail(const QString &text)
+{
+    m_message = text;
+    Q_EMIT changed();
+    return false;
+}
+
+bool FarmMigration::withinValidity(qint64 expiresAt) const
+{
+    return m_clock() <= expiresAt && m_clock() >= expiresAt - validityMs;
+}
+
+void FarmMigration::cancel()
+{
+    ++m_generation;
+    m_preview.clear();
+    m_sourceBytes.clear();
+    m_sourceReader = nullptr;
+    m_expiresAt = 0;
+    Q_EMIT changed();
+}
+
+bool FarmMigration::previewNative()
+{
+    return previewFarm(
+        [](QString *error) {
+            *error = QStringLiteral("此平台请从文件选择旧农场 JSON 快照。");
+            return QByteArray();
+        },
+        QStringLiteral("这台 Mac 上的旧豆团农场"));
+}
+
+bool FarmMigration::chooseFile()
+{
+    cancel();
+    const qint64 generation = m_generation;
+    QPointer<FarmMigration> guard(this);
+    const QString path = Import::chooseJsonFile(QStringLiteral("选择旧豆团农场 JSON"));
+    if (!guard || generation != m_generation || path.isEmpty())
+        return false;
+    const Reader reader = [path](QString *error) { return readFarmSnapshotFile(path, error); };
+    return previewFarm(reader, QFileInfo(path).fileName());
+}
+
+bool FarmMigration::previewFarm(Reader reader, const QString &sourceName)
+{
+    cancel();
+    QString error;
+    const QByteArray bytes = reader ? reader(&error) : QByteArray();
+    QVariantMap map = m_store ? m_store->previewFarmSnapshot(bytes) : QVariantMap();
+    if (map.isEmpty())
+        return fail(!error.isEmpty() ? error : QStringLiteral("旧农场无法通过检查，原文件和当前农场均未修改。"));
+    map.insert(QStringLiteral("kind"), QStringLiteral("adopt"));
+    map.insert(QStringLiteral("id"), Import::newPreviewId());
+    map.insert(QStringLiteral("source"), sourceName);
+    m_sourceReader = std::move(reader);
+    m_sourceBytes = bytes;
+    m_preview = map;
+    m_expiresAt = m_clock() + validityMs;
+    m_message = QStringLiteral("请核对旧农场快照；采用只替换当前游客农场。");
+    Q_EMIT changed();
+    return true;
+}
+
+bool FarmMigration::prepareRestore()
+{
+    cancel();
+    bool result = false;
+    if (healthyStore() && m_store->canRestore()) {
+        m_preview = QVariantMap{{QStringLiteral("kind"), QStringLiteral("restore")},
+                                {QStringLiteral("id"), Import::newPreviewId()},
+                                {QStringLiteral("revision"), m_store->revision()},
+                                {QStringLiteral("currentCoins"), m_store->coins()}};
+        m_expiresAt = m_clock() + validityMs;
+        result = true;
+    } else {
+        m_message = QStringLiteral("没有可切回的采用前农场。");
+    }
+    Q_EMIT changed();
+    return result;
+}
+
+bool FarmMigration::confirm(const QString &id)
+{
+    const QVariantMap preview = m_preview;
+    const QByteArray sourceBytes = m_sourceBytes;
+    const Reader reader = m_sourceReader;
+    const qint64 expiresAt = m_expiresAt;
+    cancel();
+    const QString revision = preview.value(QStringLiteral("revision")).toString();
+    if (id.isEmpty() || id != preview.value(QStringLiteral("id")).toString() || !withinValidity(expiresAt)
+        || !m_store || revision != m_store->revision())
+        return fail(QStringLiteral("预览已过期或当前农场已变化，请重新预览。"));
+    const QString kind = preview.value(QStringLiteral("kind")).toString();
+    bool result = false;
+    if (kind == QLatin1String("restore")) {
+        result = m_store->restoreFarmBeforeAdoption(revision);
+    } else if (kind == QLatin1String("adopt") && reader) {
+        QString ignored;
+        if (reader(&ignored) != sourceBytes)
+            return fail(QStringLiteral("旧源已变化或不可读，请重新预览；未采用。"));
+        if (!withinValidity(expiresAt))
+            return fail(QStringLiteral("读取旧源期间预览已过期，请重新预览。"));
+        result = m_store->adoptFarmSnapshot(sourceBytes, revision);
+    } else {
+        return fail(QStringLiteral("操作未提交，原文件已保留。"));
+    }
+    if (!result)
+        return fail(QStringLiteral("操作未提交，原文件已保留。"));
+    m_message = m_store->status();
+    Q_EMIT changed();
+    return true;
+}
+
+} // namespace TobrinBackup

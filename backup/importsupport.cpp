@@ -1,0 +1,91 @@
+#include "backup/importsupport.h"
+
+#include "stores/localfilesafety.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace TobrinBackup::Import {
+
+qint64 steadyMillis()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::function<qint64()> clockOrSteady(std::function<qint64()> clock)
+{
+    return clock ? std::move(clock) : std::function<qint64()>(steadyMillis);
+}
+
+QString newPreviewId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+QString chooseJsonFile(const QString &title)
+{
+    return QFileDialog::getOpenFileName(nullptr, title, QString(), QStringLiteral("JSON (*.json)"));
+}
+
+QString cutText(const QString &text, qsizetype units)
+{
+    if (text.size() <= units)
+        return text;
+    qsizetype end = units;
+    if (end > 0 && text.at(end - 1).isHighSurrogate() && text.at(end).isLowSurrogate())
+        --end;
+    return text.left(end);
+}
+
+namespace {
+
+// Closes the descriptor on every way out.
+struct Descriptor {
+    int fd;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+} // namespace
+
+ReadOutcome readRegularFile(const QString &path, qint64 limit, bool checkParents, QByteArray *bytes)
+{
+    bytes->clear();
+    if (path.isEmpty() || QFileInfo(path).isRelative() || (checkParents && !TobrinStores::pathFreeOfLinks(path)))
+        return ReadOutcome::Refused;
+    const QByteArray native = QFile::encodeName(path);
+    Descriptor file{::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    struct stat info {};
+    if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 1
+        || info.st_size > limit)
+        return ReadOutcome::Refused;
+    QByteArray buffer(limit + 1, Qt::Uninitialized);
+    qint64 total = 0;
+    while (total < buffer.size()) {
+        const ssize_t got = ::read(file.fd, buffer.data() + total, size_t(buffer.size() - total));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return ReadOutcome::Failed;
+        if (got == 0)
+            break;
+        total += got;
+    }
+    if (total > limit)
+        return ReadOutcome::Failed;
+    buffer.truncate(total);
+    *bytes = buffer;
+    return ReadOutcome::Read;
+}
+
+} // namespace TobrinBackup::Import

@@ -1,0 +1,425 @@
+#include "bench/scenarios.h"
+
+#include "bench/procstats.h"
+#include "bench/session.h"
+#include "stores/farmstore.h"
+#include "stores/localtools.h"
+#include "stores/roomsettings.h"
+
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+namespace TobrinBench {
+
+namespace {
+
+// Window titles as the programs set them.
+const QString kPetTitle = QStringLiteral("豆团桌宠");
+const QString kMainTitle = QStringLiteral("豆团");
+const QString kReferenceTitle = QStringLiteral("Tobrin reference pet");
+constexpr int kStartTimeoutMs = 60'000;
+
+void say(const char *format, const QString &text)
+{
+    std::fprintf(stderr, format, qPrintable(text));
+    std::fflush(stderr);
+}
+
+void sleepMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+double msBetween(qint64 fromNs, qint64 toNs)
+{
+    return double(toNs - fromNs) / 1e6;
+}
+
+QString program(const Settings &settings, const QString &name)
+{
+    return settings.binDir + u'/' + name;
+}
+
+// Runs a helper program to its end and returns its last line of output as JSON.
+QJsonObject runJson(const QString &path, const QStringList &arguments, int timeoutMs)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    process.start(path, arguments);
+    if (!process.waitForFinished(timeoutMs) || process.exitCode() != 0) {
+        say("bench: %s failed\n", path + u' ' + QString::fromLocal8Bit(process.readAllStandardError()));
+        process.kill();
+        process.waitForFinished(5000);
+        return {};
+    }
+    const QList<QByteArray> lines = process.readAllStandardOutput().trimmed().split('\n');
+    return QJsonDocument::fromJson(lines.last()).object();
+}
+
+// The idle frames of the built-in pack for the reference pet.
+struct ReferenceFrames
+{
+    QTemporaryDir dir;
+    QStringList arguments;
+};
+
+std::unique_ptr<ReferenceFrames> exportReferenceFrames(const Settings &settings)
+{
+    auto frames = std::make_unique<ReferenceFrames>();
+    const QJsonObject info = runJson(program(settings, QStringLiteral("tobrin-bench-frames")),
+                                     {QStringLiteral("--export-idle"), frames->dir.path()}, 120'000);
+    if (info.isEmpty())
+        return nullptr;
+    frames->arguments = {frames->dir.path(), QString::number(info.value(QStringLiteral("frames")).toInt()),
+                         QString::number(info.value(QStringLiteral("fps")).toDouble())};
+    return frames;
+}
+
+// Starts TobrinQt and waits until the main window is mapped and the pet shows
+// a frame; the times from exec to both, in milliseconds.
+struct Started
+{
+    double mainMs = 0;
+    double petMs = 0;
+};
+
+std::optional<Started> startPet(const Settings &settings, Session &session)
+{
+    const std::optional<qint64> at = session.launch(settings.petProgram);
+    if (!at)
+        return std::nullopt;
+    X11Probe &probe = session.probe();
+    const std::optional<qint64> main = pollUntil([&] { return probe.mappedWindow(kMainTitle, kPetTitle) != 0; },
+                                                 kStartTimeoutMs);
+    const std::optional<qint64> pet = pollUntil([&] {
+        const uint32_t window = probe.mappedWindow(kPetTitle);
+        return window && probe.painted(window);
+    }, kStartTimeoutMs);
+    if (!main || !pet) {
+        say("bench: %s\n", QStringLiteral("TobrinQt did not show its main window and pet (see %1)")
+                               .arg(session.home().root.path()));
+        return std::nullopt;
+    }
+    return Started{msBetween(*at, *main), msBetween(*at, *pet)};
+}
+
+// Closes the main window the way a window manager would; the pet stays.
+bool closeMainWindow(Session &session)
+{
+    X11Probe &probe = session.probe();
+    session.probe().requestClose(probe.mappedWindow(kMainTitle, kPetTitle));
+    return pollUntil([&] { return probe.mappedWindow(kMainTitle, kPetTitle) == 0; }, 10'000).has_value()
+        && probe.mappedWindow(kPetTitle) != 0;
+}
+
+std::optional<double> startReference(const Settings &settings, Session &session, const QStringList &arguments)
+{
+    const std::optional<qint64> at = session.launch(program(settings, QStringLiteral("tobrin-bench-reference")), arguments);
+    if (!at)
+        return std::nullopt;
+    X11Probe &probe = session.probe();
+    const std::optional<qint64> shown = pollUntil([&] {
+        const uint32_t window = probe.mappedWindow(kReferenceTitle);
+        return window && probe.painted(window);
+    }, kStartTimeoutMs);
+    if (!shown) {
+        say("bench: %s\n", QStringLiteral("the reference pet did not show (see %1)").arg(session.home().root.path()));
+        return std::nullopt;
+    }
+    return msBetween(*at, *shown);
+}
+
+struct Cost
+{
+    double cpu = 0;
+    double switches = 0;
+    ProcSample end;
+};
+
+// Warms up, then measures the running program over the measurement time.
+std::optional<Cost> measure(const Settings &settings, Session &session)
+{
+    sleepMs(settings.warmupMs);
+    const ProcSample from = readProcess(session.pid());
+    sleepMs(settings.measureMs);
+    const ProcSample to = readProcess(session.pid());
+    if (!from.valid || !to.valid || !session.running()) {
+        say("bench: %s\n", QStringLiteral("the measured program ended early (see %1)").arg(session.home().root.path()));
+        return std::nullopt;
+    }
+    return Cost{cpuPercent(from, to), switchesPerSecond(from, to), to};
+}
+
+void addCost(Report &report, const Cost &cost, bool reference)
+{
+    const auto add = [&](const char *key, double value) {
+        if (reference)
+            report.addReference(QString::fromLatin1(key), value);
+        else
+            report.add(QString::fromLatin1(key), value);
+    };
+    add("idle.cpu", cost.cpu);
+    add("idle.switches", cost.switches);
+    add("idle.rss", cost.end.rssMiB);
+    add("idle.pss", cost.end.pssMiB);
+    add("idle.threads", cost.end.threads);
+}
+
+// Writes the farm atmosphere and motion settings into a fresh guest folder
+// through the program's own stores, before the program starts.
+bool prepareAtmosphere(const AppTest::IsolatedHome &home, const QString &weather, const QString &phase,
+                       bool reduceMotion)
+{
+    home.environment(); // makes the folders
+    const QString guest = home.guestFolder();
+    TobrinStores::FarmStore farm(guest, QString(), QString());
+    if (!farm.healthy())
+        return false;
+    TobrinStores::LocalTools tools(guest, farm.profileID(), farm.petInstanceID());
+    TobrinStores::RoomSettings room(guest, farm.profileID(), farm.petInstanceID());
+    return tools.setSetting(QStringLiteral("weather"), weather)
+        && tools.setSetting(QStringLiteral("reduceMotion"), reduceMotion)
+        && room.apply(QStringLiteral("fixed"), phase, QStringLiteral("standard"));
+}
+
+// One drag of the pet along a zigzag away from the nearer screen edges; the
+// lag of each move from the moment xdotool has sent it until the window stands
+// where the cursor says, in milliseconds. Moves never followed are counted.
+struct DragLags
+{
+    QList<double> lagsMs;
+    int missed = 0;
+};
+
+void startXdotool(QProcess &process, const QString &display, const QStringList &arguments)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral("xdotool"), arguments);
+}
+
+bool xdotool(const QString &display, const QStringList &arguments)
+{
+    QProcess process;
+    startXdotool(process, display, arguments);
+    return process.waitForFinished(10'000) && process.exitCode() == 0;
+}
+
+QStringList moveTo(QPoint to)
+{
+    return {QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y())};
+}
+
+// The lag runs from the moment the X server has the cursor at its new place
+// until the window stands where the cursor says.
+std::optional<DragLags> drag(const Settings &settings, Session &session, const QString &display)
+{
+    X11Probe &probe = session.probe();
+    const uint32_t pet = probe.mappedWindow(kPetTitle);
+    QPoint body;
+    if (!pet || !probe.painted(pet, &body))
+        return std::nullopt;
+    const QRect start = probe.geometry(pet);
+    const QPoint grab = start.topLeft() + body;
+    const int sx = start.center().x() > probe.screenSize().width() / 2 ? -1 : 1;
+    const int sy = start.center().y() > probe.screenSize().height() / 2 ? -1 : 1;
+    if (!xdotool(display, moveTo(grab)) || !xdotool(display, {QStringLiteral("mousedown"), QStringLiteral("1")}))
+        return std::nullopt;
+    sleepMs(200); // the press reaches the pet and starts the drag
+    DragLags lags;
+    for (int i = 0; i < settings.dragMoves; ++i) {
+        const auto triangle = [](int n, int period) { const int k = n % period; return k < period / 2 ? k : period - k; };
+        const QPoint offset(sx * 4 * triangle(i + 1, 40), sy * 3 * triangle(i + 1, 30) + sy);
+        QProcess move;
+        startXdotool(move, display, moveTo(grab + offset));
+        const std::optional<qint64> moved = pollUntil([&] { return probe.pointer() == grab + offset; }, 5000);
+        const QPoint expected = start.topLeft() + offset;
+        const std::optional<qint64> followed = pollUntil([&] { return probe.geometry(pet).topLeft() == expected; }, 250);
+        if (!move.waitForFinished(10'000) || !moved)
+            return std::nullopt;
+        if (followed)
+            lags.lagsMs.append(msBetween(*moved, *followed));
+        else
+            ++lags.missed;
+    }
+    xdotool(display, {QStringLiteral("mouseup"), QStringLiteral("1")});
+    return lags;
+}
+
+} // namespace
+
+void declareFigures(Report &r)
+{
+    using G = Goal;
+    const QString idle = QStringLiteral("1 idle on the desktop");
+    r.declare(QStringLiteral("idle.cpu"), idle, QStringLiteral("CPU"), QStringLiteral("% of a core"), G{G::RatioAtMost, 1.2}, true);
+    r.declare(QStringLiteral("idle.switches"), idle, QStringLiteral("context switches"), QStringLiteral("/s"), G{G::RatioAtMost, 2}, true);
+    r.declare(QStringLiteral("idle.rss"), idle, QStringLiteral("RSS"), QStringLiteral("MiB"), {}, true);
+    r.declare(QStringLiteral("idle.pss"), idle, QStringLiteral("PSS"), QStringLiteral("MiB"), G{G::AtMost, 140}, true);
+    r.declare(QStringLiteral("idle.threads"), idle, QStringLiteral("threads"), QString(), {}, true);
+
+    const QString main = QStringLiteral("2 main window open");
+    for (const auto &[key, label] : {std::pair{"sunny", "sunny day"}, {"rainNight", "rain at night"},
+                                     {"rainReduced", "rain, reduceMotion"}}) {
+        r.declare(QStringLiteral("main.%1.cpu").arg(QLatin1String(key)), main,
+                  QStringLiteral("%1: CPU").arg(QLatin1String(label)), QStringLiteral("% of a core"));
+        r.declare(QStringLiteral("main.%1.switches").arg(QLatin1String(key)), main,
+                  QStringLiteral("%1: context switches").arg(QLatin1String(label)), QStringLiteral("/s"));
+    }
+
+    const QString start = QStringLiteral("3 start-up");
+    r.declare(QStringLiteral("start.coldMain"), start, QStringLiteral("exec → main window mapped, cold"), QStringLiteral("ms"), {}, true);
+    r.declare(QStringLiteral("start.warmMain"), start, QStringLiteral("exec → main window mapped, warm"), QStringLiteral("ms"), G{G::AtMost, 400}, true);
+    r.declare(QStringLiteral("start.coldPet"), start, QStringLiteral("exec → first pet frame, cold"), QStringLiteral("ms"), {}, true);
+    r.declare(QStringLiteral("start.warmPet"), start, QStringLiteral("exec → first pet frame, warm"), QStringLiteral("ms"), {}, true);
+    r.declare(QStringLiteral("start.bundleCheck"), start, QStringLiteral("built-in bundle check"), QStringLiteral("ms"));
+
+    const QString frames = QStringLiteral("4 frame timing");
+    r.declare(QStringLiteral("frames.lateP50"), frames, QStringLiteral("lateness p50"), QStringLiteral("ms"));
+    r.declare(QStringLiteral("frames.lateP99"), frames, QStringLiteral("lateness p99"), QStringLiteral("ms"), G{G::AtMost, 8});
+    r.declare(QStringLiteral("frames.lateMax"), frames, QStringLiteral("lateness max"), QStringLiteral("ms"));
+    r.declare(QStringLiteral("frames.skipped"), frames, QStringLiteral("frames skipped, all actions"), QString());
+    r.declare(QStringLiteral("frames.idleSkipped"), frames, QStringLiteral("frames skipped, idle"), QString(), G{G::AtMost, 0});
+    r.declare(QStringLiteral("frames.firstP50"), frames, QStringLiteral("first frame of an action (cold page) p50"), QStringLiteral("ms"));
+    r.declare(QStringLiteral("frames.firstMax"), frames, QStringLiteral("first frame of an action (cold page) max"), QStringLiteral("ms"));
+    r.declare(QStringLiteral("frames.storePeak"), frames, QStringLiteral("frame store peak, decoded pages"), QStringLiteral("MiB"), G{G::AtMost, 80});
+    r.declare(QStringLiteral("frames.storeReservation"), frames, QStringLiteral("frame store peak with decode reservation"), QStringLiteral("MiB"), G{G::AtMost, 80});
+
+    const QString dragging = QStringLiteral("5 drag");
+    r.declare(QStringLiteral("drag.p50"), dragging, QStringLiteral("window lag behind the cursor p50"), QStringLiteral("ms"));
+    r.declare(QStringLiteral("drag.p99"), dragging, QStringLiteral("window lag behind the cursor p99"), QStringLiteral("ms"), G{G::AtMost, 16});
+    r.declare(QStringLiteral("drag.missed"), dragging, QStringLiteral("moves not followed within 250 ms"), QString());
+}
+
+void runIdle(const Settings &settings, Report &report)
+{
+    const std::unique_ptr<ReferenceFrames> frames = exportReferenceFrames(settings);
+    for (int run = 0; run < settings.repeats; ++run) {
+        {
+            Session session;
+            if (session.startDisplay() && startPet(settings, session) && closeMainWindow(session)) {
+                if (const std::optional<Cost> cost = measure(settings, session))
+                    addCost(report, *cost, false);
+            }
+        }
+        if (!frames)
+            continue;
+        Session session;
+        if (session.startDisplay() && startReference(settings, session, frames->arguments)) {
+            if (const std::optional<Cost> cost = measure(settings, session))
+                addCost(report, *cost, true);
+        }
+    }
+}
+
+void runMainWindow(const Settings &settings, Report &report)
+{
+    struct Variant { const char *key; const char *weather; const char *phase; bool reduceMotion; };
+    const Variant variants[] = {{"sunny", "sunny", "day", false},
+                                {"rainNight", "rain", "night", false},
+                                {"rainReduced", "rain", "night", true}};
+    for (int run = 0; run < settings.repeats; ++run) {
+        for (const Variant &variant : variants) {
+            Session session;
+            if (!prepareAtmosphere(session.home(), QString::fromLatin1(variant.weather),
+                                   QString::fromLatin1(variant.phase), variant.reduceMotion)) {
+                say("bench: %s\n", QStringLiteral("could not prepare the farm settings"));
+                continue;
+            }
+            if (!session.startDisplay() || !startPet(settings, session))
+                continue;
+            if (const std::optional<Cost> cost = measure(settings, session)) {
+                report.add(QStringLiteral("main.%1.cpu").arg(QLatin1String(variant.key)), cost->cpu);
+                report.add(QStringLiteral("main.%1.switches").arg(QLatin1String(variant.key)), cost->switches);
+            }
+        }
+    }
+}
+
+void runStartup(const Settings &settings, Report &report)
+{
+    const std::unique_ptr<ReferenceFrames> frames = exportReferenceFrames(settings);
+    for (int run = 0; run < settings.repeats; ++run) {
+        auto home = std::make_shared<AppTest::IsolatedHome>();
+        for (const bool warm : {false, true}) {
+            Session session(home);
+            if (!session.startDisplay())
+                continue;
+            if (const std::optional<Started> started = startPet(settings, session)) {
+                report.add(warm ? QStringLiteral("start.warmMain") : QStringLiteral("start.coldMain"), started->mainMs);
+                report.add(warm ? QStringLiteral("start.warmPet") : QStringLiteral("start.coldPet"), started->petMs);
+            }
+        }
+        // The reference has no data of its own: every start of it is the same.
+        for (const bool warm : {false, true}) {
+            Session session;
+            if (!frames || !session.startDisplay())
+                continue;
+            if (const std::optional<double> shown = startReference(settings, session, frames->arguments)) {
+                report.addReference(warm ? QStringLiteral("start.warmMain") : QStringLiteral("start.coldMain"), *shown);
+                report.addReference(warm ? QStringLiteral("start.warmPet") : QStringLiteral("start.coldPet"), *shown);
+            }
+        }
+        const QJsonObject check = runJson(program(settings, QStringLiteral("tobrin-bench-frames")),
+                                          {QStringLiteral("--check-only")}, 120'000);
+        if (check.contains(QStringLiteral("bundleCheckMs")))
+            report.add(QStringLiteral("start.bundleCheck"), check.value(QStringLiteral("bundleCheckMs")).toDouble());
+    }
+}
+
+void runFrameTiming(const Settings &settings, Report &report)
+{
+    constexpr double kMiB = 1024.0 * 1024.0;
+    for (int run = 0; run < settings.repeats; ++run) {
+        const QJsonObject result = runJson(program(settings, QStringLiteral("tobrin-bench-frames")),
+                                           {QStringLiteral("--loop-seconds"), QString::number(settings.loopSeconds),
+                                            QStringLiteral("--max-seconds"), QString::number(settings.maxActionSeconds)},
+                                           3'600'000);
+        if (result.isEmpty())
+            continue;
+        const QJsonObject late = result.value(QStringLiteral("latenessMs")).toObject();
+        const QJsonObject first = result.value(QStringLiteral("firstFrameMs")).toObject();
+        report.add(QStringLiteral("frames.lateP50"), late.value(QStringLiteral("p50")).toDouble());
+        report.add(QStringLiteral("frames.lateP99"), late.value(QStringLiteral("p99")).toDouble());
+        report.add(QStringLiteral("frames.lateMax"), late.value(QStringLiteral("max")).toDouble());
+        report.add(QStringLiteral("frames.skipped"), result.value(QStringLiteral("skipped")).toDouble());
+        report.add(QStringLiteral("frames.idleSkipped"), result.value(QStringLiteral("idleSkipped")).toDouble());
+        report.add(QStringLiteral("frames.firstP50"), first.value(QStringLiteral("p50")).toDouble());
+        report.add(QStringLiteral("frames.firstMax"), first.value(QStringLiteral("max")).toDouble());
+        double peak = 0;
+        double reservation = 0;
+        for (const QJsonValue &pack : result.value(QStringLiteral("packs")).toArray()) {
+            peak = std::max(peak, pack[QStringLiteral("peakResidentBytes")].toDouble() / kMiB);
+            reservation = std::max(reservation, pack[QStringLiteral("peakReservationBytes")].toDouble() / kMiB);
+        }
+        report.add(QStringLiteral("frames.storePeak"), peak);
+        report.add(QStringLiteral("frames.storeReservation"), reservation);
+    }
+}
+
+void runDrag(const Settings &settings, Report &report)
+{
+    for (int run = 0; run < settings.repeats; ++run) {
+        Session session;
+        if (!session.startDisplay() || !startPet(settings, session) || !closeMainWindow(session))
+            continue;
+        sleepMs(std::min(settings.warmupMs, 2000));
+        const std::optional<DragLags> lags = drag(settings, session, session.display());
+        if (!lags || lags->lagsMs.isEmpty()) {
+            say("bench: %s\n", QStringLiteral("the drag could not be driven"));
+            continue;
+        }
+        report.add(QStringLiteral("drag.p50"), percentile(lags->lagsMs, 0.5));
+        report.add(QStringLiteral("drag.p99"), percentile(lags->lagsMs, 0.99));
+        report.add(QStringLiteral("drag.missed"), lags->missed);
+    }
+}
+
+} // namespace TobrinBench

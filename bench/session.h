@@ -1,0 +1,44 @@
+#pragma once
+
+#include "bench/x11probe.h"
+#include "isolatedhome.h"
+#include "xserver.h"
+
+#include <QProcess>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+// One run of a program under test: its own Xvfb with xcompmgr, its own home
+// and XDG folders (shared with a later run for a warm start), output to a log.
+namespace TobrinBench {
+
+class Session
+{
+public:
+    explicit Session(std::shared_ptr<AppTest::IsolatedHome> home = {});
+    ~Session();
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    // Starts the X server; false with a message on stderr when it fails.
+    bool startDisplay();
+    // The monotonic time just before the program was started, or nothing.
+    std::optional<qint64> launch(const QString &program, const QStringList &arguments = {});
+    void stop();
+
+    pid_t pid() const;
+    bool running() const;
+    X11Probe &probe() { return *m_probe; }
+    QString display() const { return m_x.display(); }
+    const AppTest::IsolatedHome &home() const { return *m_home; }
+
+private:
+    std::shared_ptr<AppTest::IsolatedHome> m_home;
+    TobrinTest::XServer m_x;
+    std::unique_ptr<X11Probe> m_probe;
+    QProcess m_process;
+};
+
+} // namespace TobrinBench

@@ -1,0 +1,247 @@
+#include "app/backupstartup.h"
+#include "backup/backupcontroller.h"
+#include "backup/backupdocument.h"
+#include "filedialoganswer.h"
+#include "manualclock.h"
+#include "profilefixture.h"
+#include "shortcutfixture.h"
+#include "stores/localfilesafety.h"
+#include "temproot.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QSignalSpy>
+#include <QWidget>
+#include <QtTest>
+
+using namespace TobrinBackup;
+using TobrinTest::TempRoot;
+namespace Fixture = TobrinTest::BackupFixture;
+namespace Shortcuts = TobrinTest::ShortcutFixture;
+
+namespace {
+
+Controller::Reader readerOf(const QString &path)
+{
+    return [path] { return TobrinStores::readFileLimited(path, kMaxDocumentBytes); };
+}
+
+// A window whose close handler refuses, as the main window does while the pet shows.
+class StubbornWindow : public QWidget
+{
+protected:
+    void closeEvent(QCloseEvent *event) override { event->ignore(); }
+};
+
+} // namespace
+
+// A profile with its four stores open, a session and the controller over
+// them, and a backup of the profile saved outside it.
+struct Bench {
+    TempRoot temp;
+    QString root = temp.filePath(QStringLiteral("data"));
+    QString backupPath = temp.filePath(QStringLiteral("backup.json"));
+    bool made = Fixture::makeProfile(root, Fixture::owner(), Fixture::mixedItems({}));
+    Session session{root, Shortcuts::device, coreModules()};
+    std::unique_ptr<Fixture::OpenStores> stores = std::make_unique<Fixture::OpenStores>(root, Fixture::owner());
+    TobrinTest::ManualClock clock{5000};
+    Controller controller{&session, Fixture::owner(), [this] { return stores->fingerprints(); },
+                          [this] { return stores->healthy() && !stores->schedule.editing(); }, clock.millis()};
+
+    bool ready() { return made && stores->healthy() && controller.available() && controller.exportTo(backupPath); }
+    bool preview(const QString &mode = QStringLiteral("restore"), const QString &name = QStringLiteral("backup.json"))
+    {
+        return controller.previewRestore(readerOf(backupPath), name, mode);
+    }
+    QString token() const { return controller.preview().value(QStringLiteral("id")).toString(); }
+};
+
+class BackupControllerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void exportAndPreviewMap()
+    {
+        Bench b;
+        QVERIFY(b.ready());
+        QCOMPARE(b.controller.message(),
+                 QStringLiteral("本地备份已保存。文件目标需在恢复后重新选择；未包含剪贴板、凭据或系统授权。"));
+        const QString name = QStringLiteral("备").repeated(150) + QStringLiteral("😀").repeated(25);
+        QVERIFY(b.preview(QStringLiteral("restore"), name));
+        const QVariantMap p = b.controller.preview();
+        QCOMPARE(p.size(), 10);
+        QCOMPARE(p.value(QStringLiteral("mode")).toString(), QStringLiteral("restore"));
+        // Cut to 160 units without splitting the pair that straddles the cut.
+        QCOMPARE(p.value(QStringLiteral("source")).toString(), name.left(150) + QStringLiteral("😀").repeated(5));
+        QCOMPARE(p.value(QStringLiteral("sourceSHA256")).toString(),
+                 TobrinStores::sha256Hex(b.temp.read(QStringLiteral("backup.json"))));
+        QCOMPARE(p.value(QStringLiteral("shortcuts")).toInt(), 5);
+        QCOMPARE(p.value(QStringLiteral("reselect")).toInt(), 3);
+        QCOMPARE(p.value(QStringLiteral("groups")).toInt(), 0);
+        QCOMPARE(p.value(QStringLiteral("coins")).toInt(), b.stores->farm.coins());
+        QCOMPARE(p.value(QStringLiteral("currentCoins")).toInt(), b.stores->farm.coins());
+        QVERIFY(p.value(QStringLiteral("includesSchedule")).toBool());
+        QVERIFY(TobrinStores::isCanonicalUuid(b.token()));
+        QCOMPARE(b.controller.message(), QStringLiteral("预览尚未修改存档。确认后退出豆团，下次启动先完成整份恢复。"));
+    }
+
+    void confirmAtTheEdgeOfExpiry_data()
+    {
+        QTest::addColumn<int>("elapsed");
+        QTest::addColumn<bool>("confirmed");
+        QTest::addRow("119999 ms") << 119999 << true;
+        QTest::addRow("120000 ms") << 120000 << false;
+    }
+
+    void confirmAtTheEdgeOfExpiry()
+    {
+        QFETCH(int, elapsed);
+        QFETCH(bool, confirmed);
+        Bench b;
+        QVERIFY(b.ready());
+        QVERIFY(b.preview());
+        b.clock.advanceMs(elapsed);
+        QSignalSpy restart(&b.controller, &Controller::restartRequested);
+        QCOMPARE(b.controller.confirm(b.token()), confirmed);
+        QVERIFY(b.controller.preview().isEmpty());
+        QCOMPARE(QFile::exists(pendingIntentPath(b.root)), confirmed);
+        QCOMPARE(restart.size(), confirmed ? 1 : 0);
+        QCOMPARE(b.controller.restoreQueued(), confirmed);
+        QCOMPARE(b.controller.available(), !confirmed);
+        QCOMPARE(b.controller.message(), confirmed ? QStringLiteral("恢复计划已保存。豆团将退出，下次启动应用这份备份。")
+                                                   : QStringLiteral("确认已过期，请重新预览。"));
+        if (confirmed) {
+            QVERIFY(!b.controller.chooseRestore(QStringLiteral("restore")));
+            QVERIFY(!b.preview());
+        }
+    }
+
+    void storeSignalsAndThePreview_data()
+    {
+        QTest::addColumn<bool>("change");
+        QTest::addRow("revision changed") << true;
+        QTest::addRow("revision unchanged") << false;
+    }
+
+    void storeSignalsAndThePreview()
+    {
+        QFETCH(bool, change);
+        Bench b;
+        QVERIFY(b.ready());
+        connect(&b.stores->farm, &TobrinStores::FarmStore::changed, &b.controller, &Controller::invalidatePreview);
+        QVERIFY(b.preview());
+        if (change)
+            QVERIFY(b.stores->farm.loosen(3));
+        else
+            emit b.stores->farm.changed();
+        QCOMPARE(b.controller.preview().isEmpty(), change);
+        if (change)
+            QCOMPARE(b.controller.message(), QStringLiteral("本地数据或编辑状态已改变，请重新预览。"));
+        else
+            QVERIFY(b.controller.confirm(b.token()));
+    }
+
+    void sourceEditedBeforeConfirm()
+    {
+        Bench b;
+        QVERIFY(b.ready());
+        QVERIFY(b.preview());
+        QVERIFY(b.controller.exportTo(b.backupPath)); // a new export replaces the file (and cancels)
+        QVERIFY(b.preview());
+        const QString token = b.token();
+        QVERIFY(b.temp.write(QStringLiteral("backup.json"), b.temp.read(QStringLiteral("backup.json")) + " "));
+        QVERIFY(!b.controller.confirm(token));
+        QCOMPARE(b.controller.message(), QStringLiteral("来源、会话或有效期已变化，存档未修改。"));
+        QVERIFY(!QFile::exists(pendingIntentPath(b.root)));
+        QVERIFY(!b.controller.confirm(token)); // used up
+    }
+
+    void foreignProfile_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("previewed");
+        QTest::addRow("restore") << "restore" << false;
+        QTest::addRow("copy") << "copy" << true;
+    }
+
+    void foreignProfile()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, previewed);
+        Bench b;
+        QVERIFY(b.ready());
+        const QString other = b.temp.filePath(QStringLiteral("other"));
+        QVERIFY(Fixture::makeProfile(other, Fixture::foreignOwner()));
+        {
+            Session session(other, Shortcuts::device, coreModules());
+            QVERIFY(session.saveBackupFile(b.backupPath, session.exportModules(Fixture::foreignOwner(), {}).document));
+        }
+        QCOMPARE(b.preview(mode), previewed);
+        if (!previewed) {
+            QCOMPARE(b.controller.message(),
+                     QStringLiteral("这份备份属于另一个游客档案。请选择“复制到当前档案”，当前身份会保留。"));
+            return;
+        }
+        QVERIFY(b.controller.confirm(b.token()));
+        const QJsonObject intent = parseCanonicalObject(b.temp.read(QStringLiteral("data/backup-pending-v1.json")));
+        QCOMPARE(intent.value(QLatin1String("mode")).toString(), QStringLiteral("copy"));
+        QCOMPARE(intent.value(QLatin1String("profileID")).toString(), Fixture::owner().profileID);
+    }
+
+    void refusals()
+    {
+        Bench b;
+        QVERIFY(b.ready());
+        QVERIFY(!b.controller.previewPrevious());
+        QCOMPARE(b.controller.message(), QStringLiteral("没有可切回的备份。"));
+        QVERIFY(!b.controller.hasPrevious());
+        QVERIFY(b.temp.write(QStringLiteral("broken.json"), "{}"));
+        QVERIFY(!b.controller.previewRestore(readerOf(b.temp.filePath(QStringLiteral("broken.json"))),
+                                             QStringLiteral("broken.json"), QStringLiteral("restore")));
+        QCOMPARE(b.controller.message(), QStringLiteral("无法预览备份：unknown or missing fields"));
+        // A wall clock in place of the monotonic one: silently no preview.
+        b.clock.setMs(1700000000000);
+        QVERIFY(!b.preview());
+        QCOMPARE(b.controller.message(), QStringLiteral("无法预览备份：unknown or missing fields"));
+        b.clock.setMs(5000);
+        b.stores->schedule.beginEditing();
+        QVERIFY(!b.controller.exportTo(b.temp.filePath(QStringLiteral("b2.json"))));
+        QCOMPARE(b.controller.message(), QStringLiteral("请先结束呼吸练习，并确认本地存档可用。"));
+        b.stores->schedule.cancelEditing();
+        QVERIFY(!b.controller.exportTo(b.root + QStringLiteral("/inside.json")));
+        QCOMPARE(b.controller.message(), QStringLiteral("备份未保存：backup export cannot overwrite live profile files"));
+    }
+
+    void exportThroughTheDialog()
+    {
+        Bench b;
+        QVERIFY(b.ready());
+        TobrinTest::FileDialogAnswer answer;
+        const QString target = b.temp.filePath(QStringLiteral("picked.json"));
+        answer.next([&](QFileDialog *dialog) { TobrinTest::FileDialogAnswer::pick(dialog, target); });
+        QVERIFY(b.controller.chooseExport());
+        QCOMPARE(answer.title, QStringLiteral("保存豆团本地备份"));
+        QCOMPARE(answer.filters, QStringList{QStringLiteral("豆团备份 (*.json)")});
+        QVERIFY(b.session.parseBackup(b.temp.read(QStringLiteral("picked.json"))).contains(QLatin1String("modules")));
+    }
+
+    void restartDespiteRefusingWindow()
+    {
+        Bench b;
+        QVERIFY(b.ready());
+        StubbornWindow window;
+        window.show();
+        TobrinApp::connectRestart(b.controller);
+        QSignalSpy aboutToQuit(qApp, &QCoreApplication::aboutToQuit);
+        QVERIFY(b.preview());
+        const QString token = b.token();
+        QTimer::singleShot(0, &b.controller, [&] { QVERIFY(b.controller.confirm(token)); });
+        QCOMPARE(QApplication::exec(), 0);
+        QCOMPARE(aboutToQuit.size(), 1);
+        QVERIFY(window.isVisible());
+    }
+};
+
+QTEST_MAIN(BackupControllerTest)
+#include "tst_controller.moc"

@@ -1,0 +1,306 @@
+#include "backup/backupdocument.h"
+#include "backup/backupsession.h"
+#include "profilefixture.h"
+#include "shortcutfixture.h"
+#include "temproot.h"
+
+#include "failureof.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QtTest>
+
+using namespace TobrinBackup;
+using TobrinTest::failureOf;
+using TobrinTest::TempRoot;
+namespace Fixture = TobrinTest::BackupFixture;
+namespace Shortcuts = TobrinTest::ShortcutFixture;
+
+namespace {
+
+const QString kSchedule = QStringLiteral("schedule-local-v1.json");
+
+QJsonObject withoutSchedule(QJsonObject backup)
+{
+    QJsonObject modules = backup.value(QLatin1String("modules")).toObject();
+    modules.remove(QStringLiteral("schedule"));
+    backup.insert(QStringLiteral("modules"), modules);
+    return backup;
+}
+
+QJsonObject entryOf(const QJsonObject &intent, const QString &key)
+{
+    for (const QJsonValue &entry : intent.value(QLatin1String("entries")).toArray()) {
+        if (entry.toObject().value(QLatin1String("key")).toString() == key)
+            return entry.toObject();
+    }
+    return {};
+}
+
+} // namespace
+
+class BackupSessionTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void constructionRefused_data()
+    {
+        QTest::addColumn<QString>("root");
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<QString>("error");
+        QTest::addRow("relative root") << "relative/data" << Shortcuts::device << "backup directory unavailable";
+        QTest::addRow("empty device") << "" << "" << "backup device unavailable";
+        QTest::addRow("device of 257") << "" << QString(257, u'd') << "backup device unavailable";
+    }
+
+    void constructionRefused()
+    {
+        QFETCH(QString, root);
+        QFETCH(QString, device);
+        QFETCH(QString, error);
+        TempRoot temp;
+        Session session(root.isEmpty() ? temp.path() : root, device, coreModules());
+        QVERIFY(!session.healthy());
+        QCOMPARE(session.lastError(), error);
+        QVERIFY(!QDir(QStringLiteral("relative")).exists());
+    }
+
+    void linkedRoot()
+    {
+        TempRoot temp;
+        QVERIFY(QDir().mkpath(temp.filePath(QStringLiteral("real"))));
+        QVERIFY(QFile::link(temp.filePath(QStringLiteral("real")), temp.filePath(QStringLiteral("link"))));
+        Session session(temp.filePath(QStringLiteral("link/data")), Shortcuts::device, coreModules());
+        QCOMPARE(session.lastError(), QStringLiteral("backup directory unavailable"));
+        QVERIFY(!QFileInfo::exists(temp.filePath(QStringLiteral("real/data"))));
+    }
+
+    void secondSession()
+    {
+        TempRoot root;
+        Session first(root.path(), Shortcuts::device, coreModules());
+        QVERIFY(first.healthy() && first.holdsLock());
+        Session second(root.path(), Shortcuts::device, coreModules());
+        QVERIFY(!second.healthy());
+        QCOMPARE(second.lastError(), QStringLiteral("another backup session is active"));
+        QVERIFY(first.holdsLock());
+    }
+
+    void exportSaveParse()
+    {
+        TempRoot root;
+        TempRoot outside;
+        QVERIFY(Fixture::makeProfile(root.path(), Fixture::owner(), Fixture::mixedItems({})));
+        Session session(root.path(), Shortcuts::device, coreModules());
+        Fixture::OpenStores stores(root.path(), Fixture::owner());
+        QVERIFY(stores.healthy());
+        const ProfileSnapshot snapshot = session.exportModules(Fixture::owner(), stores.fingerprints());
+        QCOMPARE(snapshot.fingerprints, stores.fingerprints());
+        const QString target = outside.filePath(QStringLiteral("备份.json"));
+        QVERIFY(outside.write(QStringLiteral("备份.json"), "old"));
+        QVERIFY(session.saveBackupFile(target, snapshot.document));
+        QCOMPARE(TobrinTest::modeOf(target) & 0777, mode_t(0600));
+        const QJsonObject parsed = session.parseBackup(outside.read(QStringLiteral("备份.json")));
+        QCOMPARE(parsed, snapshot.document);
+        const QJsonObject shortcuts =
+            parsed.value(QLatin1String("modules")).toObject().value(QLatin1String("shortcuts")).toObject();
+        QCOMPARE(shortcuts.value(QLatin1String("items")).toArray().size(), 5);
+        // No local path or binding leaves the machine.
+        QVERIFY(!outside.read(QStringLiteral("备份.json")).contains("/usr/bin/true"));
+    }
+
+    void saveRefusedInsideRoot_data()
+    {
+        QTest::addColumn<QString>("relative");
+        QTest::addRow("inside") << "/backup.json";
+        QTest::addRow("other letter case") << "/../" + QStringLiteral("DATA") + "/backup.json";
+        QTest::addRow("the root itself") << "";
+        QTest::addRow("the root with a dot") << "/.";
+    }
+
+    void saveRefusedInsideRoot()
+    {
+        QFETCH(QString, relative);
+        TempRoot temp;
+        const QString root = temp.filePath(QStringLiteral("data"));
+        QVERIFY(Fixture::makeProfile(root, Fixture::owner()));
+        Session session(root, Shortcuts::device, coreModules());
+        const QJsonObject document = session.exportModules(Fixture::owner(), {}).document;
+        const auto before = Fixture::files(root);
+        QVERIFY(!session.saveBackupFile(root + relative, document));
+        QCOMPARE(session.lastError(), QStringLiteral("backup export cannot overwrite live profile files"));
+        QCOMPARE(Fixture::files(root), before);
+        QVERIFY(session.healthy());
+    }
+
+    void failedWriteLeavesTarget()
+    {
+        TempRoot root;
+        TempRoot outside;
+        QVERIFY(Fixture::makeProfile(root.path(), Fixture::owner()));
+        Session session(root.path(), Shortcuts::device, coreModules());
+        const QJsonObject document = session.exportModules(Fixture::owner(), {}).document;
+        QVERIFY(outside.write(QStringLiteral("b.json"), "earlier backup"));
+        session.setWriterForTesting([](QIODevice &device, const QByteArray &bytes) {
+            return device.write(bytes.left(bytes.size() / 2));
+        });
+        QVERIFY(!session.saveBackupFile(outside.filePath(QStringLiteral("b.json")), document));
+        QCOMPARE(session.lastError(), QStringLiteral("backup file could not be saved"));
+        QCOMPARE(outside.read(QStringLiteral("b.json")), QByteArray("earlier backup"));
+        QCOMPARE(QDir(outside.path()).entryList(QDir::Files), QStringList{QStringLiteral("b.json")});
+    }
+
+    void fileChangedBehindStore()
+    {
+        TempRoot root;
+        QVERIFY(Fixture::makeProfile(root.path(), Fixture::owner()));
+        Session session(root.path(), Shortcuts::device, coreModules());
+        QMap<QString, QString> expected;
+        {
+            Fixture::OpenStores stores(root.path(), Fixture::owner());
+            expected = stores.fingerprints();
+        }
+        QVERIFY(Fixture::changeAll(root.path(), Fixture::owner()));
+        QCOMPARE(failureOf([&] { session.exportModules(Fixture::owner(), expected); }),
+                 QStringLiteral("local files changed since snapshot"));
+    }
+
+    void anotherDevice()
+    {
+        TempRoot root;
+        QVERIFY(Fixture::makeProfile(root.path(), Fixture::owner()));
+        Session session(root.path(), Shortcuts::device, coreModules());
+        const ProfileSnapshot snapshot = session.exportModules(Fixture::owner(), {});
+        Owner moved = Fixture::owner();
+        moved.device = QStringLiteral("other-device");
+        QCOMPARE(failureOf([&] { session.exportModules(moved, {}); }), QStringLiteral("device changed"));
+        QVERIFY(!session.scheduleRestore(snapshot.document, moved, QStringLiteral("restore"), snapshot, {}));
+        QCOMPARE(session.lastError(), QStringLiteral("restore mode or device invalid"));
+    }
+
+    void unregisteredSchedule()
+    {
+        TempRoot root;
+        QVERIFY(Fixture::makeProfile(root.path(), Fixture::owner()));
+        Session session(root.path(), Shortcuts::device, coreModules().mid(0, 3));
+        QCOMPARE(failureOf([&] { session.exportModules(Fixture::owner(), {}); }),
+                 QStringLiteral("schedule storage requires a registered backup codec"));
+    }
+
+    void scheduleRestore_data()
+    {
+        QTest::addColumn<bool>("foreign");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("backupSchedule");
+        QTest::addColumn<bool>("profileSchedule");
+        QTest::addColumn<bool>("pending");
+        QTest::addColumn<bool>("authorized");
+        QTest::addColumn<QString>("error");
+        QTest::addRow("restore") << false << "restore" << true << true << false << true << "";
+        QTest::addRow("restore of another profile")
+            << true << "restore" << true << true << false << true << "different identity requires explicit copy mode";
+        QTest::addRow("copy of another profile") << true << "copy" << true << true << false << true << "";
+        QTest::addRow("unknown mode") << false << "merge" << true << true << false << true
+                                      << "restore mode or device invalid";
+        QTest::addRow("pending intent") << false << "restore" << true << true << true << true
+                                        << "an earlier restore is pending";
+        QTest::addRow("authorization refused") << false << "restore" << true << true << false << false
+                                               << "backup authorization unavailable";
+        QTest::addRow("schedule only here") << false << "restore" << false << true << false << true << "";
+        QTest::addRow("schedule only in the backup")
+            << false << "restore" << true << false << false << true << "receiving module has not initialized";
+        QTest::addRow("schedule on neither side") << false << "restore" << false << false << false << true << "";
+    }
+
+    void scheduleRestore()
+    {
+        QFETCH(bool, foreign);
+        QFETCH(QString, mode);
+        QFETCH(bool, backupSchedule);
+        QFETCH(bool, profileSchedule);
+        QFETCH(bool, pending);
+        QFETCH(bool, authorized);
+        QFETCH(QString, error);
+        TempRoot temp;
+        const QString root = temp.filePath(QStringLiteral("data"));
+        const QString other = temp.filePath(QStringLiteral("other"));
+        QVERIFY(Fixture::makeProfile(root, Fixture::owner(), Fixture::mixedItems({})));
+        QJsonObject backup;
+        if (foreign) {
+            QVERIFY(Fixture::makeProfile(other, Fixture::foreignOwner()));
+            Session session(other, Shortcuts::device, coreModules());
+            backup = session.exportModules(Fixture::foreignOwner(), {}).document;
+        }
+        Session session(root, Shortcuts::device, coreModules());
+        if (!foreign)
+            backup = session.exportModules(Fixture::owner(), {}).document;
+        if (!backupSchedule)
+            backup = withoutSchedule(backup);
+        QVERIFY(Fixture::changeAll(root, Fixture::owner()));
+        if (!profileSchedule)
+            QVERIFY(QFile::remove(root + u'/' + kSchedule));
+        if (pending)
+            QVERIFY(QFile(pendingIntentPath(root)).open(QIODevice::WriteOnly));
+        const ProfileSnapshot snapshot = session.exportModules(Fixture::owner(), {});
+        const auto before = Fixture::files(root);
+        int asked = 0;
+        const bool scheduled = session.scheduleRestore(backup, Fixture::owner(), mode, snapshot, [&] {
+            ++asked;
+            return authorized;
+        });
+        QCOMPARE(session.lastError(), error);
+        QCOMPARE(scheduled, error.isEmpty());
+        QVERIFY(session.healthy());
+        auto after = Fixture::files(root);
+        if (!scheduled) {
+            QCOMPARE(after, before);
+            return;
+        }
+        QCOMPARE(asked, 2);
+        const QByteArray bytes = after.take(QStringLiteral("backup-pending-v1.json"));
+        QCOMPARE(after, before); // no store file is touched
+        QCOMPARE(TobrinTest::modeOf(pendingIntentPath(root)) & 0777, mode_t(0600));
+        const QJsonObject intent = parseCanonicalObject(bytes);
+        QCOMPARE(intent.value(QLatin1String("mode")).toString(), mode);
+        QCOMPARE(intent.value(QLatin1String("previous")).toObject().value(QLatin1String("modules")),
+                 snapshot.document.value(QLatin1String("modules")));
+        QCOMPARE(intent.value(QLatin1String("entries")).toArray().size(), profileSchedule ? 4 : 3);
+        for (const QJsonValue &value : intent.value(QLatin1String("entries")).toArray()) {
+            const QJsonObject after = value.toObject().value(QLatin1String("after")).toObject();
+            const bool shortcuts = value.toObject().value(QLatin1String("key")) == QJsonValue(QStringLiteral("shortcuts"));
+            QCOMPARE(after.value(QLatin1String(shortcuts ? "profile" : "profileID")).toString(),
+                     Fixture::owner().profileID);
+        }
+        const QJsonObject schedule = entryOf(intent, QStringLiteral("schedule"));
+        if (profileSchedule && !backupSchedule) {
+            QCOMPARE(schedule.value(QLatin1String("beforeSHA256")), schedule.value(QLatin1String("afterSHA256")));
+            QCOMPARE(compactBytes(schedule.value(QLatin1String("after")).toObject()), before.value(kSchedule));
+        }
+    }
+
+    void copyGivesNewShortcutIds()
+    {
+        TempRoot temp;
+        const QString root = temp.filePath(QStringLiteral("data"));
+        QVERIFY(Fixture::makeProfile(root, Fixture::owner(), Fixture::mixedItems({})));
+        Session session(root, Shortcuts::device, coreModules());
+        const ProfileSnapshot snapshot = session.exportModules(Fixture::owner(), {});
+        QVERIFY(session.scheduleRestore(snapshot.document, Fixture::owner(), QStringLiteral("copy"), snapshot, {}));
+        const QJsonObject intent = parseCanonicalObject(temp.read(QStringLiteral("data/backup-pending-v1.json")));
+        const QJsonArray copied =
+            entryOf(intent, QStringLiteral("shortcuts")).value(QLatin1String("after")).toObject().value(QLatin1String("items")).toArray();
+        const QJsonArray original = snapshot.document.value(QLatin1String("modules"))
+                                        .toObject()
+                                        .value(QLatin1String("shortcuts"))
+                                        .toObject()
+                                        .value(QLatin1String("items"))
+                                        .toArray();
+        QCOMPARE(copied.size(), original.size());
+        for (int i = 0; i < copied.size(); ++i)
+            QVERIFY(copied[i].toObject().value(QLatin1String("id")) != original[i].toObject().value(QLatin1String("id")));
+    }
+};
+
+QTEST_GUILESS_MAIN(BackupSessionTest)
+#include "tst_session.moc"

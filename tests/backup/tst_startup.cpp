@@ -1,0 +1,247 @@
+// The real program's start with the backup session: a second copy stops with
+// exit 22, a killed copy does not lock out the next start, a scheduled
+// restore is applied before the stores open, a damaged restore record stops
+// every start until it is moved aside. Runs under its own Xvfb; the stop box
+// is closed with Escape through xdotool.
+
+#include "app/backupstartup.h"
+#include "backup/backupdocument.h"
+#include "backup/backupsession.h"
+#include "isolatedhome.h"
+#include "shortcuts/nativetargets.h"
+#include "stores/farmstore.h"
+#include "xserver.h"
+
+#include <QProcess>
+#include <QtTest>
+
+#include <csignal>
+
+using namespace TobrinBackup;
+using TobrinTest::xdotool;
+
+namespace {
+
+QString visibleWindow(const QString &namePattern)
+{
+    return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), namePattern})
+        .section(u'\n', 0, 0);
+}
+
+QMap<QString, QByteArray> filesIn(const QString &dir)
+{
+    QMap<QString, QByteArray> files;
+    for (const QString &name : AppTest::IsolatedHome::filesBelow(dir)) {
+        QFile file(dir + u'/' + name);
+        if (file.open(QIODevice::ReadOnly))
+            files.insert(name, file.readAll());
+    }
+    return files;
+}
+
+} // namespace
+
+class BackupStartupTest : public QObject
+{
+    Q_OBJECT
+
+    QString m_display;
+
+    void startProgram(QProcess &program, const AppTest::IsolatedHome &home, const QStringList &arguments = {})
+    {
+        QProcessEnvironment env = home.environment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), m_display);
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(TOBRIN_PROGRAM), arguments);
+        QVERIFY(program.waitForStarted());
+    }
+
+    // Starts the program and waits until its main window shows.
+    void runToWindow(QProcess &program, const AppTest::IsolatedHome &home)
+    {
+        startProgram(program, home);
+        QTRY_VERIFY_WITH_TIMEOUT(!visibleWindow(QStringLiteral("^豆团$")).isEmpty()
+                                     || program.state() == QProcess::NotRunning,
+                                 30000);
+        QVERIFY2(program.state() == QProcess::Running, program.readAllStandardError().constData());
+    }
+
+    static void quitCleanly(QProcess &program)
+    {
+        ::kill(pid_t(program.processId()), SIGTERM);
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitCode(), 0);
+    }
+
+    // Starts the program, expects the stop box, closes it with Escape and
+    // answers the program's standard error.
+    void expectStop(const AppTest::IsolatedHome &home, QByteArray *errors)
+    {
+        QProcess program;
+        startProgram(program, home);
+        QString box;
+        QTRY_VERIFY_WITH_TIMEOUT(!(box = visibleWindow(QStringLiteral("^本地恢复未完成"))).isEmpty(), 30000);
+        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), box});
+        xdotool({QStringLiteral("key"), QStringLiteral("--window"), box, QStringLiteral("Escape")});
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 22);
+        *errors = program.readAllStandardError();
+    }
+
+    static QString deviceKeyOf(const AppTest::IsolatedHome &home)
+    {
+        return TobrinShortcuts::computeDeviceKey(TobrinShortcuts::machineUniqueId(), home.home());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_display = qEnvironmentVariable("DISPLAY");
+        QVERIFY(!TobrinShortcuts::machineUniqueId().isEmpty());
+    }
+
+    void stopWording_data()
+    {
+        QTest::addColumn<bool>("secondSession");
+        QTest::addColumn<QByteArray>("intent");
+        QTest::addColumn<bool>("goOn");
+        QTest::addColumn<QString>("error");
+        QTest::addRow("nothing pending") << false << QByteArray() << true << "";
+        QTest::addRow("another copy runs") << true << QByteArray() << false << "another backup session is active";
+        QTest::addRow("damaged record") << false << QByteArray("{") << false << "invalid or noncanonical document";
+    }
+
+    void stopWording()
+    {
+        QFETCH(bool, secondSession);
+        QFETCH(QByteArray, intent);
+        QFETCH(bool, goOn);
+        QFETCH(QString, error);
+        TobrinTest::TempRoot root;
+        if (!intent.isEmpty())
+            QVERIFY(root.write(QStringLiteral("backup-pending-v1.json"), intent));
+        std::unique_ptr<Session> first;
+        if (secondSession)
+            first = std::make_unique<Session>(root.path(), QStringLiteral("device"), coreModules());
+        Session session(root.path(), QStringLiteral("device"), coreModules());
+        const TobrinApp::BackupStartup start = TobrinApp::recoverAtStart(session);
+        QCOMPARE(start.goOn, goOn);
+        if (goOn)
+            return;
+        QCOMPARE(start.errorLine, QStringLiteral("Backup recovery stopped: ") + error + u'\n');
+        QVERIFY(start.boxText.startsWith(QStringLiteral("本地数据暂时无法安全打开。")));
+        QVERIFY(start.boxText.endsWith(QStringLiteral("\n\n") + error));
+        // Only a held lock points at another copy; only a kept record says so,
+        // and names its path with the way out.
+        QCOMPARE(start.boxText.contains(QStringLiteral("请先关闭其他豆团实例再重新启动。")), secondSession);
+        QCOMPARE(start.boxText.contains(QStringLiteral("恢复记录已保留")), !intent.isEmpty());
+        QCOMPARE(start.boxText.contains(root.filePath(QStringLiteral("backup-pending-v1.json"))), !intent.isEmpty());
+        QCOMPARE(start.boxText.contains(QStringLiteral("backup-previous-v1.json")), !intent.isEmpty());
+    }
+
+    void secondCopyStopsAndKilledCopyReleases()
+    {
+        AppTest::IsolatedHome home;
+        QProcess first;
+        runToWindow(first, home);
+        const auto before = filesIn(home.guestFolder());
+        QVERIFY(before.contains(QStringLiteral("farm-v1.json")));
+
+        QByteArray errors;
+        expectStop(home, &errors);
+        QVERIFY2(errors.contains("Backup recovery stopped: another backup session is active\n"), errors.constData());
+        QCOMPARE(filesIn(home.guestFolder()), before);
+
+        first.kill();
+        QVERIFY(first.waitForFinished(30000));
+        QProcess next;
+        runToWindow(next, home);
+        quitCleanly(next);
+    }
+
+    void scheduledRestoreIsApplied()
+    {
+        AppTest::IsolatedHome home;
+        {
+            QProcess program;
+            runToWindow(program, home);
+            quitCleanly(program);
+        }
+        const QString guest = home.guestFolder();
+        const QString device = deviceKeyOf(home);
+        QJsonObject backup;
+        {
+            TobrinStores::FarmStore farm(guest, {}, {});
+            const Owner owner{farm.profileID(), farm.petInstanceID(), device};
+            Session session(guest, device, coreModules());
+            QVERIFY2(session.healthy(), qPrintable(session.lastError()));
+            backup = session.exportModules(owner, {}).document;
+            QVERIFY(farm.loosen(4));
+            const ProfileSnapshot snapshot = session.exportModules(owner, {});
+            QVERIFY2(session.scheduleRestore(backup, owner, QStringLiteral("restore"), snapshot, {}),
+                     qPrintable(session.lastError()));
+        }
+        const QJsonObject intent = parseCanonicalObject(filesIn(guest).value(QStringLiteral("backup-pending-v1.json")));
+        const QByteArray farmAfter = compactBytes(intent.value(QLatin1String("entries"))[0][QLatin1String("after")].toObject());
+
+        QProcess program;
+        runToWindow(program, home);
+        quitCleanly(program);
+        const auto after = filesIn(guest);
+        QVERIFY(!after.contains(QStringLiteral("backup-pending-v1.json")));
+        QCOMPARE(after.value(QStringLiteral("farm-v1.json")), farmAfter);
+        QCOMPARE(after.value(QStringLiteral("backup-previous-v1.json")),
+                 compactBytes(intent.value(QLatin1String("previous")).toObject()));
+    }
+
+    void damagedRecordStopsUntilMovedAside()
+    {
+        AppTest::IsolatedHome home;
+        QVERIFY(QDir().mkpath(home.guestFolder()));
+        const QString pending = home.guestFolder() + QStringLiteral("/backup-pending-v1.json");
+        QFile file(pending);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("{\"schemaVersion\": 1}") > 0);
+        file.close();
+
+        QByteArray errors;
+        expectStop(home, &errors);
+        QVERIFY2(errors.contains("Backup recovery stopped: invalid or noncanonical document\n"), errors.constData());
+        QVERIFY(QFile::exists(pending));
+        QVERIFY(!QFile::exists(home.guestFolder() + QStringLiteral("/farm-v1.json")));
+
+        QVERIFY(QFile::rename(pending, home.root.filePath(QStringLiteral("kept-intent.json"))));
+        QProcess program;
+        runToWindow(program, home);
+        quitCleanly(program);
+    }
+
+    void interfaceCheckPasses()
+    {
+        AppTest::IsolatedHome home;
+        QProcess program;
+        QProcessEnvironment env = home.environment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(TOBRIN_PROGRAM), {QStringLiteral("--check-ui")});
+        QVERIFY(program.waitForFinished(120000));
+        QCOMPARE(program.exitCode(), 0);
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    TobrinTest::XServer server;
+    if (!server.start(QSize(1366, 900), false)) {
+        std::fprintf(stderr, "X server: %s\n", qPrintable(server.errorString()));
+        return 1;
+    }
+    qputenv("DISPLAY", server.display().toLocal8Bit());
+    QCoreApplication app(argc, argv);
+    BackupStartupTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_startup.moc"

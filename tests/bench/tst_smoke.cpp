@@ -1,0 +1,61 @@
+// bench/run --quick on this build tree: every scenario yields its figures,
+// with a reference where the table compares one, and the JSON parses.
+
+#include "temproot.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSet>
+#include <QTest>
+
+class TestBenchSmoke : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void quickRunHasEveryFigure()
+    {
+        TobrinTest::TempRoot root;
+        const QString output = root.filePath(QStringLiteral("results.json"));
+        QProcess run;
+        run.setProcessChannelMode(QProcess::ForwardedChannels);
+        run.start(QStringLiteral(TOBRIN_BENCH_RUN),
+                  {QStringLiteral("--quick"), QStringLiteral("--build-dir"), QStringLiteral(TOBRIN_BUILD_DIR),
+                   QStringLiteral("--output"), output});
+        QVERIFY(run.waitForFinished(1'400'000));
+        QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.exitCode(), 0);
+
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(root.read(QStringLiteral("results.json")), &error);
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        const QJsonObject results = document.object();
+        QVERIFY(!results.value(QStringLiteral("machine"))[QStringLiteral("cpu")].toString().isEmpty());
+        QVERIFY(results.value(QStringLiteral("machine"))[QStringLiteral("cores")].toInt() > 0);
+
+        const auto isSpread = [](const QJsonValue &value) {
+            return value[QStringLiteral("median")].isDouble() && value[QStringLiteral("min")].isDouble()
+                && value[QStringLiteral("max")].isDouble()
+                && value[QStringLiteral("min")].toDouble() <= value[QStringLiteral("median")].toDouble()
+                && value[QStringLiteral("median")].toDouble() <= value[QStringLiteral("max")].toDouble();
+        };
+        QSet<QString> scenarios;
+        const QJsonArray figures = results.value(QStringLiteral("figures")).toArray();
+        for (const QJsonValue &figure : figures) {
+            const QString key = figure[QStringLiteral("key")].toString();
+            QVERIFY2(isSpread(figure[QStringLiteral("ours")]), qPrintable(key));
+            QCOMPARE(figure[QStringLiteral("samples")].toArray().size(), 3);
+            if (figure[QStringLiteral("hasReference")].toBool()) {
+                QVERIFY2(isSpread(figure[QStringLiteral("reference")]), qPrintable(key));
+                QVERIFY2(figure[QStringLiteral("ratio")].isDouble(), qPrintable(key));
+            }
+            scenarios.insert(figure[QStringLiteral("scenario")].toString().left(1));
+        }
+        QCOMPARE(scenarios, (QSet<QString>{"1", "2", "3", "4", "5"}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBenchSmoke)
+#include "tst_smoke.moc"

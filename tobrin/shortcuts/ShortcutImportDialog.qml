@@ -1,0 +1,128 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The preview of an append-copy from an older edition's file. Every text
+// that came from the file is shown as plain text.
+PanelDialog {
+    id: dialog
+    objectName: "shortcutImportDialog"
+    property var migration: null
+    readonly property var preview: migration ? migration.preview : ({})
+    readonly property bool ready: !!migration && migration.available === true && !!preview.id
+    property bool confirming: false
+
+    function count(value) { return value === undefined || value === null ? 0 : value }
+    function kindText(kind) {
+        return kind === "website" ? "网址" : kind === "application" ? "应用" : kind === "folder" ? "文件夹" : "文件"
+    }
+
+    title: "从旧配置追加复制"
+    width: Math.min(440, panelWidth - 30)
+    height: Math.min(560, parent ? parent.height - 40 : 560)
+    closePolicy: Popup.CloseOnEscape
+    onOpened: {
+        confirming = false
+        cancelButton.forceActiveFocus()
+    }
+    onClosed: {
+        if (!confirming && migration)
+            migration.cancel()
+        confirming = false
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 10
+
+        Label {
+            objectName: "shortcutImportSummary"
+            Layout.fillWidth: true
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: "#3b3633"
+            text: "来源：" + (dialog.preview.source || "") + "（" + (dialog.preview.format || "") + "）\n"
+                  + "追加 " + dialog.count(dialog.preview.addedItems) + " 项、" + dialog.count(dialog.preview.addedGroups)
+                  + " 个分组。" + dialog.count(dialog.preview.reselect) + " 个本机目标需要重新选择；"
+                  + dialog.count(dialog.preview.renamedGroups) + " 个同名分组会加序号，"
+                  + dialog.count(dialog.preview.unpinnedItems) + " 项因置顶已满改为不置顶。\n"
+                  + "现有项目与授权保持原样。只复制下列内容；农场、偏好、日程、设备位置、旧路径和书签均不采用。"
+        }
+        ListView {
+            id: list
+            objectName: "shortcutImportList"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            spacing: 6
+            model: (dialog.preview.groups || []).map(g => ({ group: true, entry: g }))
+                   .concat((dialog.preview.items || []).map(i => ({ group: false, entry: i })))
+            ScrollBar.vertical: ScrollBar { policy: list.contentHeight > list.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
+            delegate: Column {
+                required property var modelData
+                width: ListView.view.width - 12
+                spacing: 2
+                Label {
+                    width: parent.width
+                    visible: modelData.group
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.bold: true
+                    color: "#3b3633"
+                    text: modelData.group ? "分组：" + modelData.entry.sourceName
+                                            + (modelData.entry.name !== modelData.entry.sourceName ? " → " + modelData.entry.name : "")
+                                          : ""
+                }
+                Label {
+                    width: parent.width
+                    visible: !modelData.group
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: "#3b3633"
+                    text: modelData.group ? "" : modelData.entry.name + " · " + dialog.kindText(modelData.entry.kind)
+                                                 + (modelData.entry.pinned ? " · 置顶" : "")
+                }
+                Label {
+                    width: parent.width
+                    visible: !modelData.group
+                    textFormat: Text.PlainText
+                    wrapMode: Text.WrapAnywhere
+                    color: "#78836c"
+                    font.pixelSize: 13
+                    text: modelData.group ? "" : modelData.entry.kind === "website" ? modelData.entry.website
+                                                                                 : "复制后通过选择器重新选择目标"
+                }
+                Label {
+                    width: parent.width
+                    visible: !modelData.group && !!modelData.entry.groupName
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: "#78836c"
+                    font.pixelSize: 13
+                    text: visible ? "分组：" + modelData.entry.groupName : ""
+                }
+            }
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            Item { Layout.fillWidth: true }
+            PanelButton {
+                id: cancelButton
+                objectName: "shortcutImportCancel"
+                text: "取消"
+                onClicked: dialog.close()
+            }
+            PanelButton {
+                objectName: "shortcutImportConfirm"
+                text: "确认追加复制"
+                primary: true
+                enabled: dialog.ready
+                onClicked: {
+                    const id = dialog.preview.id
+                    dialog.confirming = true
+                    dialog.migration.confirm(id)
+                    dialog.close()
+                }
+            }
+        }
+    }
+}
