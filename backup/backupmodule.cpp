@@ -1,6 +1,7 @@
 #include "backup/backupmodule.h"
 
 #include "shortcuts/shortcutdocument.h"
+#include "stores/storefiles.h"
 #include "stores/farmstore.h"
 #include "stores/localtools.h"
 #include "stores/schedulestore.h"
@@ -41,9 +42,9 @@ Module farmModule()
 {
     Module m;
     m.key = QStringLiteral("farm");
-    m.fileName = QStringLiteral("farm-v1.json");
-    m.lockFileName = QStringLiteral("farm.lock");
-    m.maxBytes = 16384;
+    m.fileName = TobrinStores::kFarmFile.documentName();
+    m.lockFileName = TobrinStores::kFarmFile.lockName();
+    m.maxBytes = TobrinStores::kFarmFile.maxBytes;
     m.required = true;
     m.validateStored = [](const QJsonObject &d, const Owner &o) {
         return TobrinStores::validateFarmDocument(d, o.profileID, o.petInstanceID);
@@ -61,9 +62,9 @@ Module preferencesModule()
 {
     Module m;
     m.key = QStringLiteral("preferences");
-    m.fileName = QStringLiteral("local-tools-v1.json");
-    m.lockFileName = QStringLiteral("local-tools-v1.json.lock");
-    m.maxBytes = 16384;
+    m.fileName = TobrinStores::kLocalToolsFile.documentName();
+    m.lockFileName = TobrinStores::kLocalToolsFile.lockName();
+    m.maxBytes = TobrinStores::kLocalToolsFile.maxBytes;
     m.required = true;
     m.validateStored = [](const QJsonObject &d, const Owner &o) {
         return TobrinStores::validateLocalToolsDocument(d, o.profileID, o.petInstanceID);
@@ -81,9 +82,9 @@ Module shortcutsModule()
 {
     Module m;
     m.key = QStringLiteral("shortcuts");
-    m.fileName = QStringLiteral("shortcuts-local-v1.json");
-    m.lockFileName = QStringLiteral("shortcuts-local-v1.json.lock");
-    m.maxBytes = 1048576;
+    m.fileName = TobrinShortcuts::kShortcutFile.documentName();
+    m.lockFileName = TobrinShortcuts::kShortcutFile.lockName();
+    m.maxBytes = TobrinShortcuts::kShortcutFile.maxBytes;
     m.required = true;
     m.validateStored = [](const QJsonObject &d, const Owner &o) {
         return TobrinShortcuts::validateShortcutDocument(d, o.profileID, o.petInstanceID, o.device);
@@ -103,9 +104,9 @@ Module scheduleModule()
 {
     Module m;
     m.key = QStringLiteral("schedule");
-    m.fileName = QStringLiteral("schedule-local-v1.json");
-    m.lockFileName = QStringLiteral("schedule-local-v1.json.lock");
-    m.maxBytes = 1048576;
+    m.fileName = TobrinStores::kScheduleFile.documentName();
+    m.lockFileName = TobrinStores::kScheduleFile.lockName();
+    m.maxBytes = TobrinStores::kScheduleFile.maxBytes;
     m.required = false;
     m.validateStored = &validateScheduleModule;
     m.exportPortable = &exportScheduleModule;

@@ -4,6 +4,7 @@
 #include "backup/backuplog.h"
 #include "stores/filelock.h"
 #include "stores/localfilesafety.h"
+#include "stores/storefiles.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -156,7 +157,7 @@ ProfileSnapshot Session::exportModules(const Owner &owner, const QMap<QString, Q
     checkOwner(owner);
     if (owner.device != m_device)
         refuse("device changed");
-    if (!moduleFor(QStringLiteral("schedule")) && exists(filePath(QStringLiteral("schedule-local-v1.json"))))
+    if (!moduleFor(QStringLiteral("schedule")) && exists(filePath(TobrinStores::kScheduleFile.documentName())))
         refuse("schedule storage requires a registered backup codec");
     QJsonObject payloads;
     ProfileSnapshot snapshot;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "stores/storefiles.h"
+
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -23,6 +25,9 @@ constexpr qsizetype maxBookmarkBytes = 262144;
 constexpr qsizetype maxDeviceUnits = 256;
 constexpr qint64 maxDocumentBytes = 1048576;
 } // namespace ShortcutLimits
+
+inline constexpr TobrinStores::StoreFile kShortcutFile{"shortcuts-local-v1.json", "shortcuts-local-v1.json.lock",
+                                                     ShortcutLimits::maxDocumentBytes};
 
 // The one refusal text of a website address.
 QString websiteRefusedText();

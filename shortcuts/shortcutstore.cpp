@@ -24,8 +24,9 @@ TobrinStores::GuardedStoreSettings fileSettings(const QString &dataDir)
     TobrinStores::GuardedStoreSettings settings;
     // An empty folder would silently mean the working directory.
     settings.directory = dataDir.isEmpty() ? QString() : QFileInfo(dataDir).absoluteFilePath();
-    settings.documentName = QStringLiteral("shortcuts-local-v1.json");
-    settings.maxBytes = ShortcutLimits::maxDocumentBytes;
+    settings.documentName = kShortcutFile.documentName();
+    settings.lockPath = settings.directory + u'/' + kShortcutFile.lockName();
+    settings.maxBytes = kShortcutFile.maxBytes;
     settings.ownerOnly = true;
     TobrinStores::GuardedStoreMessages &m = settings.messages;
     m.directoryUnsafe = QStringLiteral("快捷方式目录无法安全打开。");

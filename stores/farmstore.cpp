@@ -23,8 +23,8 @@ GuardedStoreSettings farmFileSettings(const QString &directory)
     const QString absolute = QFileInfo(directory).absoluteFilePath();
     GuardedStoreSettings settings;
     settings.directory = absolute;
-    settings.documentName = QStringLiteral("farm-v1.json");
-    settings.lockPath = absolute + QStringLiteral("/farm.lock");
+    settings.documentName = kFarmFile.documentName();
+    settings.lockPath = absolute + u'/' + kFarmFile.lockName();
     settings.maxBytes = FarmDocument::maxBytes;
     GuardedStoreMessages &m = settings.messages;
     m.directoryUnsafe = QStringLiteral("农场目录无法安全打开。");

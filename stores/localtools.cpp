@@ -45,7 +45,8 @@ GuardedStoreSettings storeSettings(const QString &dir)
     messages.saveTargetChanged = kUnwritable;
     messages.outsideChange = kOutsideChange;
     messages.saveFailed = kSaveFailed;
-    return GuardedStoreSettings{QDir(dir).absolutePath(), QStringLiteral("local-tools-v1.json"), {},
+    const QString absolute = QDir(dir).absolutePath();
+    return GuardedStoreSettings{absolute, kLocalToolsFile.documentName(), absolute + u'/' + kLocalToolsFile.lockName(),
                                 LocalTools::maxBytes, messages};
 }
 

@@ -2,6 +2,7 @@
 
 #include "guardedstore.h"
 #include "reminderscheduler.h"
+#include "storefiles.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -33,7 +34,7 @@ public:
     using WallClock = std::function<qint64()>;
     using MonotonicSeconds = std::function<double()>;
 
-    static constexpr qint64 maxBytes = 16384;
+    static constexpr qint64 maxBytes = kLocalToolsFile.maxBytes;
 
     // Empty clocks mean the system time and the steady clock.
     LocalTools(const QString &dir, const QString &profileID, const QString &petInstanceID,

@@ -14,11 +14,6 @@ const QString keyWeekdays = QStringLiteral("weekdays");
 const QString keyWeekly = QStringLiteral("weeklyOverrides");
 const QString keyDates = QStringLiteral("dateOverrides");
 
-QString documentName()
-{
-    return QStringLiteral("schedule-local-v1.json");
-}
-
 GuardedStoreMessages scheduleMessages()
 {
     GuardedStoreMessages m;
@@ -212,7 +207,8 @@ ScheduleStore::ScheduleStore(const QString &dir, const QString &profileID,
                              const QString &petInstanceID, Now now, bool timersEnabled,
                              QObject *parent)
     : QObject(parent)
-    , m_file(GuardedStoreSettings{dir, documentName(), {}, maxFileBytes, scheduleMessages()})
+    , m_file(GuardedStoreSettings{dir, kScheduleFile.documentName(), dir + u'/' + kScheduleFile.lockName(), maxFileBytes,
+                                  scheduleMessages()})
     , m_profileID(profileID)
     , m_petInstanceID(petInstanceID)
     , m_now(std::move(now))

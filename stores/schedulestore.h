@@ -1,6 +1,7 @@
 #pragma once
 
 #include "guardedstore.h"
+#include "storefiles.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -69,7 +70,7 @@ class ScheduleStore : public QObject
 public:
     using Now = std::function<QDateTime()>;
 
-    static constexpr qint64 maxFileBytes = 1048576;
+    static constexpr qint64 maxFileBytes = kScheduleFile.maxBytes;
     static constexpr qint64 maxPlanBytes = 1047552;
     static constexpr int maxPeriods = 5000;
     static constexpr int maxDateOverrides = 3660;
