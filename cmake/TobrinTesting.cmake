@@ -1,5 +1,7 @@
-# Sanitizer trees stop a test at the first report and check for leaks.
+# Sanitizer trees stop a test at the first report and check for leaks. Their
+# slowest tests outlast Qt Test's five-minute watchdog; CTest's time-out rules.
 set(TOBRIN_SANITIZER_ENVIRONMENT
+    "QTEST_FUNCTION_TIMEOUT=900000"
     "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1"
     "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
     "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan-suppressions.txt:print_suppressions=0")

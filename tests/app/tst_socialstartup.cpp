@@ -36,7 +36,7 @@ private slots:
         QCOMPARE(QDir(root.path() + TobrinApp::kSocialFolder).entryList({QStringLiteral("social-v1-*")}, QDir::Dirs).size(),
                  1);
 
-        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
         QCoreApplication::exec(); // emits aboutToQuit on its way out
         QVERIFY(stateOf(*client).shuttingDown);
     }
