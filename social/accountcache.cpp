@@ -95,7 +95,7 @@ bool SocialClient::State::checkAccountData(const QJsonObject &document, bool rec
     const QJsonArray messageList = messageValue.toArray();
     const QJsonArray performanceList = performanceValue.toArray();
     const QJsonArray activityList = activityValue.toArray();
-    if (messageList.size() > 500 || performanceList.size() > 200 || activityList.size() > 100)
+    if (messageList.size() > 500 || performanceList.size() > 200 || activityList.size() > activityLimit)
         return false;
     QSet<QString> ids;
     const auto unique = [&ids](const QJsonValue &record) {

@@ -70,6 +70,7 @@ SocialClient::State::State(SocialClient *q, const SocialClientSeam &seam)
     expiryTimer.setInterval(500);
     QObject::connect(&refreshTimer, &QTimer::timeout, q, &SocialClient::refresh);
     QObject::connect(&expiryTimer, &QTimer::timeout, q, [this] { expireDesktopEvents(); });
+    QObject::connect(&pulseTimer, &QTimer::timeout, q, [this] { pulseActivity(); });
     expiryTimer.start();
 }
 
@@ -196,42 +197,6 @@ void SocialClient::State::resetSession()
     friends = messages = performances = activities = devices = operations = blocked = seen = QJsonArray();
 }
 
-bool SocialClient::State::desktopEventsEligible() const
-{
-    return online && serverTimeReceivedAt >= 0 && double(tick()) - serverTimeReceivedAt < 30000
-        && !mutationBusy && !doNotDisturb && localDesktopPolicy;
-}
-
-bool SocialClient::State::canContinueEvent(const QString &eventId, const QString &eventGeneration) const
-{
-    // No kind of event can be shown yet, so none may continue.
-    Q_UNUSED(eventId);
-    Q_UNUSED(eventGeneration);
-    return false;
-}
-
-void SocialClient::State::cancelDesktopEvents(const QString &reason)
-{
-    const QString eventId = currentDesktopEvent.value(QLatin1String("eventId")).toString();
-    currentDesktopEvent = {};
-    emit q->desktopCancelled(eventId, reason);
-}
-
-void SocialClient::State::cancelLocalActivity(const QString &reason)
-{
-    // Shared activities are not built yet: there is never a local one to cancel.
-    Q_UNUSED(reason);
-}
-
-void SocialClient::State::expireDesktopEvents()
-{
-    if (!currentDesktopEvent.isEmpty()
-        && !canContinueEvent(currentDesktopEvent.value(QLatin1String("eventId")).toString(), generation))
-        cancelDesktopEvents(QStringLiteral("expired-or-policy"));
-    if (!localActivityId.isEmpty())
-        emitChanged();
-}
-
 // ---- The client object ----
 
 SocialClient::SocialClient(const QString &dataDir, const QString &localProfileID,
@@ -355,12 +320,6 @@ bool SocialClient::registrationInviteRequired() const { return d->registrationIn
 QVariantMap SocialClient::emailChallenge() const { return d->emailChallenge.toVariantMap(); }
 QString SocialClient::localActivityId() const { return d->localActivityId; }
 
-double SocialClient::activityServerTime() const
-{
-    // Not anchored until shared activities exist: the local wall clock.
-    return double(d->now());
-}
-
 QVariantMap SocialClient::cloudConfiguration() const
 {
     const QJsonValue revision = d->cloudRecord.value(QLatin1String("revision"));
@@ -399,31 +358,5 @@ void SocialClient::retryCredentialRestore()
 }
 
 void SocialClient::refresh() { d->refresh(); }
-
-void SocialClient::showMessage(const QString &messageId)
-{
-    // Claiming a message for the desktop comes with messages; nothing is sent yet.
-    Q_UNUSED(messageId);
-}
-
-bool SocialClient::canContinueEvent(const QString &eventId, const QString &eventGeneration)
-{
-    return d->canContinueEvent(eventId, eventGeneration);
-}
-
-// Account operations that arrive with later work: no-ops until then.
-void SocialClient::closeDesktopEvent(const QString &) {}
-void SocialClient::notifyDisplayed(const QString &) {}
-void SocialClient::inviteActivity(const QString &) {}
-void SocialClient::acceptActivity(const QString &) {}
-void SocialClient::declineActivity(const QString &) {}
-void SocialClient::stopActivity(const QString &) {}
-void SocialClient::stopActivity() { stopActivity(QString()); }
-void SocialClient::activityReady(const QString &) {}
-void SocialClient::activityStarted(const QString &) {}
-void SocialClient::activityCompleted(const QString &) {}
-void SocialClient::activityFailed(const QString &) {}
-void SocialClient::getCloudConfiguration() {}
-bool SocialClient::putCloudConfiguration(const QVariantMap &) { return false; }
 
 } // namespace PetSocial

@@ -97,13 +97,55 @@ public:
     void flushRevocations();
     void revokeAtOnce(const QString &token, bool survive);
 
+    // Shared activities.
+    double serverTimeEstimate() const;
+    double activityTimeEstimate() const;
+    bool activityClockStale() const;
+    bool activityPermitted(const QJsonObject &activity, bool recipientInvitation) const;
+    void inviteActivity(const QString &recipientId);
+    void acceptActivity(const QString &activityId);
+    void declineActivity(const QString &activityId);
+    void stopActivity(const QString &activityId);
+    void activityReady(const QString &activityId);
+    void activityStarted(const QString &activityId);
+    void activityCompleted(const QString &activityId);
+    void activityFailed(const QString &activityId);
+    void activityCommand(const QString &command, const QString &activityId, const QJsonObject &extra);
+    void pulseActivity();
+    void handleActivityCommandReply(const Result &result, const QString &activityId, const QString &command);
+    void beginLocalActivity(const QString &activityId);
+    // An empty id means the local activity; the command is queued for the service.
+    void cancelLocalActivity(const QString &command, const QString &reason, const QString &activityId);
+    void cancelLocalActivity(const QString &reason) { cancelLocalActivity(QStringLiteral("cancel"), reason, {}); }
+    void endLocalActivity(const QString &reason);
+    // Upserts within the cache's limit; false when the record could not be kept.
+    bool storeActivity(QJsonArray &list, const QJsonObject &record) const;
+    void keepLocalActivity(QJsonArray &merged, qint64 sentRevision, double snapshotServerTime) const;
+    void recheckLocalActivity();
+
     // Desktop events.
     bool desktopEventsEligible() const;
+    QVariantMap buildDesktopEvent(const QString &kind, const QJsonObject &record) const;
+    void showDesktopEvent(const QString &kind, const QJsonObject &record);
     bool canContinueEvent(const QString &eventId, const QString &generation) const;
     void cancelDesktopEvents(const QString &reason);
-    void cancelLocalActivity(const QString &reason);
     void expireDesktopEvents();
+    void closeDesktopEvent(const QString &eventId);
+    void recheckShownEvent();
+    bool canDisplayMessage(const QJsonObject &message) const;
+    bool canDisplayPerformance(const QJsonObject &performance) const;
+    void claimMessage(const QJsonObject &message);
+    void claimPerformance(const QJsonObject &performance);
+    bool validLease(const QJsonObject &body) const;
+    void handleClaimMessageReply(const Result &result, const QString &messageId);
+    void handleClaimPerformanceReply(const Result &result, const QString &performanceId);
+    void notifyDisplayed(const QString &eventId);
 
+    // Cloud configuration.
+    void getCloudConfiguration();
+    bool putCloudConfiguration(const QVariantMap &portable);
+    void configurationRequest(const QString &path, const QJsonObject &body);
+    void handleConfigurationReply(const Result &result, bool save);
     // Account cache and operation queue.
     QString accountCachePath() const;
     QJsonObject accountCacheDocument() const;

@@ -12,6 +12,9 @@ namespace PetSocial {
 bool validateMessage(const QJsonObject &message, const QString &ownerId);
 bool validatePerformance(const QJsonObject &performance, const QString &ownerId);
 bool validateActivity(const QJsonObject &activity, const QString &ownerId);
+// The most shared-activity records an account keeps.
+inline constexpr qsizetype activityLimit = 100;
+
 // "invited", "preparing" or "scheduled".
 bool isOpenActivity(const QJsonObject &activity);
 bool validateFriend(const QJsonObject &friendRecord);

@@ -257,7 +257,6 @@ void SocialClient::State::queueReceipts()
 void SocialClient::State::handleSyncReply(const Result &result, qint64 sentEpoch, qint64 sentRevision,
                                           const QString &round)
 {
-    Q_UNUSED(sentRevision); // read when the local shared activity is kept across a snapshot
     if (round != syncRound)
         return;
     if (sentEpoch != syncEpoch) {
@@ -274,7 +273,8 @@ void SocialClient::State::handleSyncReply(const Result &result, qint64 sentEpoch
     if (!checkSnapshot(snapshot))
         return handleSyncFailure(localFailure("protocol"));
 
-    const QJsonArray merged = mergeActivities(snapshot.value(QLatin1String("activities")).toArray());
+    QJsonArray merged = mergeActivities(snapshot.value(QLatin1String("activities")).toArray());
+    keepLocalActivity(merged, sentRevision, snapshot.value(QLatin1String("serverTime")).toDouble());
     const QJsonObject rollback = accountCacheDocument();
     QJsonArray newMessages, newPerformances, invitations;
     takeInNew(snapshot.value(QLatin1String("messages")).toArray(), newMessages, false);
@@ -313,6 +313,8 @@ void SocialClient::State::handleSyncReply(const Result &result, qint64 sentEpoch
         if (isCanonicalUuid(id.toString()))
             activePerformances.insert(id.toString());
     }
+    recheckShownEvent();
+    recheckLocalActivity();
     emitChanged();
     announce(invitations, newPerformances, newMessages);
 }
@@ -333,15 +335,6 @@ void SocialClient::State::handleSyncFailure(const Result &result)
     }
     refreshTimer.setInterval(60000);
     emitChanged();
-}
-
-void SocialClient::State::announce(const QJsonArray &invitations, const QJsonArray &newPerformances,
-                                   const QJsonArray &newMessages)
-{
-    // Nothing reaches the desktop until desktop events can be shown.
-    Q_UNUSED(invitations);
-    Q_UNUSED(newPerformances);
-    Q_UNUSED(newMessages);
 }
 
 void SocialClient::State::withdrawShownEvent(const QString &reason)

@@ -36,9 +36,11 @@ private slots:
                       {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--state-dir"), state.path()});
         QVERIFY(process.waitForStarted());
         QByteArray output;
-        const QString origin = waitForLine(process, output, QStringLiteral("^origin: (https://127\\.0\\.0\\.1:\\d+)$"));
+        // Each line is flushed on its own: wait until the last one is complete.
+        QVERIFY2(!waitForLine(process, output, QStringLiteral("^cmake settings: (.+)\\n")).isEmpty(), output.constData());
+        const QString origin = waitForLine(process, output, QStringLiteral("^origin: (https://127\\.0\\.0\\.1:\\d+)\\n"));
         QVERIFY2(!origin.isEmpty(), output.constData());
-        const QString certificatePath = waitForLine(process, output, QStringLiteral("^certificate: (\\S+)$"));
+        const QString certificatePath = waitForLine(process, output, QStringLiteral("^certificate: (\\S+)\\n"));
         QVERIFY(output.contains(QByteArray("-DTOBRIN_SOCIAL_ORIGIN=" + origin.toUtf8())));
         QVERIFY(output.contains(QByteArray("-DTOBRIN_SOCIAL_DEV_CERTIFICATE=" + certificatePath.toUtf8())));
         struct stat key {};

@@ -32,16 +32,6 @@ public:
     int writes = 0;
 };
 
-QList<HttpRequest> requestsTo(SocialFixture &fixture, const QByteArray &path)
-{
-    QList<HttpRequest> found;
-    for (const HttpRequest &request : fixture.service.http().requests()) {
-        if (request.path == path)
-            found.append(request);
-    }
-    return found;
-}
-
 QString bearerOf(const HttpRequest &request)
 {
     return QString::fromLatin1(request.headers.value("authorization").mid(7));
@@ -66,7 +56,7 @@ private slots:
         QCOMPARE(client->status(), QStringLiteral("正在发送验证码…"));
         QVERIFY(client->busy());
         QTRY_COMPARE(client->status(), QStringLiteral("验证码已发送，请在10分钟内填写"));
-        const HttpRequest codeRequest = requestsTo(fixture, "/v1/auth/request").value(0);
+        const HttpRequest codeRequest = fixture.requests({"/v1/auth/request"}).value(0);
         const QJsonObject sent = QJsonDocument::fromJson(codeRequest.body).object();
         QCOMPARE(sent.value("deviceID").toString(), client->deviceId());
         QCOMPARE(sent.value("product").toString(), QStringLiteral("pet-tobrin"));
@@ -76,7 +66,7 @@ private slots:
         client->verifyCode(fixture.service.lastCode(email));
         QCOMPARE(client->status(), QStringLiteral("正在验证邮箱…"));
         QTRY_VERIFY(statuses->contains(QStringLiteral("登录成功")));
-        const QJsonObject verify = QJsonDocument::fromJson(requestsTo(fixture, "/v1/auth/verify").value(0).body).object();
+        const QJsonObject verify = QJsonDocument::fromJson(fixture.requests({"/v1/auth/verify"}).value(0).body).object();
         QCOMPARE(verify.value("deviceName").toString(), QStringLiteral("Windows Qt"));
         const QString ownerId = client->ownerId();
         QVERIFY(isCanonicalUuid(ownerId));
@@ -85,8 +75,8 @@ private slots:
         QCOMPARE(client->petId(), client->profile().value("petID").toString());
 
         // The first sync round goes out with the new bearer token.
-        QTRY_COMPARE(requestsTo(fixture, "/v1/sync").size(), 1);
-        const QString token = bearerOf(requestsTo(fixture, "/v1/sync").first());
+        QTRY_COMPARE(fixture.requests({"/v1/sync"}).size(), 1);
+        const QString token = bearerOf(fixture.requests({"/v1/sync"}).first());
         QVERIFY(fixture.service.sessionAlive(token));
         QVERIFY(stateOf(*client).refreshTimer.isActive());
         QTRY_VERIFY(!stateOf(*client).syncBusy);
@@ -96,7 +86,7 @@ private slots:
         QVERIFY(again);
         QCOMPARE(again->ownerId(), ownerId);
         QCOMPARE(again->profile().value("email").toString(), email);
-        QCOMPARE(requestsTo(fixture, "/v1/auth/verify").size(), 1);
+        QCOMPARE(fixture.requests({"/v1/auth/verify"}).size(), 1);
 
         again->logout();
         QCOMPARE(again->status(), QStringLiteral("已退出本机，联网后同步撤销此设备会话"));
@@ -144,7 +134,7 @@ private slots:
             QTRY_VERIFY(!client->busy());
         }
         QCOMPARE(client->status(), status);
-        const QList<HttpRequest> sent = requestsTo(fixture, "/v1/auth/request");
+        const QList<HttpRequest> sent = fixture.requests({"/v1/auth/request"});
         QCOMPARE(sent.size(), sentEmail.isEmpty() ? 0 : 1);
         if (!sentEmail.isEmpty()) {
             const QJsonObject body = QJsonDocument::fromJson(sent[0].body).object();
@@ -165,7 +155,7 @@ private slots:
         fixture.wall.advanceMs(600000);
         client->verifyCode(fixture.service.lastCode(email));
         QCOMPARE(client->status(), QStringLiteral("验证码无效或已过期"));
-        QVERIFY(requestsTo(fixture, "/v1/auth/verify").isEmpty());
+        QVERIFY(fixture.requests({"/v1/auth/verify"}).isEmpty());
     }
 
     void invitationRule()
@@ -262,8 +252,8 @@ private slots:
         client->logout();
         QCOMPARE(client->status(), QStringLiteral("未登录，离线桌宠可正常使用"));
 
-        QTRY_COMPARE(requestsTo(fixture, "/v1/logout").size(), 1);
-        const QString token = bearerOf(requestsTo(fixture, "/v1/logout").first());
+        QTRY_COMPARE(fixture.requests({"/v1/logout"}).size(), 1);
+        const QString token = bearerOf(fixture.requests({"/v1/logout"}).first());
         QVERIFY(isSessionToken(token));
         QTRY_VERIFY(store->bytes.isEmpty() && store->writes == 2);
         QVERIFY(!fixture.service.sessionAlive(token));
@@ -287,7 +277,7 @@ private slots:
         QCOMPARE(client->status(), credentialStatusText("unavailable"));
         QCOMPARE(client->credentialError(), QStringLiteral("unavailable"));
         QCOMPARE(client->ownerId(), SocialFixture::guestOwnerId());
-        QTRY_COMPARE(requestsTo(fixture, "/v1/logout").size(), 1);
+        QTRY_COMPARE(fixture.requests({"/v1/logout"}).size(), 1);
         QTRY_COMPARE(fixture.service.sessionCount(), 0);
     }
 
@@ -305,7 +295,7 @@ private slots:
         fixture.service.http().setFault("/v1/logout", HttpFault{HttpFault::Status, 500, "{\"error\":\"\"}", 0});
         auto client = fixture.readyClient(store);
         QVERIFY(client);
-        QTRY_COMPARE(requestsTo(fixture, "/v1/logout").size(), 1);
+        QTRY_COMPARE(fixture.requests({"/v1/logout"}).size(), 1);
         QTRY_VERIFY(!stateOf(*client).revocationBusy);
         QCOMPARE(stateOf(*client).revocations().size(), 8);
         QCOMPARE(store->writes, 0);
@@ -375,7 +365,7 @@ private slots:
         QTRY_VERIFY(!client->emailChallenge().isEmpty());
         fixture.service.http().setFault("/v1/auth/verify", HttpFault{HttpFault::Stall, 200, {}, 0});
         client->verifyCode(fixture.service.lastCode(email));
-        QTRY_COMPARE(requestsTo(fixture, "/v1/auth/verify").size(), 1);
+        QTRY_COMPARE(fixture.requests({"/v1/auth/verify"}).size(), 1);
         const QString generation = client->generation();
         QSignalSpy changes(client.get(), &SocialClient::changed);
         client->shutdown();

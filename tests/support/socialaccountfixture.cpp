@@ -134,22 +134,6 @@ QJsonArray SocialAccountFixture::failedSends(int count) const
     return operations;
 }
 
-QList<HttpRequest> SocialAccountFixture::requests(const QList<QByteArray> &paths) const
-{
-    QList<HttpRequest> found;
-    const QList<HttpRequest> all = service.http().requests();
-    for (const HttpRequest &request : all) {
-        if (paths.isEmpty() || paths.contains(request.path))
-            found.append(request);
-    }
-    return found;
-}
-
-QJsonObject SocialAccountFixture::bodyOf(const HttpRequest &request)
-{
-    return QJsonDocument::fromJson(request.body).object();
-}
-
 bool waitIdle(PetSocial::SocialClient &client)
 {
     PetSocial::SocialClient::State &state = stateOf(client);

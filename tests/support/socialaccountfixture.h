@@ -52,9 +52,6 @@ public:
     // Sends the service refused for good: kept, never sent again.
     QJsonArray failedSends(int count) const;
 
-    // Requests the service received, in order, to the paths given (all when empty).
-    QList<HttpRequest> requests(const QList<QByteArray> &paths = {}) const;
-    static QJsonObject bodyOf(const HttpRequest &request);
 
 private:
     bool m_listening = false;

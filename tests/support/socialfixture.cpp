@@ -60,6 +60,21 @@ bool SocialFixture::signIn(PetSocial::SocialClient &client, const QString &email
         && !client.profile().value(QStringLiteral("id")).toString().isEmpty();
 }
 
+QList<HttpRequest> SocialFixture::requests(const QList<QByteArray> &paths) const
+{
+    QList<HttpRequest> found;
+    for (const HttpRequest &request : service.http().requests()) {
+        if (paths.isEmpty() || paths.contains(request.path))
+            found.append(request);
+    }
+    return found;
+}
+
+QJsonObject SocialFixture::bodyOf(const HttpRequest &request)
+{
+    return QJsonDocument::fromJson(request.body).object();
+}
+
 QJsonObject SocialFixture::session(const QString &token) const
 {
     const QJsonObject profile{{QStringLiteral("id"), QStringLiteral("3a1f0c2d-4b5e-4f60-8a71-9b8c7d6e5f40")},

@@ -43,6 +43,10 @@ public:
     // requestCode + verifyCode with the code the service issued; true when signed in.
     bool signIn(PetSocial::SocialClient &client, const QString &email = QStringLiteral("owner@example.com"));
 
+    // Requests the service received, in order, to the paths given (all when empty).
+    QList<HttpRequest> requests(const QList<QByteArray> &paths = {}) const;
+    static QJsonObject bodyOf(const HttpRequest &request);
+
     // A session as the service hands it out, valid for the stored-record checks.
     QJsonObject session(const QString &token) const;
     // Writes a stored record through a vault on the client's folder and key folder.

@@ -80,6 +80,8 @@ QString SocialReferenceService::bearer(const HttpRequest &request) const
 
 HttpResponse SocialReferenceService::handle(const HttpRequest &request)
 {
+    if (m_beforeReply)
+        m_beforeReply(request);
     const QJsonObject body = QJsonDocument::fromJson(request.body).object();
     const bool post = request.method == "POST";
     if (post && request.path == "/v1/auth/request")
@@ -94,13 +96,18 @@ HttpResponse SocialReferenceService::handle(const HttpRequest &request)
         return json(200, {{QStringLiteral("ok"), true}});
     }
     if (request.method == "GET" && request.path == "/v1/sync")
-        return json(200, snapshotFor(session->email));
+        return json(200, snapshotFor(session->email, session->deviceID));
+    if (post && request.path.startsWith("/v1/configuration/"))
+        return configuration(request.path, session->email, body);
+    if (post && (isActivityCommand(request.path) || request.path == "/v1/visits/claim"
+                 || request.path == "/v1/performances/claim" || request.path == "/v1/visits/displayed"))
+        return handleDesktop(request.path, session->email, session->deviceID, body);
     if (!post)
         return failure(404, "not_found");
     return handleAccount(request.path, session->email, body);
 }
 
-QJsonObject SocialReferenceService::snapshotFor(const QString &email) const
+QJsonObject SocialReferenceService::snapshotFor(const QString &email, const QString &deviceId) const
 {
     const QJsonObject profile = m_accounts.value(email);
     const QJsonValue me = profile.value(QLatin1String("id"));
@@ -137,9 +144,9 @@ QJsonObject SocialReferenceService::snapshotFor(const QString &email) const
                          {QStringLiteral("blocked"), QJsonArray::fromStringList(m_blocked.value(me.toString()))},
                          {QStringLiteral("messages"), involving(m_messages)},
                          {QStringLiteral("performances"), involving(m_performances)},
-                         {QStringLiteral("activities"), involving(m_activities)},
-                         {QStringLiteral("activeVisits"), QJsonArray()},
-                         {QStringLiteral("activePerformances"), QJsonArray()}};
+                         {QStringLiteral("activities"), activitiesFor(me.toString(), deviceId)},
+                         {QStringLiteral("activeVisits"), activeIds(m_activeVisits)},
+                         {QStringLiteral("activePerformances"), activeIds(m_activePerformances)}};
     if (m_snapshotOverride)
         m_snapshotOverride(snapshot);
     return snapshot;
@@ -190,6 +197,39 @@ HttpResponse SocialReferenceService::verify(const QJsonObject &body)
                       {QStringLiteral("token"), token},
                       {QStringLiteral("expiresAt"), double(now() + 30LL * 86400000)},
                       {QStringLiteral("profile"), m_accounts.value(email)}});
+}
+
+QJsonObject SocialReferenceService::putCloudRecord(const QString &email, const QJsonObject &configuration)
+{
+    const QJsonObject record{{QStringLiteral("schemaVersion"), 1},
+                             {QStringLiteral("revision"), SocialRecords::uuid()},
+                             {QStringLiteral("configuration"), configuration},
+                             {QStringLiteral("updatedAt"), double(now())}};
+    m_cloudRecords.insert(email, record);
+    return record;
+}
+
+// One record per account, replaced only by a save that names the revision it read.
+HttpResponse SocialReferenceService::configuration(const QByteArray &path, const QString &email,
+                                                   const QJsonObject &body)
+{
+    if (body.value(QLatin1String("product")).toString() != QLatin1String("pet-tobrin"))
+        return failure(400, "invalid_input");
+    const QJsonValue current = m_cloudRecords.contains(email) ? QJsonValue(m_cloudRecords.value(email))
+                                                             : QJsonValue(QJsonValue::Null);
+    if (path == "/v1/configuration/get")
+        return json(200, {{QStringLiteral("version"), 1}, {QStringLiteral("record"), current}});
+    if (path != "/v1/configuration/put")
+        return failure(404, "not_found");
+    if (body.value(QLatin1String("schemaVersion")) != QJsonValue(1)
+        || !body.value(QLatin1String("configuration")).isObject() || !body.contains(QLatin1String("expectedRevision")))
+        return failure(400, "invalid_input");
+    const QJsonValue expected = body.value(QLatin1String("expectedRevision"));
+    if (current.isNull() ? !expected.isNull()
+                         : expected != current.toObject().value(QLatin1String("revision")))
+        return failure(409, "revision_conflict");
+    const QJsonObject record = putCloudRecord(email, body.value(QLatin1String("configuration")).toObject());
+    return json(200, {{QStringLiteral("version"), 1}, {QStringLiteral("record"), record}});
 }
 
 } // namespace TobrinTest

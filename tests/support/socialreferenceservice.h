@@ -40,6 +40,14 @@ public:
     // Registers an account without a sign-in; returns its profile.
     QJsonObject addAccount(const QString &email, const QString &name = {});
 
+    // Runs before each request is answered (the test may move its clocks there).
+    void setBeforeReply(std::function<void(const HttpRequest &)> hook) { m_beforeReply = std::move(hook); }
+
+    // The account's cloud configuration record; empty when it has none.
+    QJsonObject cloudRecord(const QString &email) const { return m_cloudRecords.value(email); }
+    // Stores a configuration as another device would; returns the record.
+    QJsonObject putCloudRecord(const QString &email, const QJsonObject &configuration);
+
     QString lastCode(const QString &email) const { return m_lastCodes.value(email); }
     bool sessionAlive(const QString &token) const { return m_sessions.contains(token); }
     int sessionCount() const { return int(m_sessions.size()); }
@@ -61,7 +69,16 @@ public:
     // Changes every snapshot after it was built from the service's state.
     using SnapshotOverride = std::function<void(QJsonObject &snapshot)>;
     void setSnapshotOverride(SnapshotOverride change) { m_snapshotOverride = std::move(change); }
-    QJsonObject snapshotFor(const QString &email) const;
+    QJsonObject snapshotFor(const QString &email, const QString &deviceId = {}) const;
+
+    // Shared activities and the desktop.
+    // What `toEmail` accepts from `fromEmail`: its items on the desktop, its invitations.
+    void setAccepts(const QString &fromEmail, const QString &toEmail, bool desktop, bool receiveInvites);
+    // Time from both sides ready to the common start.
+    void setActivityStartDelay(qint64 ms) { m_activityStartDelay = ms; }
+    void markInitiatorReady(const QString &activityId);
+    // The message may no longer be shown (its visit ended).
+    void endVisit(const QString &messageId) { m_activeVisits.remove(messageId); }
 
 signals:
     void codeIssued(const QString &email, const QString &code);
@@ -95,6 +112,7 @@ private:
     HttpResponse handleAccount(const QByteArray &path, const QString &email, const QJsonObject &body);
     HttpResponse requestCode(const QJsonObject &body);
     HttpResponse verify(const QJsonObject &body);
+    HttpResponse configuration(const QByteArray &path, const QString &email, const QJsonObject &body);
     HttpResponse requestFriend(const QString &me, const QJsonObject &body);
     HttpResponse changeFriend(const QString &me, const QJsonObject &body);
     HttpResponse activityPermission(const QString &me, const QJsonObject &body);
@@ -106,6 +124,22 @@ private:
     HttpResponse updateProfile(const QString &email, const QJsonObject &body);
     HttpResponse revokeDevice(const QString &email, const QJsonObject &body);
     HttpResponse deleteAccount(const QString &email, const QJsonObject &body);
+    struct ActivityDevices
+    {
+        QString initiator;
+        QString recipient;
+    };
+    static bool isActivityCommand(const QByteArray &path);
+    static QJsonArray activeIds(const QSet<QString> &active);
+    QJsonObject activityView(const QJsonObject &activity, const QString &deviceId) const;
+    QJsonArray activitiesFor(const QString &accountId, const QString &deviceId) const;
+    HttpResponse handleDesktop(const QByteArray &path, const QString &email, const QString &deviceId,
+                               const QJsonObject &body);
+    HttpResponse claim(const QJsonArray &records, QSet<QString> &active, const char *idKey, const char *replyKey,
+                       const QString &me, const QJsonObject &body);
+    HttpResponse activityCommand(const QByteArray &word, const QString &me, const QString &deviceId,
+                                 const QJsonObject &body);
+    HttpResponse invite(const QString &me, const QString &deviceId, const QString &id, const QJsonObject &body);
     QString bearer(const HttpRequest &request) const;
     QString emailOfId(const QString &id) const;
     static QString pairKey(const QString &first, const QString &second);
@@ -129,6 +163,8 @@ private:
     QHash<QString, QJsonObject> m_accounts; // by e-mail
     QHash<QString, Challenge> m_challenges; // by challenge id
     QHash<QString, QString> m_lastCodes;    // by e-mail
+    QHash<QString, QJsonObject> m_cloudRecords; // by e-mail
+    std::function<void(const HttpRequest &)> m_beforeReply;
     QHash<QString, Session> m_sessions;     // by token
     QHash<QString, Friendship> m_friendships; // by pairKey
     QHash<QString, QStringList> m_blocked;  // account id -> blocked ids
@@ -137,6 +173,10 @@ private:
     QJsonArray m_activities;
     bool m_freshLoginRequired = false;
     SnapshotOverride m_snapshotOverride;
+    QHash<QString, ActivityDevices> m_activityDevices; // by activity id
+    QSet<QString> m_activeVisits;
+    QSet<QString> m_activePerformances;
+    qint64 m_activityStartDelay = 1000;
 };
 
 // Replies of the reference service, shared by its source files.

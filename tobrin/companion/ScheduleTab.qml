@@ -163,12 +163,14 @@ TabPage {
 
         Repeater {
             objectName: "periodRows"
-            model: tab.rows.slice(tab.periodPage * tab.perPeriodPage, (tab.periodPage + 1) * tab.perPeriodPage)
+            // A count rather than the rows themselves: an edit then updates the
+            // rows in place instead of rebuilding them, which keeps the layout
+            // from touching a delegate that is being destroyed.
+            model: Math.max(0, Math.min(tab.perPeriodPage, tab.rows.length - tab.periodPage * tab.perPeriodPage))
             PeriodRow {
-                required property var modelData
                 required property int index
                 Layout.fillWidth: true
-                period: modelData
+                period: tab.rows[periodIndex] || ({ start: 0, end: 0, enabled: false })
                 periodIndex: tab.periodPage * tab.perPeriodPage + index
                 onChangeRequested: (start, end, enabled) =>
                     tab.store.updatePeriod(tab.scope, tab.key, periodIndex, start, end, enabled)
