@@ -40,13 +40,14 @@ inline QByteArray treeDigest(const QString &root)
     return QCryptographicHash::hash(entries.join(u'\n').toUtf8(), QCryptographicHash::Sha256);
 }
 
-// The ids of this process's children.
-inline QList<pid_t> childIds()
+// The ids of a process's children, by default this process's.
+inline QList<pid_t> childIds(const QString &process = QStringLiteral("self"))
 {
     QList<pid_t> ids;
-    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    const QString base = QStringLiteral("/proc/%1/task").arg(process);
+    const QStringList tasks = QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &task : tasks) {
-        const QByteArray text = readAll(QStringLiteral("/proc/self/task/%1/children").arg(task));
+        const QByteArray text = readAll(QStringLiteral("%1/%2/children").arg(base, task));
         for (const QByteArray &id : text.simplified().split(' ')) {
             if (!id.isEmpty())
                 ids.append(pid_t(id.toInt()));

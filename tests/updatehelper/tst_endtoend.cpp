@@ -21,6 +21,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -31,6 +32,7 @@ using TobrinTest::InstallFixture;
 using TobrinTest::SoftwareReleaseBuilder;
 using TobrinTest::SoftwareService;
 using TobrinTest::TempRoot;
+using TobrinTest::childIds;
 using TobrinTest::endChildren;
 using TobrinTest::readAll;
 using TobrinTest::treeDigest;
@@ -41,9 +43,19 @@ const QString kNewPayload = QString::fromLatin1(
     QCryptographicHash::hash("tobrin payload 0.2.2", QCryptographicHash::Sha256).toHex());
 const QString kQuittingText = QStringLiteral("正在退出并安装，完成后会重新打开。");
 const QString kVerificationText = QStringLiteral("更新签名、兼容性或文件校验失败，保留当前安装。");
+const QString kHandoffFailedText = QStringLiteral("安装准备失败，当前应用继续运行。");
+const QString kInstallerName = QStringLiteral("TobrinQt-setup-2.exe");
 constexpr int kWaitMs = 30000;
 
-enum class Scenario { Success, BadSignature, ServiceInstallerChanged, InstallerFails, ProgramStays };
+enum class Scenario {
+    Success,
+    BadSignature,
+    ServiceInstallerChanged,
+    StageInstallerChanged,
+    InstallerFails,
+    ProgramStays,
+    HelperKilled,
+};
 
 } // namespace
 
@@ -82,21 +94,40 @@ class EndToEndTest : public QObject
         return QString::fromUtf8(readAll(m_log)).split(u'\n', Qt::SkipEmptyParts);
     }
 
-    // Runs the installed stand-in until it ends; its exit code, or -1.
-    int runProgram(const QStringList &extra = {})
+    bool logHasVerified() const
     {
-        QProcess program;
+        const QStringList lines = logLines();
+        return std::any_of(lines.cbegin(), lines.cend(), [](const QString &line) { return line.startsWith(u"新版本"); });
+    }
+
+    // Starts the installed stand-in against the local service.
+    bool startProgram(QProcess &program, const QStringList &extra = {})
+    {
         program.setProgram(m_program);
         program.setArguments(QStringList{QStringLiteral("--origin"), m_service->origin().toString(),
                                          QStringLiteral("--state"), m_state, QStringLiteral("--log"), m_log}
                              + extra);
         program.setStandardOutputFile(QProcess::nullDevice());
         program.setStandardErrorFile(QProcess::nullDevice());
-        QSignalSpy finished(&program, &QProcess::finished);
         program.start();
-        if (!program.waitForStarted() || !finished.wait(kWaitMs))
+        return program.waitForStarted();
+    }
+
+    // Runs the installed stand-in until it ends; its exit code, or -1.
+    int runProgram(const QStringList &extra = {})
+    {
+        QProcess program;
+        QSignalSpy finished(&program, &QProcess::finished);
+        if (!startProgram(program, extra) || !finished.wait(kWaitMs))
             return -1;
         return program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+    }
+
+    // Changes one byte of the staged installer in place, keeping its file and mode.
+    static bool changeInPlace(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadWrite) && file.seek(12) && file.write("!", 1) == 1;
     }
 
 private slots:
@@ -132,8 +163,10 @@ private slots:
         QTest::newRow("success") << Scenario::Success;
         QTest::newRow("bad signature") << Scenario::BadSignature;
         QTest::newRow("installer changed on the service") << Scenario::ServiceInstallerChanged;
+        QTest::newRow("installer changed in the stage after verification") << Scenario::StageInstallerChanged;
         QTest::newRow("installer exits 2") << Scenario::InstallerFails;
         QTest::newRow("program never exits after commit") << Scenario::ProgramStays;
+        QTest::newRow("helper killed while waiting for the program") << Scenario::HelperKilled;
     }
 
     void update()
@@ -156,17 +189,50 @@ private slots:
         TobrinTest::TestSigner stranger;
         m_service->setDocument(scenario == Scenario::BadSignature ? release.documentSignedBy(stranger)
                                                                   : release.document());
-        m_service->setInstaller(QStringLiteral("TobrinQt-setup-2.exe"),
+        m_service->setInstaller(kInstallerName,
                                 scenario == Scenario::ServiceInstallerChanged
                                     ? QByteArray(installer).replace(12, 1, "!")
                                     : installer);
         const QByteArray before = treeDigest(m_install->installRoot());
 
-        if (scenario == Scenario::ProgramStays) {
+        if (scenario == Scenario::StageInstallerChanged) {
             QProcess program;
-            program.start(m_program, {QStringLiteral("--origin"), m_service->origin().toString(), QStringLiteral("--state"),
-                                      m_state, QStringLiteral("--log"), m_log, QStringLiteral("--stay")});
-            QVERIFY(program.waitForStarted());
+            const QString go = m_root->filePath(QStringLiteral("go"));
+            QVERIFY(startProgram(program, {QStringLiteral("--hold"), go}));
+            QTRY_VERIFY_WITH_TIMEOUT(logHasVerified(), kWaitMs);
+            QCOMPARE(stages().size(), 1);
+            QVERIFY(changeInPlace(m_state + u'/' + stages().first() + u'/' + kInstallerName));
+            QFile release(go);
+            QVERIFY(release.open(QIODevice::WriteOnly));
+            release.close();
+            QTRY_COMPARE_WITH_TIMEOUT(logLines().last(), kHandoffFailedText, kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(stages().isEmpty(), kWaitMs);
+            QCOMPARE(program.state(), QProcess::Running);
+            QCOMPARE(childIds(QString::number(program.processId())), QList<pid_t>());
+            program.kill();
+            program.waitForFinished();
+        } else if (scenario == Scenario::HelperKilled) {
+            QProcess program;
+            QVERIFY(startProgram(program, {QStringLiteral("--stay")}));
+            QTRY_VERIFY_WITH_TIMEOUT(logLines().contains(kQuittingText), kWaitMs);
+            // The program stays, so its helper waits for it to go.
+            const QList<pid_t> helpers = childIds(QString::number(program.processId()));
+            QCOMPARE(helpers.size(), 1);
+            QVERIFY(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(helpers.first()))
+                        .endsWith(QStringLiteral("/TobrinUpdateHelper")));
+            QCOMPARE(::kill(helpers.first(), SIGKILL), 0);
+            program.kill();
+            program.waitForFinished();
+            const QStringList stale = stages();
+            QCOMPARE(stale.size(), 1);
+            QCOMPARE(result(), QString());
+            QCOMPARE(treeDigest(m_install->installRoot()), before);
+            QCOMPARE(runProgram(), 0);
+            QCOMPARE(logLines().last(), kQuittingText);
+            QVERIFY(!stages().contains(stale.first()));
+        } else if (scenario == Scenario::ProgramStays) {
+            QProcess program;
+            QVERIFY(startProgram(program, {QStringLiteral("--stay")}));
             QTRY_VERIFY_WITH_TIMEOUT(logLines().contains(kQuittingText), kWaitMs);
             // The helper waits 5 s for the program to go, then gives up.
             QTRY_COMPARE_WITH_TIMEOUT(result(), QStringLiteral("handoff-rejected-or-recovery-required"), kWaitMs);
@@ -185,7 +251,7 @@ private slots:
             }
         }
 
-        if (scenario == Scenario::Success) {
+        if (scenario == Scenario::Success || scenario == Scenario::HelperKilled) {
             QTRY_COMPARE_WITH_TIMEOUT(result(), QStringLiteral("installed"), kWaitMs);
             QTRY_VERIFY_WITH_TIMEOUT(!runtimeEntry(QStringLiteral("program-stub-")).isEmpty(), kWaitMs);
             QVERIFY(readAll(m_install->statePath()).contains("Sequence=2"));

@@ -1,7 +1,9 @@
 // Stands in for the program in the end-to-end update test, installed as the
 // program. "--origin <url> --state <folder> --log <file>" checks the local
 // service, installs what it verified and quits as the program does, logging
-// each status text; "--stay" never quits; "--probe" only tells by its exit
+// each status text; "--stay" never quits; "--hold <file>" waits, once the
+// update is verified, until <file> exists before installing, and runs on after
+// a failure, as the program does; "--probe" only tells by its exit
 // code whether an update driver could be made (0) or not (4). Started with no
 // arguments, as the helper restarts a program, it leaves
 // "$XDG_RUNTIME_DIR/harness-started-<pid>".
@@ -12,6 +14,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -43,7 +46,8 @@ int main(int argc, char **argv)
     const QCommandLineOption logFile(QStringLiteral("log"), {}, QStringLiteral("file"));
     const QCommandLineOption stay(QStringLiteral("stay"));
     const QCommandLineOption probe(QStringLiteral("probe"));
-    parser.addOptions({origin, state, logFile, stay, probe});
+    const QCommandLineOption hold(QStringLiteral("hold"), {}, QStringLiteral("file"));
+    parser.addOptions({origin, state, logFile, stay, probe, hold});
     parser.process(app);
 
     const SoftwareDriverOptions options{QByteArray::fromHex(TOBRIN_TEST_RELEASE_KEY_HEX), parser.value(state), 17};
@@ -58,11 +62,22 @@ int main(int argc, char **argv)
         return 2;
 
     std::unique_ptr<SoftwareDriver> driver;
+    // Lets the test change the stage between the verified state and the install.
+    QTimer holdTimer;
+    holdTimer.setInterval(20);
+    QObject::connect(&holdTimer, &QTimer::timeout, &app, [&] {
+        if (!QFileInfo::exists(parser.value(hold)))
+            return;
+        holdTimer.stop();
+        driver->install();
+    });
     const auto status = [&](const QString &text) {
         log.write(text.toUtf8() + '\n');
-        if (text.startsWith(u"新版本"))
+        if (text.startsWith(u"新版本") && parser.isSet(hold))
+            holdTimer.start();
+        else if (text.startsWith(u"新版本"))
             QTimer::singleShot(0, &app, [&driver] { driver->install(); });
-        else if (!kProgressTexts.contains(text))
+        else if (!kProgressTexts.contains(text) && !parser.isSet(hold))
             QTimer::singleShot(0, &app, [] { QCoreApplication::exit(1); });
     };
     const QuitCallback quit = parser.isSet(stay) ? QuitCallback([] {}) : QuitCallback(&quitApplication);
