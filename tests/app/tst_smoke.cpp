@@ -183,7 +183,10 @@ private slots:
 
     void sigtermEndsCleanly()
     {
-        ::kill(pid_t(m_program.processId()), SIGTERM);
+        // A finished program has id 0, and kill(0) would reach the whole test run.
+        const pid_t id = pid_t(m_program.processId());
+        QVERIFY(id > 0);
+        ::kill(id, SIGTERM);
         QVERIFY(m_program.waitForFinished(30000));
         QCOMPARE(m_program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(m_program.exitCode(), 0);

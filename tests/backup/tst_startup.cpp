@@ -70,7 +70,10 @@ class BackupStartupTest : public QObject
 
     static void quitCleanly(QProcess &program)
     {
-        ::kill(pid_t(program.processId()), SIGTERM);
+        // A finished program has id 0, and kill(0) would reach the whole test run.
+        const pid_t id = pid_t(program.processId());
+        QVERIFY2(id > 0, program.readAllStandardError().constData());
+        ::kill(id, SIGTERM);
         QVERIFY(program.waitForFinished(30000));
         QCOMPARE(program.exitCode(), 0);
     }

@@ -87,6 +87,8 @@ bool waitUntilExited(const HandleHolder &process)
 // Ends a test's child by its id and reaps it.
 void killAndReap(qint64 pid)
 {
+    if (pid <= 0) // kill(0) would reach the whole test run
+        return;
     ::kill(pid_t(pid), SIGKILL);
     ::waitpid(pid_t(pid), nullptr, 0);
 }
