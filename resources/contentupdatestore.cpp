@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonValue>
-#include <QLockFile>
 #include <QMutexLocker>
 #include <QRegularExpression>
 #include <QUuid>
@@ -162,10 +161,12 @@ std::shared_ptr<ContentSnapshot> ContentUpdateStore::openReleaseDirectory(
         }
         const PetPlayback::ResourceReader reader =
             moduleReader(moduleDir, module, session, session->identity());
+        // Decoding every page takes long on a large release: a quit stops it.
+        const auto checkpoint = [&session] { session->requireCurrent(); };
         if (module.kind == QLatin1String("pet.actions"))
-            TobrinResources::validateActionModule(module, reader);
+            TobrinResources::validateActionModule(module, reader, checkpoint);
         else
-            TobrinResources::validateRoomModule(module, reader);
+            TobrinResources::validateRoomModule(module, reader, checkpoint);
     }
     data->releaseDir = directory;
     data->releaseId = releaseIdFor(releaseJson, data->release);

@@ -45,6 +45,12 @@ QByteArray readModuleFile(const PetPlayback::ResourceReader &reader, const QStri
     return result.bytes;
 }
 
+void pass(const ValidationCheckpoint &checkpoint)
+{
+    if (checkpoint)
+        checkpoint();
+}
+
 QSet<QString> listedNames(const TobrinUpdates::ContentModule &module)
 {
     QSet<QString> names;
@@ -139,7 +145,8 @@ void inspectPng(const QByteArray &bytes, QSize expected)
 }
 
 void validateActionModule(const TobrinUpdates::ContentModule &module,
-                          const PetPlayback::ResourceReader &reader)
+                          const PetPlayback::ResourceReader &reader,
+                          const ValidationCheckpoint &checkpoint)
 {
     const bool h3 = module.id == QLatin1String("H3");
     if (module.kind != QLatin1String("pet.actions")
@@ -170,6 +177,7 @@ void validateActionModule(const TobrinUpdates::ContentModule &module,
                 fail("Audio missing from signed release");
             referenced.insert(clip.audio);
             if (!soundsRead.contains(clip.audio)) {
+                pass(checkpoint);
                 readModuleFile(reader, clip.audio, kMediaLimit);
                 soundsRead.insert(clip.audio);
             }
@@ -178,6 +186,7 @@ void validateActionModule(const TobrinUpdates::ContentModule &module,
             if (!page.paged || page.frameCount > 32 || !listed.contains(page.file))
                 fail("Tobrin page missing or exceeds budget");
             referenced.insert(page.file);
+            pass(checkpoint);
             const QByteArray bytes = readModuleFile(reader, page.file, kMediaLimit);
             if (TobrinStores::sha256Hex(bytes) != page.sha256)
                 fail("Page plaintext digest mismatch");
@@ -208,7 +217,8 @@ const QStringList &roomSceneKeys()
 }
 
 void validateRoomModule(const TobrinUpdates::ContentModule &module,
-                        const PetPlayback::ResourceReader &reader)
+                        const PetPlayback::ResourceReader &reader,
+                        const ValidationCheckpoint &checkpoint)
 {
     if (module.kind != QLatin1String("room.scene") || module.id != QLatin1String("Rooms")
         || module.schemaVersion != 1)
@@ -244,6 +254,7 @@ void validateRoomModule(const TobrinUpdates::ContentModule &module,
         if (!value.isString() || value.toString() != file || !listed.contains(file))
             fail("Missing Tobrin room variant");
         referenced.insert(file);
+        pass(checkpoint);
         const QByteArray bytes = readModuleFile(reader, file, kRoomPictureLimit);
         inspectPng(bytes, QSize(kRoomWidth, kRoomHeight));
     }

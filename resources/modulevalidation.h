@@ -7,19 +7,28 @@
 #include <QSize>
 #include <QStringList>
 
+#include <functional>
+
 // Checks that downloaded modules carry exactly the content the program was
 // built for. Each function reads through the module's reader and throws
 // std::runtime_error with the first failure's text.
 namespace TobrinResources {
 
+// Called before each page, sound or picture is read; it throws to stop a
+// check that must not go on (the program is quitting). Its exception passes
+// through unchanged.
+using ValidationCheckpoint = std::function<void()>;
+
 // A "pet.actions" module ("H3" or "OriginalVideo"): the fixed action set,
 // frame counts, sounds and page geometry; every page is hashed and decoded.
 void validateActionModule(const TobrinUpdates::ContentModule &module,
-                          const PetPlayback::ResourceReader &reader);
+                          const PetPlayback::ResourceReader &reader,
+                          const ValidationCheckpoint &checkpoint = {});
 
 // The "room.scene" module "Rooms": scene.json and its six weather pictures.
 void validateRoomModule(const TobrinUpdates::ContentModule &module,
-                        const PetPlayback::ResourceReader &reader);
+                        const PetPlayback::ResourceReader &reader,
+                        const ValidationCheckpoint &checkpoint = {});
 
 // The six weathers of a room module, each with its own farm picture.
 const QStringList &roomWeathers();

@@ -3,6 +3,7 @@
 #include "mapresourcereader.h"
 #include "modulevalidation.h"
 #include "packbuilder.h"
+#include "resourcegateway_p.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -57,9 +58,10 @@ QByteArray transparentPng(QSize size)
     return png(image);
 }
 
-QString runCase(const ModuleCase &c, bool actions, const QString &metadataName)
+// Puts the case's files in the store and returns the module listing them.
+ContentModule loadCase(const ModuleCase &c, const QString &metadataName,
+                       TobrinTest::MapResourceReader &store)
 {
-    TobrinTest::MapResourceReader store;
     ContentModule module = c.module;
     QMap<QString, QByteArray> files = c.files;
     files.insert(metadataName, c.rawMetadata.isNull() ? TobrinTest::compactJson(c.metadata)
@@ -73,6 +75,13 @@ QString runCase(const ModuleCase &c, bool actions, const QString &metadataName)
         module.files.append(ContentFile{name, QString(), 1});
     for (auto it = c.readErrors.constBegin(); it != c.readErrors.constEnd(); ++it)
         store.setError(it.key(), it.value());
+    return module;
+}
+
+QString runCase(const ModuleCase &c, bool actions, const QString &metadataName)
+{
+    TobrinTest::MapResourceReader store;
+    const ContentModule module = loadCase(c, metadataName, store);
     const PetPlayback::ResourceReader reader = store.reader();
     return failureOf([&] {
         if (actions)
@@ -168,6 +177,8 @@ private slots:
     void roomModule();
     void inspectPngChecks_data();
     void inspectPngChecks();
+    void quitBetweenReads_data();
+    void quitBetweenReads();
 
 private:
     QHash<QString, Mutation> m_mutations;
@@ -415,6 +426,44 @@ void TestModules::inspectPngChecks()
     QFETCH(QSize, expected);
     QFETCH(QString, failure);
     QCOMPARE(failureOf([&] { inspectPng(bytes, expected); }), failure);
+}
+
+void TestModules::quitBetweenReads_data()
+{
+    QTest::addColumn<bool>("actions");
+    QTest::addColumn<int>("readsBeforeQuit");
+    QTest::addRow("H3, first page") << true << 2;
+    QTest::addRow("H3, a page of a later action") << true << 20;
+    QTest::addRow("Rooms, first picture") << false << 2;
+}
+
+// The program quits while one file is checked: the check stops before the
+// next read, with the session's own exception.
+void TestModules::quitBetweenReads()
+{
+    QFETCH(bool, actions);
+    QFETCH(int, readsBeforeQuit);
+    const auto gateway = TobrinUpdates::Internal::GatewayFactory::local(QUrl(QStringLiteral("http://127.0.0.1:9/")));
+    const auto session = gateway->openSession();
+    TobrinTest::MapResourceReader store;
+    const ContentModule module = actions
+        ? loadCase(actionCase(QStringLiteral("H3")), QStringLiteral("manifest.json"), store)
+        : loadCase(roomCase(), QStringLiteral("scene.json"), store);
+    const PetPlayback::ResourceReader files = store.reader();
+    int reads = 0;
+    const PetPlayback::ResourceReader reader = [&](const QString &name, qint64 maxBytes) {
+        if (++reads == readsBeforeQuit)
+            gateway->invalidate();
+        return files(name, maxBytes);
+    };
+    const auto checkpoint = [session] { session->requireCurrent(); };
+    QVERIFY_THROWS_EXCEPTION(TobrinUpdates::ResourceSessionChanged, [&] {
+        if (actions)
+            validateActionModule(module, reader, checkpoint);
+        else
+            validateRoomModule(module, reader, checkpoint);
+    }());
+    QCOMPARE(reads, readsBeforeQuit);
 }
 
 QTEST_GUILESS_MAIN(TestModules)
