@@ -2,6 +2,7 @@
 #include "contentupdatestore_p.h"
 #include "contentlog.h"
 
+#include "filelock.h"
 #include "localfilesafety.h"
 #include "releaseconstants.h"
 #include "strictjson.h"
@@ -10,13 +11,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QLockFile>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QSet>
 #include <QTemporaryFile>
 
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,13 +47,21 @@ const QStringList &stateKeys()
     return keys;
 }
 
-// Every entry, hidden ones and broken links included.
-QFileInfoList listEntries(const QString &directory)
+// lstat of the entry; false when nothing is there (or a parent is no
+// directory). Permissions, descriptors or memory failing is no answer.
+bool lstatEntry(const QString &path, struct stat *status)
 {
-    return QDir(directory).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                             | QDir::NoDotAndDotDot,
-                                         QDir::Name);
+    if (::lstat(QFile::encodeName(path).constData(), status) == 0)
+        return true;
+    if (errno == ENOENT || errno == ENOTDIR)
+        return false;
+    throw CacheIoError("Cannot examine cache entry");
 }
+
+struct DirCloser
+{
+    void operator()(DIR *dir) const { ::closedir(dir); }
+};
 
 class FileDescriptor
 {
@@ -99,6 +109,47 @@ QString statePointer(const QJsonObject &state, const char *key)
     return value.isString() ? value.toString() : QString();
 }
 
+mode_t examineCacheEntry(const QString &path)
+{
+    struct stat status {};
+    return lstatEntry(path, &status) ? status.st_mode & S_IFMT : 0;
+}
+
+QList<CacheEntry> listCacheDirectory(const QString &directory, const char *missingMessage)
+{
+    const int fd = ::open(QFile::encodeName(requireSafeCachePath(directory)).constData(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)
+            fail(missingMessage);
+        throw CacheIoError("Cannot list cache directory");
+    }
+    const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+    if (!dir) {
+        ::close(fd);
+        throw CacheIoError("Cannot list cache directory");
+    }
+    QList<CacheEntry> entries;
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(dir.get());
+        if (!entry) {
+            if (errno != 0)
+                throw CacheIoError("Cannot list cache directory");
+            return entries;
+        }
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        struct stat status {};
+        if (::fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                continue; // removed while listed
+            throw CacheIoError("Cannot examine cache entry");
+        }
+        entries.append({QFile::decodeName(entry->d_name), status.st_mode & S_IFMT});
+    }
+}
+
 QString requireSafeCachePath(const QString &path)
 {
     if (path.isEmpty() || !QDir::isAbsolutePath(path) || path != QDir::cleanPath(path)
@@ -132,8 +183,8 @@ void createRestrictedDirectory(const QString &path)
 QByteArray readCacheFile(const QString &path, qint64 maxBytes)
 {
     requireSafeCachePath(path);
-    const QFileInfo info(path);
-    if (isLinkOrJunction(info) || !info.isFile() || info.size() > maxBytes)
+    struct stat onPath {};
+    if (!lstatEntry(path, &onPath) || !S_ISREG(onPath.st_mode) || onPath.st_size > maxBytes)
         fail("Missing, special or oversized resource");
 
     const FileDescriptor fd(
@@ -284,43 +335,40 @@ QByteArray verifyStoredFile(const QString &moduleDir, const ContentFile &file)
 void verifyReleaseTree(const QString &releaseDir, const ContentRelease &release)
 {
     requireSafeCachePath(releaseDir);
-    const QFileInfo info(releaseDir);
-    if (isLinkOrJunction(info) || !info.isDir())
+    if (!S_ISDIR(examineCacheEntry(releaseDir)))
         fail("Release directory missing");
-    const QFileInfoList entries = listEntries(releaseDir);
+    const QList<CacheEntry> entries = listCacheDirectory(releaseDir, "Release directory missing");
     if (entries.size() != release.modules.size() + 1)
         fail("Unexpected release entries");
     QSet<QString> allowed = {QStringLiteral("release.json")};
     for (const ContentModule &module : release.modules)
         allowed.insert(module.id);
-    for (const QFileInfo &entry : entries) {
-        if (isLinkOrJunction(entry) || !allowed.contains(entry.fileName()))
+    for (const CacheEntry &entry : entries) {
+        if (S_ISLNK(entry.kind) || !allowed.contains(entry.name))
             fail("Unsafe release tree");
     }
     for (const ContentModule &module : release.modules) {
         const QString moduleDir = releaseDir + QLatin1Char('/') + module.id;
         requireSafeCachePath(moduleDir);
-        const QFileInfo moduleInfo(moduleDir);
-        if (isLinkOrJunction(moduleInfo) || !moduleInfo.isDir())
+        if (!S_ISDIR(examineCacheEntry(moduleDir)))
             fail("Module directory missing");
-        const QFileInfoList files = listEntries(moduleDir);
+        const QList<CacheEntry> files = listCacheDirectory(moduleDir, "Module directory missing");
         if (files.size() != module.files.size())
             fail("Unexpected module entries");
         QSet<QString> listed;
         for (const ContentFile &file : module.files)
             listed.insert(file.name);
-        for (const QFileInfo &file : files) {
-            if (isLinkOrJunction(file) || !file.isFile() || !listed.contains(file.fileName()))
+        for (const CacheEntry &file : files) {
+            if (!S_ISREG(file.kind) || !listed.contains(file.name))
                 fail("Unsafe module tree");
         }
     }
 }
 
-std::shared_ptr<QLockFile> tryCacheLock(const QString &path)
+std::shared_ptr<TobrinStores::FileLock> tryCacheLock(const QString &path)
 {
-    auto lock = std::make_shared<QLockFile>(requireSafeCachePath(path));
-    lock->setStaleLockTime(0);
-    if (!lock->tryLock(0))
+    auto lock = std::make_shared<TobrinStores::FileLock>(requireSafeCachePath(path));
+    if (lock->tryLock() != TobrinStores::FileLock::Result::Taken)
         return {};
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
     return lock;

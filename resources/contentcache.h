@@ -7,11 +7,18 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <QList>
+
 #include <memory>
 #include <stdexcept>
 
+#include <sys/types.h>
+
 class QFileInfo;
-class QLockFile;
+
+namespace TobrinStores {
+class FileLock;
+}
 
 // File primitives of the content cache. Every one checks its path first and
 // throws std::runtime_error with a short English text.
@@ -30,6 +37,23 @@ constexpr qint64 kReleaseDocumentBytes = 1'048'576;
 
 // Symbolic links stand in for junctions here; test this before exists().
 bool isLinkOrJunction(const QFileInfo &info);
+
+// The kind of the entry itself (the S_IFMT bits of lstat, so a link is a
+// link); 0 when nothing is there. Any other failure to look is a CacheIoError:
+// an entry that cannot be examined must never pass for a missing one.
+mode_t examineCacheEntry(const QString &path);
+
+struct CacheEntry
+{
+    QString name;
+    mode_t kind = 0; // as examineCacheEntry gives it
+};
+
+// Every entry of a directory but "." and "..", each examined without following
+// links. A directory that is gone, or no longer a directory, fails with
+// missingMessage; one that cannot be opened or read to the end, or an entry
+// that cannot be examined, is a CacheIoError.
+QList<CacheEntry> listCacheDirectory(const QString &directory, const char *missingMessage);
 
 // The path when it is clean, absolute and has no link on or above it.
 QString requireSafeCachePath(const QString &path);
@@ -55,9 +79,11 @@ bool isReleaseId(const QString &text);
 QByteArray verifyStoredFile(const QString &moduleDir, const ContentFile &file);
 void verifyReleaseTree(const QString &releaseDir, const ContentRelease &release);
 
-// A lock file taken without waiting (stale-lock time 0, so a lock whose
-// process is gone is taken over); empty when another holder has it.
-std::shared_ptr<QLockFile> tryCacheLock(const QString &path);
+// A lock file taken without waiting: an advisory flock held for the life of
+// the returned object, so a file that no process holds is free whatever it
+// contains (empty, another host's, a reused process id). Empty when another
+// holder has it. Releasing the lock deletes the file.
+std::shared_ptr<TobrinStores::FileLock> tryCacheLock(const QString &path);
 
 // The release id a state pointer holds; empty for null.
 QString statePointer(const QJsonObject &state, const char *key);

@@ -3,15 +3,15 @@
 
 #include "contentcache.h"
 #include "contentlog.h"
+#include "filelock.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QLockFile>
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <mutex>
+#include <sys/stat.h>
 
 namespace TobrinUpdates {
 
@@ -34,17 +34,18 @@ const QRegularExpression &leasePattern()
 }
 
 // Every entry, broken links included, in name order without regard to case.
-QStringList inventory(const QString &directory)
+// A listing cut short by the system fails: a lease it missed would leave its
+// release unprotected.
+QList<CacheEntry> inventory(const QString &directory, const char *missingMessage)
 {
-    QStringList names = QDir(directory).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-    if (names.size() > kInventoryBound)
+    QList<CacheEntry> entries = listCacheDirectory(directory, missingMessage);
+    if (entries.size() > kInventoryBound)
         fail("Maintenance inventory exceeds bound; preserved");
-    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
-        const int folded = a.compare(b, Qt::CaseInsensitive);
-        return folded != 0 ? folded < 0 : a < b;
+    std::sort(entries.begin(), entries.end(), [](const CacheEntry &a, const CacheEntry &b) {
+        const int folded = a.name.compare(b.name, Qt::CaseInsensitive);
+        return folded != 0 ? folded < 0 : a.name < b.name;
     });
-    return names;
+    return entries;
 }
 
 struct StoredRelease
@@ -123,19 +124,19 @@ ContentUpdateStore::MaintenanceReport ContentUpdateStore::maintain(
 
     const QString releases = requireSafeCachePath(path(QStringLiteral("releases")));
     const QString readers = requireSafeCachePath(path(QStringLiteral(".readers")));
-    if (isLinkOrJunction(QFileInfo(readers)) || !QFileInfo(readers).isDir())
+    if (!S_ISDIR(examineCacheEntry(readers)))
         fail("Reader lease directory missing");
-    const QStringList releaseNames = inventory(releases);
-    const QStringList readerNames = inventory(readers);
+    const QList<CacheEntry> releaseEntries = inventory(releases, "Cache releases missing; preserved");
+    const QList<CacheEntry> readerEntries = inventory(readers, "Reader lease directory missing");
 
     QStringList leased;
-    sweepLeases(readerNames, &leased);
+    sweepLeases(readerEntries, &leased);
 
     int attempts = 0;
-    for (const QString &name : releaseNames) {
-        const QFileInfo info(releases + QLatin1Char('/') + name);
+    for (const CacheEntry &entry : releaseEntries) {
+        const QString &name = entry.name;
         const bool candidate = name != current && name != previous && !leased.contains(name)
-            && isReleaseId(name) && !isLinkOrJunction(info) && info.isDir();
+            && isReleaseId(name) && S_ISDIR(entry.kind);
         if (!candidate || attempts >= kRemovalsPerCall) {
             report.kept.append(name);
             continue;
@@ -147,19 +148,17 @@ ContentUpdateStore::MaintenanceReport ContentUpdateStore::maintain(
     return report;
 }
 
-void ContentUpdateStore::sweepLeases(const QStringList &names, QStringList *leased) const
+void ContentUpdateStore::sweepLeases(const QList<CacheEntry> &entries, QStringList *leased) const
 {
     const QString readers = path(QStringLiteral(".readers"));
-    for (const QString &name : names) {
+    for (const CacheEntry &entry : entries) {
+        const QString &name = entry.name;
         const QString leasePath = readers + QLatin1Char('/') + name;
-        const QFileInfo info(leasePath);
-        // Qt's own take-over of an earlier stale lease may have removed it.
-        if (!info.exists() && !isLinkOrJunction(info))
-            continue;
-        if (isLinkOrJunction(info) || !info.isFile())
+        if (!S_ISREG(entry.kind))
             fail("Unsafe reader lease; preserved");
         const QRegularExpressionMatch match = leasePattern().match(name);
-        // A crash inside Qt's own stale-lock removal leaves "<lease>.rmlock".
+        // Earlier versions took leases with QLockFile, whose stale-lock
+        // removal, cut off by a crash, leaves "<lease>.rmlock" behind.
         const bool removalLock = !match.hasMatch() && name.endsWith(QLatin1String(".rmlock"))
             && leasePattern().match(name.chopped(7)).hasMatch();
         if (!match.hasMatch() && !removalLock)

@@ -1,8 +1,6 @@
 #include "contentsnapshot.h"
 #include "contentcache.h"
 
-#include <QLockFile>
-
 namespace TobrinUpdates {
 
 namespace {

@@ -9,7 +9,9 @@
 
 #include <memory>
 
-class QLockFile;
+namespace TobrinStores {
+class FileLock;
+}
 
 namespace TobrinUpdates {
 
@@ -27,7 +29,7 @@ public:
         QString storeInstanceId;
         QString sessionIdentity;
         QByteArray releaseJson;
-        std::shared_ptr<QLockFile> lease; // absent for a staging directory
+        std::shared_ptr<TobrinStores::FileLock> lease; // absent for a staging directory
     };
 
     explicit ContentSnapshot(std::shared_ptr<const Data> data) : m_data(std::move(data)) {}

@@ -3,16 +3,19 @@
 
 #include "contentcache.h"
 #include "contentlog.h"
+#include "filelock.h"
 #include "localfilesafety.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QRegularExpression>
 #include <QUuid>
 
+#include <cerrno>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace TobrinUpdates {
 
@@ -43,6 +46,18 @@ void removeCacheEntry(const QString &path)
         return;
     }
     QDir(requireSafeCachePath(path)).removeRecursively();
+}
+
+// A link at a release's name is never that release: the link itself goes,
+// never what it points at, so that the release can be staged again. Called
+// under the update lock.
+void removePlantedLink(const QString &path)
+{
+    requireSafeCachePath(QFileInfo(path).absolutePath());
+    qCWarning(lcContentCache) << "Removing a link planted at a release name";
+    // unlink never follows a link and never removes a directory.
+    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
+        throw CacheIoError("Cannot remove planted link");
 }
 
 bool entryPresent(const QString &path)
@@ -90,9 +105,14 @@ ContentUpdateStore::UpdateResult ContentUpdateStore::update(
     }
     // The lock is ours: a stage still present was left by a crash.
     sweepStages();
-    if (entryPresent(requireSafeCachePath(path(QStringLiteral("releases/")) + releaseId))) {
-        if (auto published = openPublished(releaseId, session))
-            return {0, published};
+    const QString published = path(QStringLiteral("releases/")) + releaseId;
+    requireSafeCachePath(path(QStringLiteral("releases")));
+    const mode_t kind = examineCacheEntry(published);
+    if (S_ISLNK(kind)) {
+        removePlantedLink(published);
+    } else if (kind != 0) {
+        if (auto existing = openPublished(releaseId, session))
+            return {0, existing};
     }
     return {0, stageAndPublish(releaseJson, release, start, session)};
 }
@@ -124,10 +144,10 @@ std::shared_ptr<ContentSnapshot> ContentUpdateStore::openPublished(
 bool ContentUpdateStore::leaseHeld(const QString &releaseId) const
 {
     const QString readers = requireSafeCachePath(path(QStringLiteral(".readers")));
-    const QStringList names = QDir(readers).entryList(
-        QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString &name : names) {
-        if (!name.startsWith(releaseId + QLatin1Char('-')) || !name.endsWith(QLatin1String(".lock")))
+    for (const CacheEntry &entry : listCacheDirectory(readers, "Reader leases must be a directory")) {
+        const QString &name = entry.name;
+        if (!S_ISREG(entry.kind) || !name.startsWith(releaseId + QLatin1Char('-'))
+            || !name.endsWith(QLatin1String(".lock")))
             continue;
         const auto lease = tryCacheLock(readers + QLatin1Char('/') + name);
         if (!lease)
@@ -140,9 +160,8 @@ bool ContentUpdateStore::leaseHeld(const QString &releaseId) const
 void ContentUpdateStore::sweepStages() const
 {
     const QString releases = requireSafeCachePath(path(QStringLiteral("releases")));
-    const QStringList names = QDir(releases).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString &name : names) {
+    for (const CacheEntry &entry : listCacheDirectory(releases, "Cache releases missing; preserved")) {
+        const QString &name = entry.name;
         if (!isStageName(name))
             continue;
         removeCacheEntry(releases + QLatin1Char('/') + name);

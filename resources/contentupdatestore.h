@@ -14,6 +14,8 @@
 
 namespace TobrinUpdates {
 
+struct CacheEntry;
+
 namespace Internal {
 struct StoreHooks;
 class StoreFactory;
@@ -88,7 +90,7 @@ private:
                         const char *message) const;
     std::shared_ptr<ContentSnapshot> openForCurrent(const QString &releaseId,
                                                     const std::shared_ptr<const ResourceSession> &session);
-    void sweepLeases(const QStringList &names, QStringList *leased) const;
+    void sweepLeases(const QList<CacheEntry> &entries, QStringList *leased) const;
     bool removeHistorical(const QString &name, const QJsonObject &startState,
                           MaintenanceReport *report) const;
 

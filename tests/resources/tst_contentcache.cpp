@@ -9,8 +9,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include "failureof.h"
+#include "forkedchild.h"
 
 #include <QtTest>
 
@@ -84,6 +84,8 @@ private slots:
     void releaseTree_data();
     void releaseTree();
     void busyCache();
+    void lockFileNobodyHolds_data();
+    void lockFileNobodyHolds();
     void specialFileFailsAtOnce();
     void constructionCutOff();
     void constructionRace();
@@ -320,19 +322,56 @@ void TestContentCache::releaseTree()
              error);
 }
 
+// A live holder in another process blocks every operation; when it is gone,
+// the kernel has let go of its lock and the cache is free again.
 void TestContentCache::busyCache()
 {
     TobrinTest::TempRoot temp;
     const QString root = temp.filePath(QStringLiteral("p"));
     const auto store = Content::store(m_signer, root);
-    QLockFile held(root + QStringLiteral("/.update.lock"));
-    QVERIFY(held.tryLock(0));
-    QCOMPARE(failureOf([&] { Content::store(m_signer, root); }), QStringLiteral("Resource cache busy"));
-    QCOMPARE(failureOf([&] { store->openCurrent(Content::session()); }),
-             QStringLiteral("Resource cache busy"));
-    QVERIFY(store->maintain(Content::session()).busy);
-    held.unlock();
+    const QString lockPath = root + QStringLiteral("/.update.lock");
+    {
+        TobrinTest::ForkedChild holder([&](int reportFd) {
+            const auto lock = tryCacheLock(lockPath);
+            TobrinTest::ForkedChild::report(reportFd, lock ? "holding" : "refused");
+            ::pause();
+        });
+        QVERIFY(holder.isValid());
+        QCOMPARE(holder.readLine().value_or("ended"), QByteArray("holding"));
+        QCOMPARE(failureOf([&] { Content::store(m_signer, root); }), QStringLiteral("Resource cache busy"));
+        QCOMPARE(failureOf([&] { store->openCurrent(Content::session()); }),
+                 QStringLiteral("Resource cache busy"));
+        QVERIFY(store->maintain(Content::session()).busy);
+        QCOMPARE(store->update(Content::session()).code, 2);
+        // A second holder in this process is refused as well.
+        QVERIFY(!tryCacheLock(lockPath));
+    }
     QCOMPARE(store->openCurrent(Content::session()), nullptr);
+}
+
+void TestContentCache::lockFileNobodyHolds_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addRow("empty") << QByteArray();
+    QTest::addRow("another host's") << QByteArray("4242\nTobrin\nanother-host\n");
+    QTest::addRow("garbage") << QByteArray("\xff\x00lock", 6);
+}
+
+// What a lock file holds does not matter: nobody holds it, so it is free.
+void TestContentCache::lockFileNobodyHolds()
+{
+    QFETCH(QByteArray, content);
+    TobrinTest::TempRoot temp;
+    const QString root = temp.filePath(QStringLiteral("p"));
+    Content::store(m_signer, root);
+    QVERIFY(temp.write(QStringLiteral("p/.update.lock"), content));
+
+    const auto store = Content::store(m_signer, root);
+    QCOMPARE(store->openCurrent(Content::session()), nullptr);
+    QVERIFY(!store->maintain(Content::session()).busy);
+    // Past the lock, the update reaches the service (none here).
+    QCOMPARE(failureOf([&] { store->update(Content::session()); }),
+             QStringLiteral("Resource transport failed"));
 }
 
 void TestContentCache::specialFileFailsAtOnce()

@@ -9,7 +9,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include "failureof.h"
+#include "forkedchild.h"
 
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <ctime>
@@ -52,6 +54,8 @@ private slots:
     void activation();
     void openCurrentFallsBack_data();
     void openCurrentFallsBack();
+    void unreadableFolderKeepsCurrent_data();
+    void unreadableFolderKeepsCurrent();
     void emptyCache();
 
 private:
@@ -301,6 +305,61 @@ void TestContentOpen::openCurrentFallsBack()
     QCOMPARE(snapshot->releaseId(), failure.isEmpty() ? m_secondId : m_firstId);
     QCOMPARE(layout.stateBytes(),
              promoted ? CacheLayout::compact(layout.state(m_firstId, QString(), 2)) : before);
+}
+
+void TestContentOpen::unreadableFolderKeepsCurrent_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addRow("release folder") << "";
+    QTest::addRow("H3 module folder") << "/H3";
+}
+
+// A folder of the current release that cannot be listed says nothing about
+// the release: the previous one serves this run, the state stays, and once
+// the folder is readable again the same release is current.
+void TestContentOpen::unreadableFolderKeepsCurrent()
+{
+    QFETCH(QString, folder);
+    TobrinTest::TempRoot temp;
+    const CacheLayout layout(temp.filePath(QStringLiteral("p")), Content::scope(), m_signer.publicKey());
+    writeTwoReleases(layout, m_secondId, m_firstId, 2);
+    const QByteArray before = layout.stateBytes();
+    const QByteArray locked = QFile::encodeName(layout.releaseDir(m_secondId) + folder);
+    QCOMPARE(::chmod(locked.constData(), 0), 0);
+    auto restore = qScopeGuard([&] { ::chmod(locked.constData(), 0700); });
+    {
+        // Root ignores modes: the child opens the cache without that power.
+        TobrinTest::ForkedChild child([&](int reportFd) {
+            if (!TobrinTest::ForkedChild::dropFileAccessOverride()) {
+                TobrinTest::ForkedChild::report(reportFd, "capabilities kept");
+                return;
+            }
+            const auto store = Content::store(m_signer, layout.root());
+            const auto session = Content::session();
+            QByteArray opening = "opened";
+            try {
+                store->openRelease(m_secondId, session);
+            } catch (const CacheIoError &) {
+                opening = "I/O error";
+            } catch (const std::exception &e) {
+                opening = e.what();
+            }
+            TobrinTest::ForkedChild::report(reportFd, opening);
+            const auto snapshot = store->openCurrent(session);
+            TobrinTest::ForkedChild::report(reportFd, snapshot ? snapshot->releaseId().toLatin1() : "none");
+        });
+        QVERIFY(child.isValid());
+        QCOMPARE(child.readLine().value_or("ended"), QByteArray("I/O error"));
+        QCOMPARE(child.readLine().value_or("ended"), m_firstId.toLatin1());
+    }
+    QCOMPARE(layout.stateBytes(), before);
+
+    restore.dismiss();
+    QCOMPARE(::chmod(locked.constData(), 0700), 0);
+    const auto snapshot = Content::store(m_signer, layout.root())->openCurrent(Content::session());
+    QVERIFY(snapshot);
+    QCOMPARE(snapshot->releaseId(), m_secondId);
+    QCOMPARE(layout.stateBytes(), before);
 }
 
 void TestContentOpen::emptyCache()

@@ -10,6 +10,7 @@
 #include "testsigner.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QtTest>
 
@@ -34,6 +35,21 @@ bool overwrite(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// Every entry below a folder with the bytes of its files.
+QMap<QString, QByteArray> treeOf(const QString &root)
+{
+    QMap<QString, QByteArray> tree;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        tree.insert(QDir(root).relativeFilePath(path),
+                    file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<folder>"));
+    }
+    return tree;
 }
 
 QString sha256(const QByteArray &bytes)
@@ -92,6 +108,8 @@ private slots:
     void oldStageSwept();
     void damagedUnactivatedRelease_data();
     void damagedUnactivatedRelease();
+    void linkAtReleaseName_data();
+    void linkAtReleaseName();
 
 private:
     TobrinTest::TestSigner m_signer;
@@ -354,6 +372,40 @@ void TestContentUpdate::damagedUnactivatedRelease()
     QCOMPARE(again.code, 0);
     QCOMPARE(again.snapshot->releaseId(), m_first->releaseId());
     QCOMPARE(rig.service.requestedAssets().size(), m_first->filesByDigest().size());
+}
+
+void TestContentUpdate::linkAtReleaseName_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addRow("to a copy of the release") << "copy";
+    QTest::addRow("to another folder") << "folder";
+    QTest::addRow("dangling") << "";
+}
+
+// A link planted at the offered release's name goes, its target stays as it
+// was, and the release is staged and published in its place.
+void TestContentUpdate::linkAtReleaseName()
+{
+    QFETCH(QString, target);
+    UpdateRig rig(m_signer);
+    rig.service.publish(*m_first);
+    const QString elsewhere = rig.temp.filePath(QStringLiteral("elsewhere"));
+    if (target == QLatin1String("copy"))
+        QVERIFY(m_first->writeTo(elsewhere));
+    else if (target == QLatin1String("folder"))
+        QVERIFY(rig.temp.write(QStringLiteral("elsewhere/notes.txt"), "mine"));
+    const QMap<QString, QByteArray> before = treeOf(elsewhere);
+    const QString planted = rig.layout->releaseDir(m_first->releaseId());
+    QVERIFY(QFile::link(elsewhere, planted));
+
+    const auto result = rig.update();
+    QCOMPARE(result.code, 0);
+    QCOMPARE(result.snapshot->releaseId(), m_first->releaseId());
+    QVERIFY(!QFileInfo(planted).isSymLink());
+    QVERIFY(QFileInfo(planted).isDir());
+    QCOMPARE(rig.service.requestedAssets().size(), m_first->filesByDigest().size());
+    QCOMPARE(treeOf(elsewhere), before);
+    QCOMPARE(QFileInfo::exists(elsewhere), !target.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestContentUpdate)

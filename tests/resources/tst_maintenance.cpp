@@ -1,6 +1,8 @@
 #include "cachelayout.h"
+#include "contentcache.h"
 #include "contentfixture.h"
 #include "failureof.h"
+#include "forkedchild.h"
 #include "releasebuilder.h"
 #include "temproot.h"
 
@@ -10,6 +12,8 @@
 #include <QLockFile>
 #include <QUuid>
 #include <QtTest>
+
+#include <optional>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,6 +84,8 @@ private slots:
     void keeps_data();
     void keeps();
     void deadLeasesGo();
+    void leaseNobodyHolds_data();
+    void leaseNobodyHolds();
     void refusals_data();
     void refusals();
 
@@ -178,9 +184,16 @@ void TestMaintenance::keeps()
     const QString current = prepare(layout, {4, 12}, previous);
     QVERIFY(!current.isEmpty());
     QString entry = kept;
-    QLockFile lease(layout.path(QStringLiteral(".readers/")) + leaseName(kept));
+    const QString lease = layout.path(QStringLiteral(".readers/")) + leaseName(kept);
+    // A reader in another process, holding its lease as readers do.
+    std::optional<TobrinTest::ForkedChild> reader;
     if (setup == QLatin1String("leased")) {
-        QVERIFY(lease.tryLock(0));
+        reader.emplace([&](int reportFd) {
+            const auto held = tryCacheLock(lease);
+            TobrinTest::ForkedChild::report(reportFd, held ? "reading" : "refused");
+            ::pause();
+        });
+        QCOMPARE(reader->readLine().value_or("ended"), QByteArray("reading"));
     } else if (setup == QLatin1String("extra")) {
         QVERIFY(temp.write(QStringLiteral("p/releases/") + kept + QStringLiteral("/H3/b.bin"), "x"));
     } else if (setup == QLatin1String("half")) {
@@ -205,7 +218,7 @@ void TestMaintenance::keeps()
     QCOMPARE(entriesOf(layout.path(QStringLiteral("releases"))).filter(entry),
              before.filter(entry));
     if (setup == QLatin1String("leased"))
-        QVERIFY(QFile::exists(lease.fileName()));
+        QVERIFY(QFile::exists(lease));
 }
 
 void TestMaintenance::deadLeasesGo()
@@ -218,6 +231,33 @@ void TestMaintenance::deadLeasesGo()
     const QString stray = layout.path(QStringLiteral(".readers/")) + leaseName(current)
         + QStringLiteral(".rmlock");
     QVERIFY(lockInDeadChild({lease, lease + QStringLiteral(".rmlock"), stray}));
+
+    const auto report = Content::store(m_signer, layout.root())->maintain(Content::session());
+    QCOMPARE(report.removed, QStringList{tiny(2).releaseId()});
+    QCOMPARE(report.kept, QStringList{current});
+    QCOMPARE(QDir(layout.path(QStringLiteral(".readers"))).entryList(QDir::AllEntries | QDir::Hidden
+                                                                     | QDir::System | QDir::NoDotAndDotDot),
+             QStringList());
+}
+
+void TestMaintenance::leaseNobodyHolds_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addRow("empty") << QByteArray();
+    QTest::addRow("another host's") << QByteArray("4242\nTobrin\nanother-host\n");
+    QTest::addRow("garbage") << QByteArray("\xff\x00lease", 7);
+}
+
+// Whatever a lease file holds, no reader holds it: it goes, and so does the
+// historical release it named.
+void TestMaintenance::leaseNobodyHolds()
+{
+    QFETCH(QByteArray, content);
+    TobrinTest::TempRoot temp;
+    const CacheLayout layout(temp.filePath(QStringLiteral("p")), Content::scope(), m_signer.publicKey());
+    const QString current = prepare(layout, {2});
+    QVERIFY(!current.isEmpty());
+    QVERIFY(temp.write(QStringLiteral("p/.readers/") + leaseName(tiny(2).releaseId()), content));
 
     const auto report = Content::store(m_signer, layout.root())->maintain(Content::session());
     QCOMPARE(report.removed, QStringList{tiny(2).releaseId()});

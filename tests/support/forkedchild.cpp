@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <csignal>
+#include <linux/capability.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,6 +88,19 @@ void ForkedChild::report(int reportFd, const QByteArray &line)
             ::_exit(4); // the test is gone
         done += written;
     }
+}
+
+bool ForkedChild::dropFileAccessOverride()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    const __u32 dropped = (1U << CAP_DAC_OVERRIDE) | (1U << CAP_DAC_READ_SEARCH);
+    data[0].effective &= ~dropped;
+    data[0].permitted &= ~dropped;
+    data[0].inheritable &= ~dropped;
+    return ::syscall(SYS_capset, &header, data) == 0;
 }
 
 } // namespace TobrinTest

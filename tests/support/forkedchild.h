@@ -34,6 +34,9 @@ public:
 
     // For the child: writes one line to the report pipe.
     static void report(int reportFd, const QByteArray &line);
+    // For the child: gives up CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH for
+    // good, so that file modes hold for it even when the tests run as root.
+    static bool dropFileAccessOverride();
 
 private:
     pid_t m_pid = -1;
