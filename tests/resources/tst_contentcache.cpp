@@ -6,7 +6,6 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include "failureof.h"
@@ -38,22 +37,6 @@ QStringList entriesOf(const QString &directory)
     return QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
                                          | QDir::NoDotAndDotDot,
                                      QDir::Name);
-}
-
-// Every file below a folder with its bytes, to show a refused cache unchanged.
-QMap<QString, QByteArray> snapshotOf(const QString &root)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile file(path);
-        files.insert(QDir(root).relativeFilePath(path),
-                     QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly) ? file.readAll()
-                                                                                : QByteArray("<dir>"));
-    }
-    return files;
 }
 
 class UmaskScope
@@ -222,7 +205,7 @@ void TestContentCache::refusedState()
         QVERIFY(QFile::remove(layout.path(QStringLiteral("state.json"))));
     else
         QVERIFY(layout.writeStateBytes(state));
-    const auto before = snapshotOf(layout.root());
+    const auto before = TobrinTest::treeOf(layout.root());
 
     if (!state.isEmpty() && state != "no releases")
         QCOMPARE(failureOf([&] {
@@ -234,7 +217,7 @@ void TestContentCache::refusedState()
     const QString storeError =
         state.size() > 4'096 ? QStringLiteral("Missing, special or oversized resource") : error;
     QCOMPARE(failureOf([&] { Content::store(m_signer, layout.root()); }), storeError);
-    QCOMPARE(snapshotOf(layout.root()), before);
+    QCOMPARE(TobrinTest::treeOf(layout.root()), before);
 }
 
 void TestContentCache::linkAbovePathNotYetMade()
@@ -351,10 +334,7 @@ void TestContentCache::busyCache()
 
 void TestContentCache::lockFileNobodyHolds_data()
 {
-    QTest::addColumn<QByteArray>("content");
-    QTest::addRow("empty") << QByteArray();
-    QTest::addRow("another host's") << QByteArray("4242\nTobrin\nanother-host\n");
-    QTest::addRow("garbage") << QByteArray("\xff\x00lock", 6);
+    Content::addUnheldLockFiles();
 }
 
 // What a lock file holds does not matter: nobody holds it, so it is free.

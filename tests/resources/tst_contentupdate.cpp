@@ -10,7 +10,6 @@
 #include "testsigner.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QtTest>
 
@@ -35,21 +34,6 @@ bool overwrite(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-// Every entry below a folder with the bytes of its files.
-QMap<QString, QByteArray> treeOf(const QString &root)
-{
-    QMap<QString, QByteArray> tree;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile file(path);
-        tree.insert(QDir(root).relativeFilePath(path),
-                    file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<folder>"));
-    }
-    return tree;
 }
 
 QString sha256(const QByteArray &bytes)
@@ -394,7 +378,7 @@ void TestContentUpdate::linkAtReleaseName()
         QVERIFY(m_first->writeTo(elsewhere));
     else if (target == QLatin1String("folder"))
         QVERIFY(rig.temp.write(QStringLiteral("elsewhere/notes.txt"), "mine"));
-    const QMap<QString, QByteArray> before = treeOf(elsewhere);
+    const QMap<QString, QByteArray> before = TobrinTest::treeOf(elsewhere);
     const QString planted = rig.layout->releaseDir(m_first->releaseId());
     QVERIFY(QFile::link(elsewhere, planted));
 
@@ -404,7 +388,7 @@ void TestContentUpdate::linkAtReleaseName()
     QVERIFY(!QFileInfo(planted).isSymLink());
     QVERIFY(QFileInfo(planted).isDir());
     QCOMPARE(rig.service.requestedAssets().size(), m_first->filesByDigest().size());
-    QCOMPARE(treeOf(elsewhere), before);
+    QCOMPARE(TobrinTest::treeOf(elsewhere), before);
     QCOMPARE(QFileInfo::exists(elsewhere), !target.isEmpty());
 }
 

@@ -83,9 +83,8 @@ private slots:
     void removesEightPerCall();
     void keeps_data();
     void keeps();
+    void deadLeasesGo_data();
     void deadLeasesGo();
-    void leaseNobodyHolds_data();
-    void leaseNobodyHolds();
     void refusals_data();
     void refusals();
 
@@ -221,43 +220,29 @@ void TestMaintenance::keeps()
         QVERIFY(QFile::exists(lease));
 }
 
-void TestMaintenance::deadLeasesGo()
+void TestMaintenance::deadLeasesGo_data()
 {
-    TobrinTest::TempRoot temp;
-    const CacheLayout layout(temp.filePath(QStringLiteral("p")), Content::scope(), m_signer.publicKey());
-    const QString current = prepare(layout, {2});
-    QVERIFY(!current.isEmpty());
-    const QString lease = layout.path(QStringLiteral(".readers/")) + leaseName(tiny(2).releaseId());
-    const QString stray = layout.path(QStringLiteral(".readers/")) + leaseName(current)
-        + QStringLiteral(".rmlock");
-    QVERIFY(lockInDeadChild({lease, lease + QStringLiteral(".rmlock"), stray}));
-
-    const auto report = Content::store(m_signer, layout.root())->maintain(Content::session());
-    QCOMPARE(report.removed, QStringList{tiny(2).releaseId()});
-    QCOMPARE(report.kept, QStringList{current});
-    QCOMPARE(QDir(layout.path(QStringLiteral(".readers"))).entryList(QDir::AllEntries | QDir::Hidden
-                                                                     | QDir::System | QDir::NoDotAndDotDot),
-             QStringList());
-}
-
-void TestMaintenance::leaseNobodyHolds_data()
-{
-    QTest::addColumn<QByteArray>("content");
-    QTest::addRow("empty") << QByteArray();
-    QTest::addRow("another host's") << QByteArray("4242\nTobrin\nanother-host\n");
-    QTest::addRow("garbage") << QByteArray("\xff\x00lease", 7);
+    Content::addUnheldLockFiles();
+    QTest::addRow("left by a reader that died") << QByteArray("dead");
 }
 
 // Whatever a lease file holds, no reader holds it: it goes, and so does the
 // historical release it named.
-void TestMaintenance::leaseNobodyHolds()
+void TestMaintenance::deadLeasesGo()
 {
     QFETCH(QByteArray, content);
     TobrinTest::TempRoot temp;
     const CacheLayout layout(temp.filePath(QStringLiteral("p")), Content::scope(), m_signer.publicKey());
     const QString current = prepare(layout, {2});
     QVERIFY(!current.isEmpty());
-    QVERIFY(temp.write(QStringLiteral("p/.readers/") + leaseName(tiny(2).releaseId()), content));
+    const QString lease = layout.path(QStringLiteral(".readers/")) + leaseName(tiny(2).releaseId());
+    if (content == "dead") {
+        const QString stray = layout.path(QStringLiteral(".readers/")) + leaseName(current)
+            + QStringLiteral(".rmlock");
+        QVERIFY(lockInDeadChild({lease, lease + QStringLiteral(".rmlock"), stray}));
+    } else {
+        QVERIFY(temp.write(QStringLiteral("p/.readers/") + QFileInfo(lease).fileName(), content));
+    }
 
     const auto report = Content::store(m_signer, layout.root())->maintain(Content::session());
     QCOMPARE(report.removed, QStringList{tiny(2).releaseId()});

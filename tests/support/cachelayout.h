@@ -2,11 +2,16 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QMap>
 #include <QString>
 
 namespace TobrinTest {
 
 class ReleaseBuilder;
+
+// Every entry below a folder with the bytes of its files ("<dir>" for a
+// folder), to show a cache or a link's target unchanged.
+QMap<QString, QByteArray> treeOf(const QString &root);
 
 // A content cache partition written by hand: release folders under
 // "releases" and a "state.json" trusting the given public key.

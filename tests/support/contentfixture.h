@@ -6,7 +6,9 @@
 #include "resourcesession_p.h"
 #include "testsigner.h"
 
+#include <QByteArray>
 #include <QString>
+#include <QTest>
 
 #include <memory>
 
@@ -39,6 +41,16 @@ inline std::shared_ptr<const TobrinUpdates::ResourceSession>
 session(const QString &identity = QStringLiteral("session-1"), const QString &sessionScope = scope())
 {
     return TobrinUpdates::Internal::SessionFactory::make(sessionScope, identity);
+}
+
+// Rows of a "content" column: lock files that no process holds, as an
+// empty write, another host or a stray write leave them.
+inline void addUnheldLockFiles()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addRow("empty") << QByteArray();
+    QTest::addRow("another host's") << QByteArray("4242\nTobrin\nanother-host\n");
+    QTest::addRow("garbage") << QByteArray("\xff\x00lock", 6);
 }
 
 } // namespace TobrinTest::Content
