@@ -349,7 +349,10 @@ void TestContentOpen::unreadableFolderKeepsCurrent()
             TobrinTest::ForkedChild::report(reportFd, snapshot ? snapshot->releaseId().toLatin1() : "none");
         });
         QVERIFY(child.isValid());
-        QCOMPARE(child.readLine().value_or("ended"), QByteArray("I/O error"));
+        const QByteArray opening = child.readLine().value_or("ended");
+        if (opening == "capabilities kept")
+            QSKIP("this system does not let a process give up its file access override");
+        QCOMPARE(opening, QByteArray("I/O error"));
         QCOMPARE(child.readLine().value_or("ended"), m_firstId.toLatin1());
     }
     QCOMPARE(layout.stateBytes(), before);
