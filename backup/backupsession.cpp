@@ -3,6 +3,7 @@
 #include "backup/backupdocument.h"
 #include "backup/backuplog.h"
 #include "stores/filelock.h"
+#include "stores/guardedstore.h"
 #include "stores/localfilesafety.h"
 #include "stores/storefiles.h"
 
@@ -38,6 +39,24 @@ qint64 plainWrite(QIODevice &device, const QByteArray &bytes)
 bool exists(const QString &path)
 {
     return QFileInfo(path).exists() || QFileInfo(path).isSymLink();
+}
+
+// A kill between writing and renaming leaves a full private copy of the
+// profile beside the intent or the previous backup; only the holder of the
+// coordinator lock may clear them, as no other copy can be writing then.
+void removeOwnLeftovers(const QString &root)
+{
+    for (const QLatin1StringView name : {kPendingName, kPreviousName})
+        TobrinStores::removeSaveLeftovers(root, QString(name));
+}
+
+// Only the copies of this very target, and only private ones as every
+// copy of ours is: the folder is the guest's own.
+void removeExportLeftovers(const QString &target)
+{
+    const QFileInfo info(target);
+    TobrinStores::removeSaveLeftovers(info.absolutePath(), info.fileName(),
+                                      TobrinStores::LeftoverCopies::PrivateOnly);
 }
 
 } // namespace
@@ -97,6 +116,7 @@ void Session::construct(const QString &given)
     switch (lock->tryLock()) {
     case FileLock::Result::Taken:
         m_coordinatorLock = std::move(lock);
+        removeOwnLeftovers(m_root);
         return;
     case FileLock::Result::Held:
         refuse("another backup session is active");
@@ -193,6 +213,7 @@ bool Session::saveBackupFile(const QString &path, const QJsonObject &document)
                             || target.startsWith(m_root + u'/', Qt::CaseInsensitive);
         if (path.isEmpty() || QFileInfo(path).isRelative() || !pathFreeOfLinks(target) || inside)
             refuse("backup export cannot overwrite live profile files");
+        removeExportLeftovers(target);
         if (!write(target, compactBytes(document)))
             refuse("backup file could not be saved");
         return true;

@@ -1,5 +1,8 @@
 #include "social/socialclient_p.h"
 
+#include "stores/guardedstore.h"
+
+#include <QFileInfo>
 #include <QJsonDocument>
 
 namespace PetSocial {
@@ -56,9 +59,12 @@ void SocialClient::State::loadAccountCache()
 {
     messages = performances = activities = operations = seen = QJsonArray();
     cacheWritable = true;
+    const QString path = accountCachePath();
+    // A save cut short by a kill can leave its full copy beside the file.
+    TobrinStores::removeSaveLeftovers(storageDir, QFileInfo(path).fileName());
     QByteArray bytes;
     try {
-        bytes = readBoundedFile(accountCachePath(), cacheLimit);
+        bytes = readBoundedFile(path, cacheLimit);
     } catch (const std::exception &error) {
         qCWarning(lcSocial) << "account cache unreadable, kept as it is:" << error.what();
         cacheWritable = false;

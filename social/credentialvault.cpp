@@ -240,7 +240,7 @@ void CredentialVault::write(const QByteArray &bytes)
     }
     SecretBytes key{loadKey(m_keyFolder, true)};
     const QByteArray aad = "tobrin-social-session-v1|" + m_scope.toLatin1();
-    writePrivateFile(filePath(), seal(key.bytes, aad, bytes));
+    writePrivateFile(filePath(), seal(key.bytes, aad, bytes), m_writer);
 }
 
 QByteArray readBoundedFile(const QString &path, qint64 limit)
@@ -261,7 +261,7 @@ QByteArray readBoundedFile(const QString &path, qint64 limit)
     return readAll(fd, limit);
 }
 
-void writePrivateFile(const QString &path, const QByteArray &bytes)
+void writePrivateFile(const QString &path, const QByteArray &bytes, const FileWriter &writer)
 {
     struct stat info {};
     const QByteArray name = QFile::encodeName(path);
@@ -270,7 +270,7 @@ void writePrivateFile(const QString &path, const QByteArray &bytes)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)
         || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-        || file.write(bytes) != bytes.size()
+        || (writer ? writer(file, bytes) : file.write(bytes)) != bytes.size()
         || !file.flush() || file.error() != QFileDevice::NoError
         || !file.commit())
         unavailable();

@@ -3,12 +3,18 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <stdexcept>
+
+class QIODevice;
 
 // Where the social session record is kept between runs. The record is
 // encrypted with AES-256-GCM under a per-user key kept outside the data folder,
 // so a copied data folder does not carry a usable session.
 namespace PetSocial {
+
+// Writes the bytes into an open save file and answers how many were written.
+using FileWriter = std::function<qint64(QIODevice &device, const QByteArray &bytes)>;
 
 class CredentialStore
 {
@@ -42,16 +48,22 @@ public:
     QString filePath() const;
     static QString defaultKeyFolder();
 
+    // Test seam: replaces the write into the record's save file, so a failing
+    // flush can be produced where no disk fills up.
+    void setWriterForTesting(FileWriter writer) { m_writer = std::move(writer); }
+
 private:
     QString m_dir;
     QString m_scope;
     QString m_keyFolder;
+    FileWriter m_writer;
 };
 
 // Empty when the file does not exist; else a regular, unlinked file of at most
 // `limit` bytes. Throws "social storage unavailable".
 QByteArray readBoundedFile(const QString &path, qint64 limit);
 // Atomic owner-only replace; never leaves an empty or partial file behind.
-void writePrivateFile(const QString &path, const QByteArray &bytes);
+// An empty writer writes the bytes as they are.
+void writePrivateFile(const QString &path, const QByteArray &bytes, const FileWriter &writer = {});
 
 } // namespace PetSocial

@@ -26,8 +26,10 @@ bool SocialClient::State::reply(const QString &messageId, const QString &text)
 {
     const QJsonObject message = findObject(messages, QStringLiteral("id"), messageId);
     const QString body = text.trimmed();
+    // A message the owner sent to themselves: the cache refuses a send to the owner.
     if (message.isEmpty() || message.value(QLatin1String("recipientID")) != QJsonValue(ownerIdText())
-        || ownerIdText().isEmpty() || !validBody(body)) {
+        || message.value(QLatin1String("senderID")) == QJsonValue(ownerIdText()) || ownerIdText().isEmpty()
+        || !validBody(body)) {
         reportError(QStringLiteral("invalid_input"));
         return false;
     }
@@ -53,7 +55,7 @@ void SocialClient::State::markRead(const QString &messageId)
 bool SocialClient::State::sendPerformance(const QString &recipientId)
 {
     const QJsonObject peer = findFriend(recipientId);
-    if (!isCanonicalUuid(recipientId)
+    if (!isCanonicalUuid(recipientId) || recipientId == ownerIdText()
         || peer.value(QLatin1String("status")) != QJsonValue(QStringLiteral("accepted"))
         || peer.value(QLatin1String("canSendActions")) != QJsonValue(true)) {
         reportError(QStringLiteral("action_not_authorized"));

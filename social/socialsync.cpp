@@ -22,6 +22,19 @@ bool refusedForGood(int httpStatus)
         || httpStatus == 426;
 }
 
+// The owner is nobody's friend: a record of the owner's own id would let a
+// dance or an invitation be addressed to the owner.
+QJsonArray friendsOtherThan(const QJsonArray &records, const QString &ownerId)
+{
+    QJsonArray kept;
+    for (const QJsonValue &record : records) {
+        if (record.toObject().value(QLatin1String("profile")).toObject().value(QLatin1String("id"))
+            != QJsonValue(ownerId))
+            kept.append(record);
+    }
+    return kept;
+}
+
 Result localFailure(const char *code)
 {
     Result result;
@@ -294,7 +307,7 @@ void SocialClient::State::handleSyncReply(const Result &result, qint64 sentEpoch
     }
 
     profile = snapshot.value(QLatin1String("profile")).toObject();
-    friends = snapshot.value(QLatin1String("friends")).toArray();
+    friends = friendsOtherThan(snapshot.value(QLatin1String("friends")).toArray(), ownerIdText());
     devices = snapshot.value(QLatin1String("devices")).toArray();
     blocked = snapshot.value(QLatin1String("blocked")).toArray();
     online = true;

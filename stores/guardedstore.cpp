@@ -57,6 +57,26 @@ bool restrictToOwner(QSaveFile &file)
 
 } // namespace
 
+void removeSaveLeftovers(const QString &directory, const QString &fileName, LeftoverCopies copies)
+{
+    const QRegularExpression leftover(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(fileName) + QStringLiteral("\\.[A-Za-z0-9]{6}")));
+    const QStringList names = QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                        | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        if (!leftover.match(name).hasMatch())
+            continue;
+        const QByteArray path = QFile::encodeName(directory + QLatin1Char('/') + name);
+        struct stat info;
+        if (::lstat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        if (copies == LeftoverCopies::PrivateOnly && (info.st_uid != ::geteuid() || (info.st_mode & 077) != 0))
+            continue;
+        if (::unlink(path.constData()) != 0)
+            qCWarning(lcStores, "cannot remove a leftover copy %s", path.constData());
+    }
+}
+
 GuardedStore::GuardedStore(GuardedStoreSettings settings)
     : m_settings(std::move(settings))
 {
@@ -110,7 +130,7 @@ GuardedStore::Opening GuardedStore::open(const Canonicalizer &canonicalize, QJso
 
     if (!takeLock())
         return Opening::Failed;
-    removeLeftovers();
+    removeSaveLeftovers(m_settings.directory, m_settings.documentName);
 
     QByteArray bytes;
     switch (readCapped(m_documentPath, m_settings.maxBytes, &bytes)) {
@@ -166,25 +186,6 @@ bool GuardedStore::takeLock()
         break;
     }
     return false;
-}
-
-// Where the file system has no unnamed temporary files, QSaveFile writes
-// "<document>.XXXXXX" beside the document; a kill before its rename leaves
-// that full copy behind. Only regular files of exactly that name go.
-void GuardedStore::removeLeftovers() const
-{
-    const QRegularExpression leftover(QRegularExpression::anchoredPattern(
-        QRegularExpression::escape(m_settings.documentName) + QStringLiteral("\\.[A-Za-z0-9]{6}")));
-    const QStringList names = QDir(m_settings.directory)
-                                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString &name : names) {
-        if (!leftover.match(name).hasMatch())
-            continue;
-        const QByteArray path = QFile::encodeName(m_settings.directory + QLatin1Char('/') + name);
-        struct stat info;
-        if (::lstat(path.constData(), &info) == 0 && S_ISREG(info.st_mode) && ::unlink(path.constData()) != 0)
-            qCWarning(lcStores, "cannot remove a leftover copy %s", path.constData());
-    }
 }
 
 GuardedStore::Check GuardedStore::compareWithRemembered() const

@@ -28,6 +28,18 @@ struct GuardedStoreMessages {
     QString saveFailed;        // temporary file, write or commit failed
 };
 
+// Which leftover copies may go: any regular file of the name, or in a folder
+// that may hold the guest's own files, only one that is private to us as
+// every copy we write is.
+enum class LeftoverCopies { Any, PrivateOnly };
+
+// Where the file system has no unnamed temporary files, or between naming
+// and renaming one, QSaveFile keeps "<fileName>.XXXXXX" beside the file; a
+// kill before its rename leaves that full copy behind. Removes the regular
+// files of exactly that name in the directory, never through a link.
+void removeSaveLeftovers(const QString &directory, const QString &fileName,
+                         LeftoverCopies copies = LeftoverCopies::Any);
+
 struct GuardedStoreSettings {
     QString directory;    // absolute data directory
     QString documentName; // e.g. "farm-v1.json"
@@ -100,7 +112,6 @@ private:
     enum class Check { Same, Changed };
     Check compareWithRemembered() const;
     bool takeLock();
-    void removeLeftovers() const;
 
     GuardedStoreSettings m_settings;
     QString m_documentPath;

@@ -6,9 +6,12 @@
 
 #include "failureof.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 using namespace TobrinBackup;
 using TobrinTest::failureOf;
@@ -26,6 +29,13 @@ QJsonObject withoutSchedule(QJsonObject backup)
     modules.remove(QStringLiteral("schedule"));
     backup.insert(QStringLiteral("modules"), modules);
     return backup;
+}
+
+// Writes a file of the given mode; true when both worked.
+bool writeWithMode(const TempRoot &root, const QString &name, mode_t mode)
+{
+    return root.write(name, "{\"profile\":\"copy\"}")
+        && ::chmod(QFile::encodeName(root.filePath(name)).constData(), mode) == 0;
 }
 
 QJsonObject entryOf(const QJsonObject &intent, const QString &key)
@@ -108,6 +118,73 @@ private slots:
         QCOMPARE(shortcuts.value(QLatin1String("items")).toArray().size(), 5);
         // No local path or binding leaves the machine.
         QVERIFY(!outside.read(QStringLiteral("备份.json")).contains("/usr/bin/true"));
+    }
+
+    // A kill before the rename leaves "<name>.XXXXXX": the session clears its
+    // own at start, once it holds the lock; links, folders and the stores'
+    // copies stay.
+    void leftoverCopiesRemovedAtStart()
+    {
+        TempRoot root;
+        TempRoot outside;
+        QVERIFY(Fixture::makeProfile(root.path(), Fixture::owner()));
+        const QStringList leftovers{QStringLiteral("backup-previous-v1.json.AbCdEf"),
+                                    QStringLiteral("backup-pending-v1.json.x1Y2z3")};
+        const QStringList kept{QStringLiteral("backup-pending-v1.json.AbCdEfG"), QStringLiteral("backup-previous-v1.json"),
+                               QStringLiteral("farm-v1.json.AbCdEf")};
+        QVERIFY(outside.write(QStringLiteral("target.json"), "outside"));
+        QVERIFY(QFile::link(outside.filePath(QStringLiteral("target.json")),
+                            root.filePath(QStringLiteral("backup-previous-v1.json.LnKabc"))));
+        QVERIFY(QDir(root.path()).mkdir(QStringLiteral("backup-pending-v1.json.DirAbc")));
+        {
+            Session first(root.path(), Shortcuts::device, coreModules());
+            QVERIFY(first.healthy());
+            for (const QString &name : leftovers + kept)
+                QVERIFY(writeWithMode(root, name, 0600));
+            // A second copy of the program must not take a copy the first is writing.
+            Session second(root.path(), Shortcuts::device, coreModules());
+            QVERIFY(!second.holdsLock());
+            for (const QString &name : leftovers)
+                QVERIFY(QFileInfo(root.filePath(name)).isFile());
+        }
+        Session session(root.path(), Shortcuts::device, coreModules());
+        QVERIFY(session.healthy());
+        for (const QString &name : leftovers)
+            QVERIFY2(!QFileInfo::exists(root.filePath(name)), qPrintable(name));
+        for (const QString &name : kept)
+            QVERIFY2(QFileInfo(root.filePath(name)).isFile(), qPrintable(name));
+        QVERIFY(QFileInfo(root.filePath(QStringLiteral("backup-previous-v1.json.LnKabc"))).isSymLink());
+        QVERIFY(QFileInfo(root.filePath(QStringLiteral("backup-pending-v1.json.DirAbc"))).isDir());
+        QCOMPARE(outside.read(QStringLiteral("target.json")), QByteArray("outside"));
+    }
+
+    // In the guest's own folder only the private copies of the very target
+    // go, and only when that target is saved again.
+    void exportClearsItsOwnLeftovers()
+    {
+        TempRoot root;
+        TempRoot outside;
+        QVERIFY(Fixture::makeProfile(root.path(), Fixture::owner()));
+        const QString leftover = QStringLiteral("b.json.AbCdEf");
+        const QStringList kept{QStringLiteral("b.json.backup"), QStringLiteral("c.json.AbCdEf")};
+        QVERIFY(writeWithMode(outside, leftover, 0600));
+        QVERIFY(writeWithMode(outside, kept.at(0), 0644)); // readable by others: never one of ours
+        QVERIFY(writeWithMode(outside, kept.at(1), 0600));
+        QVERIFY(outside.write(QStringLiteral("elsewhere.json"), "mine"));
+        QVERIFY(QFile::link(outside.filePath(QStringLiteral("elsewhere.json")),
+                            outside.filePath(QStringLiteral("b.json.LnKabc"))));
+        Session session(root.path(), Shortcuts::device, coreModules());
+        const QJsonObject document = session.exportModules(Fixture::owner(), {}).document;
+        QVERIFY(QFileInfo(outside.filePath(leftover)).isFile()); // the start leaves user folders alone
+
+        QVERIFY(session.saveBackupFile(outside.filePath(QStringLiteral("c.json.other")), document));
+        QVERIFY(QFileInfo(outside.filePath(leftover)).isFile());
+        QVERIFY(session.saveBackupFile(outside.filePath(QStringLiteral("b.json")), document));
+        QVERIFY(!QFileInfo::exists(outside.filePath(leftover)));
+        for (const QString &name : kept)
+            QVERIFY2(QFileInfo(outside.filePath(name)).isFile(), qPrintable(name));
+        QVERIFY(QFileInfo(outside.filePath(QStringLiteral("b.json.LnKabc"))).isSymLink());
+        QCOMPARE(outside.read(QStringLiteral("elsewhere.json")), QByteArray("mine"));
     }
 
     void saveRefusedInsideRoot_data()

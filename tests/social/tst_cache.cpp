@@ -1,6 +1,8 @@
 #include "socialaccountfixture.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
@@ -233,6 +235,40 @@ private slots:
         QCOMPARE(client->messages().size(), 1);
         QCOMPARE(stateOf(*client).seen.toVariantList(), seen);
         QCOMPARE(modeOf(fixture.cachePath()) & 0777, mode_t(0600));
+    }
+
+    // Copies a kill left beside the cache during a save go at the next load;
+    // links, folders, other names and other owners' copies stay.
+    void leftoverCopiesRemovedAtLoad()
+    {
+        SocialAccountFixture fixture;
+        auto client = fixture.ready();
+        QVERIFY(client);
+        const QByteArray bytes = compact(fixture.cacheDocument());
+        QVERIFY(fixture.writeCache(bytes));
+        const QString cache = QFileInfo(fixture.cachePath()).fileName();
+        const QString otherOwner = QStringLiteral("account-") + sha256Hex(fixture.peerIdText()) + ".json";
+        const QStringList leftovers{cache + ".AbCdEf", cache + ".x1Y2z3"};
+        const QStringList others{cache + ".AbCdE", cache + ".AbCdEfG", cache + ".Ab-dEf", otherOwner + ".AbCdEf",
+                                 QStringLiteral("session-v1.dpapi.AbCdEf")};
+        const QDir storage(fixture.storageDir());
+        for (const QString &name : leftovers + others) {
+            QFile file(storage.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        }
+        QVERIFY(fixture.root.write(QStringLiteral("kept.json"), bytes));
+        QVERIFY(QFile::link(fixture.root.filePath(QStringLiteral("kept.json")), storage.filePath(cache + ".LnKabc")));
+        QVERIFY(storage.mkdir(cache + ".DirAbc"));
+
+        QVERIFY(fixture.signInAndSync(*client, QLatin1String(SocialAccountFixture::ownerEmail)));
+        QVERIFY(stateOf(*client).cacheWritable);
+        for (const QString &name : leftovers)
+            QVERIFY2(!QFileInfo::exists(storage.filePath(name)), qPrintable(name));
+        for (const QString &name : others)
+            QVERIFY2(QFileInfo(storage.filePath(name)).isFile(), qPrintable(name));
+        QVERIFY(QFileInfo(storage.filePath(cache + ".LnKabc")).isSymLink());
+        QVERIFY(QFileInfo(storage.filePath(cache + ".DirAbc")).isDir());
+        QCOMPARE(fixture.root.read(QStringLiteral("kept.json")), bytes);
     }
 };
 

@@ -192,6 +192,61 @@ private slots:
         QCOMPARE(body.value("recipientID").toString(), fixture.peerIdText());
     }
 
+    void ownerIsNoRecipient_data()
+    {
+        QTest::addColumn<QString>("item"); // what the service hands over, addressed to the owner
+        QTest::addColumn<QString>("refusal");
+        QTest::addRow("reply to a message to self") << "message" << invalidText;
+        QTest::addRow("dance to a friend record of self") << "friend" << QStringLiteral("对方尚未允许动作展示");
+    }
+
+    // Whatever the service delivers, nothing to the owner is queued: the cache
+    // refuses such an operation at its next load and would stop all writing.
+    void ownerIsNoRecipient()
+    {
+        QFETCH(QString, item);
+        QFETCH(QString, refusal);
+        SocialAccountFixture fixture;
+        fixture.befriend();
+        const QJsonObject toSelf =
+            SocialRecords::message(fixture.owner, fixture.ownerIdText(), "自言自语", fixture.wall.ms());
+        if (item == QLatin1String("message")) {
+            fixture.service.addMessage(toSelf);
+        } else {
+            QJsonObject self = SocialRecords::friendRecord(fixture.owner, fixture.ownerIdText());
+            self.insert("canSendActions", true);
+            fixture.service.setSnapshotOverride([self](QJsonObject &snapshot) {
+                QJsonArray friends = snapshot.value("friends").toArray();
+                friends.append(self);
+                snapshot.insert("friends", friends);
+            });
+        }
+        auto client = fixture.signedIn();
+        QVERIFY(client);
+        QVERIFY(waitIdle(*client));
+        // The friend record of the owner's own id is dropped; the real friend stays.
+        QCOMPARE(client->friends().size(), 1);
+        QCOMPARE(client->friends().first().toMap().value("profile").toMap().value("id").toString(),
+                 fixture.peerIdText());
+        const QVariantList before = client->operations();
+
+        const bool queued = item == QLatin1String("message")
+                                ? client->reply(toSelf.value("id").toString(), QStringLiteral("嗯"))
+                                : client->sendPerformance(fixture.ownerIdText());
+        QVERIFY(!queued);
+        QCOMPARE(client->status(), refusal);
+        QCOMPARE(client->operations(), before);
+
+        // A save after the refusal writes a file that loads again.
+        QVERIFY(client->sendMessage(fixture.peerIdText(), QStringLiteral("你好")));
+        QCOMPARE(fixture.readCache().value("operations").toArray().size(), before.size() + 1);
+        client.reset();
+        auto again = fixture.readyClient();
+        QVERIFY(again);
+        QCOMPARE(again->ownerId(), fixture.ownerIdText());
+        QVERIFY(stateOf(*again).cacheWritable);
+    }
+
     void twoAccountsExchange()
     {
         SocialAccountFixture fixture;

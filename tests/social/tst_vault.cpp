@@ -1,4 +1,5 @@
-#include "socialfixture.h"
+#include "smallfilesystem.h"
+#include "socialaccountfixture.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -7,6 +8,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,12 @@ namespace {
 
 const QString tokenA = QString(64, QLatin1Char('a'));
 const QString tokenB = QString(64, QLatin1Char('b'));
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 bool readFails(CredentialVault &vault)
 {
@@ -294,6 +302,59 @@ private slots:
         store.reset();
         // The worker's own reference goes with it.
         QTRY_VERIFY(watch.expired());
+    }
+
+    void signOutOnAFullDisk_data()
+    {
+        QTest::addColumn<bool>("realDisk");
+        QTest::addRow("failing flush") << false;
+        QTest::addRow("full tmpfs") << true;
+    }
+
+    // A record that cannot be written whole must not be replaced: committed
+    // empty, it would forget the session whose revocation the sign-out queued.
+    void signOutOnAFullDisk()
+    {
+        QFETCH(bool, realDisk);
+        SocialFixture fixture;
+        std::optional<SmallFileSystem> disk;
+        if (realDisk) {
+            disk.emplace(fixture.dataDir(), false);
+            if (!disk->mounted())
+                QSKIP("mounting a small tmpfs needs root");
+        }
+        QVERIFY(fixture.listen());
+        auto first = fixture.readyClient();
+        QVERIFY(first);
+        QVERIFY(fixture.signIn(*first));
+        QVERIFY(waitIdle(*first));
+        const QString owner = first->ownerId();
+        first.reset();
+        const QString record = fixture.storageDir() + QStringLiteral("/session-v1.dpapi");
+        const QByteArray before = fileBytes(record);
+        QVERIFY(!before.isEmpty());
+
+        auto vault = std::make_shared<CredentialVault>(fixture.storageDir(), fixture.keyFolder());
+        if (!realDisk)
+            vault->setWriterForTesting(&writeThenFailFlush);
+        // The service is out of reach: a revocation could only wait in the record.
+        fixture.service.http().setFault("/v1/logout", HttpFault{HttpFault::Status, 503, "{\"error\":\"\"}", 0});
+        auto client = fixture.readyClient(vault);
+        QVERIFY(client);
+        QCOMPARE(client->ownerId(), owner);
+        QVERIFY(waitIdle(*client));
+        if (realDisk)
+            QVERIFY(disk->fill());
+
+        client->logout();
+        QCOMPARE(client->credentialError(), QStringLiteral("unavailable"));
+        QCOMPARE(client->ownerId(), owner);
+        QCOMPARE(fileBytes(record), before);
+        client.reset();
+        // The next run still holds the session, so a later sign-out can revoke it.
+        auto next = fixture.readyClient();
+        QVERIFY(next);
+        QCOMPARE(next->ownerId(), owner);
     }
 
     void deviceRecord()

@@ -2,6 +2,7 @@
 #include "guardedstore.h"
 #include "localfilesafety.h"
 #include "notestore.h"
+#include "smallfilesystem.h"
 #include "temproot.h"
 
 #include <QDir>
@@ -11,9 +12,6 @@
 #include <QSysInfo>
 #include <QTest>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,66 +21,11 @@ using namespace TobrinStores;
 namespace {
 
 using TobrinTest::NoteStore;
+using TobrinTest::SmallFileSystem;
+using TobrinTest::writeThenFailFlush;
 constexpr qint64 cap = NoteStore::cap;
 
 const QByteArray freshBytes = R"({"note":"fresh","product":"pet-tobrin"})";
-
-// Swaps the save file's descriptor for a read-only one on the same file, so
-// the buffered bytes fail to reach it when flushed, as on a full disk.
-qint64 writeThenFailFlush(QIODevice &device, const QByteArray &bytes)
-{
-    auto &file = static_cast<QFileDevice &>(device);
-    const QByteArray self = "/proc/self/fd/" + QByteArray::number(file.handle());
-    const int readOnly = ::open(self.constData(), O_RDONLY | O_CLOEXEC);
-    if (readOnly < 0)
-        return -1;
-    const bool swapped = ::dup2(readOnly, file.handle()) >= 0;
-    ::close(readOnly);
-    return swapped ? device.write(bytes) : -1;
-}
-
-// A 64 KiB tmpfs mounted for one test. Only root may mount; elsewhere, or
-// where the kernel refuses, mounted() is false.
-class SmallFileSystem
-{
-public:
-    SmallFileSystem(const QString &path, bool readOnly)
-        : m_path(QFile::encodeName(path))
-    {
-        if (::geteuid() != 0 || !QDir().mkpath(path))
-            return;
-        const unsigned long flags = MS_NOSUID | MS_NODEV | MS_NOEXEC | (readOnly ? MS_RDONLY : 0);
-        m_mounted = ::mount("tobrin-test", m_path.constData(), "tmpfs", flags, "size=64k,mode=0700") == 0;
-    }
-    ~SmallFileSystem()
-    {
-        if (m_mounted)
-            ::umount2(m_path.constData(), MNT_DETACH);
-    }
-    SmallFileSystem(const SmallFileSystem &) = delete;
-    SmallFileSystem &operator=(const SmallFileSystem &) = delete;
-
-    bool mounted() const { return m_mounted; }
-
-    // Takes all space left with one file; true once the kernel said it is full.
-    bool fill() const
-    {
-        const int fd = ::open(QByteArray(m_path + "/filler").constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0)
-            return false;
-        const QByteArray block(4096, 'f');
-        ssize_t written = 0;
-        while ((written = ::write(fd, block.constData(), size_t(block.size()))) > 0) {
-        }
-        const bool full = written < 0 && errno == ENOSPC;
-        ::close(fd);
-        return full;
-    }
-
-private:
-    QByteArray m_path;
-    bool m_mounted = false;
-};
 
 } // namespace
 
