@@ -165,7 +165,8 @@ QByteArray readOpenFile(const HandleHolder &file, qint64 maximumBytes)
 HandleHolder sealedCopy(const HandleHolder &file, qint64 bytes)
 {
     requireHandoff(bytes >= 0 && requireStat(file).st_size == bytes);
-    // Said executable outright where the kernel knows the flag (Linux 6.3).
+    // Asked for as executable (MFD_EXEC) where the kernel knows that flag;
+    // older kernels refuse it and make every copy executable anyway.
     constexpr unsigned kMemfdExec = 0x0010;
     HandleHolder copy(::memfd_create("tobrin-sealed", MFD_CLOEXEC | MFD_ALLOW_SEALING | kMemfdExec));
     if (!copy && errno == EINVAL)

@@ -296,8 +296,9 @@ QStringList ProgramTest::handoffArguments() const
 
 HandleHolder ProgramTest::startHelper(const QStringList &arguments)
 {
-    // The helper inherits standard output and error: they go to a file that
-    // must stay empty.
+    // The test's own output and error go to a file that must stay empty:
+    // neither the helper nor anything it starts may write to what it was
+    // started with.
     const HandleHolder output(::open(QFile::encodeName(m_outputPath).constData(),
                                      O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
     std::fflush(stdout);
