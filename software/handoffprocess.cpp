@@ -63,13 +63,21 @@ std::vector<char *> pointersTo(QByteArrayList &texts)
     return pointers;
 }
 
-// posix_spawn's two records, released on every path.
+// The descriptor a program started from an open file has in the child. It
+// stays open across the exec: the kernel hands a "#!" script to its
+// interpreter as /proc/self/fd/3, which the interpreter then opens.
+constexpr int kProgramDescriptor = 3;
+
+// posix_spawn's two records, released on every path. The child gets
+// /dev/null as descriptors 0 to 2, nothing else but the program it runs
+// from, its own session and default signal handling.
 struct SpawnSetup
 {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
 
-    explicit SpawnSetup(const QByteArray &workingDirectory)
+    // The working folder is the path, or the held folder when one is given.
+    SpawnSetup(const QByteArray &workingDirectory, int folder, int program)
     {
         posix_spawn_file_actions_init(&actions);
         posix_spawnattr_init(&attributes);
@@ -77,9 +85,17 @@ struct SpawnSetup
         sigset_t every;
         sigemptyset(&none);
         sigfillset(&every);
-        ok = posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.constData()) == 0
+        ok = (folder >= 0 ? posix_spawn_file_actions_addfchdir_np(&actions, folder)
+                          : posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.constData()))
+                == 0
             && posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0
-            && posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0
+            && posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0
+            && posix_spawn_file_actions_adddup2(&actions, 1, 2) == 0
+            && (program < 0
+                || posix_spawn_file_actions_adddup2(&actions, program, kProgramDescriptor) == 0)
+            && posix_spawn_file_actions_addclosefrom_np(
+                   &actions, program < 0 ? kProgramDescriptor : kProgramDescriptor + 1)
+                == 0
             && posix_spawnattr_setsigmask(&attributes, &none) == 0
             && posix_spawnattr_setsigdefault(&attributes, &every) == 0
             && posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK
@@ -96,6 +112,39 @@ struct SpawnSetup
 
     bool ok = false;
 };
+
+QByteArrayList checkedArguments(const QString &program, const QStringList &arguments)
+{
+    QByteArrayList argv{Posix::nativePath(validateLocalPath(program))};
+    quoteArgument(program);
+    for (const QString &argument : arguments) {
+        quoteArgument(argument);
+        argv.append(argument.toLocal8Bit());
+    }
+    return argv;
+}
+
+// Starts `executable` with argv and the desktop environment; the child's
+// process descriptor.
+HandleHolder spawn(const QByteArray &executable, QByteArrayList argv, const SpawnSetup &setup)
+{
+    requireHandoff(setup.ok);
+    QByteArrayList environment = desktopEnvironment();
+    pid_t pid = 0;
+    const std::vector<char *> argvPointers = pointersTo(argv);
+    const std::vector<char *> environmentPointers = pointersTo(environment);
+    requireHandoff(::posix_spawn(&pid, executable.constData(), &setup.actions, &setup.attributes,
+                                 argvPointers.data(), environmentPointers.data())
+                   == 0);
+    // Our unreaped child cannot have its id reused yet.
+    HandleHolder process(pidfdOpen(pid));
+    if (!process) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        requireHandoff(false);
+    }
+    return process;
+}
 
 QString procPath(qint64 pid, const char *entry)
 {
@@ -125,31 +174,23 @@ QString quoteArgument(const QString &argument)
 HandleHolder startProcess(const QString &program, const QStringList &arguments,
                           const QString &workingDirectory)
 {
-    QByteArrayList argv{Posix::nativePath(validateLocalPath(program))};
-    quoteArgument(program);
-    for (const QString &argument : arguments) {
-        quoteArgument(argument);
-        argv.append(argument.toLocal8Bit());
-    }
-    QByteArrayList environment = desktopEnvironment();
-    const SpawnSetup setup(Posix::nativePath(validateLocalPath(workingDirectory)));
-    requireHandoff(setup.ok);
+    QByteArrayList argv = checkedArguments(program, arguments);
+    const SpawnSetup setup(Posix::nativePath(validateLocalPath(workingDirectory)), -1, -1);
+    const QByteArray executable = argv.first();
+    return spawn(executable, std::move(argv), setup);
+}
 
-    pid_t pid = 0;
-    const std::vector<char *> argvPointers = pointersTo(argv);
-    const std::vector<char *> environmentPointers = pointersTo(environment);
-    requireHandoff(::posix_spawn(&pid, argv.first().constData(), &setup.actions,
-                                 &setup.attributes, argvPointers.data(),
-                                 environmentPointers.data())
-                   == 0);
-    // Our unreaped child cannot have its id reused yet.
-    HandleHolder process(pidfdOpen(pid));
-    if (!process) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        requireHandoff(false);
-    }
-    return process;
+HandleHolder startProcessFromFile(const HandleHolder &program, const QString &name,
+                                  const QStringList &arguments, const HandleHolder &workingFolder)
+{
+    QByteArrayList argv = checkedArguments(name, arguments);
+    requireHandoff(program && workingFolder);
+    // Above the descriptors the child's set-up reassigns.
+    const HandleHolder source(::fcntl(program.get(), F_DUPFD_CLOEXEC, kProgramDescriptor + 1));
+    requireHandoff(bool(source));
+    const SpawnSetup setup({}, workingFolder.get(), source.get());
+    return spawn(QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(kProgramDescriptor),
+                 std::move(argv), setup);
 }
 
 HandleHolder openProcess(qint64 processId)

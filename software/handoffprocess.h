@@ -17,10 +17,17 @@ namespace TobrinSoftware {
 QString quoteArgument(const QString &argument);
 
 // Starts the program with exactly these arguments in its own session, the
-// working directory set, stdin on /dev/null, no descriptor above 2 and only
-// the desktop-session part of the environment. The child outlives the holder.
+// working directory set, /dev/null as descriptors 0 to 2, nothing above them
+// and only the desktop-session part of the environment. The child outlives
+// the holder.
 HandleHolder startProcess(const QString &program, const QStringList &arguments,
                           const QString &workingDirectory);
+
+// As startProcess, but runs the very file behind `program` (best a sealed
+// copy), named `name` in its argument list, in the held working folder; no
+// path is looked up again. The child has the program as descriptor 3 besides.
+HandleHolder startProcessFromFile(const HandleHolder &program, const QString &name,
+                                  const QStringList &arguments, const HandleHolder &workingFolder);
 
 // A descriptor of a running process by id.
 HandleHolder openProcess(qint64 processId);

@@ -9,8 +9,10 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace TobrinSoftware {
@@ -143,7 +145,11 @@ HandleHolder openGuardedFile(const QString &path, qint64 maximumBytes, bool dire
 
 QByteArray readGuardedFile(const QString &path, qint64 maximumBytes)
 {
-    const HandleHolder file = openGuardedFile(path, maximumBytes, false);
+    return readOpenFile(openGuardedFile(path, maximumBytes, false), maximumBytes);
+}
+
+QByteArray readOpenFile(const HandleHolder &file, qint64 maximumBytes)
+{
     const qint64 size = requireStat(file).st_size;
     requireHandoff(size <= maximumBytes);
     QByteArray bytes(size, Qt::Uninitialized);
@@ -154,6 +160,35 @@ QByteArray readGuardedFile(const QString &path, qint64 maximumBytes)
         done += count;
     }
     return bytes;
+}
+
+HandleHolder sealedCopy(const HandleHolder &file, qint64 bytes)
+{
+    requireHandoff(bytes >= 0 && requireStat(file).st_size == bytes);
+    // Asked for as executable (MFD_EXEC) where the kernel knows that flag;
+    // older kernels refuse it and make every copy executable anyway.
+    constexpr unsigned kMemfdExec = 0x0010;
+    HandleHolder copy(::memfd_create("tobrin-sealed", MFD_CLOEXEC | MFD_ALLOW_SEALING | kMemfdExec));
+    if (!copy && errno == EINVAL)
+        copy = HandleHolder(::memfd_create("tobrin-sealed", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    requireHandoff(bool(copy) && ::ftruncate(copy.get(), off_t(bytes)) == 0);
+    QByteArray chunk(kHashChunkBytes, Qt::Uninitialized);
+    for (qint64 offset = 0; offset < bytes;) {
+        const qint64 count = readAt(file, chunk.data(), std::min(kHashChunkBytes, bytes - offset), offset);
+        requireHandoff(count > 0);
+        for (qint64 done = 0; done < count;) {
+            const ssize_t written = ::pwrite(copy.get(), chunk.constData() + done, size_t(count - done),
+                                             off_t(offset + done));
+            requireHandoff(written > 0 || (written < 0 && errno == EINTR));
+            done += std::max<ssize_t>(written, 0);
+        }
+        offset += count;
+    }
+    requireHandoff(::fcntl(copy.get(), F_ADD_SEALS,
+                           F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL)
+                   == 0);
+    requireHandoff(requireStat(copy).st_size == bytes);
+    return copy;
 }
 
 QString hashOpenFile(const HandleHolder &file)
@@ -175,6 +210,21 @@ void requireOwnedAcl(const QString &path)
     const HandleHolder item(::open(native.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     requireHandoff(bool(item));
     Posix::requireOwnedStat(requireStat(item));
+}
+
+void requireOwnedHandle(const HandleHolder &item)
+{
+    Posix::requireOwnedStat(requireStat(item));
+}
+
+void requireHeldFolder(const QString &path, const HandleHolder &folder)
+{
+    struct stat named {};
+    requireHandoff(::lstat(Posix::nativePath(validateLocalPath(path)).constData(), &named) == 0);
+    const struct stat held = requireStat(folder);
+    requireHandoff(S_ISDIR(held.st_mode) && named.st_dev == held.st_dev && named.st_ino == held.st_ino);
+    Posix::requireOwnedStat(held);
+    requireHandoff((held.st_mode & 07777) == 0700);
 }
 
 void hardenFile(const QString &path, FileRole role)
@@ -203,6 +253,31 @@ void createPrivateDirectory(const QString &path)
         ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     requireHandoff(bool(folder) && ::fchmod(folder.get(), 0700) == 0);
     requireOwnedAcl(path);
+}
+
+void createPrivatePath(const QString &path)
+{
+    const QStringList names = validateLocalPath(path).split(u'/', Qt::SkipEmptyParts);
+    HandleHolder folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    requireHandoff(bool(folder));
+    for (const QString &name : names) {
+        const QByteArray native = Posix::nativePath(name);
+        const bool made = ::mkdirat(folder.get(), native.constData(), 0700) == 0;
+        requireHandoff(made || errno == EEXIST);
+        HandleHolder next(::openat(folder.get(), native.constData(),
+                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        requireHandoff(bool(next));
+        // The umask may have taken bits away from a folder we made.
+        requireHandoff(!made || ::fchmod(next.get(), 0700) == 0);
+        const struct stat info = requireStat(next);
+        const bool ours = info.st_uid == ::geteuid();
+        const bool roots = info.st_uid == 0;
+        const bool othersWrite = (info.st_mode & 022) != 0;
+        requireHandoff((ours || roots)
+                       && (!othersWrite || (roots && (info.st_mode & S_ISVTX) != 0)));
+        requireHandoff(!made || (ours && (info.st_mode & 07777) == 0700));
+        folder = std::move(next);
+    }
 }
 
 } // namespace TobrinSoftware

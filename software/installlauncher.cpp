@@ -19,8 +19,10 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace TobrinSoftware {
@@ -67,22 +69,50 @@ void writeNewFile(const QString &path, const QByteArray &bytes)
     requireHandoff(::fsync(file.get()) == 0);
 }
 
-// Removes a stage that holds only plain private files of ours; throws and
-// leaves the rest in place otherwise.
+// Names in the open folder, "." and ".." left out.
+QByteArrayList folderEntries(const HandleHolder &folder)
+{
+    HandleHolder copy(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
+    requireHandoff(bool(copy));
+    DIR *listing = ::fdopendir(copy.get());
+    requireHandoff(listing != nullptr);
+    copy.release(); // closedir closes it
+    ::rewinddir(listing);
+    QByteArrayList names;
+    errno = 0;
+    while (const dirent *entry = ::readdir(listing)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(name);
+    }
+    const bool complete = errno == 0;
+    ::closedir(listing);
+    requireHandoff(complete);
+    return names;
+}
+
+// Removes a stage of ours, whatever its mode, that holds only plain files of
+// ours; throws and leaves the rest in place otherwise. Every entry is looked
+// at and removed through the held folder, so no link is ever followed.
 void removeStageFolder(const QString &stage)
 {
-    requireOwnedAcl(stage);
-    const QFileInfoList entries = QDir(stage).entryInfoList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo &entry : entries) {
-        const QString path = stage + u'/' + entry.fileName();
-        requireHandoff(!entry.isSymLink() && entry.isFile());
-        requireOwnedAcl(path);
-        openGuardedFile(path, kMaxStageEntryBytes, false);
+    const QByteArray native = Posix::nativePath(stage);
+    const HandleHolder folder = openGuardedFile(stage, 0, true);
+    struct stat held {};
+    struct stat named {};
+    requireHandoff(::fstat(folder.get(), &held) == 0 && held.st_uid == ::geteuid()
+                   && ::lstat(native.constData(), &named) == 0 && named.st_dev == held.st_dev
+                   && named.st_ino == held.st_ino);
+    const QByteArrayList names = folderEntries(folder);
+    for (const QByteArray &name : names) {
+        struct stat info {};
+        requireHandoff(::fstatat(folder.get(), name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0
+                       && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && info.st_nlink == 1
+                       && info.st_size <= kMaxStageEntryBytes);
     }
-    for (const QFileInfo &entry : entries)
-        requireHandoff(::unlink(Posix::nativePath(stage + u'/' + entry.fileName()).constData()) == 0);
-    requireHandoff(::rmdir(Posix::nativePath(stage).constData()) == 0);
+    for (const QByteArray &name : names)
+        requireHandoff(::unlinkat(folder.get(), name.constData(), 0) == 0);
+    requireHandoff(::rmdir(native.constData()) == 0);
 }
 
 class NativeLauncher final : public WindowsInstallLauncher
@@ -171,8 +201,8 @@ QString NativeLauncher::prepareStage()
     requireHandoff(!m_helper && m_stagePath.isEmpty() && !m_committed);
     const QString base = validateLocalPath(QDir::cleanPath(QDir(m_stateDirectory).absolutePath()));
     requireHandoff(!base.startsWith(installRoot(), Qt::CaseInsensitive));
-    requireHandoff(QDir().mkpath(base));
-    validateLocalPath(base);
+    // Nobody else may be able to move or replace anything on the way to a stage.
+    createPrivatePath(base);
     sweepStaleStages(base);
 
     const QString stage = base + QStringLiteral("/update-") + m_newUuid();
@@ -238,7 +268,8 @@ void NativeLauncher::startHandoff(const QString &stage, const ReleaseMetadata &r
     m_committed = false;
     checkUpdateCompatibility(release, requireInstalled(), m_clientBuild);
     requireOwnedAcl(stage);
-    m_stageFolder = openLockedFolder(stage, LOCK_SH);
+    // Unlocked: the helper takes the stage for itself, one helper per stage.
+    m_stageFolder = openGuardedFile(stage, 0, true);
 
     const QString uuid = m_newUuid();
     const QString base = Platform::handoffEventBaseName(uuid);
@@ -304,6 +335,9 @@ void NativeLauncher::releaseHelper()
         }
     }
     m_helper.reset();
+    // The helper's lock went with it; the stage is ours again against sweeps.
+    if (m_stageFolder && !m_committed)
+        ::flock(m_stageFolder.get(), LOCK_SH | LOCK_NB);
     m_ready = HandoffEvent();
     m_cancel = HandoffEvent();
     m_commit = HandoffEvent();

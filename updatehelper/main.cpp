@@ -5,7 +5,8 @@
 
 int main(int argc, char **argv)
 {
+    const QStringList arguments = TobrinSoftware::rawArguments(argc, argv);
     QCoreApplication application(argc, argv);
     return TobrinSoftware::runUpdateHelper(
-        application.arguments(), {TobrinSoftware::releaseSigningKeyBase64(), {}});
+        arguments, {TobrinSoftware::releaseSigningKeyBase64(), {}});
 }

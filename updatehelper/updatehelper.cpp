@@ -19,6 +19,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <optional>
 #include <poll.h>
 #include <sys/file.h>
@@ -80,6 +81,13 @@ qint64 fileSize(const HandleHolder &file)
     return info.st_size;
 }
 
+std::pair<qint64, qint64> fileIdentity(const HandleHolder &file)
+{
+    struct stat info {};
+    requireHandoff(::fstat(file.get(), &info) == 0);
+    return {qint64(info.st_dev), qint64(info.st_ino)};
+}
+
 // Waits for the process to exit; false at the time-out.
 bool waitForExit(const HandleHolder &process, int timeoutMs)
 {
@@ -122,6 +130,7 @@ private:
     int installerFailed(int exitCode);
     int installed();
     bool installationIntact() const;
+    bool removeHeldInstaller();
 
     QString releasePath() const { return m_stage + QStringLiteral("/release.json"); }
 
@@ -135,8 +144,10 @@ private:
     HandleHolder m_parent;
     QByteArray m_releaseDocument;
     ReleaseMetadata m_release;
+    HandleHolder m_releaseFile; // checked once, read at both checks
     QString m_installerPath;
     HandleHolder m_installer; // held from its check to the end of its run
+    HandleHolder m_sealedInstaller; // the checked bytes that run
     // Set once the parent has exited and until the installer started: a
     // refusal then would leave the user with no program running.
     bool m_restartOldOnRefusal = false;
@@ -186,10 +197,12 @@ void Handoff::openStage()
 {
     const QString stage = validateLocalPath(QCoreApplication::applicationDirPath());
     requireOwnedAcl(stage);
-    m_stageFolder = openGuardedFile(stage, 0, true);
+    HandleHolder folder = openGuardedFile(stage, 0, true);
+    // One helper per stage; the program's sweep leaves a locked stage alone.
+    // A second helper stops here, before it could write over the result.
+    requireHandoff(::flock(folder.get(), LOCK_EX | LOCK_NB) == 0);
+    m_stageFolder = std::move(folder);
     m_stage = stage;
-    // The program's sweep of stale stages leaves a locked one alone.
-    requireHandoff(::flock(m_stageFolder.get(), LOCK_SH | LOCK_NB) == 0);
 }
 
 void Handoff::decodeKey()
@@ -221,7 +234,11 @@ void Handoff::checkParent(const HandoffArguments &arguments)
 
 void Handoff::verifyRelease()
 {
-    m_releaseDocument = readGuardedFile(releasePath(), kMaxReleaseBytes);
+    if (!m_releaseFile) {
+        m_releaseFile = openGuardedFile(releasePath(), kMaxReleaseBytes, false);
+        requireOwnedHandle(m_releaseFile);
+    }
+    m_releaseDocument = readOpenFile(m_releaseFile, kMaxReleaseBytes);
     m_release = verifyReleaseMetadata(m_releaseDocument, m_key, m_state.build,
                                       QDateTime::currentSecsSinceEpoch());
     checkUpdateCompatibility(m_release, m_state, m_state.build);
@@ -233,6 +250,7 @@ void Handoff::checkInstaller()
     requireOwnedAcl(releasePath());
     requireOwnedAcl(m_installerPath);
     m_installer = openGuardedFile(m_installerPath, m_release.bytes, false);
+    requireOwnedHandle(m_installer);
     requireHandoff(fileSize(m_installer) == m_release.bytes
                    && hashOpenFile(m_installer) == m_release.sha256);
 }
@@ -260,8 +278,11 @@ void Handoff::recheckBeforeInstall()
     // so the release that names it must be the same document.
     const QByteArray checkedDocument = m_releaseDocument;
     verifyRelease();
-    requireHandoff(m_releaseDocument == checkedDocument
-                   && hashOpenFile(m_installer) == m_release.sha256);
+    requireHandoff(m_releaseDocument == checkedDocument);
+    // What runs is a sealed copy of the held file: neither a rename over its
+    // name nor a write into it can change what was checked.
+    m_sealedInstaller = sealedCopy(m_installer, m_release.bytes);
+    requireHandoff(hashOpenFile(m_sealedInstaller) == m_release.sha256);
 }
 
 int Handoff::runInstaller()
@@ -275,7 +296,10 @@ int Handoff::runInstaller()
         QStringLiteral("/NORESTARTAPPLICATIONS"),
         u"/LOG=" + QDir::toNativeSeparators(m_stage + QStringLiteral("/installer.log")),
     };
-    const HandleHolder installer = startProcess(m_installerPath, arguments, m_stage);
+    // Right before the start: the stage is still the folder checked at first.
+    requireHeldFolder(m_stage, m_stageFolder);
+    const HandleHolder installer =
+        startProcessFromFile(m_sealedInstaller, m_installerPath, arguments, m_stageFolder);
     m_restartOldOnRefusal = false;
     // Past the limit the installer is left running with its evidence.
     requireHandoff(waitForExit(installer, m_options.waits.installerMs), kInstallerStillRunning);
@@ -304,11 +328,23 @@ int Handoff::installed()
         const HandleHolder file = openGuardedFile(program, kMaxProgramBytes, false);
         requireHandoff(hashOpenFile(file) == m_release.executableSHA256);
     }
-    m_installer.reset();
-    const bool removed = QFile::remove(m_installerPath);
+    const bool removed = removeHeldInstaller();
     writeHandoffResult(m_stage, kResultInstalled, 0, removed);
     startInItsFolder(program);
     return 0;
+}
+
+// Deletes the installer's name in the stage when it still names the file that
+// was checked; whatever was renamed over it is not ours to delete.
+bool Handoff::removeHeldInstaller()
+{
+    const auto [device, inode] = fileIdentity(m_installer);
+    m_installer.reset();
+    const QByteArray name = QFile::encodeName(m_release.file);
+    struct stat named {};
+    return ::fstatat(m_stageFolder.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0
+        && qint64(named.st_dev) == device && qint64(named.st_ino) == inode
+        && ::unlinkat(m_stageFolder.get(), name.constData(), 0) == 0;
 }
 
 // No recovery marker and the install state as it was before the hand-off.
@@ -331,6 +367,14 @@ int runUpdateHelper(const QStringList &arguments, const UpdateHelperOptions &opt
         handoff.refused();
         return kHandoffRefusedExit;
     }
+}
+
+QStringList rawArguments(int argc, const char *const *argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
 }
 
 void writeHandoffResult(const QString &stage, QStringView status, int installerExit,

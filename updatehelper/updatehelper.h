@@ -40,6 +40,10 @@ inline constexpr int kHandoffRefusedExit = 30;
 // nothing; the result file in the stage is the only report.
 int runUpdateHelper(const QStringList &arguments, const UpdateHelperOptions &options);
 
+// The program's arguments as given, taken before the Qt application object
+// removes the options it handles itself (such as "-qmljsdebugger=…").
+QStringList rawArguments(int argc, const char *const *argv);
+
 // Writes "handoff-result.json" into the stage, owner-only; never throws and
 // ignores every failure.
 void writeHandoffResult(const QString &stage, QStringView status, int installerExit,

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <stdexcept>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace TobrinSoftware;
 using TobrinTest::DriverRig;
@@ -144,6 +145,12 @@ private slots:
             << false << kVerificationText << 2;
         QTest::addRow("release expired") << Setup([](DriverRig &rig) { rig.fixture.now += 31 * 86400; }) << false
                                          << kVerificationText << 1;
+        QTest::addRow("state folder open to others")
+            << Setup([](DriverRig &rig) {
+                   QVERIFY(QDir().mkpath(rig.fixture.stateDirectory));
+                   QCOMPARE(::chmod(QFile::encodeName(rig.fixture.stateDirectory).constData(), 0777), 0);
+               })
+            << false << kVerificationText << 1;
         QTest::addRow("lower sequence than installed")
             << Setup([](DriverRig &rig) { rig.fixture.install.install(3); }) << false << kVerificationText << 1;
     }

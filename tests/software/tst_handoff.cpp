@@ -139,6 +139,7 @@ private Q_SLOTS:
     void waitForCommit_data();
     void waitForCommit();
     void hashFollowsTheOpenFile();
+    void sealedCopyRunsTheCheckedBytes();
 
 private:
     std::unique_ptr<TempRoot> m_root;
@@ -209,7 +210,9 @@ void HandoffTest::childSeesOnlyWhatItIsGiven()
     for (const QByteArray &entry : environment)
         QVERIFY2(!entry.startsWith("LD_") && !entry.startsWith("TOBRIN_"), entry.constData());
     QCOMPARE(fdEntries(pid), QStringList({u"0"_qs, u"1"_qs, u"2"_qs}));
-    QCOMPARE(QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/0").arg(pid)), u"/dev/null"_qs);
+    for (const char *output : {"0", "1", "2"})
+        QCOMPARE(QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/%2").arg(pid).arg(QLatin1String(output))),
+                 u"/dev/null"_qs);
     QCOMPARE(statFields(pid).value(3).toLongLong(), pid); // session id
     QVERIFY(isProcessRunning(child));
 
@@ -408,6 +411,40 @@ void HandoffTest::hashFollowsTheOpenFile()
     QCOMPARE(m_root->read(u"installer"_qs), QByteArray("another installer"));
     QCOMPARE(hashOpenFile(file), QString::fromLatin1(QCryptographicHash::hash(
                                      original, QCryptographicHash::Sha256).toHex()));
+}
+
+void HandoffTest::sealedCopyRunsTheCheckedBytes()
+{
+    const QString program = m_root->filePath(u"installer"_qs);
+    const QByteArray output = QFile::encodeName(m_root->filePath(u"ran"_qs));
+    const auto script = [&](const QByteArray &name) -> QByteArray {
+        return "#!/bin/sh\necho " + name + " \"$@\" > '" + output + "'\noutput=$(readlink /proc/$$/fd/1)\n"
+            + "echo \"$output\" >> '" + output + "'\npwd >> '" + output + "'\n";
+    };
+    const auto writeProgram = [&](const QString &name, const QByteArray &bytes) {
+        return m_root->write(name, bytes)
+            && QFile::setPermissions(m_root->filePath(name),
+                                     QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
+    QVERIFY(writeProgram(u"installer"_qs, script("checked")));
+    const qint64 size = script("checked").size();
+    const HandleHolder file = openGuardedFile(program, size, false);
+    const HandleHolder copy = sealedCopy(file, size);
+    QVERIFY(!passes([&] { sealedCopy(file, size + 1); }));
+
+    // Neither a rename over the name nor a write into the copy changes what runs.
+    QVERIFY(writeProgram(u"swapped"_qs, script("foreign")));
+    QVERIFY(renameOver(m_root->filePath(u"swapped"_qs), program));
+    QCOMPARE(::pwrite(copy.get(), "x", 1, 0), ssize_t(-1));
+    QCOMPARE(::ftruncate(copy.get(), 0), -1);
+    QCOMPARE(hashOpenFile(copy), QString::fromLatin1(QCryptographicHash::hash(
+                                     script("checked"), QCryptographicHash::Sha256).toHex()));
+
+    const HandleHolder folder = openGuardedFile(m_root->path(), 0, true);
+    const HandleHolder child = startProcessFromFile(copy, program, {u"two words"_qs}, folder);
+    QVERIFY(waitUntilExited(child));
+    QCOMPARE(reapProcess(child), std::optional<int>(0));
+    QCOMPARE(m_root->read(u"ran"_qs), "checked two words\n/dev/null\n" + QFile::encodeName(m_root->path()) + '\n');
 }
 
 QTEST_GUILESS_MAIN(HandoffTest)

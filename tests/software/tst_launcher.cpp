@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace TobrinSoftware;
@@ -130,6 +131,59 @@ private slots:
 
         launcher->cleanup();
         QVERIFY(f.stages().isEmpty());
+    }
+
+    void foldersArePrivateWhateverTheUmask()
+    {
+        StageFixture f;
+        QVERIFY(f.valid);
+        QVERIFY(!QFileInfo::exists(f.root.filePath(QStringLiteral("guest"))));
+        auto launcher = f.launcher();
+        const mode_t previous = ::umask(0);
+        QString stage;
+        const bool made = passes([&] { stage = launcher->prepareStage(); });
+        ::umask(previous);
+        QVERIFY(made);
+        QCOMPARE(modeOf(f.root.filePath(QStringLiteral("guest"))), mode_t(0700));
+        QCOMPARE(modeOf(f.stateDirectory), mode_t(0700));
+        QCOMPARE(modeOf(stage), mode_t(0700));
+        QCOMPARE(modeOf(stage + QStringLiteral("/TobrinUpdateHelper")), mode_t(0700));
+    }
+
+    void unsafeStateFoldersAreRefused_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("otherOwner");
+        QTest::addColumn<bool>("accepted");
+        const QString state = QStringLiteral("guest/software-update");
+        QTest::newRow("state folder open to all") << state << 0777 << false << false;
+        QTest::newRow("state folder open to the group") << state << 0770 << false << false;
+        QTest::newRow("data root open to all") << QStringLiteral("guest") << 0777 << false << false;
+        QTest::newRow("state folder of another user") << state << 0700 << true << false;
+        QTest::newRow("state folder readable by others") << state << 0755 << false << true;
+    }
+
+    void unsafeStateFoldersAreRefused()
+    {
+        QFETCH(QString, folder);
+        QFETCH(int, mode);
+        QFETCH(bool, otherOwner);
+        QFETCH(bool, accepted);
+        StageFixture f;
+        QVERIFY(f.valid);
+        const QString path = f.root.filePath(folder);
+        QVERIFY(QDir().mkpath(f.stateDirectory));
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+        if (otherOwner) {
+            if (::geteuid() != 0)
+                QSKIP("giving a folder to another user needs root");
+            QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        }
+        auto launcher = f.launcher();
+        QCOMPARE(passes([&] { launcher->prepareStage(); }), accepted);
+        QCOMPARE(f.stages().size(), accepted ? 1 : 0);
+        QCOMPARE(modeOf(path), mode_t(mode));
     }
 
     void stateFolderInsideTheInstallationIsRefused()
@@ -299,11 +353,39 @@ private slots:
         QVERIFY(f.stages().isEmpty());
     }
 
+    void stageOfAnyModeIsRemoved()
+    {
+        StageFixture f;
+        QVERIFY(f.valid);
+        auto launcher = f.launcher();
+        const QString stage = launcher->prepareStage();
+        QCOMPARE(::chmod(QFile::encodeName(stage).constData(), 0755), 0);
+        QCOMPARE(::chmod(QFile::encodeName(stage + QStringLiteral("/TobrinUpdateHelper")).constData(), 0644), 0);
+        launcher->cleanup();
+        QVERIFY(f.stages().isEmpty());
+        QVERIFY(passes([&] { launcher->prepareStage(); }));
+    }
+
+    void cleanupNeverFollowsALink()
+    {
+        StageFixture f;
+        QVERIFY(f.valid);
+        auto launcher = f.launcher();
+        const QString stage = launcher->prepareStage();
+        const QString moved = f.root.filePath(QStringLiteral("moved"));
+        QCOMPARE(::rename(QFile::encodeName(stage).constData(), QFile::encodeName(moved).constData()), 0);
+        QVERIFY(QFile::link(moved, stage));
+        launcher->cleanup();
+        QVERIFY(QFileInfo::exists(moved + QStringLiteral("/TobrinUpdateHelper")));
+        QVERIFY(QFileInfo(stage).isSymLink());
+    }
+
     void sweepOfStaleStages_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("removed");
         QTest::newRow("stale") << QStringLiteral("stale") << true;
+        QTest::newRow("stale and opened to others") << QStringLiteral("open") << true;
         QTest::newRow("locked") << QStringLiteral("locked") << false;
         QTest::newRow("with a subfolder") << QStringLiteral("subfolder") << false;
         QTest::newRow("not a stage name") << QStringLiteral("name") << false;
@@ -320,6 +402,8 @@ private slots:
         if (kind == u"locked") {
             lock = ::open(QFile::encodeName(old).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             QVERIFY(lock >= 0 && ::flock(lock, LOCK_SH) == 0);
+        } else if (kind == u"open") {
+            QCOMPARE(::chmod(QFile::encodeName(old).constData(), 0755), 0);
         } else if (kind == u"subfolder") {
             QVERIFY(QDir().mkdir(old + QStringLiteral("/sub")));
         }

@@ -38,6 +38,9 @@ done
     echo "cwd=$(pwd)"
     for argument in "$@"; do echo "arg=$argument"; done
 } > "$log" || exit 92
+# Installers talk: standard output and error must lead somewhere harmless.
+echo "installing ($$)"
+echo "installing ($$)" >&2
 root='@ROOT@'
 dir="$root/versions/@DIR@"
 mode=@MODE@

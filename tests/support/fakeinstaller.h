@@ -24,7 +24,8 @@ StartRecord readStartRecord(const QString &path);
 
 // A stand-in installer for the update helper: a "#!/bin/sh" script with its
 // targets baked in, so that its digest can go into a signed release. It logs
-// its id, working folder and arguments to its "/LOG=" path and, when it
+// its id, working folder and arguments to its "/LOG=" path, prints a line to
+// standard output and one to standard error, and, when it
 // installs, keeps "install-recovery" while anything is half done, puts
 // "versions/<sequence>-<first 16 digest digits>/TobrinQt" with
 // "TobrinUpdateHelper" and "EncryptedAssets" beside it, renames the new

@@ -7,8 +7,9 @@
 
 int main(int argc, char **argv)
 {
+    const QStringList arguments = TobrinSoftware::rawArguments(argc, argv);
     QCoreApplication application(argc, argv);
     const TobrinSoftware::UpdateHelperOptions options{
         QByteArray::fromHex(TOBRIN_TEST_RELEASE_KEY_HEX).toBase64(), {5000, 5000, 10000}};
-    return TobrinSoftware::runUpdateHelper(application.arguments(), options);
+    return TobrinSoftware::runUpdateHelper(arguments, options);
 }

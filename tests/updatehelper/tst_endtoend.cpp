@@ -49,6 +49,7 @@ constexpr int kWaitMs = 30000;
 
 enum class Scenario {
     Success,
+    OutputClosed,
     BadSignature,
     ServiceInstallerChanged,
     StageInstallerChanged,
@@ -100,8 +101,10 @@ class EndToEndTest : public QObject
         return std::any_of(lines.cbegin(), lines.cend(), [](const QString &line) { return line.startsWith(u"新版本"); });
     }
 
-    // Starts the installed stand-in against the local service.
-    bool startProgram(QProcess &program, const QStringList &extra = {})
+    // Starts the installed stand-in against the local service. With a closed
+    // output its standard output and error are a pipe nobody reads any more,
+    // as with "TobrinQt | tee log" after tee has gone.
+    bool startProgram(QProcess &program, const QStringList &extra = {}, bool closedOutput = false)
     {
         program.setProgram(m_program);
         program.setArguments(QStringList{QStringLiteral("--origin"), m_service->origin().toString(),
@@ -109,16 +112,32 @@ class EndToEndTest : public QObject
                              + extra);
         program.setStandardOutputFile(QProcess::nullDevice());
         program.setStandardErrorFile(QProcess::nullDevice());
+        if (closedOutput) {
+            program.setChildProcessModifier([] {
+                int ends[2];
+                if (::pipe(ends) == 0) {
+                    ::dup2(ends[1], 1);
+                    ::dup2(ends[1], 2);
+                    ::close(ends[0]);
+                    ::close(ends[1]);
+                }
+            });
+        }
         program.start();
-        return program.waitForStarted();
+        if (!program.waitForStarted())
+            return false;
+        char output[64] = {};
+        const QByteArray link = "/proc/" + QByteArray::number(program.processId()) + "/fd/1";
+        return !closedOutput
+            || (::readlink(link.constData(), output, sizeof output - 1) > 0 && QByteArray(output).startsWith("pipe:"));
     }
 
     // Runs the installed stand-in until it ends; its exit code, or -1.
-    int runProgram(const QStringList &extra = {})
+    int runProgram(const QStringList &extra = {}, bool closedOutput = false)
     {
         QProcess program;
         QSignalSpy finished(&program, &QProcess::finished);
-        if (!startProgram(program, extra) || !finished.wait(kWaitMs))
+        if (!startProgram(program, extra, closedOutput) || !finished.wait(kWaitMs))
             return -1;
         return program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
     }
@@ -161,6 +180,7 @@ private slots:
     {
         QTest::addColumn<Scenario>("scenario");
         QTest::newRow("success") << Scenario::Success;
+        QTest::newRow("success with the program's output a closed pipe") << Scenario::OutputClosed;
         QTest::newRow("bad signature") << Scenario::BadSignature;
         QTest::newRow("installer changed on the service") << Scenario::ServiceInstallerChanged;
         QTest::newRow("installer changed in the stage after verification") << Scenario::StageInstallerChanged;
@@ -240,8 +260,9 @@ private slots:
             program.kill();
             program.waitForFinished();
         } else {
-            const int code = runProgram();
-            const bool handedOver = scenario == Scenario::Success || scenario == Scenario::InstallerFails;
+            const int code = runProgram({}, scenario == Scenario::OutputClosed);
+            const bool handedOver = scenario == Scenario::Success || scenario == Scenario::OutputClosed
+                || scenario == Scenario::InstallerFails;
             QVERIFY2(code == (handedOver ? 0 : 1), qPrintable(logLines().join(u'|')));
             if (!handedOver) {
                 QCOMPARE(logLines().last(), kVerificationText);
@@ -251,7 +272,8 @@ private slots:
             }
         }
 
-        if (scenario == Scenario::Success || scenario == Scenario::HelperKilled) {
+        if (scenario == Scenario::Success || scenario == Scenario::OutputClosed
+            || scenario == Scenario::HelperKilled) {
             QTRY_COMPARE_WITH_TIMEOUT(result(), QStringLiteral("installed"), kWaitMs);
             QTRY_VERIFY_WITH_TIMEOUT(!runtimeEntry(QStringLiteral("program-stub-")).isEmpty(), kWaitMs);
             QVERIFY(readAll(m_install->statePath()).contains("Sequence=2"));

@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <poll.h>
+#include <grp.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -122,6 +123,8 @@ public:
     };
     // What changes between the commit and the parent's exit.
     enum class Change { InstallerRewritten, ReleaseResigned, StateRewritten, MarkerAppeared };
+    // What another program swaps once the helper is ready.
+    enum class Swap { InstallerRenamedOver, StageReplaced, StageReplacedByAnotherUser };
 
 private Q_SLOTS:
     void initTestCase();
@@ -139,6 +142,9 @@ private Q_SLOTS:
     void installerOutcomes_data();
     void installerOutcomes();
     void installerPastTheLimit();
+    void swapsAfterReady_data();
+    void swapsAfterReady();
+    void secondHelperIsRefused();
 
 private:
     QString helperInStage() const { return m_stage + u"/TobrinUpdateHelper"; }
@@ -146,6 +152,8 @@ private:
     QString installerPath() const { return m_stage + u"/TobrinQt-setup-2.exe"; }
     QString logPath() const { return m_stage + u"/installer.log"; }
     QString newProgram() const;
+    QString foreignMarker() const { return m_root->filePath(u"foreign-code-ran"_qs); }
+    QByteArray foreignInstaller() const;
 
     void stageRelease(FakeInstaller::Mode mode, int exitCode = 2);
     void startParent(const QString &program, const QStringList &prefix = {});
@@ -184,6 +192,7 @@ private:
 Q_DECLARE_METATYPE(ProgramTest::MainSide)
 Q_DECLARE_METATYPE(ProgramTest::Fault)
 Q_DECLARE_METATYPE(ProgramTest::Change)
+Q_DECLARE_METATYPE(ProgramTest::Swap)
 
 void ProgramTest::initTestCase()
 {
@@ -287,8 +296,9 @@ QStringList ProgramTest::handoffArguments() const
 
 HandleHolder ProgramTest::startHelper(const QStringList &arguments)
 {
-    // The helper inherits standard output and error: they go to a file that
-    // must stay empty.
+    // The test's own output and error go to a file that must stay empty:
+    // neither the helper nor anything it starts may write to what it was
+    // started with.
     const HandleHolder output(::open(QFile::encodeName(m_outputPath).constData(),
                                      O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
     std::fflush(stdout);
@@ -373,6 +383,8 @@ void ProgramTest::argumentsAreRefused_data()
     QTest::addRow("start time 0") << QStringList{option, u"@pid"_qs, u"0"_qs, u"@uuid"_qs};
     QTest::addRow("upper-case UUID") << QStringList{option, u"@pid"_qs, u"@time"_qs, u"@UUID"_qs};
     QTest::addRow("three arguments") << QStringList{option, u"@pid"_qs, u"@time"_qs};
+    QTest::addRow("Qt's own option as a fifth")
+        << QStringList{option, u"@pid"_qs, u"@time"_qs, u"@uuid"_qs, u"-qmljsdebugger=port:4711"_qs};
     QTest::addRow("five arguments") << QStringList{option, u"@pid"_qs, u"@time"_qs, u"@uuid"_qs, u"@uuid"_qs};
     QTest::addRow("option in other case") << QStringList{u"--Handoff"_qs, u"@pid"_qs, u"@time"_qs, u"@uuid"_qs};
 }
@@ -630,6 +642,152 @@ void ProgramTest::installerPastTheLimit()
     QVERIFY(QFile::exists(installerPath()));
     QCOMPARE(::kill(pid_t(log.pid), SIGKILL), 0);
     QCOMPARE(::waitpid(pid_t(log.pid), nullptr, 0), pid_t(log.pid));
+    QVERIFY(nothingStarted());
+}
+
+QByteArray ProgramTest::foreignInstaller() const
+{
+    return "#!/bin/sh\n: > '" + QFile::encodeName(foreignMarker()) + "'\nexit 0\n";
+}
+
+namespace {
+
+// An attacker's own stage in place of the real one: the public release and
+// its own installer under the released name. Everything is prepared up
+// front, so that planting it needs system calls only (also in a forked child).
+struct ForeignStage
+{
+    ForeignStage(const QString &stage, const QString &installerName, const QByteArray &releaseBytes,
+                 const QByteArray &installerBytes)
+        : folder(QFile::encodeName(stage))
+        , moved(folder + "-moved")
+        , releasePath(folder + "/release.json")
+        , installerPath(folder + '/' + QFile::encodeName(installerName))
+        , release(releaseBytes)
+        , installer(installerBytes)
+    {
+    }
+
+    static bool write(const QByteArray &path, const QByteArray &bytes, mode_t mode)
+    {
+        const int file = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        const bool written = file >= 0 && ::write(file, bytes.constData(), size_t(bytes.size())) == bytes.size();
+        return ::close(file) == 0 && written;
+    }
+
+    bool plant() const
+    {
+        return ::rename(folder.constData(), moved.constData()) == 0 && ::mkdir(folder.constData(), 0700) == 0
+            && write(releasePath, release, 0600) && write(installerPath, installer, 0700);
+    }
+
+    QByteArray folder;
+    QByteArray moved;
+    QByteArray releasePath;
+    QByteArray installerPath;
+    QByteArray release;
+    QByteArray installer;
+};
+
+} // namespace
+
+void ProgramTest::swapsAfterReady_data()
+{
+    QTest::addColumn<Swap>("swap");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("started");
+    QTest::addRow("installer renamed over") << Swap::InstallerRenamedOver << 0 << u"new"_qs;
+    QTest::addRow("stage renamed away and replaced") << Swap::StageReplaced << 30 << u"old"_qs;
+    QTest::addRow("stage replaced by another user")
+        << Swap::StageReplacedByAnotherUser << 30 << u"old"_qs;
+}
+
+void ProgramTest::swapsAfterReady()
+{
+    QFETCH(Swap, swap);
+    QFETCH(int, exitCode);
+    QFETCH(QString, started);
+    stageRelease(FakeInstaller::Mode::Install);
+    const ForeignStage foreign(m_stage, QFileInfo(installerPath()).fileName(),
+                               readAll(m_stage + u"/release.json"), foreignInstaller());
+    if (swap == Swap::StageReplacedByAnotherUser) {
+        if (::geteuid() != 0)
+            QSKIP("an attacker of another user needs root to take that user's id");
+        // What a launcher under umask 000 used to leave: a state folder open
+        // to all, reachable by everyone.
+        QCOMPARE(::chmod(QFile::encodeName(folderOf(m_stage)).constData(), 0777), 0);
+        for (QString folder = folderOf(folderOf(m_stage)); folder.size() >= m_root->path().size();
+             folder = folderOf(folder))
+            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0711), 0);
+    }
+    const auto attack = [&] {
+        switch (swap) {
+        case Swap::InstallerRenamedOver:
+            QVERIFY(writeFile(m_stage + u"/foreign", foreignInstaller(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+            QCOMPARE(::rename(QFile::encodeName(m_stage + u"/foreign").constData(),
+                              QFile::encodeName(installerPath()).constData()),
+                     0);
+            break;
+        case Swap::StageReplaced:
+            QVERIFY(foreign.plant());
+            break;
+        case Swap::StageReplacedByAnotherUser: {
+            const pid_t attacker = ::fork();
+            QVERIFY(attacker >= 0);
+            if (attacker == 0) {
+                const bool dropped = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0
+                    && ::setuid(65534) == 0;
+                ::_exit(dropped && foreign.plant() ? 0 : 1);
+            }
+            int status = 0;
+            QCOMPARE(::waitpid(attacker, &status, 0), attacker);
+            QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            QCOMPARE(QFileInfo(m_stage).ownerId(), uint(65534));
+            break;
+        }
+        }
+    };
+    QCOMPARE(handOff(MainSide::Commit, attack), exitCode);
+    QVERIFY(m_wasReady);
+    QVERIFY(!QFile::exists(foreignMarker()));
+    const QString program = started == u"new" ? newProgram() : m_oldProgram;
+    const StartRecord start = startedProgram();
+    QCOMPARE(start.program, program);
+    QCOMPARE(start.arguments, QStringList());
+    QVERIFY(nothingStarted());
+    if (started == u"new") {
+        // The checked installer ran; the file renamed over it is not deleted.
+        QCOMPARE(readAll(resultPath()), resultBytes(u"installed"_qs, 0, false));
+        QVERIFY(readStartRecord(logPath()).finished);
+        QCOMPARE(readAll(installerPath()), foreignInstaller());
+    } else {
+        QVERIFY(!QFile::exists(logPath()));
+        QVERIFY(!QFile::exists(m_stage + u"-moved/installer.log"));
+        QCOMPARE(treeDigest(m_install->installRoot()), m_installDigest);
+    }
+}
+
+void ProgramTest::secondHelperIsRefused()
+{
+    stageRelease(FakeInstaller::Mode::Install);
+    const HandleHolder first = startHelper(handoffArguments());
+    QVERIFY(first);
+    QVERIFY(QTest::qWaitFor([&] { return m_ready.isSet() || !isProcessRunning(first); }, kWaitMs));
+    QVERIFY(m_ready.isSet());
+
+    const HandleHolder second = startHelper(handoffArguments());
+    QVERIFY(second);
+    QVERIFY(waitUntilExited(second, kWaitMs));
+    QCOMPARE(reapProcess(second), std::optional<int>(30));
+    QVERIFY(!QFile::exists(resultPath()));
+
+    m_commit.set();
+    endParent();
+    QVERIFY(waitUntilExited(first, 2 * kWaitMs));
+    QCOMPARE(reapProcess(first), std::optional<int>(0));
+    QCOMPARE(readAll(resultPath()), resultBytes(u"installed"_qs, 0, true));
+    QCOMPARE(startedProgram().program, newProgram());
     QVERIFY(nothingStarted());
 }
 
