@@ -191,6 +191,41 @@ private slots:
         QVERIFY(!predicate(shell.context));
     }
 
+    // Whenever the backup is not ready, its text names the part that holds
+    // it back; while it is ready there is no text.
+    void backupNotReadyNamesThePart_data()
+    {
+        QTest::addColumn<bool>("corruptTools");
+        QTest::addColumn<Breaker>("breaker");
+        QTest::addColumn<QString>("text");
+        QTest::addRow("farm unhealthy") << false << Breaker([](Shell &s) {
+            s.farm->setWriterForTesting([](QIODevice &, const QByteArray &) { return qint64(-1); });
+            QVERIFY(!s.farm->loosen(0));
+        }) << "备份暂不可用：农场存档未就绪。";
+        QTest::addRow("tools unhealthy") << true << Breaker([](Shell &) {}) << "备份暂不可用：陪伴设置未就绪。";
+        QTest::addRow("shortcuts ended") << false << Breaker([](Shell &s) { s.shortcuts->endSession(); })
+                                         << "备份暂不可用：快捷方式未就绪。";
+        QTest::addRow("schedule ended") << false << Breaker([](Shell &s) { s.schedule->endSession(); })
+                                        << "备份暂不可用：日程未就绪。";
+        QTest::addRow("breathing under way") << false << Breaker([](Shell &s) { s.tools->startBreathing(); })
+                                             << "备份暂不可用：请先结束呼吸练习。";
+        QTest::addRow("schedule being edited") << false << Breaker([](Shell &s) { s.schedule->beginEditing(); })
+                                               << "备份暂不可用：请先保存或取消正在编辑的日程。";
+    }
+
+    void backupNotReadyNamesThePart()
+    {
+        QFETCH(bool, corruptTools);
+        QFETCH(Breaker, breaker);
+        QFETCH(QString, text);
+        Shell idle(false);
+        QCOMPARE(backupNotReady(idle.context), QString());
+        Shell shell(corruptTools);
+        breaker(shell);
+        QVERIFY(!backupReady(shell.context));
+        QVERIFY2(backupNotReady(shell.context).startsWith(text), qPrintable(backupNotReady(shell.context)));
+    }
+
     void absentPartsCountAsIdle()
     {
         Shell shell(false);
