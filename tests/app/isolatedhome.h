@@ -17,11 +17,12 @@ struct IsolatedHome {
     // to "real" (as /home -> var/home, or a home moved to another disk).
     QString parent;
 
-    IsolatedHome() = default;
-    struct LinkedParent {};
-    explicit IsolatedHome(LinkedParent)
-        : parent(QStringLiteral("linked/"))
+    enum Parent { Plain, Linked };
+    explicit IsolatedHome(Parent kind = Plain)
     {
+        if (kind == Plain)
+            return;
+        parent = QStringLiteral("linked/");
         QDir().mkpath(root.filePath(QStringLiteral("real")));
         QFile::link(root.filePath(QStringLiteral("real")), root.filePath(QStringLiteral("linked")));
     }

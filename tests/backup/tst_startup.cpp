@@ -260,7 +260,7 @@ private slots:
     // past the updates folder and makes its partition.
     void linkedHomeStarts()
     {
-        const AppTest::IsolatedHome home{AppTest::IsolatedHome::LinkedParent{}};
+        const AppTest::IsolatedHome home(AppTest::IsolatedHome::Linked);
         QProcess program;
         runToWindow(program, home);
         const QString app = home.resolved(QStringLiteral("data/QuorvaleTobrin/TobrinQt"));
@@ -278,7 +278,7 @@ private slots:
     // folder below a linked TMPDIR, and its evidence lands below the link.
     void interfaceCheckBelowALinkedParent()
     {
-        const AppTest::IsolatedHome home{AppTest::IsolatedHome::LinkedParent{}};
+        const AppTest::IsolatedHome home(AppTest::IsolatedHome::Linked);
         QProcess program;
         QProcessEnvironment env = home.environment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
