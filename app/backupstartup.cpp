@@ -1,5 +1,7 @@
 #include "app/backupstartup.h"
 
+#include "app/shellpredicates.h"
+
 #include "backup/backupcontroller.h"
 #include "backup/backupsession.h"
 #include "shortcuts/shortcutstore.h"
@@ -28,7 +30,20 @@ bool intentPresent(const QString &root)
     return intent.exists() || intent.isSymLink();
 }
 
-QString stopText(const QString &error, bool held, bool intent, const QString &intentPath)
+// Causes that the user can remove, with the way to do it.
+QString remedyFor(const QString &error, const QString &root)
+{
+    if (error == QLatin1String("backup device unavailable"))
+        return QStringLiteral("这台电脑没有机器标识（/etc/machine-id 或 /var/lib/dbus/machine-id），"
+                              "本地数据无法绑定到本机。请用“sudo systemd-machine-id-setup”或"
+                              "“sudo dbus-uuidgen --ensure=/etc/machine-id”创建机器标识，再重新启动豆团。");
+    if (error == QLatin1String("backup directory unavailable"))
+        return QStringLiteral("数据文件夹无法创建，或其中有符号链接：\n") + root
+               + QStringLiteral("\n请确认该文件夹可写，并且不是链接。");
+    return {};
+}
+
+QString stopText(const QString &error, bool held, bool intent, const QString &intentPath, const QString &remedy)
 {
     QString text = QStringLiteral("本地数据暂时无法安全打开。");
     if (held)
@@ -41,6 +56,8 @@ QString stopText(const QString &error, bool held, bool intent, const QString &in
                 + QStringLiteral("\n之后豆团会用现有数据启动。恢复一旦开始写入，同一文件夹中的"
                                  "“backup-previous-v1.json”就保存着恢复前的数据。");
     }
+    if (!remedy.isEmpty())
+        text += QStringLiteral("\n\n") + remedy;
     return text + QStringLiteral("\n\n") + error;
 }
 
@@ -57,7 +74,8 @@ BackupStartup recoverAtStart(TobrinBackup::Session &session)
     result.errorLine = QStringLiteral("Backup recovery stopped: ") + error + u'\n';
     const bool held = lockHeld(error);
     const bool intent = intentPresent(session.root());
-    result.boxText = stopText(error, held, intent, TobrinBackup::pendingIntentPath(session.root()));
+    result.boxText = stopText(error, held, intent, TobrinBackup::pendingIntentPath(session.root()),
+                              remedyFor(error, session.root()));
     return result;
 }
 
@@ -78,6 +96,12 @@ void connectBackupController(TobrinBackup::Controller &controller, TobrinStores:
     QObject::connect(&schedule, &TobrinStores::ScheduleStore::changed, &controller, &Controller::invalidatePreview);
     QObject::connect(&schedule, &TobrinStores::ScheduleStore::draftChanged, &controller,
                      &Controller::invalidatePreview);
+    ShellContext stores;
+    stores.farm = &farm;
+    stores.tools = &tools;
+    stores.shortcuts = &shortcuts;
+    stores.schedule = &schedule;
+    controller.setExplanation([stores] { return backupNotReady(stores); });
 }
 
 void connectRestart(TobrinBackup::Controller &controller)

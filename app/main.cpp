@@ -9,6 +9,7 @@
 #include "app/shellpredicates.h"
 #include "app/socialstartup.h"
 #include "app/softwarestartup.h"
+#include "app/startuproots.h"
 #include "app/tobrinapplication.h"
 #include "app/desktopscreens.h"
 #include "app/pointerinput.h"
@@ -119,6 +120,7 @@ void buildTray(Tray &tray, QQuickWindow *window, TobrinDesktop *desktop, bool sh
 
 int main(int argc, char *argv[])
 {
+    pinResolvedBaseFolders();
     // X11 lets the program place its windows; Wayland does not.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
@@ -156,8 +158,10 @@ int main(int argc, char *argv[])
     QuitSignals quitSignals({SIGTERM, SIGINT, SIGHUP});
     QObject::connect(&quitSignals, &QuitSignals::received, &app, &requestQuit);
 
-    const QString dataRoot = checkUi ? tempDir.path()
-                                     : QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + kGuestFolder;
+    const Roots roots = checkUi ? resolveRoots(tempDir.path(), QString(), kUpdatesFolder)
+                                : resolveRoots(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation),
+                                               kGuestFolder, kUpdatesFolder);
+    const QString dataRoot = roots.data;
 
     std::shared_ptr<TobrinShortcuts::NativeTargets> targets;
     if (checkUi)
@@ -229,10 +233,7 @@ int main(int argc, char *argv[])
     auto farmSlot = std::make_shared<TobrinResources::FarmResourceSlot>();
     TobrinApplication petCore(firstSnapshot, petInstanceID, &tools);
     farmSlot->setSnapshot(firstSnapshot);
-    const QString updatesFolder = (checkUi ? tempDir.path()
-                                           : QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
-        + QStringLiteral("/updates");
-    ResourceUpdateController resourceUpdates(&petCore, farmSlot.get(), updatesFolder);
+    ResourceUpdateController resourceUpdates(&petCore, farmSlot.get(), roots.updates);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &resourceUpdates, &ResourceUpdateController::quit);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &petCore, [&petCore, slot = farmSlot.get()] {
         petCore.clearResources();

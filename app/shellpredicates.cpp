@@ -51,6 +51,28 @@ bool backupReady(const ShellContext &c)
            && scheduleSettled(c);
 }
 
+QString backupNotReady(const ShellContext &c)
+{
+    const auto store = [](const QString &name, const QString &error) {
+        return QStringLiteral("备份暂不可用：%1未就绪。%2").arg(name, error);
+    };
+    if (!c.farm->healthy())
+        return store(QStringLiteral("农场存档"), c.farm->error());
+    if (!c.tools->healthy())
+        return store(QStringLiteral("陪伴设置"), c.tools->error());
+    if (!c.shortcuts->healthy()) {
+        const QString advice = c.shortcuts->advice();
+        return store(QStringLiteral("快捷方式"), c.shortcuts->message()) + (advice.isEmpty() ? QString() : u'\n' + advice);
+    }
+    if (!c.schedule->healthy())
+        return store(QStringLiteral("日程"), c.schedule->error());
+    if (!c.tools->readyForChanges())
+        return QStringLiteral("备份暂不可用：请先结束呼吸练习。");
+    if (c.schedule->editing())
+        return QStringLiteral("备份暂不可用：请先保存或取消正在编辑的日程。");
+    return {};
+}
+
 bool contentSwitchAllowed(const ShellContext &c)
 {
     return !quitting(c) && !c.tools->quiet() && c.tools->readyForChanges() && !holds(c.petDragging)

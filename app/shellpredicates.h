@@ -43,6 +43,8 @@ struct ShellContext {
 
 // Stores healthy, no breathing session, schedule not being edited.
 bool backupReady(const ShellContext &context);
+// While backupReady is false: the part that is not ready, and what to do.
+QString backupNotReady(const ShellContext &context);
 // Nothing the user is doing would be disturbed by switching the pet's content.
 bool contentSwitchAllowed(const ShellContext &context);
 // The program is idle enough to hand over a software update.

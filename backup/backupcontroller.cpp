@@ -75,6 +75,13 @@ bool Controller::available() const
            && m_ready && m_ready();
 }
 
+QString Controller::notice() const
+{
+    if (available() || m_restoreQueued || !m_explanation)
+        return {};
+    return m_explanation();
+}
+
 bool Controller::hasPrevious() const
 {
     return m_session && QFileInfo::exists(previousBackupPath(m_session->root()));
@@ -142,7 +149,12 @@ bool Controller::chooseRestore(const QString &mode)
     const QString path = QFileDialog::getOpenFileName(nullptr, QStringLiteral("选择豆团本地备份"), QString(), kFilter);
     if (!self || generation != m_generation || path.isEmpty() || !available())
         return false;
-    return previewRestore(readerOf(path), QFileInfo(path).fileName(), mode);
+    const QString source = m_session->outsideFile(path);
+    if (source.isEmpty()) {
+        cancel();
+        return fail(QStringLiteral("无法预览备份：backup file is a link or lies inside the live profile"));
+    }
+    return previewRestore(readerOf(source), QFileInfo(path).fileName(), mode);
 }
 
 bool Controller::previewPrevious()

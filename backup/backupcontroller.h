@@ -23,12 +23,14 @@ class Controller : public QObject
     Q_PROPERTY(bool hasPrevious READ hasPrevious NOTIFY changed)
     Q_PROPERTY(QString message READ message NOTIFY changed)
     Q_PROPERTY(QVariantMap preview READ preview NOTIFY changed)
+    Q_PROPERTY(QString notice READ notice NOTIFY changed)
 
 public:
     using Fingerprints = std::function<QMap<QString, QString>()>;
     using Ready = std::function<bool()>;
     using Clock = std::function<qint64()>; // monotonic milliseconds
     using Reader = std::function<QByteArray()>;
+    using Explanation = std::function<QString()>;
 
     // An empty clock is the steady clock in milliseconds.
     Controller(Session *session, Owner owner, Fingerprints fingerprints, Ready ready, Clock clock,
@@ -40,6 +42,10 @@ public:
     QString message() const { return m_message; }
     QVariantMap preview() const { return m_preview; }
     bool busy() const { return m_busy; }
+    // While the tab is unavailable: which part of the profile is not ready and
+    // what to do about it. Empty while available or without an explanation.
+    QString notice() const;
+    void setExplanation(Explanation explanation) { m_explanation = std::move(explanation); }
 
     Q_INVOKABLE bool chooseExport();
     Q_INVOKABLE bool chooseRestore(const QString &mode);
@@ -69,6 +75,7 @@ private:
     Owner m_owner;
     Fingerprints m_fingerprints;
     Ready m_ready;
+    Explanation m_explanation;
     Clock m_clock;
     Reader m_sourceReader;
     ProfileSnapshot m_snapshot;

@@ -208,10 +208,8 @@ bool Session::saveBackupFile(const QString &path, const QJsonObject &document)
         if (!usable())
             refuse("backup session unavailable");
         validateBackup(document);
-        const QString target = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-        const bool inside = target.compare(m_root, Qt::CaseInsensitive) == 0
-                            || target.startsWith(m_root + u'/', Qt::CaseInsensitive);
-        if (path.isEmpty() || QFileInfo(path).isRelative() || !pathFreeOfLinks(target) || inside)
+        const QString target = outsideFile(path);
+        if (target.isEmpty() || !pathFreeOfLinks(target))
             refuse("backup export cannot overwrite live profile files");
         removeExportLeftovers(target);
         if (!write(target, compactBytes(document)))
@@ -220,6 +218,19 @@ bool Session::saveBackupFile(const QString &path, const QJsonObject &document)
     } catch (const std::exception &e) {
         return fail(QString::fromUtf8(e.what()));
     }
+}
+
+QString Session::outsideFile(const QString &path) const
+{
+    const QString target = TobrinStores::resolvedPickedFile(path);
+    if (target.isEmpty())
+        return {};
+    // The root as given and as resolved: a link above it must not hide it.
+    for (const QString &root : {m_root, TobrinStores::resolvedPath(m_root)}) {
+        if (target.compare(root, Qt::CaseInsensitive) == 0 || target.startsWith(root + u'/', Qt::CaseInsensitive))
+            return {};
+    }
+    return target;
 }
 
 bool Session::scheduleRestore(const QJsonObject &backup, const Owner &owner, const QString &mode,

@@ -60,6 +60,9 @@ public:
 
     ProfileSnapshot exportModules(const Owner &owner, const QMap<QString, QString> &expected);
     bool saveBackupFile(const QString &path, const QJsonObject &document);
+    // A backup file picked in a dialog, with its folder resolved: empty when
+    // the file itself is a link or the path lies inside the data folder.
+    QString outsideFile(const QString &path) const;
     bool scheduleRestore(const QJsonObject &backup, const Owner &owner, const QString &mode,
                          const ProfileSnapshot &snapshot, const Authorization &restoreAuthorization);
     bool recoverPending(const InterruptHook &interruptHook);

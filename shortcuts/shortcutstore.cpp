@@ -18,6 +18,19 @@ namespace {
 const QString kIdentityUnavailable = QStringLiteral("本机快捷方式身份不可用。");
 const QString kDocumentRefused = QStringLiteral("快捷方式格式、数量或置顶数量不符合限制。");
 const QString kSaved = QStringLiteral("已保存。");
+const QString kFileRefused = QStringLiteral("快捷方式损坏或所属设备／档案不符，原文件已保留。");
+
+// The refusal stays (bound targets of another machine must not run here);
+// moving the file aside starts an empty list, and a copied-in backup brings
+// the shortcuts back with their targets to choose again.
+QString refusedFileAdvice(const QString &folder)
+{
+    return QStringLiteral("快捷方式文件“%1”来自另一台设备或另一个主目录（例如复制过来的数据文件夹），或已损坏，"
+                          "所以快捷方式和备份暂不可用。请退出豆团，把它从数据文件夹移到别处，再重新打开："
+                          "快捷方式列表会从空白开始，备份也重新可用。之后在“备份”中用“复制备份到当前档案…”"
+                          "载入以前导出的备份，可找回快捷方式，本机目标需要重新选择。\n数据文件夹：%2")
+        .arg(kShortcutFile.documentName(), folder);
+}
 
 TobrinStores::GuardedStoreSettings fileSettings(const QString &dataDir)
 {
@@ -32,7 +45,7 @@ TobrinStores::GuardedStoreSettings fileSettings(const QString &dataDir)
     m.directoryUnsafe = QStringLiteral("快捷方式目录无法安全打开。");
     m.pathLinked = m.directoryUnsafe;
     m.lockHeld = QStringLiteral("另一实例正在使用快捷方式，资料未修改。");
-    m.unreadable = QStringLiteral("快捷方式损坏或所属设备／档案不符，原文件已保留。");
+    m.unreadable = kFileRefused;
     m.corrupt = m.unreadable;
     m.mismatch = m.unreadable;
     m.outsideChange = QStringLiteral("快捷方式文件已被修改，保存已停止。");
@@ -85,6 +98,8 @@ void ShortcutStore::load()
     QJsonObject loaded;
     switch (m_file.open(canonicalize, &loaded)) {
     case TobrinStores::GuardedStore::Opening::Failed:
+        if (m_file.error() == kFileRefused)
+            m_advice = refusedFileAdvice(QFileInfo(m_file.documentPath()).absolutePath());
         fail(m_file.error(), true);
         return;
     case TobrinStores::GuardedStore::Opening::Loaded:

@@ -27,6 +27,7 @@ class ShortcutStore : public QObject
     Q_PROPERTY(QVariantList pinned READ pinned NOTIFY changed)
     Q_PROPERTY(QVariantList groups READ groups NOTIFY changed)
     Q_PROPERTY(bool canUndo READ canUndo NOTIFY changed)
+    Q_PROPERTY(QString advice READ advice NOTIFY changed)
 
 public:
     using Opener = std::function<bool(const QUrl &)>;
@@ -42,6 +43,9 @@ public:
 
     bool healthy() const { return m_file.healthy() && m_sessionLive; }
     QString message() const { return m_message; }
+    // What to do when the file was refused at start (damaged, or carried from
+    // another machine or home); empty otherwise.
+    QString advice() const { return m_advice; }
     QVariantList items() const;
     QVariantList pinned() const;
     QVariantList groups() const;
@@ -126,6 +130,7 @@ private:
     QString m_petInstanceID;
     QString m_deviceKey;
     QString m_message;
+    QString m_advice;
     TobrinStores::GuardedStore m_file;
     std::shared_ptr<NativeTargets> m_targets;
     Opener m_opener;

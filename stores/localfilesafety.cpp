@@ -1,14 +1,20 @@
 #include "localfilesafety.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QUuid>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace TobrinStores {
@@ -61,6 +67,35 @@ bool pathFreeOfLinks(const QString &path)
             return true;
         current = parent;
     }
+}
+
+QString resolvedPath(const QString &path)
+{
+    if (path.isEmpty() || QFileInfo(path).isRelative())
+        return path;
+    const QString clean = QDir::cleanPath(path);
+    QString existing = clean;
+    struct stat info {};
+    while (::lstat(QFile::encodeName(existing).constData(), &info) != 0) {
+        if (errno != ENOENT)
+            return clean;
+        existing = existing.left(std::max<qsizetype>(existing.lastIndexOf(u'/'), 1));
+    }
+    char real[PATH_MAX];
+    if (!::realpath(QFile::encodeName(existing).constData(), real))
+        return clean;
+    const QString missing = clean.mid(existing.size());
+    return QDir::cleanPath(QFile::decodeName(real) + (missing.startsWith(u'/') ? missing : u'/' + missing));
+}
+
+QString resolvedPickedFile(const QString &path)
+{
+    if (path.isEmpty() || QFileInfo(path).isRelative())
+        return {};
+    const QFileInfo file(QDir::cleanPath(path));
+    if (file.isSymLink() || file.fileName().isEmpty())
+        return {};
+    return resolvedPath(file.absolutePath()) + u'/' + file.fileName();
 }
 
 bool commitSaveFile(QSaveFile &file)

@@ -30,6 +30,20 @@ QByteArray readFileLimited(const QString &path, qint32 limit);
 // junction. Components that do not exist yet count as free.
 bool pathFreeOfLinks(const QString &path);
 
+// The clean absolute path with its existing part resolved by realpath and the
+// part that does not exist yet appended as given. Links that the user or the
+// system put above a root of the program (a linked home, a data folder moved
+// to another disk) are resolved once at start; everything below the resolved
+// root is still checked with pathFreeOfLinks. A relative path, or one whose
+// existing part cannot be resolved (a dangling link), comes back cleaned but
+// unresolved, so the usual checks judge it.
+QString resolvedPath(const QString &path);
+
+// A file picked in a dialog: the resolved path of its folder and its own
+// name. Empty when the path is empty or relative, or when the file itself is
+// a symbolic link.
+QString resolvedPickedFile(const QString &path);
+
 // True for a non-nil UUID written in lower case without braces.
 bool isCanonicalUuid(const QString &text);
 

@@ -9,6 +9,7 @@
 #include "protectedsnapshot.h"
 #include "releasebuilder.h"
 #include "resourcegateway_p.h"
+#include "stores/localfilesafety.h"
 #include "stores/localtools.h"
 #include "temproot.h"
 #include "testsigner.h"
@@ -67,6 +68,8 @@ private slots:
     void failuresKeepBuiltIn_data();
     void failuresKeepBuiltIn();
     void withoutGateway();
+    void linkedParentOfTheUpdatesFolder();
+    void linkedPartitionStaysRefused();
 
 private:
     std::unique_ptr<ResourceUpdateController> controller(const QString &updates = {},
@@ -282,6 +285,55 @@ void TestResourceUpdates::withoutGateway()
     QCOMPARE(updates.status(), kBuiltIn);
     QVERIFY(!updates.busy());
     QCOMPARE(log.signalCount, 0);
+}
+
+// An updates folder below a linked parent (a linked home): the folder as
+// given is refused, the folder resolved as start-up resolves it downloads.
+void TestResourceUpdates::linkedParentOfTheUpdatesFolder()
+{
+    m_service->publish(*m_release);
+    QVERIFY(QDir().mkpath(m_root->filePath(QStringLiteral("real"))));
+    QVERIFY(QFile::link(m_root->filePath(QStringLiteral("real")), m_root->filePath(QStringLiteral("home"))));
+    const QString linked = m_root->filePath(QStringLiteral("home/data/updates"));
+    {
+        const auto refused = controller(linked);
+        QVERIFY(settled(*refused));
+        QCOMPARE(refused->status(), kFailed);
+    }
+    const QString resolved = TobrinStores::resolvedPath(linked);
+    QCOMPARE(resolved, m_root->filePath(QStringLiteral("real/data/updates")));
+    const auto updates = controller(resolved);
+    QVERIFY(settled(*updates));
+    QCOMPARE(updates->status(), kBuiltIn);
+    updates->check();
+    QTRY_VERIFY_WITH_TIMEOUT(!updates->busy(), kWaitMs);
+    QCOMPARE(updates->status(), QStringLiteral("素材版本 2 · 已验证。"));
+    QCOMPARE(m_service->requested().count(QStringLiteral("content/protected-v1.json")), 1);
+    QVERIFY(QFileInfo(resolved + QStringLiteral("/qt-release-pet-tobrin-v1/content-v1")).isDir());
+}
+
+// A link planted at the partition inside the resolved updates folder is
+// refused: no request, no switch, nothing written where it points.
+void TestResourceUpdates::linkedPartitionStaysRefused()
+{
+    m_service->publish(*m_release);
+    const QString scope =
+        TobrinUpdates::Internal::GatewayFactory::local(m_service->origin(), {5'000, 20})->openSession()->scope();
+    const QString partitions = m_root->filePath(QStringLiteral("updates/qt-release-pet-tobrin-v1/content-v1"));
+    QVERIFY(QDir().mkpath(partitions));
+    QVERIFY(QDir().mkpath(m_root->filePath(QStringLiteral("elsewhere"))));
+    QVERIFY(QFile::link(m_root->filePath(QStringLiteral("elsewhere")), partitions + u'/' + scope));
+    const auto updates = controller(TobrinStores::resolvedPath(m_root->filePath(QStringLiteral("updates"))));
+    QVERIFY(settled(*updates));
+    QCOMPARE(updates->status(), kFailed);
+    updates->check();
+    QTRY_VERIFY_WITH_TIMEOUT(!updates->busy(), kWaitMs);
+    QCOMPARE(updates->status(), kFailed);
+    QCOMPARE(m_core->snapshot(), m_bundle);
+    QCOMPARE(m_service->requested(), QStringList());
+    QCOMPARE(QDir(m_root->filePath(QStringLiteral("elsewhere")))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
 }
 
 QTEST_MAIN(TestResourceUpdates)

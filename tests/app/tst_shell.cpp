@@ -3,6 +3,7 @@
 
 #include "app/shellpredicates.h"
 #include "app/softwarestartup.h"
+#include "app/startuproots.h"
 #include "app/windowchrome.h"
 #include "app/windowgeometry.h"
 #include "backup/backupcontroller.h"
@@ -15,7 +16,9 @@
 #include "temproot.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <cstdio>
@@ -189,6 +192,76 @@ private slots:
         Shell shell(corruptTools);
         breaker(shell);
         QVERIFY(!predicate(shell.context));
+    }
+
+    // Whenever the backup is not ready, its text names the part that holds
+    // it back; while it is ready there is no text.
+    void backupNotReadyNamesThePart_data()
+    {
+        QTest::addColumn<bool>("corruptTools");
+        QTest::addColumn<Breaker>("breaker");
+        QTest::addColumn<QString>("text");
+        QTest::addRow("farm unhealthy") << false << Breaker([](Shell &s) {
+            s.farm->setWriterForTesting([](QIODevice &, const QByteArray &) { return qint64(-1); });
+            QVERIFY(!s.farm->loosen(0));
+        }) << "备份暂不可用：农场存档未就绪。";
+        QTest::addRow("tools unhealthy") << true << Breaker([](Shell &) {}) << "备份暂不可用：陪伴设置未就绪。";
+        QTest::addRow("shortcuts ended") << false << Breaker([](Shell &s) { s.shortcuts->endSession(); })
+                                         << "备份暂不可用：快捷方式未就绪。";
+        QTest::addRow("schedule ended") << false << Breaker([](Shell &s) { s.schedule->endSession(); })
+                                        << "备份暂不可用：日程未就绪。";
+        QTest::addRow("breathing under way") << false << Breaker([](Shell &s) { s.tools->startBreathing(); })
+                                             << "备份暂不可用：请先结束呼吸练习。";
+        QTest::addRow("schedule being edited") << false << Breaker([](Shell &s) { s.schedule->beginEditing(); })
+                                               << "备份暂不可用：请先保存或取消正在编辑的日程。";
+    }
+
+    void backupNotReadyNamesThePart()
+    {
+        QFETCH(bool, corruptTools);
+        QFETCH(Breaker, breaker);
+        QFETCH(QString, text);
+        Shell idle(false);
+        QCOMPARE(backupNotReady(idle.context), QString());
+        Shell shell(corruptTools);
+        breaker(shell);
+        QVERIFY(!backupReady(shell.context));
+        QVERIFY2(backupNotReady(shell.context).startsWith(text), qPrintable(backupNotReady(shell.context)));
+    }
+
+    // Start-up resolves the base folders below a linked parent once: every
+    // later QStandardPaths answer, and a helper started later, sees the
+    // resolved folders; the data and updates folders are resolved too.
+    void rootsBelowALinkedParent()
+    {
+        TobrinTest::TempRoot temp;
+        QVERIFY(QDir().mkpath(temp.filePath(QStringLiteral("real/data"))));
+        QVERIFY(QDir().mkpath(temp.filePath(QStringLiteral("real/runtime"))));
+        QVERIFY(QFile::link(temp.filePath(QStringLiteral("real")), temp.filePath(QStringLiteral("linked"))));
+        const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(temp.filePath(QStringLiteral("linked/data"))));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(temp.filePath(QStringLiteral("linked/runtime"))));
+        TobrinApp::pinResolvedBaseFolders();
+        const QString pinnedData = qEnvironmentVariable("XDG_DATA_HOME");
+        const QString pinnedRuntime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        const QString generic = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        const auto restore = [](const char *name, const QByteArray &value) {
+            if (value.isNull())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        };
+        restore("XDG_DATA_HOME", dataHome);
+        restore("XDG_RUNTIME_DIR", runtime);
+        QCOMPARE(pinnedData, temp.filePath(QStringLiteral("real/data")));
+        QCOMPARE(generic, pinnedData);
+        QCOMPARE(pinnedRuntime, temp.filePath(QStringLiteral("real/runtime")));
+
+        const TobrinApp::Roots roots = TobrinApp::resolveRoots(temp.filePath(QStringLiteral("linked/data/app")),
+                                                               QStringLiteral("/f1-guest"), QStringLiteral("/updates"));
+        QCOMPARE(roots.data, temp.filePath(QStringLiteral("real/data/app/f1-guest")));
+        QCOMPARE(roots.updates, temp.filePath(QStringLiteral("real/data/app/updates")));
     }
 
     void absentPartsCountAsIdle()

@@ -8,6 +8,7 @@
 #include "quickitems.h"
 #include "resources/farmimages.h"
 #include "stores/farmstore.h"
+#include "stores/localfilesafety.h"
 #include "stores/localtools.h"
 #include "stores/roomsettings.h"
 #include "stores/schedulestore.h"
@@ -32,13 +33,28 @@ class TestSmoke : public QObject
 {
     Q_OBJECT
 
+public:
+    // With a linked home, HOME and the XDG folders lie below a symbolic link
+    // (as /home -> var/home); the program must run there just the same.
+    explicit TestSmoke(AppTest::IsolatedHome::Parent parent)
+        : m_home(parent)
+        , m_shots(QStringLiteral(TOBRIN_UI_SHOTS "/app.smoke")
+                  + (parent == AppTest::IsolatedHome::Linked ? QStringLiteral("/linked-home") : QString()))
+    {
+    }
+
 private:
     AppTest::IsolatedHome m_home;
+    QString m_shots;
     QProcess m_program;
     QRect m_windowRect;
     QMap<QString, QPoint> m_centres;
 
-    QByteArray farmFile() const { return m_home.root.read(QStringLiteral("data/QuorvaleTobrin/TobrinQt/f1-guest/farm-v1.json")); }
+    QByteArray farmFile() const
+    {
+        QFile file(m_home.guestFolder() + QStringLiteral("/farm-v1.json"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
 
     // Lays out the same window in this process at the program's size and
     // notes where the controls are.
@@ -147,12 +163,11 @@ private slots:
         QVERIFY(!QFile::exists(scope + QStringLiteral("/session-v1.dpapi")));
     }
 
-    static QImage shootScreen(const QString &name)
+    QImage shootScreen(const QString &name) const
     {
         const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-        const QString dir = QStringLiteral(TOBRIN_UI_SHOTS "/app.smoke");
-        QDir().mkpath(dir);
-        shot.save(dir + u'/' + name + QStringLiteral(".png"));
+        QDir().mkpath(m_shots);
+        shot.save(m_shots + u'/' + name + QStringLiteral(".png"));
         return shot;
     }
 
@@ -196,7 +211,7 @@ private slots:
         for (const char *lock : {"farm-v1.json.lock", "local-tools-v1.json.lock", "room-local-v1.json.lock",
                                  "shortcuts-local-v1.json.lock"})
             QVERIFY2(!QFile::exists(guest + u'/' + QLatin1String(lock)), lock);
-        const FarmStore farm(guest, QString(), QString());
+        const FarmStore farm(TobrinStores::resolvedPath(guest), QString(), QString());
         QVERIFY(farm.healthy());
         const QVariantMap plot = farm.plots().at(2).toMap();
         QCOMPARE(plot.value(QStringLiteral("crop")).toString(), QStringLiteral("radish"));
@@ -226,8 +241,12 @@ int main(int argc, char *argv[])
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     TobrinApp::registerPlaybackTypes();
     TobrinApp::applyApplicationFont();
-    TestSmoke test;
-    return QTest::qExec(&test, argc, argv);
+    int failures = 0;
+    for (const auto parent : {AppTest::IsolatedHome::Plain, AppTest::IsolatedHome::Linked}) {
+        TestSmoke test(parent);
+        failures += QTest::qExec(&test, argc, argv);
+    }
+    return failures;
 }
 
 #include "tst_smoke.moc"

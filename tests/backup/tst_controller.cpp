@@ -226,6 +226,64 @@ private slots:
         QVERIFY(b.session.parseBackup(b.temp.read(QStringLiteral("picked.json"))).contains(QLatin1String("modules")));
     }
 
+    // A linked Documents folder, as on many desktops: export through the
+    // real save dialog and preview back through the real open dialog.
+    void linkedDocumentsThroughTheDialogs()
+    {
+        Bench b;
+        QVERIFY(b.ready());
+        QVERIFY(QDir().mkpath(b.temp.filePath(QStringLiteral("disk/Documents"))));
+        QVERIFY(QFile::link(b.temp.filePath(QStringLiteral("disk/Documents")), b.temp.filePath(QStringLiteral("Documents"))));
+        const QString picked = b.temp.filePath(QStringLiteral("Documents/豆团本地备份.json"));
+        TobrinTest::FileDialogAnswer answer;
+        answer.next([&](QFileDialog *dialog) { TobrinTest::FileDialogAnswer::pick(dialog, picked); });
+        QVERIFY2(b.controller.chooseExport(), qPrintable(b.controller.message()));
+        const QByteArray saved = b.temp.read(QStringLiteral("disk/Documents/豆团本地备份.json"));
+        QVERIFY(b.session.parseBackup(saved).contains(QLatin1String("modules")));
+
+        answer.next([&](QFileDialog *dialog) { TobrinTest::FileDialogAnswer::pick(dialog, picked); });
+        QVERIFY2(b.controller.chooseRestore(QStringLiteral("restore")), qPrintable(b.controller.message()));
+        QCOMPARE(b.controller.preview().value(QStringLiteral("source")).toString(), QStringLiteral("豆团本地备份.json"));
+        QCOMPARE(b.controller.preview().value(QStringLiteral("sourceSHA256")).toString(), TobrinStores::sha256Hex(saved));
+        QVERIFY(b.controller.confirm(b.token()));
+        QVERIFY(b.controller.restoreQueued());
+    }
+
+    // Only a picked file that is itself a link, or one that lies inside the
+    // data folder once its folder is resolved, is refused; nothing is written
+    // through it.
+    void pickedFileRefusals_data()
+    {
+        QTest::addColumn<QString>("picked");
+        QTest::addRow("the file is a link") << "Documents/link.json";
+        QTest::addRow("a linked folder into the data folder") << "into/farm-v1.json";
+    }
+
+    void pickedFileRefusals()
+    {
+        QFETCH(QString, picked);
+        Bench b;
+        QVERIFY(b.ready());
+        QVERIFY(QDir().mkpath(b.temp.filePath(QStringLiteral("Documents"))));
+        QVERIFY(QFile::link(b.backupPath, b.temp.filePath(QStringLiteral("Documents/link.json"))));
+        QVERIFY(QFile::link(b.root, b.temp.filePath(QStringLiteral("into"))));
+        const auto before = Fixture::files(b.root);
+        const QByteArray backup = b.temp.read(QStringLiteral("backup.json"));
+        const QString path = b.temp.filePath(picked);
+        QCOMPARE(b.session.outsideFile(path), QString());
+
+        QVERIFY(!b.controller.exportTo(path));
+        QCOMPARE(b.controller.message(), QStringLiteral("备份未保存：backup export cannot overwrite live profile files"));
+        TobrinTest::FileDialogAnswer answer;
+        answer.next([&](QFileDialog *dialog) { TobrinTest::FileDialogAnswer::pick(dialog, path); });
+        QVERIFY(!b.controller.chooseRestore(QStringLiteral("copy")));
+        QCOMPARE(b.controller.message(),
+                 QStringLiteral("无法预览备份：backup file is a link or lies inside the live profile"));
+        QVERIFY(b.controller.preview().isEmpty());
+        QCOMPARE(Fixture::files(b.root), before);
+        QCOMPARE(b.temp.read(QStringLiteral("backup.json")), backup);
+    }
+
     void restartDespiteRefusingWindow()
     {
         Bench b;

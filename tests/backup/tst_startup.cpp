@@ -221,6 +221,75 @@ private slots:
         quitCleanly(program);
     }
 
+    // Causes the user can remove are named in the box with the way out.
+    void stopNamesTheRemedy_data()
+    {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<bool>("rootIsBlocked");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QStringList>("remedy");
+        QTest::addRow("no machine id") << "" << false << "backup device unavailable"
+                                       << QStringList{QStringLiteral("/etc/machine-id"),
+                                                      QStringLiteral("“sudo systemd-machine-id-setup”"),
+                                                      QStringLiteral("“sudo dbus-uuidgen --ensure=/etc/machine-id”")};
+        QTest::addRow("data folder cannot be made") << "device" << true << "backup directory unavailable"
+                                                    << QStringList{QStringLiteral("数据文件夹无法创建")};
+    }
+
+    void stopNamesTheRemedy()
+    {
+        QFETCH(QString, device);
+        QFETCH(bool, rootIsBlocked);
+        QFETCH(QString, error);
+        QFETCH(QStringList, remedy);
+        TobrinTest::TempRoot temp;
+        QVERIFY(temp.write(QStringLiteral("file"), "x"));
+        const QString root = temp.filePath(rootIsBlocked ? QStringLiteral("file/data") : QStringLiteral("data"));
+        Session session(root, device, coreModules());
+        const TobrinApp::BackupStartup start = TobrinApp::recoverAtStart(session);
+        QVERIFY(!start.goOn);
+        QCOMPARE(start.errorLine, QStringLiteral("Backup recovery stopped: ") + error + u'\n');
+        for (const QString &part : remedy)
+            QVERIFY2(start.boxText.contains(part), qPrintable(start.boxText));
+        QCOMPARE(start.boxText.contains(root), rootIsBlocked);
+        QVERIFY(start.boxText.endsWith(QStringLiteral("\n\n") + error));
+    }
+
+    // HOME and the XDG folders below a linked parent: the program starts, its
+    // files land in the real folders, and the content opening at start gets
+    // past the updates folder and makes its partition.
+    void linkedHomeStarts()
+    {
+        const AppTest::IsolatedHome home(AppTest::IsolatedHome::Linked);
+        QProcess program;
+        runToWindow(program, home);
+        const QString app = home.resolved(QStringLiteral("data/QuorvaleTobrin/TobrinQt"));
+        for (const char *file : {"farm-v1.json", "local-tools-v1.json", "schedule-local-v1.json",
+                                 "shortcuts-local-v1.json", "backup-coordinator.lock"})
+            QVERIFY2(QFileInfo(app + QStringLiteral("/f1-guest/") + QLatin1String(file)).isFile(), file);
+        QTRY_COMPARE_WITH_TIMEOUT(AppTest::IsolatedHome::filesBelow(app + QStringLiteral("/updates"))
+                                      .filter(QRegularExpression(QStringLiteral("/state\\.json\\z")))
+                                      .size(),
+                                  1, 30000);
+        quitCleanly(program);
+    }
+
+    // The interface check's three farm actions are saved in its temporary
+    // folder below a linked TMPDIR, and its evidence lands below the link.
+    void interfaceCheckBelowALinkedParent()
+    {
+        const AppTest::IsolatedHome home(AppTest::IsolatedHome::Linked);
+        QProcess program;
+        QProcessEnvironment env = home.environment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(TOBRIN_PROGRAM),
+                      {QStringLiteral("--check-ui"), QStringLiteral("--check-ui-output"), home.at(QStringLiteral("evidence"))});
+        QVERIFY(program.waitForFinished(120000));
+        QVERIFY2(program.exitCode() == 0, program.readAllStandardError().constData());
+        QVERIFY(QFileInfo(home.resolved(QStringLiteral("evidence/farm-offscreen.png"))).isFile());
+    }
+
     void interfaceCheckPasses()
     {
         AppTest::IsolatedHome home;

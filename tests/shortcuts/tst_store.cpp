@@ -211,6 +211,9 @@ void ShortcutStoreTest::openRefusals()
     const auto store = openStore(dir());
     QVERIFY(!store->healthy());
     QCOMPARE(store->message(), kRefused);
+    // The way out names the file and the data folder.
+    QVERIFY(store->advice().contains(QStringLiteral("“") + kFile + QStringLiteral("”")));
+    QVERIFY(store->advice().contains(dir()));
     QCOMPARE(store->items(), QVariantList());
     QCOMPARE(store->revision(), QString());
     if (fifo)
@@ -254,6 +257,7 @@ void ShortcutStoreTest::linkedDataFolderIsRefused()
     const auto store = openStore(dir());
     QVERIFY(!store->healthy());
     QCOMPARE(store->message(), kDirectory);
+    QCOMPARE(store->advice(), QString());
     QCOMPARE(QDir(m_root->filePath(QStringLiteral("real"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList());
 }
@@ -266,6 +270,7 @@ void ShortcutStoreTest::secondStoreIsRefused()
     const auto second = openStore(dir());
     QVERIFY(!second->healthy());
     QCOMPARE(second->message(), kLockHeld);
+    QCOMPARE(second->advice(), QString());
     QCOMPARE(readFile(file()), bytes);
     QVERIFY(first->healthy());
 }

@@ -87,6 +87,13 @@ ColumnLayout {
         Layout.fillWidth: true
         text: panel.controller ? panel.controller.message : "本地备份暂不可用。"
     }
+    PlainLabel {
+        objectName: "backupNotice"
+        Layout.fillWidth: true
+        visible: text.length > 0
+        text: panel.controller ? panel.controller.notice : ""
+        color: Theme.error
+    }
     Hint {
         Layout.fillWidth: true
         text: "不包含剪贴板内容、凭据、系统权限、文件目标授权、桌面位置或房间环境。当前呼吸／提醒倒计时及旧导入的切回记录也不会保存。"

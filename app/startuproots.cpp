@@ -1,0 +1,36 @@
+#include "app/startuproots.h"
+
+#include "stores/localfilesafety.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+namespace TobrinApp {
+
+namespace {
+
+void pinResolved(const char *name, const QString &path)
+{
+    if (path.isEmpty() || QDir::isRelativePath(path))
+        return;
+    const QString resolved = TobrinStores::resolvedPath(path);
+    if (resolved != path)
+        qputenv(name, QFile::encodeName(resolved));
+}
+
+} // namespace
+
+void pinResolvedBaseFolders()
+{
+    pinResolved("XDG_DATA_HOME", QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+    pinResolved("XDG_RUNTIME_DIR", qEnvironmentVariable("XDG_RUNTIME_DIR"));
+}
+
+Roots resolveRoots(const QString &dataLocation, const QString &guestFolder, const QString &updatesFolder)
+{
+    return {TobrinStores::resolvedPath(dataLocation + guestFolder),
+            TobrinStores::resolvedPath(dataLocation + updatesFolder)};
+}
+
+} // namespace TobrinApp
