@@ -9,9 +9,9 @@
 namespace TobrinTest {
 
 // A private X server (Xvfb) on a display number it picks itself, optionally
-// with a compositing manager (xcompmgr), for tests of real windows. Both
-// processes end with the object, and with the test process if it dies.
-// Start it before the application object and point DISPLAY at it.
+// with a compositing manager (xcompmgr) and a tray (trayer), for tests of
+// real windows. All processes end with the object, and with the test process
+// if it dies. Start it before the application object and point DISPLAY at it.
 class XServer
 {
 public:
@@ -26,15 +26,26 @@ public:
     void stop();
     // Ends the compositing manager alone, for tests of a desktop without one.
     void stopCompositor();
+    // Starts it (again) and waits until it owns the screen.
+    bool startCompositor();
+    // A tray panel at the top left of the screen; started once it owns the
+    // screen's tray selection.
+    bool startTray();
+    void stopTray();
+
+    // Asks a client to close its window the way a window manager does
+    // (WM_PROTOCOLS / WM_DELETE_WINDOW).
+    bool requestClose(quint32 window) const;
 
     QString display() const { return m_display; } // ":N"
     QString errorString() const { return m_error; }
 
 private:
-    bool waitForCompositor();
+    bool waitForSelection(const QByteArray &name, pid_t &process);
 
     pid_t m_server = -1;
     pid_t m_compositor = -1;
+    pid_t m_tray = -1;
     QString m_display;
     QString m_error;
 };
