@@ -132,7 +132,9 @@ bool XServer::start(QSize screen, bool compositor)
 
 bool XServer::startCompositor()
 {
-    end(m_compositor);
+    if (m_compositor > 0 && waitpid(m_compositor, nullptr, WNOHANG) == 0)
+        return true;
+    m_compositor = -1;
     m_compositor = spawn({"xcompmgr"}, m_display.toLatin1());
     if (m_compositor < 0 || !waitForSelection("_NET_WM_CM_S0", m_compositor)) {
         m_error = QStringLiteral("xcompmgr did not take the screen (is it installed?)");

@@ -26,7 +26,7 @@ public:
     void stop();
     // Ends the compositing manager alone, for tests of a desktop without one.
     void stopCompositor();
-    // Starts it (again) and waits until it owns the screen.
+    // Starts it unless it runs, and waits until it owns the screen.
     bool startCompositor();
     // A tray panel at the top left of the screen; started once it owns the
     // screen's tray selection.
