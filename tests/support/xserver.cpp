@@ -130,33 +130,31 @@ bool XServer::start(QSize screen, bool compositor)
     return true;
 }
 
-bool XServer::startCompositor()
+bool XServer::startOwner(const QList<QByteArray> &args, const QByteArray &selection, pid_t &process)
 {
-    if (m_compositor > 0 && waitpid(m_compositor, nullptr, WNOHANG) == 0)
+    if (process > 0 && waitpid(process, nullptr, WNOHANG) == 0)
         return true;
-    m_compositor = -1;
-    m_compositor = spawn({"xcompmgr"}, m_display.toLatin1());
-    if (m_compositor < 0 || !waitForSelection("_NET_WM_CM_S0", m_compositor)) {
-        m_error = QStringLiteral("xcompmgr did not take the screen (is it installed?)");
-        end(m_compositor);
+    process = spawn(args, m_display.toLatin1());
+    if (process < 0 || !waitForSelection(selection, process)) {
+        m_error = QStringLiteral("%1 did not take %2 (is it installed?)")
+                      .arg(QString::fromLatin1(args.first()), QString::fromLatin1(selection));
+        end(process);
         return false;
     }
     return true;
 }
 
+bool XServer::startCompositor()
+{
+    return startOwner({"xcompmgr"}, "_NET_WM_CM_S0", m_compositor);
+}
+
 bool XServer::startTray()
 {
-    end(m_tray);
-    m_tray = spawn({"trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel",
-                    "--width", "120", "--height", "32", "--SetDockType", "false",
-                    "--SetPartialStrut", "false", "--expand", "false"},
-                   m_display.toLatin1());
-    if (m_tray < 0 || !waitForSelection("_NET_SYSTEM_TRAY_S0", m_tray)) {
-        m_error = QStringLiteral("trayer did not take the tray (is it installed?)");
-        end(m_tray);
-        return false;
-    }
-    return true;
+    return startOwner({"trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel", "--width", "120",
+                       "--height", "32", "--SetDockType", "false", "--SetPartialStrut", "false", "--expand",
+                       "false"},
+                      "_NET_SYSTEM_TRAY_S0", m_tray);
 }
 
 void XServer::stopTray()

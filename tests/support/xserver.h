@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -28,8 +30,8 @@ public:
     void stopCompositor();
     // Starts it unless it runs, and waits until it owns the screen.
     bool startCompositor();
-    // A tray panel at the top left of the screen; started once it owns the
-    // screen's tray selection.
+    // A tray panel at the top left of the screen, unless one runs; started
+    // once it owns the screen's tray selection.
     bool startTray();
     void stopTray();
 
@@ -41,6 +43,8 @@ public:
     QString errorString() const { return m_error; }
 
 private:
+    // Starts a client that owns a selection of screen 0, unless `process` runs.
+    bool startOwner(const QList<QByteArray> &args, const QByteArray &selection, pid_t &process);
     bool waitForSelection(const QByteArray &name, pid_t &process);
 
     pid_t m_server = -1;
