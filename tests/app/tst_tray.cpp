@@ -206,11 +206,13 @@ private slots:
         expectExit();
     }
 
+    // The panel starts after the program, which then shows its icon there.
     void trayEntries()
     {
-        QVERIFY2(server->startTray(), qPrintable(server->errorString()));
         startProgram(false);
         QVERIFY(visibleWindow(kPetWindow).isEmpty());
+        QVERIFY2(server->startTray(), qPrintable(server->errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(trayIcon().isValid(), 10000);
         shoot(QStringLiteral("tray"));
 
         pickTrayEntry(1); // "显示桌宠"
