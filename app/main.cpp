@@ -14,6 +14,7 @@
 #include "app/desktopscreens.h"
 #include "app/pointerinput.h"
 #include "app/tobrindesktop.h"
+#include "app/trayicon.h"
 #include "app/uicheck.h"
 #include "app/windowchrome.h"
 #include "app/windowgeometry.h"
@@ -37,7 +38,6 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
-#include <QMenu>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -67,13 +67,6 @@ void requestQuit()
     QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
-void showMainWindow(QQuickWindow *window)
-{
-    window->showNormal();
-    window->raise();
-    window->requestActivate();
-}
-
 struct CommandLine {
     QCommandLineOption checkUi{QStringLiteral("check-ui"),
                                QStringLiteral("Load the QA farm offscreen with temporary guest data and muted audio.")};
@@ -90,31 +83,6 @@ public:
     QVariantMap captureTarget(const QString &, const QString &, QString *) override { return {}; }
     QUrl resolveTarget(const QString &, const QVariantMap &, QString *) override { return {}; }
 };
-
-struct Tray {
-    QSystemTrayIcon icon;
-    QMenu menu;
-};
-
-void buildTray(Tray &tray, QQuickWindow *window, TobrinDesktop *desktop, bool show)
-{
-    tray.icon.setIcon(QApplication::windowIcon());
-    tray.icon.setToolTip(kDisplayName);
-    QObject::connect(tray.menu.addAction(QStringLiteral("打开豆团农场")), &QAction::triggered, qApp,
-                     [window] { showMainWindow(window); });
-    QObject::connect(tray.menu.addAction(QStringLiteral("显示桌宠")), &QAction::triggered, qApp,
-                     [desktop] { desktop->setShown(true); });
-    tray.menu.addSeparator();
-    QObject::connect(tray.menu.addAction(QStringLiteral("退出")), &QAction::triggered, qApp, &requestQuit);
-    tray.icon.setContextMenu(&tray.menu);
-    QObject::connect(&tray.icon, &QSystemTrayIcon::activated, qApp,
-                     [window](QSystemTrayIcon::ActivationReason reason) {
-                         if (reason == QSystemTrayIcon::Trigger)
-                             showMainWindow(window);
-                     });
-    if (show)
-        tray.icon.show();
-}
 
 } // namespace
 
@@ -327,8 +295,7 @@ int main(int argc, char *argv[])
         desktop.detach();
     });
 
-    Tray tray;
-    buildTray(tray, window, &desktop, trayAvailable);
+    TrayIcon tray(window, &desktop, !checkUi, &requestQuit);
 
     if (checkUi) {
         UiCheckTargets targets{&warningsSeen,

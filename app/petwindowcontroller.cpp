@@ -20,6 +20,10 @@ namespace {
 
 constexpr int kDragIntervalMs = 16;
 
+// Attached without a compositing manager: not a failure, the window is
+// shaped to the pet instead of blended.
+const QString kReadyShaped = QStringLiteral("ready (shaped window, no compositor)");
+
 QPoint rounded(QPointF point)
 {
     return QPoint(int(std::lround(point.x())), int(std::lround(point.y())));
@@ -77,6 +81,11 @@ bool PetWindowController::dragging() const
 QString PetWindowController::status() const
 {
     return d->status;
+}
+
+QString PetWindowController::readyStatus() const
+{
+    return !d->alphaInput || d->alphaInput->composited() ? QStringLiteral("ready") : kReadyShaped;
 }
 
 bool PetWindowController::nativeInputPolicy() const
@@ -252,6 +261,12 @@ void PetWindowController::attachNativeInput()
         updateDrag();
     };
     d->alphaInput->inputEnded = [this] { inputEnded(); };
+    d->alphaInput->modeChanged = [this] {
+        if (!d->attached)
+            return;
+        d->status = readyStatus();
+        Q_EMIT stateChanged();
+    };
     d->alphaInput->attach(d->window, d->sprite);
     WindowAlphaInput *alpha = d->alphaInput.get();
     d->connections.append(connect(d->window, &QQuickWindow::frameSwapped, alpha,
@@ -301,7 +316,7 @@ bool PetWindowController::attach(QQuickWindow *window, PetPlayback::PetSpriteIte
         return false;
     }
     d->attached = true;
-    d->status = QStringLiteral("ready");
+    d->status = readyStatus();
     Q_EMIT stateChanged();
     return true;
 }

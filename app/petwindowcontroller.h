@@ -60,6 +60,7 @@ private:
     void endByRelease(QEvent *event);
     void inputEnded();
     void attachNativeInput();
+    QString readyStatus() const;
     std::unique_ptr<State> d;
 };
 

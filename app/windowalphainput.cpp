@@ -23,6 +23,11 @@ namespace {
 // distinct ones were seen.
 constexpr qsizetype kShapeCacheSize = 128;
 
+// A compositing manager announces itself before it has redirected the
+// windows; until then the unshaped ARGB window would be drawn with black
+// surroundings, so the bounding shape stays this long.
+constexpr int kCompositorSettleMs = 300;
+
 void requireX11(bool ok, const char *what, int code = 0)
 {
     if (!ok)
@@ -48,6 +53,9 @@ WindowAlphaInput::WindowAlphaInput(InputDiagnostics *diagnostics, QObject *paren
     : QObject(parent)
     , m_diagnostics(diagnostics)
 {
+    m_unshapeTimer.setSingleShot(true);
+    m_unshapeTimer.setInterval(kCompositorSettleMs);
+    connect(&m_unshapeTimer, &QTimer::timeout, this, [this] { dropBoundingShape(); });
 }
 
 WindowAlphaInput::~WindowAlphaInput()
@@ -69,15 +77,29 @@ void WindowAlphaInput::attach(QQuickWindow *window, PetPlayback::PetSpriteItem *
     requireX11(!m_inputTransparent, "Unexpected whole-window input transparency");
     m_rasterSurface = window->surfaceType() == QSurface::RasterSurface;
     m_alphaBufferBits = window->format().alphaBufferSize();
-    // An ARGB visual shows its transparency only through a compositing manager.
-    requireX11(m_rasterSurface && m_alphaBufferBits > 0 && X11::compositingManagerRunning(),
-               "Raster alpha surface configuration");
+    requireX11(m_rasterSurface && m_alphaBufferBits > 0, "Raster alpha surface configuration");
     requireX11(X11::shapeExtensionPresent(), "XShape input shape");
-    // Nothing is painted yet, so every click passes through.
-    const int code = X11::setInputShape(m_wid, {});
+    m_compositor = std::make_unique<X11::SelectionOwnerWatch>(QByteArrayLiteral("_NET_WM_CM_S"));
+    connect(m_compositor.get(), &X11::SelectionOwnerWatch::ownerChanged, this,
+            [this](bool running) { compositorChanged(running); });
+    m_composited = m_compositor->owned();
+    m_bounded = !m_composited;
+    // Nothing is painted yet, so every click passes through and, without a
+    // compositing manager, nothing is drawn.
+    m_shape.clear();
+    const int code = applyShape({});
     requireX11(code == 0, "XShape input shape", code);
     m_shaped = true;
-    m_shape.clear();
+    // Without a compositing manager the shape must be on the window before
+    // the frame reaches the screen: it is made from the painted snapshot
+    // before the software renderer flushes.
+    connect(
+        window, &QQuickWindow::beforeRendering, this,
+        [this] {
+            if (m_bounded && QThread::currentThread() == thread())
+                updateInputShape();
+        },
+        Qt::DirectConnection);
     verifyInputStyle();
     m_preShowLayered = m_layered;
     window->installEventFilter(this);
@@ -159,13 +181,54 @@ void WindowAlphaInput::updateInputShape()
     }
     if (rects == m_shape)
         return;
-    const int code = X11::setInputShape(m_wid, rects);
+    const int code = applyShape(rects);
     if (code != 0) {
         fail(QStringLiteral("XShape input shape failed (X11 %1)").arg(code));
         return;
     }
     m_shape = rects;
     ++m_shapeUpdates;
+}
+
+int WindowAlphaInput::applyShape(const QList<QRect> &rects)
+{
+    const int code = X11::setInputShape(m_wid, rects);
+    if (code != 0 || !m_bounded)
+        return code;
+    return X11::setShape(m_wid, X11::ShapeKind::Bounding, rects);
+}
+
+void WindowAlphaInput::compositorChanged(bool running)
+{
+    if (m_detached || running == m_composited)
+        return;
+    m_composited = running;
+    if (running) {
+        m_unshapeTimer.start();
+    } else {
+        m_unshapeTimer.stop();
+        m_bounded = true;
+        if (m_shaped && m_wid && m_error.isEmpty()) {
+            const int code = X11::setShape(m_wid, X11::ShapeKind::Bounding, m_shape);
+            if (code != 0)
+                fail(QStringLiteral("XShape bounding shape failed (X11 %1)").arg(code));
+        }
+    }
+    write("alphaInput.compositor", {{QStringLiteral("running"), running}});
+    if (modeChanged)
+        modeChanged();
+}
+
+void WindowAlphaInput::dropBoundingShape()
+{
+    if (!m_composited || !m_bounded)
+        return;
+    m_bounded = false;
+    if (m_shaped && m_wid) {
+        const int code = X11::resetShape(m_wid, X11::ShapeKind::Bounding);
+        if (code != 0 && m_error.isEmpty())
+            fail(QStringLiteral("XShape bounding shape failed (X11 %1)").arg(code));
+    }
 }
 
 void WindowAlphaInput::fail(const QString &text)
@@ -206,12 +269,18 @@ void WindowAlphaInput::detach()
     if (m_detached)
         return;
     m_detached = true;
-    if (m_window)
+    m_unshapeTimer.stop();
+    m_compositor.reset();
+    if (m_window) {
         m_window->removeEventFilter(this);
+        disconnect(m_window, nullptr, this, nullptr);
+    }
     if (m_shaped && m_wid && m_window && m_window->handle()) {
         try {
             verifyInputStyle();
-            const int code = X11::resetInputShape(m_wid);
+            int code = X11::resetInputShape(m_wid);
+            if (code == 0 && m_bounded)
+                code = X11::resetShape(m_wid, X11::ShapeKind::Bounding);
             m_styleRestored = code == 0;
             requireX11(m_styleRestored, "Original input policy style restore", code);
         } catch (const std::exception &failure) {
@@ -221,6 +290,7 @@ void WindowAlphaInput::detach()
     }
     m_wid = 0;
     m_shaped = false;
+    m_bounded = false;
     m_window = nullptr;
     m_sprite = nullptr;
     write("alphaInput.detached", stateObject());
@@ -237,7 +307,8 @@ QJsonObject WindowAlphaInput::stateObject() const
     return {
         {QStringLiteral("strategy"),
          QStringLiteral("Qt software backing store on an ARGB visual; X11 input shape from the "
-                        "painted sprite alpha; cached per frame")},
+                        "painted sprite alpha; cached per frame; the same shape bounds the "
+                        "window while no compositing manager runs")},
         {QStringLiteral("windowsPixelAlpha"), false},
         {QStringLiteral("noNativeRegionCalls"), false},
         {QStringLiteral("noCursorInputGate"), true},

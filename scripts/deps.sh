@@ -14,8 +14,8 @@ packages=(
   ffmpeg
   fonts-noto-cjk fonts-noto-color-emoji
   xvfb xauth
-  libxcb1-dev libxcb-shape0-dev
-  xcompmgr xdotool
+  libxcb1-dev libxcb-shape0-dev libxcb-xfixes0-dev
+  xcompmgr xdotool trayer
 )
 # Only `make bench` (scripts/deps.sh --bench): perf, to find out why a figure misses its goal.
 if [ "${1:-}" = "--bench" ]; then

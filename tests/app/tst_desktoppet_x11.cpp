@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QRasterWindow>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QtTest>
@@ -78,6 +79,16 @@ QRgb screenPixel(QPoint global)
 constexpr QRgb kBodyColour = 0xc87828; // the pack builder's body colour
 const QPoint kBody(150, 150);
 const QPoint kBeside(40, 200); // transparent, left of the body
+// Transparent pixels all around the idle pet.
+const QList<QPoint> kAround{kBeside, QPoint(40, 40), QPoint(300, 10), QPoint(300, 300),
+                            QPoint(260, 150)};
+const QString kShapedStatus = QStringLiteral("ready (shaped window, no compositor)");
+
+// What the window beneath paints at a global point.
+QRgb beneathColour(QPoint global)
+{
+    return global.x() % 64 == 0 ? 0xffffff : 0x2e6b8f;
+}
 
 } // namespace
 
@@ -93,10 +104,12 @@ private Q_SLOTS:
     void clickOnBodyReachesPetWithoutFocus();
     void realDragMovesByCursorDelta();
     void inputShapeFollowsFrame();
-    // Last: it ends the compositing manager.
-    void attachWithoutCompositorFails();
+    // Last: they stop and start the compositing manager.
+    void desktopShowsAroundThePet_data();
+    void desktopShowsAroundThePet();
 
 private:
+    void setCompositor(bool running);
     WId petId() const { return m_stage->window->winId(); }
     QList<QRect> shape() const { return TobrinApp::X11::inputShape(petId()); }
 
@@ -230,22 +243,88 @@ void TestDesktopPetX11::inputShapeFollowsFrame()
     QTRY_COMPARE(m_beneath->presses.size(), 1);
 }
 
-void TestDesktopPetX11::attachWithoutCompositorFails()
+void TestDesktopPetX11::setCompositor(bool running)
 {
-    server->stopCompositor();
-    QTRY_VERIFY(!TobrinApp::X11::compositingManagerRunning());
+    if (TobrinApp::X11::compositingManagerRunning() == running)
+        return;
+    if (running)
+        QVERIFY2(server->startCompositor(), qPrintable(server->errorString()));
+    else
+        server->stopCompositor();
+    QTRY_COMPARE(TobrinApp::X11::compositingManagerRunning(), running);
+}
+
+void TestDesktopPetX11::desktopShowsAroundThePet_data()
+{
+    QTest::addColumn<bool>("atAttach");
+    QTest::addColumn<QList<bool>>("whileShown"); // compositor states, one after the other
+
+    QTest::addRow("compositor") << true << QList<bool>{};
+    QTest::addRow("no compositor") << false << QList<bool>{};
+    QTest::addRow("compositor stops while shown") << true << QList<bool>{false};
+    QTest::addRow("compositor stops and starts again while shown") << true << QList<bool>{false, true};
+    QTest::addRow("compositor starts while shown") << false << QList<bool>{true};
+}
+
+// Without a compositing manager an ARGB window's transparent pixels are drawn
+// black; the pet must then be shaped, and follow the manager as it comes and goes.
+void TestDesktopPetX11::desktopShowsAroundThePet()
+{
+    QFETCH(bool, atAttach);
+    QFETCH(QList<bool>, whileShown);
+    m_stage->desktop->detach(); // the first pet stands where this one will
+
+    setCompositor(atAttach);
     DesktopStage::Options options;
     options.systemSeams = true;
     DesktopStage stage(options);
     QVERIFY(stage.ready());
-    const QString text = QStringLiteral("Raster alpha surface configuration failed (X11 0)");
-    QTest::ignoreMessage(QtWarningMsg, qPrintable(u"Desktop pet input policy refused: "_qs + text));
-    QVERIFY(!stage.attach());
-    QCOMPARE(stage.desktop->message(), text);
-    QCOMPARE(stage.desktop->controller()->status(), text);
-    QVERIFY(!stage.desktop->available());
-    QVERIFY(!stage.desktop->controller()->nativeInputPolicy());
-    QVERIFY(!stage.window->isVisible());
+    QVERIFY2(stage.attach(), qPrintable(stage.desktop->message()));
+    QVERIFY(stage.desktop->message().isEmpty());
+    QVERIFY(stage.desktop->available());
+    QVERIFY(stage.desktop->controller()->nativeInputPolicy());
+    QVERIFY(QTest::qWaitForWindowExposed(stage.window));
+    QVERIFY(stage.play(QStringLiteral("idle")));
+    const WId pet = stage.window->winId();
+    QCOMPARE(TobrinApp::X11::windowDepth(pet), std::optional<int>(32));
+    for (const bool running : std::as_const(whileShown))
+        setCompositor(running);
+    QVERIFY(stage.window->isVisible());
+
+    const bool composited = whileShown.isEmpty() ? atAttach : whileShown.last();
+    QTRY_COMPARE(stage.desktop->controller()->status(),
+                 composited ? QStringLiteral("ready") : kShapedStatus);
+    {
+        // What the user sees, kept also when a pixel is wrong.
+        const auto shot = qScopeGuard([] {
+            const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
+            QGuiApplication::primaryScreen()->grabWindow(0).save(shotPath(name + u".png"));
+        });
+        QTRY_COMPARE(screenPixel(stage.global(kBody)), kBodyColour);
+        for (const QPoint local : kAround)
+            QTRY_COMPARE(screenPixel(stage.global(local)), beneathColour(stage.global(local)));
+    }
+    using TobrinApp::X11::ShapeKind;
+    QTRY_VERIFY(shapeContains(TobrinApp::X11::shape(pet, ShapeKind::Input), kBody));
+    if (composited) {
+        // The whole window is drawn, blended by the compositing manager.
+        QTRY_COMPARE(TobrinApp::X11::shape(pet, ShapeKind::Bounding),
+                     QList<QRect>{QRect(QPoint(), stage.window->size())});
+    } else {
+        QTRY_COMPARE(TobrinApp::X11::shape(pet, ShapeKind::Bounding),
+                     TobrinApp::X11::shape(pet, ShapeKind::Input));
+    }
+
+    m_beneath->presses.clear();
+    QVERIFY(clickAt(stage.global(kBeside)));
+    QTRY_COMPARE(m_beneath->presses.size(), 1);
+    QVERIFY(!stage.desktop->controller()->dragging());
+    QSignalSpy farm(stage.desktop.get(), &TobrinApp::TobrinDesktop::farmRequested);
+    const QPoint body = stage.global(kBody);
+    QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(body.x()),
+                     QString::number(body.y()), QStringLiteral("click"), QStringLiteral("3")}));
+    QTRY_COMPARE(farm.count(), 1);
+    QCOMPARE(m_beneath->presses.size(), 1);
 }
 
 int main(int argc, char **argv)

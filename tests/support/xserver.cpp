@@ -123,25 +123,81 @@ bool XServer::start(QSize screen, bool compositor)
         return false;
     }
     m_display = QLatin1Char(':') + QString::fromLatin1(number);
-    if (!compositor)
-        return true;
-    m_compositor = spawn({"xcompmgr"}, m_display.toLatin1());
-    if (m_compositor < 0 || !waitForCompositor()) {
-        m_error = QStringLiteral("xcompmgr did not take the screen (is it installed?)");
+    if (compositor && !startCompositor()) {
         stop();
         return false;
     }
     return true;
 }
 
-bool XServer::waitForCompositor()
+bool XServer::startOwner(const QList<QByteArray> &args, const QByteArray &selection, pid_t &process)
+{
+    if (process > 0 && waitpid(process, nullptr, WNOHANG) == 0)
+        return true;
+    process = spawn(args, m_display.toLatin1());
+    if (process < 0 || !waitForSelection(selection, process)) {
+        m_error = QStringLiteral("%1 did not take %2 (is it installed?)")
+                      .arg(QString::fromLatin1(args.first()), QString::fromLatin1(selection));
+        end(process);
+        return false;
+    }
+    return true;
+}
+
+bool XServer::startCompositor()
+{
+    return startOwner({"xcompmgr"}, "_NET_WM_CM_S0", m_compositor);
+}
+
+bool XServer::startTray()
+{
+    return startOwner({"trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel", "--width", "120",
+                       "--height", "32", "--SetDockType", "false", "--SetPartialStrut", "false", "--expand",
+                       "false"},
+                      "_NET_SYSTEM_TRAY_S0", m_tray);
+}
+
+void XServer::stopTray()
+{
+    end(m_tray);
+}
+
+bool XServer::requestClose(quint32 window) const
+{
+    xcb_connection_t *c = xcb_connect(m_display.toLatin1().constData(), nullptr);
+    bool sent = false;
+    if (!xcb_connection_has_error(c)) {
+        const auto atom = [c](const QByteArray &name) {
+            xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+                c, xcb_intern_atom(c, 0, uint16_t(name.size()), name.constData()), nullptr);
+            const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+            std::free(reply);
+            return value;
+        };
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = window;
+        message.type = atom("WM_PROTOCOLS");
+        message.data.data32[0] = atom("WM_DELETE_WINDOW");
+        message.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_generic_error_t *error = xcb_request_check(
+            c, xcb_send_event_checked(c, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                                      reinterpret_cast<const char *>(&message)));
+        sent = error == nullptr;
+        std::free(error);
+    }
+    xcb_disconnect(c);
+    return sent;
+}
+
+bool XServer::waitForSelection(const QByteArray &name, pid_t &process)
 {
     xcb_connection_t *c = xcb_connect(m_display.toLatin1().constData(), nullptr);
     if (xcb_connection_has_error(c)) {
         xcb_disconnect(c);
         return false;
     }
-    const QByteArray name = QByteArrayLiteral("_NET_WM_CM_S0");
     xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(
         c, xcb_intern_atom(c, 0, uint16_t(name.size()), name.constData()), nullptr);
     bool owned = false;
@@ -153,8 +209,8 @@ bool XServer::waitForCompositor()
         owned = owner && owner->owner != XCB_WINDOW_NONE;
         std::free(owner);
         if (!owned) {
-            if (waitpid(m_compositor, nullptr, WNOHANG) == m_compositor) {
-                m_compositor = -1;
+            if (waitpid(process, nullptr, WNOHANG) == process) {
+                process = -1;
                 break;
             }
             std::this_thread::sleep_for(10ms);
@@ -172,6 +228,7 @@ void XServer::stopCompositor()
 
 void XServer::stop()
 {
+    end(m_tray);
     end(m_compositor);
     end(m_server);
     m_display.clear();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -9,9 +11,9 @@
 namespace TobrinTest {
 
 // A private X server (Xvfb) on a display number it picks itself, optionally
-// with a compositing manager (xcompmgr), for tests of real windows. Both
-// processes end with the object, and with the test process if it dies.
-// Start it before the application object and point DISPLAY at it.
+// with a compositing manager (xcompmgr) and a tray (trayer), for tests of
+// real windows. All processes end with the object, and with the test process
+// if it dies. Start it before the application object and point DISPLAY at it.
 class XServer
 {
 public:
@@ -26,15 +28,28 @@ public:
     void stop();
     // Ends the compositing manager alone, for tests of a desktop without one.
     void stopCompositor();
+    // Starts it unless it runs, and waits until it owns the screen.
+    bool startCompositor();
+    // A tray panel at the top left of the screen, unless one runs; started
+    // once it owns the screen's tray selection.
+    bool startTray();
+    void stopTray();
+
+    // Asks a client to close its window the way a window manager does
+    // (WM_PROTOCOLS / WM_DELETE_WINDOW).
+    bool requestClose(quint32 window) const;
 
     QString display() const { return m_display; } // ":N"
     QString errorString() const { return m_error; }
 
 private:
-    bool waitForCompositor();
+    // Starts a client that owns a selection of screen 0, unless `process` runs.
+    bool startOwner(const QList<QByteArray> &args, const QByteArray &selection, pid_t &process);
+    bool waitForSelection(const QByteArray &name, pid_t &process);
 
     pid_t m_server = -1;
     pid_t m_compositor = -1;
+    pid_t m_tray = -1;
     QString m_display;
     QString m_error;
 };
