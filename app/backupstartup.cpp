@@ -9,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QMessageBox>
 
 namespace TobrinApp {
 
@@ -59,11 +58,6 @@ BackupStartup recoverAtStart(TobrinBackup::Session &session)
     const bool intent = intentPresent(session.root());
     result.boxText = stopText(error, held, intent, TobrinBackup::pendingIntentPath(session.root()));
     return result;
-}
-
-void showRecoveryStopped(const QString &text)
-{
-    QMessageBox::critical(nullptr, kRecoveryStoppedTitle, text, QMessageBox::Ok, QMessageBox::NoButton);
 }
 
 void connectBackupController(TobrinBackup::Controller &controller, TobrinStores::FarmStore &farm,

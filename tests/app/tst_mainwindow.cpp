@@ -117,6 +117,7 @@ private slots:
         m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().constFirst());
         QVERIFY(m_window);
         m_window->resize(1366, 900);
+        m_window->show(); // start-up shows the window once it is placed
         QVERIFY(QTest::qWaitForWindowExposed(m_window));
     }
 

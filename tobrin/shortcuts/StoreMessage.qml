@@ -1,13 +1,18 @@
 import QtQuick
 import QtQuick.Controls
+import "shortcutTexts.js" as Texts
 
-// The shortcut store's last message: green while it is healthy, else red.
+// The shortcut store's last message: green for a success, red for a refusal
+// or while the store is not healthy.
 Label {
     property var store: null
+    // False hides the message, e.g. one left by an earlier operation.
+    property bool current: true
+    readonly property bool isError: !store || !store.healthy || Texts.successes.indexOf(text) < 0
     text: store ? store.message : ""
-    visible: text.length > 0
+    visible: current && text.length > 0
     textFormat: Text.PlainText
     wrapMode: Text.Wrap
     font.pixelSize: 13
-    color: store && store.healthy ? "#64764c" : "#a44a36"
+    color: isError ? "#a44a36" : "#64764c"
 }
