@@ -53,10 +53,8 @@ ColumnLayout {
                                                 : sceneColumnHeight + Theme.space3 + plotPanel.implicitHeight
 
         readonly property real sceneAreaWidth: Math.max(1, view.sideBySide ? width - view.panelWidth - Theme.space4 : width)
-        // Room left for the scene once the heading and weather row are placed;
-        // beside the panel the scene is at least as tall as the panel.
-        readonly property real heightBudget: Math.max(240, view.availableHeight - 2 * 48 - 2 * Theme.space3,
-                                                      view.sideBySide ? plotPanel.implicitHeight : 0)
+        // Room left for the scene once the heading and weather row are placed.
+        readonly property real heightBudget: Math.max(240, view.availableHeight - 2 * 48 - 2 * Theme.space3)
         readonly property real fitWidth: Math.min(sceneAreaWidth, heightBudget * 1086 / 1448)
         readonly property real scaleFactor: Math.min(1.08, (farmStore ? farmStore.scale : 0.85) / 0.85)
         readonly property real sceneWidth: Math.max(1, Math.min(sceneAreaWidth, fitWidth * scaleFactor))
