@@ -12,6 +12,7 @@
 #include "contentservice.h"
 #include "keyedtargets.h"
 #include "manualclock.h"
+#include "mainwindowloader.h"
 #include "quickitems.h"
 #include "resourcegateway_p.h"
 #include "resources/farmimages.h"
@@ -162,14 +163,8 @@ private slots:
         objects.farmResources = m_slot.get();
         objects.shortcutStore = m_shortcuts.get();
         objects.resourceUpdates = m_updates.get();
-        TobrinApp::setupEngine(*m_engine, objects, m_slot, nullptr);
-        m_engine->load(QUrl(QStringLiteral("qrc:/tobrin/Main.qml")));
-        QCOMPARE(m_engine->rootObjects().size(), 1);
-        m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().constFirst());
+        m_window = AppTest::showMainWindow(*m_engine, objects, m_slot, kDefault);
         QVERIFY(m_window);
-        m_window->resize(kDefault);
-        m_window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window));
         QTRY_VERIFY_WITH_TIMEOUT(!m_updates->busy(), 120'000); // the start-up opening
     }
 
