@@ -11,7 +11,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QMessageBox>
 
 namespace TobrinApp {
 
@@ -77,11 +76,6 @@ BackupStartup recoverAtStart(TobrinBackup::Session &session)
     result.boxText = stopText(error, held, intent, TobrinBackup::pendingIntentPath(session.root()),
                               remedyFor(error, session.root()));
     return result;
-}
-
-void showRecoveryStopped(const QString &text)
-{
-    QMessageBox::critical(nullptr, kRecoveryStoppedTitle, text, QMessageBox::Ok, QMessageBox::NoButton);
 }
 
 void connectBackupController(TobrinBackup::Controller &controller, TobrinStores::FarmStore &farm,

@@ -21,7 +21,7 @@ namespace TobrinApp {
 
 // What start-up does after the backup session is built: go on, or stop with
 // exit code 22 after a line on standard error and, outside the interface
-// check, a critical box with this text.
+// check, a critical box with this text (refuseStart).
 struct BackupStartup {
     bool goOn = false;
     QString errorLine; // "Backup recovery stopped: ...\n"
@@ -33,9 +33,6 @@ inline const QString kRecoveryStoppedTitle = QStringLiteral("本地恢复未完�
 // Applies a pending restore when the session holds its lock and is healthy,
 // and words every stop. Shows nothing.
 BackupStartup recoverAtStart(TobrinBackup::Session &session);
-
-// The critical box of a stop; returns when it is closed.
-void showRecoveryStopped(const QString &text);
 
 // A change of any store, or of the schedule's editing state, may make an open
 // backup preview stale.

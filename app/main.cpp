@@ -2,6 +2,7 @@
 // to the QML main window, runs the event loop and tears down in reverse.
 
 #include "app/backupstartup.h"
+#include "app/commandline.h"
 #include "app/qmlsetup.h"
 #include "app/quitsignals.h"
 #include "app/resourceupdatecontroller.h"
@@ -9,6 +10,7 @@
 #include "app/shellpredicates.h"
 #include "app/socialstartup.h"
 #include "app/softwarestartup.h"
+#include "app/startrefusal.h"
 #include "app/startuproots.h"
 #include "app/tobrinapplication.h"
 #include "app/desktopscreens.h"
@@ -36,7 +38,6 @@
 #include "stores/schedulestore.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QDir>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
@@ -47,18 +48,12 @@
 #include <QTimer>
 
 #include <csignal>
-#include <cstdio>
 #include <memory>
 
 using namespace TobrinApp;
 using namespace TobrinStores;
 
 namespace {
-
-void printLine(const QString &text)
-{
-    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-}
 
 // Ends the event loop even while a window refuses to close; the quit
 // handlers still run on aboutToQuit.
@@ -67,13 +62,6 @@ void requestQuit()
     QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
-struct CommandLine {
-    QCommandLineOption checkUi{QStringLiteral("check-ui"),
-                               QStringLiteral("Load the QA farm offscreen with temporary guest data and muted audio.")};
-    QCommandLineOption checkUiOutput{QStringLiteral("check-ui-output"),
-                                     QStringLiteral("Save offscreen QA evidence to this directory (requires --check-ui)."),
-                                     QStringLiteral("directory")};
-};
 
 // The interface check's target provider: a fixed device and no targets.
 class QATargets final : public TobrinShortcuts::NativeTargets
@@ -89,30 +77,22 @@ public:
 int main(int argc, char *argv[])
 {
     pinResolvedBaseFolders();
-    // X11 lets the program place its windows; Wayland does not.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
+    nameApplication();
+    CommandLine commandLine;
+    if (const auto stop = commandLine.readEarly(argc, argv))
+        return *stop;
+    choosePlatform(commandLine.checkUi());
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
-    QCoreApplication::setOrganizationName(kOrganization);
-    QCoreApplication::setApplicationName(kApplication);
     QGuiApplication::setApplicationDisplayName(kDisplayName);
     const QIcon icon = appIcon();
     QGuiApplication::setWindowIcon(icon);
-    QCoreApplication::setApplicationVersion(kVersion);
     applyApplicationFont();
 
-    QCommandLineParser parser;
-    const CommandLine options;
-    parser.addHelpOption();
-    parser.addVersionOption();
-    parser.addOption(options.checkUi);
-    parser.addOption(options.checkUiOutput);
-    parser.process(app);
-    const bool checkUi = parser.isSet(options.checkUi);
-    if (parser.isSet(options.checkUiOutput) && !checkUi)
-        return ExitCheckOutputAlone;
+    if (const auto stop = commandLine.process(app))
+        return *stop;
+    const bool checkUi = commandLine.checkUi();
     if (checkUi)
         qputenv("QML_DISABLE_DISK_CACHE", "1"); // nothing is written outside the temporary folder
 
@@ -137,22 +117,17 @@ int main(int argc, char *argv[])
     else
         targets = TobrinShortcuts::makeNativeTargets();
     if (!targets)
-        return ExitNoTargetProvider;
+        return refuseStart(programRefusal(ExitNoTargetProvider), checkUi);
 
     // A pending restore is applied before any store opens its file.
     TobrinBackup::Session backupSession(dataRoot, targets->deviceKey(), TobrinBackup::coreModules());
-    if (const BackupStartup backupStart = recoverAtStart(backupSession); !backupStart.goOn) {
-        std::fputs(backupStart.errorLine.toLocal8Bit().constData(), stderr);
-        if (!checkUi)
-            showRecoveryStopped(backupStart.boxText);
-        return ExitBackupStopped;
-    }
+    if (const BackupStartup backupStart = recoverAtStart(backupSession); !backupStart.goOn)
+        return refuseStart({ExitBackupStopped, backupStart.errorLine, kRecoveryStoppedTitle, backupStart.boxText},
+                           checkUi);
 
     FarmStore farm(dataRoot, QString(), QString());
-    if (!farm.healthy()) {
-        printLine(farm.error());
-        return ExitFarmUnusable;
-    }
+    if (!farm.healthy())
+        return refuseStart(farmRefusal(farm), checkUi);
     const QString profileID = farm.profileID();
     const QString petInstanceID = farm.petInstanceID();
     const QString bundleDir = QCoreApplication::applicationDirPath() + u'/' + kBundleFolder;
@@ -165,10 +140,8 @@ int main(int argc, char *argv[])
     std::unique_ptr<TobrinSoftware::SoftwareUpdateController> softwareUpdates;
 
     LocalTools tools(dataRoot, profileID, petInstanceID);
-    if (!tools.healthy()) {
-        printLine(tools.error());
-        return ExitToolsUnusable;
-    }
+    if (!tools.healthy())
+        return refuseStart(toolsRefusal(tools, dataRoot), checkUi);
     ScheduleStore schedule(dataRoot, profileID, petInstanceID);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &schedule, &ScheduleStore::endSession);
     RoomSettings room(dataRoot, profileID, petInstanceID);
@@ -264,18 +237,20 @@ int main(int argc, char *argv[])
     setupEngine(engine, objects, farmSlot, &warningsSeen);
     engine.load(QUrl(kMainQml));
     if (engine.rootObjects().isEmpty())
-        return ExitNoRootObject;
+        return refuseStart(programRefusal(ExitNoRootObject), checkUi);
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
     if (!window)
-        return ExitRootNotWindow;
+        return refuseStart(programRefusal(ExitRootNotWindow), checkUi);
     applyChrome(window);
+    // Placed before it is first shown, so it never appears elsewhere first.
     placeMainWindow(window);
+    window->show();
     petCore.setMainWindow(window);
     auto *petWindow = window->findChild<QQuickWindow *>(QStringLiteral("desktopPetWindow"));
     auto *petSprite = petWindow ? petWindow->findChild<PetPlayback::PetSpriteItem *>(QStringLiteral("desktopPetSprite"))
                                 : nullptr;
     if (!petSprite)
-        return ExitPetWindowMissing;
+        return refuseStart(programRefusal(ExitPetWindowMissing), checkUi);
     petCore.setPetWindow(petWindow);
     // The pet window is declared hidden inside the main window, and Qt applies
     // that once more, queued, after the main window first shows; attach after it.
@@ -307,7 +282,7 @@ int main(int argc, char *argv[])
                                [&desktop] { return !desktop.available() && !desktop.shown(); },
                                [&petCore] { return petCore.statusObject(); },
                                window,
-                               parser.value(options.checkUiOutput)};
+                               commandLine.checkUiOutput()};
         QTimer::singleShot(150, &app, [targets] { QCoreApplication::exit(runUiCheck(targets)); });
     }
     return app.exec();

@@ -1,5 +1,6 @@
 #include "app/windowgeometry.h"
 
+#include <QEvent>
 #include <QQuickWindow>
 #include <QScreen>
 
@@ -15,14 +16,60 @@ MainWindowGeometry mainWindowGeometry(const QRect &available, const QMargins &fr
             QPoint(available.x() + frame.left() + 12, available.y() + frame.top() + 12)};
 }
 
+namespace {
+
+// Sizes the window and puts the frame's top-left corner where the geometry
+// wants it. A frame position asks the window manager for north-west gravity.
+void apply(QQuickWindow *window)
+{
+    const QMargins frame = window->frameMargins();
+    const MainWindowGeometry g = mainWindowGeometry(window->screen()->availableGeometry(), frame);
+    window->setMinimumSize(g.minimumSize);
+    window->resize(g.size);
+    window->setFramePosition(g.position - QPoint(frame.left(), frame.top()));
+}
+
+// Before the first show the frame is unknown; at the first exposure the
+// window manager has framed the window, and the size is fitted once more
+// where the frame needs room. Untouched otherwise: any change of size hints
+// after framing makes the window manager place the window anew.
+class FitToFrame : public QObject
+{
+public:
+    explicit FitToFrame(QQuickWindow *window)
+        : QObject(window), m_window(window)
+    {
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() != QEvent::Expose || !m_window->isExposed())
+            return false;
+        if (m_window->screen()) {
+            const MainWindowGeometry g =
+                mainWindowGeometry(m_window->screen()->availableGeometry(), m_window->frameMargins());
+            if (g.size != m_window->size() || g.minimumSize != m_window->minimumSize())
+                apply(m_window);
+        }
+        m_window->removeEventFilter(this);
+        deleteLater();
+        return false;
+    }
+
+private:
+    QQuickWindow *m_window;
+};
+
+} // namespace
+
 void placeMainWindow(QQuickWindow *window)
 {
     if (!window || !window->screen())
         return;
-    const MainWindowGeometry g = mainWindowGeometry(window->screen()->availableGeometry(), window->frameMargins());
-    window->setMinimumSize(g.minimumSize);
-    window->resize(g.size);
-    window->setPosition(g.position);
+    apply(window);
+    if (!window->isVisible())
+        new FitToFrame(window);
 }
 
 } // namespace TobrinApp

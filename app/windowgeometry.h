@@ -20,7 +20,10 @@ struct MainWindowGeometry {
 // smaller, 12 pixels inside the top-left corner of the available area.
 MainWindowGeometry mainWindowGeometry(const QRect &available, const QMargins &frame);
 
-// Applies it to the window when the window has a screen.
+// Applies it to the window when the window has a screen. Call it before the
+// window is first shown: the frame's top-left corner is placed, so a window
+// manager that frames the window later keeps its title bar on the screen.
+// Once the frame is known the size is fitted to it.
 void placeMainWindow(QQuickWindow *window);
 
 } // namespace TobrinApp

@@ -9,7 +9,8 @@ ApplicationWindow {
     id: window
     objectName: "mainWindow"
     title: "豆团"
-    visible: true
+    // Start-up places the window before it shows it.
+    visible: false
     width: 1120
     height: 820
     minimumWidth: 640
@@ -80,6 +81,7 @@ ApplicationWindow {
     }
 
     ColumnLayout {
+        id: mainColumn
         anchors.fill: parent
         spacing: 0
 
@@ -98,7 +100,8 @@ ApplicationWindow {
                 id: content
                 x: Theme.space4
                 y: Theme.space4
-                width: page.width - 2 * Theme.space4 - (page.contentHeight > page.height ? 10 : 0)
+                // The scroll bar runs in the right margin, so scrolling never narrows the farm.
+                width: page.width - 2 * Theme.space4
                 columns: window.wide ? 2 : 1
                 columnSpacing: Theme.space5
                 rowSpacing: Theme.space5
@@ -108,7 +111,9 @@ ApplicationWindow {
                     objectName: "farmView"
                     Layout.fillWidth: true
                     Layout.alignment: Qt.AlignTop
-                    availableHeight: page.height - 2 * Theme.space4
+                    // The window's room, not the page's: a reminder or the pinned
+                    // row below makes the page scroll instead of the farm shrink.
+                    availableHeight: mainColumn.height - statusLine.height - Theme.space2 - 2 * Theme.space4
                     atmosphere: window.atmosphere
                     windowActive: window.shownOnScreen
                     onRoomRequested: roomDialog.open()
@@ -136,7 +141,7 @@ ApplicationWindow {
             Layout.bottomMargin: Theme.space2
             spacing: Theme.space2
             ReminderBar { Layout.fillWidth: true }
-            StatusLine { Layout.fillWidth: true; Layout.minimumHeight: 24 }
+            StatusLine { id: statusLine; Layout.fillWidth: true; Layout.minimumHeight: 24 }
             PinnedShortcuts {
                 Layout.fillWidth: true
                 onEditRequested: (entry) => shortcutsPanel.editItem(entry)

@@ -20,11 +20,21 @@ private:
         QByteArray err;
     };
 
-    static Run run(const AppTest::IsolatedHome &home, const QStringList &arguments)
+    // Offscreen, or with no display named at all: no X or Wayland display
+    // and no platform chosen.
+    enum class Display { Offscreen, None };
+
+    static Run run(const AppTest::IsolatedHome &home, const QStringList &arguments,
+                   Display display = Display::Offscreen)
     {
         QProcess process;
         QProcessEnvironment env = home.environment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (display == Display::None) {
+            for (const QString &name : {QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("DISPLAY"),
+                                        QStringLiteral("WAYLAND_DISPLAY")})
+                env.remove(name);
+        }
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(home.home());
         process.start(QStringLiteral(TOBRIN_PROGRAM), arguments);
@@ -53,32 +63,60 @@ private slots:
     void optionsEndTheProgram_data()
     {
         QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<Display>("display");
         QTest::addColumn<int>("exitCode");
-        QTest::addColumn<QByteArray>("out");
-        QTest::addRow("version") << QStringList{QStringLiteral("--version")} << 0 << QByteArray("TobrinQt 0.2.1\n");
-        QTest::addRow("unknown option") << QStringList{QStringLiteral("--farm")} << 1 << QByteArray();
-        QTest::addRow("output without check")
-            << QStringList{QStringLiteral("--check-ui-output"), QStringLiteral("evidence")} << 2 << QByteArray();
+        QTest::addColumn<QByteArray>("out"); // the whole output, or how help begins
+        for (const Display display : {Display::Offscreen, Display::None}) {
+            const char *where = display == Display::None ? "no display" : "offscreen";
+            QTest::addRow("version, %s", where)
+                << QStringList{QStringLiteral("--version")} << display << 0 << QByteArray("TobrinQt 0.2.1\n");
+            QTest::addRow("help, %s", where)
+                << QStringList{QStringLiteral("--help")} << display << 0 << QByteArray("Usage: ");
+            QTest::addRow("unknown option, %s", where)
+                << QStringList{QStringLiteral("--farm")} << display << 1 << QByteArray();
+            QTest::addRow("missing value, %s", where)
+                << QStringList{QStringLiteral("--check-ui"), QStringLiteral("--check-ui-output")} << display << 1
+                << QByteArray();
+            QTest::addRow("output without check, %s", where)
+                << QStringList{QStringLiteral("--check-ui-output"), QStringLiteral("evidence")} << display << 2
+                << QByteArray();
+        }
     }
 
     void optionsEndTheProgram()
     {
         QFETCH(QStringList, arguments);
+        QFETCH(Display, display);
         QFETCH(int, exitCode);
         QFETCH(QByteArray, out);
         const AppTest::IsolatedHome home;
-        const Run result = run(home, arguments);
+        const Run result = run(home, arguments, display);
         QCOMPARE(result.exitCode, exitCode);
-        QCOMPARE(result.out, out);
+        if (arguments.contains(QStringLiteral("--help"))) {
+            QVERIFY2(result.out.startsWith(out), result.out.constData());
+            QVERIFY(result.out.contains("--check-ui-output <directory>"));
+        } else {
+            QCOMPARE(result.out, out);
+        }
+        if (exitCode == 1)
+            QVERIFY2(!result.err.isEmpty(), "the parser says what it rejected");
         // Nothing is created before the options are settled.
         QCOMPARE(AppTest::IsolatedHome::filesBelow(home.root.path()), QStringList());
     }
 
+    void checkPassesAndWritesTheEvidence_data()
+    {
+        QTest::addColumn<Display>("display");
+        QTest::addRow("offscreen") << Display::Offscreen;
+        QTest::addRow("no display") << Display::None;
+    }
+
     void checkPassesAndWritesTheEvidence()
     {
+        QFETCH(Display, display);
         const AppTest::IsolatedHome home;
         const QString dir = home.root.filePath(QStringLiteral("evidence/run"));
-        const Run result = run(home, {QStringLiteral("--check-ui"), QStringLiteral("--check-ui-output"), dir});
+        const Run result = run(home, {QStringLiteral("--check-ui"), QStringLiteral("--check-ui-output"), dir}, display);
         QCOMPARE(result.exitCode, 0);
         QCOMPARE(result.out, QByteArray("Unauthenticated local farm UI passed; native backend omitted.\n"));
         QVERIFY2(!result.err.contains("qrc:/"), result.err.constData());

@@ -143,6 +143,7 @@ private slots:
         QVERIFY(window);
         m_ui.setWindow(window);
         window->resize(1366, 900);
+        window->show(); // start-up shows the window once it is placed
         QVERIFY(QTest::qWaitForWindowExposed(window));
         window->requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(window));

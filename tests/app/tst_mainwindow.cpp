@@ -7,6 +7,7 @@
 #include "software/softwareupdatecontroller.h"
 #include "bundlefixture.h"
 #include "manualclock.h"
+#include "mainwindowloader.h"
 #include "quickitems.h"
 #include "resources/farmimages.h"
 #include "resources/protectedsnapshot.h"
@@ -111,13 +112,8 @@ private slots:
         objects.roomSettings = m_room.get();
         objects.clipboardHistory = m_clipboard.get();
         objects.farmResources = m_slot.get();
-        TobrinApp::setupEngine(*m_engine, objects, m_slot, nullptr);
-        m_engine->load(QUrl(QStringLiteral("qrc:/tobrin/Main.qml")));
-        QCOMPARE(m_engine->rootObjects().size(), 1);
-        m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().constFirst());
+        m_window = AppTest::showMainWindow(*m_engine, objects, m_slot, QSize(1366, 900));
         QVERIFY(m_window);
-        m_window->resize(1366, 900);
-        QVERIFY(QTest::qWaitForWindowExposed(m_window));
     }
 
     void loadsWithoutWarnings()

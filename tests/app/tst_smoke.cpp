@@ -4,14 +4,17 @@
 
 #include "app/qmlsetup.h"
 #include "app/shellinfo.h"
+#include "backup/backupmodule.h"
 #include "isolatedhome.h"
 #include "quickitems.h"
 #include "resources/farmimages.h"
+#include "shortcuts/shortcutdocument.h"
 #include "stores/farmstore.h"
 #include "stores/localfilesafety.h"
 #include "stores/localtools.h"
 #include "stores/roomsettings.h"
 #include "stores/schedulestore.h"
+#include "stores/storefiles.h"
 #include "xserver.h"
 
 #include <QGuiApplication>
@@ -50,6 +53,18 @@ private:
     QRect m_windowRect;
     QMap<QString, QPoint> m_centres;
 
+    // Every lock the running program holds in the guest's folder.
+    static QStringList lockFiles()
+    {
+        return {kFarmFile.lockName(),
+                kLocalToolsFile.lockName(),
+                kScheduleFile.lockName(),
+                TobrinShortcuts::kShortcutFile.lockName(),
+                QStringLiteral("room-local-v1.json.lock"),
+                QStringLiteral("desktop-placement-v1.json.lock"),
+                QString(TobrinBackup::kCoordinatorLockName)};
+    }
+
     QByteArray farmFile() const
     {
         QFile file(m_home.guestFolder() + QStringLiteral("/farm-v1.json"));
@@ -78,6 +93,7 @@ private:
         QCOMPARE(engine.rootObjects().size(), 1);
         auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
         window->resize(m_windowRect.size());
+        window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QTRY_COMPARE(window->size(), m_windowRect.size());
         QTest::qWait(100); // one layout pass at that size
@@ -198,6 +214,9 @@ private slots:
 
     void sigtermEndsCleanly()
     {
+        const QString guest = m_home.guestFolder();
+        for (const QString &lock : lockFiles())
+            QVERIFY2(QFile::exists(guest + u'/' + lock), qPrintable(lock + QStringLiteral(" is held while running")));
         // A finished program has id 0, and kill(0) would reach the whole test run.
         const pid_t id = pid_t(m_program.processId());
         QVERIFY(id > 0);
@@ -206,11 +225,8 @@ private slots:
         QCOMPARE(m_program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(m_program.exitCode(), 0);
 
-        const QString guest = m_home.guestFolder();
-        QVERIFY(!QFile::exists(guest + QStringLiteral("/schedule-local-v1.json.lock")));
-        for (const char *lock : {"farm-v1.json.lock", "local-tools-v1.json.lock", "room-local-v1.json.lock",
-                                 "shortcuts-local-v1.json.lock"})
-            QVERIFY2(!QFile::exists(guest + u'/' + QLatin1String(lock)), lock);
+        for (const QString &lock : lockFiles())
+            QVERIFY2(!QFile::exists(guest + u'/' + lock), qPrintable(lock));
         const FarmStore farm(TobrinStores::resolvedPath(guest), QString(), QString());
         QVERIFY(farm.healthy());
         const QVariantMap plot = farm.plots().at(2).toMap();

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import tobrin
+import "accountStatus.js" as AccountStatus
 
 // "豆团账号": e-mail code sign-in, the signed-in profile and sign-out.
 Dialog {
@@ -21,6 +22,7 @@ Dialog {
     readonly property var profile: client ? client.profile : ({})
     readonly property bool signedIn: !!profile.id
     readonly property bool inviteRequired: client ? client.registrationInviteRequired : false
+    readonly property bool configured: client ? client.configured : false
 
     function clearFields() {
         emailField.clear()
@@ -70,7 +72,8 @@ Dialog {
             StatusText {
                 objectName: "accountStatus"
                 Layout.fillWidth: true
-                isError: !panel.client || panel.credentialError !== "" || !panel.client.configured
+                isError: !panel.client || panel.credentialError !== "" || !panel.configured
+                         || AccountStatus.isFailure(text)
                 text: panel.client ? panel.client.status : "账号服务暂不可用"
             }
 
@@ -107,7 +110,8 @@ Dialog {
                 PrimaryButton {
                     objectName: "requestAccountCode"
                     text: panel.busy ? "正在请求…" : "获取验证码"
-                    enabled: !!panel.client && !panel.busy && !panel.restoring && panel.credentialError === ""
+                    // Without a service there is nobody to ask; the status line says so.
+                    enabled: panel.configured && !panel.busy && !panel.restoring && panel.credentialError === ""
                     onClicked: panel.client.requestCode(emailField.text, inviteField.visible ? inviteField.text : "")
                 }
                 RowLayout {

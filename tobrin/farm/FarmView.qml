@@ -44,11 +44,12 @@ ColumnLayout {
         }
     }
 
-    // Scene and plot panel side by side, or the panel under the scene when narrow.
+    // Scene and plot panel side by side with the weather row under both, or
+    // scene, weather row and panel stacked when narrow.
     Item {
         id: body
         Layout.fillWidth: true
-        Layout.preferredHeight: view.sideBySide ? Math.max(sceneColumnHeight, plotPanel.implicitHeight)
+        Layout.preferredHeight: view.sideBySide ? topHeight + Theme.space3 + weatherRow.implicitHeight
                                                 : sceneColumnHeight + Theme.space3 + plotPanel.implicitHeight
 
         readonly property real sceneAreaWidth: Math.max(1, view.sideBySide ? width - view.panelWidth - Theme.space4 : width)
@@ -64,6 +65,7 @@ ColumnLayout {
                                        ? Math.max(0, (width - sceneWidth - Theme.space4 - view.panelWidth) / 2) : 0
         readonly property real sceneX: view.sideBySide ? groupX : (sceneAreaWidth - sceneWidth) / 2
         readonly property real sceneColumnHeight: sceneBlockHeight + Theme.space3 + weatherRow.implicitHeight
+        readonly property real topHeight: Math.max(sceneBlockHeight, plotPanel.implicitHeight)
 
         FarmScene {
             objectName: "farmScene"
@@ -101,11 +103,13 @@ ColumnLayout {
             }
         }
 
-        Flow {
+        // One line: the weathers, then the room's own settings at the far end,
+        // drawn like an ordinary button so it never reads as a chosen weather.
+        RowLayout {
             id: weatherRow
             x: view.sideBySide ? body.sceneX : 0
-            y: body.sceneBlockHeight + Theme.space3
-            width: view.sideBySide ? body.sceneWidth : body.sceneAreaWidth
+            y: view.sideBySide ? body.topHeight + Theme.space3 : body.sceneBlockHeight + Theme.space3
+            width: view.sideBySide ? body.sceneWidth + Theme.space4 + view.panelWidth : body.sceneAreaWidth
             spacing: Theme.space2
             Repeater {
                 model: view.weathers
@@ -122,7 +126,8 @@ ColumnLayout {
                     }
                 }
             }
-            PrimaryButton {
+            Item { Layout.fillWidth: true }
+            SecondaryButton {
                 objectName: "roomButton"
                 text: "氛围"
                 onClicked: view.roomRequested()

@@ -35,10 +35,15 @@ Card {
             Layout.fillWidth: true
             text: panel.plot && panel.plot.countdown !== undefined ? panel.plot.countdown : ""
             color: panel.ready ? Theme.ok : Theme.ink
+            // One line whatever the state says, so the buttons below stay put.
+            wrapMode: Text.NoWrap
+            elide: Text.ElideRight
         }
+        // Keeps its room while the plot is empty, for the same reason.
         ProgressBar {
+            objectName: "plotProgress"
             Layout.fillWidth: true
-            visible: panel.planted
+            opacity: panel.planted ? 1 : 0
             from: 0
             to: 1
             value: panel.planted ? panel.plot.progress : 0

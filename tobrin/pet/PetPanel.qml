@@ -133,7 +133,7 @@ ColumnLayout {
         }
         SecondaryButton {
             objectName: "checkResourceUpdates"
-            text: "检查素材更新"
+            text: resourceUpdates !== null && resourceUpdates.busy ? "正在检查素材…" : "检查素材更新"
             enabled: resourceUpdates !== null && resourceUpdates.available && !resourceUpdates.busy
             onClicked: resourceUpdates.check()
         }

@@ -16,6 +16,8 @@ PanelDialog {
     property string groupId: ""
     readonly property string kind: Texts.kinds[Math.max(0, kindBox.currentIndex)].key
     readonly property bool healthy: store ? store.healthy : false
+    // The store's message belongs to this editor only after something here changed the store.
+    property bool messageCurrent: false
     readonly property var groupChoices: [{ id: "", name: "未分组" }].concat(store ? store.groups : [])
 
     function openNew() {
@@ -44,6 +46,7 @@ PanelDialog {
     function start() {
         token = ""
         shownTarget = ""
+        messageCurrent = false
         open()
         nameField.forceActiveFocus()
     }
@@ -67,6 +70,12 @@ PanelDialog {
     title: itemId.length > 0 ? "编辑快捷方式" : "添加快捷方式"
     width: Math.min(540, panelWidth - 30)
     onClosed: if (store) store.cancelSelection()
+
+    Connections {
+        target: editor.store
+        ignoreUnknownSignals: true
+        function onChanged() { if (editor.visible) editor.messageCurrent = true }
+    }
 
     contentItem: ColumnLayout {
         spacing: 10
@@ -200,7 +209,9 @@ PanelDialog {
             }
         }
         StoreMessage {
+            objectName: "shortcutEditorMessage"
             store: editor.store
+            current: editor.messageCurrent
             Layout.fillWidth: true
         }
         RowLayout {

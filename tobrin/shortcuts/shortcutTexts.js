@@ -18,6 +18,10 @@ var colours = [
     { key: "gray", name: "灰色", swatch: "#969990" }
 ]
 
+// The store's messages after an operation that worked; every other message
+// is a refusal or a failure.
+var successes = ["已保存。", "已请求系统打开所选项目。"]
+
 function indexOfKey(list, key) {
     for (var i = 0; i < list.length; ++i) {
         if (list[i].key === key)

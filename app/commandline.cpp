@@ -1,0 +1,80 @@
+#include "app/commandline.h"
+
+#include "app/shellinfo.h"
+
+#include <QCoreApplication>
+
+namespace TobrinApp {
+
+namespace {
+
+bool displayNamed(const QStringList &arguments)
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+           || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")
+           || arguments.contains(QLatin1String("-platform")) || arguments.contains(QLatin1String("--platform"));
+}
+
+} // namespace
+
+CommandLine::CommandLine()
+    : m_checkUi(QStringLiteral("check-ui"),
+                QStringLiteral("Load the QA farm offscreen with temporary guest data and muted audio."))
+    , m_checkUiOutput(QStringLiteral("check-ui-output"),
+                      QStringLiteral("Save offscreen QA evidence to this directory (requires --check-ui)."),
+                      QStringLiteral("directory"))
+{
+    m_parser.addHelpOption();
+    m_parser.addVersionOption();
+    m_parser.addOption(m_checkUi);
+    m_parser.addOption(m_checkUiOutput);
+}
+
+std::optional<int> CommandLine::readEarly(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const bool parsed = m_parser.parse(arguments);
+    const bool textOnly = m_parser.isSet(QStringLiteral("help")) || m_parser.isSet(QStringLiteral("help-all"))
+                          || m_parser.isSet(QStringLiteral("version"));
+    if (parsed && !textOnly)
+        return outcome();
+    if (!parsed && displayNamed(arguments))
+        return std::nullopt;
+    const QCoreApplication app(argc, argv);
+    m_parser.process(app); // prints its text and ends the program
+    return ExitUsage;
+}
+
+std::optional<int> CommandLine::process(const QCoreApplication &app)
+{
+    m_parser.process(app);
+    return outcome();
+}
+
+std::optional<int> CommandLine::outcome() const
+{
+    if (m_parser.isSet(m_checkUiOutput) && !checkUi())
+        return ExitCheckOutputAlone;
+    return std::nullopt;
+}
+
+void nameApplication()
+{
+    QCoreApplication::setOrganizationName(kOrganization);
+    QCoreApplication::setApplicationName(kApplication);
+    QCoreApplication::setApplicationVersion(kVersion);
+}
+
+void choosePlatform(bool checkUi)
+{
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        return;
+    if (!qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    else if (checkUi && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+} // namespace TobrinApp
