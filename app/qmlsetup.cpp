@@ -4,6 +4,7 @@
 #include "playback/petspriteitem.h"
 #include "resources/farmimages.h"
 #include "stores/reminderscheduler.h"
+#include "tobrin/farm/weatherparticles.h"
 
 #include <QFont>
 #include <QGuiApplication>
@@ -22,6 +23,7 @@ void registerPlaybackTypes()
         qmlRegisterUncreatableType<PetPlayback::PetPlaybackController>(
             uri, 1, 0, "PetPlaybackController", QStringLiteral("Owned by a Tobrin content session"));
         qmlRegisterType<PetPlayback::PetSpriteItem>(uri, 1, 0, "PetSprite");
+        TobrinFarm::registerFarmTypes();
         return true;
     }();
     Q_UNUSED(registered);

@@ -34,7 +34,7 @@ struct RootObjects {
     QObject *shortcutMigration = nullptr;
 };
 
-// Registers "Tobrin.Playback" 1.0; safe to call more than once.
+// Registers "Tobrin.Playback" 1.0 and "Tobrin.Farm" 1.0; safe to call more than once.
 void registerPlaybackTypes();
 
 // One family with full CJK coverage for every window.

@@ -2,6 +2,8 @@
 
 #include "bench/procstats.h"
 #include "bench/session.h"
+#include "shortcuts/nativetargets.h"
+#include "shortcuts/shortcutstore.h"
 #include "stores/farmstore.h"
 #include "stores/localtools.h"
 #include "stores/roomsettings.h"
@@ -62,11 +64,15 @@ QJsonObject runJson(const QString &path, const QStringList &arguments, int timeo
     return QJsonDocument::fromJson(lines.last()).object();
 }
 
-// The idle frames of the built-in pack for the reference pet.
+// The idle frames of the built-in pack for the reference pet, and its two
+// modes: a PNG decoded at every flip, or every frame kept decoded.
 struct ReferenceFrames
 {
     QTemporaryDir dir;
     QStringList arguments;
+    double fps = 0;
+
+    QStringList keptDecoded() const { return arguments + QStringList{QStringLiteral("--keep-decoded")}; }
 };
 
 std::unique_ptr<ReferenceFrames> exportReferenceFrames(const Settings &settings)
@@ -76,8 +82,9 @@ std::unique_ptr<ReferenceFrames> exportReferenceFrames(const Settings &settings)
                                      {QStringLiteral("--export-idle"), frames->dir.path()}, 120'000);
     if (info.isEmpty())
         return nullptr;
+    frames->fps = info.value(QStringLiteral("fps")).toDouble();
     frames->arguments = {frames->dir.path(), QString::number(info.value(QStringLiteral("frames")).toInt()),
-                         QString::number(info.value(QStringLiteral("fps")).toDouble())};
+                         QString::number(frames->fps)};
     return frames;
 }
 
@@ -156,19 +163,35 @@ std::optional<Cost> measure(const Settings &settings, Session &session)
     return Cost{cpuPercent(from, to), switchesPerSecond(from, to), to};
 }
 
-void addCost(Report &report, const Cost &cost, bool reference)
+// The pet's idle cost, or one of the two references': the kept-decoded one is
+// the floor the goals compare with, the other is shown beside it.
+enum class Measured { Pet, KeptDecoded, DecodingEachFlip };
+
+void addCost(Report &report, const Cost &cost, Measured measured)
 {
-    const auto add = [&](const char *key, double value) {
-        if (reference)
-            report.addReference(QString::fromLatin1(key), value);
-        else
-            report.add(QString::fromLatin1(key), value);
+    const auto add = [&](const char *key, double value, bool againstBoth) {
+        const QString name = QString::fromLatin1(key);
+        const QString vsPng = name + QStringLiteral("VsPng");
+        switch (measured) {
+        case Measured::Pet:
+            report.add(name, value);
+            if (againstBoth)
+                report.add(vsPng, value);
+            break;
+        case Measured::KeptDecoded:
+            report.addReference(name, value);
+            break;
+        case Measured::DecodingEachFlip:
+            if (againstBoth)
+                report.addReference(vsPng, value);
+            break;
+        }
     };
-    add("idle.cpu", cost.cpu);
-    add("idle.switches", cost.switches);
-    add("idle.rss", cost.end.rssMiB);
-    add("idle.pss", cost.end.pssMiB);
-    add("idle.threads", cost.end.threads);
+    add("idle.cpu", cost.cpu, true);
+    add("idle.switches", cost.switches, true);
+    add("idle.rss", cost.end.rssMiB, true);
+    add("idle.pss", cost.end.pssMiB, false);
+    add("idle.threads", cost.end.threads, false);
 }
 
 // Writes the farm atmosphere and motion settings into a fresh guest folder
@@ -186,6 +209,84 @@ bool prepareAtmosphere(const AppTest::IsolatedHome &home, const QString &weather
     return tools.setSetting(QStringLiteral("weather"), weather)
         && tools.setSetting(QStringLiteral("reduceMotion"), reduceMotion)
         && room.apply(QStringLiteral("fixed"), phase, QStringLiteral("standard"));
+}
+
+// The device key the program computes under the isolated home.
+class IsolatedHomeTargets final : public TobrinShortcuts::NativeTargets
+{
+public:
+    explicit IsolatedHomeTargets(QString home) : m_home(std::move(home)) {}
+    QString deviceKey() override
+    {
+        return TobrinShortcuts::computeDeviceKey(TobrinShortcuts::machineUniqueId(), m_home);
+    }
+    QVariantMap captureTarget(const QString &, const QString &, QString *error) override
+    {
+        *error = QStringLiteral("not in the benchmark");
+        return {};
+    }
+    QUrl resolveTarget(const QString &, const QVariantMap &, QString *error) override
+    {
+        *error = QStringLiteral("not in the benchmark");
+        return {};
+    }
+
+private:
+    QString m_home;
+};
+
+// Saves website shortcuts through the program's own store into a fresh
+// guest folder, before the program starts.
+bool prepareShortcuts(const AppTest::IsolatedHome &home, int count)
+{
+    home.environment(); // makes the folders
+    const QString guest = home.guestFolder();
+    TobrinStores::FarmStore farm(guest, QString(), QString());
+    if (!farm.healthy())
+        return false;
+    TobrinShortcuts::ShortcutStore store(guest, farm.profileID(), farm.petInstanceID(),
+                                         std::make_shared<IsolatedHomeTargets>(home.home()), nullptr, nullptr);
+    for (int i = 0; i < count && store.healthy(); ++i) {
+        if (!store.saveShortcut(QString(), QStringLiteral("网站 %1").arg(i + 1), QStringLiteral("website"),
+                                QStringLiteral("https://example.com/page-%1").arg(i + 1), QString(), i < 6))
+            return false;
+    }
+    return store.items().size() == count;
+}
+
+// When the pet window shows a new picture, watched from outside the program
+// over the measurement time, in monotonic nanoseconds.
+QList<qint64> presentedFlips(Session &session, int durationMs)
+{
+    X11Probe &probe = session.probe();
+    const uint32_t pet = probe.mappedWindow(kPetTitle);
+    QList<qint64> flips;
+    std::optional<quint64> last;
+    const qint64 end = monotonicNs() + qint64(durationMs) * 1'000'000;
+    while (pet && monotonicNs() < end) {
+        const std::optional<quint64> digest = probe.contentDigest(pet);
+        const qint64 at = monotonicNs();
+        if (digest && last && *digest != *last)
+            flips.append(at);
+        if (digest)
+            last = digest;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return flips;
+}
+
+// How late each flip came after the one before, beyond the whole number of
+// frame periods between them, in milliseconds.
+QList<double> flipLateness(const QList<qint64> &flips, double fps)
+{
+    QList<double> late;
+    const double periodMs = 1000.0 / fps;
+    for (qsizetype i = 1; i < flips.size(); ++i) {
+        const double interval = msBetween(flips.at(i - 1), flips.at(i));
+        const double due = periodMs * std::max(1.0, std::round(interval / periodMs));
+        late.append(std::max(0.0, interval - due));
+    }
+    return late;
 }
 
 // One drag of the pet along a zigzag away from the nearer screen edges; the
@@ -258,16 +359,30 @@ std::optional<DragLags> drag(const Settings &settings, Session &session, const Q
 void declareFigures(Report &r)
 {
     using G = Goal;
-    const QString idle = QStringLiteral("1 idle on the desktop");
+    const QString idle = QStringLiteral("1 idle on the desktop (reference: frames kept decoded)");
     r.declare(QStringLiteral("idle.cpu"), idle, QStringLiteral("CPU"), QStringLiteral("% of a core"), G{G::RatioAtMost, 1.2}, true);
     r.declare(QStringLiteral("idle.switches"), idle, QStringLiteral("context switches"), QStringLiteral("/s"), G{G::RatioAtMost, 2}, true);
-    r.declare(QStringLiteral("idle.rss"), idle, QStringLiteral("RSS"), QStringLiteral("MiB"), {}, true);
+    r.declare(QStringLiteral("idle.rss"), idle, QStringLiteral("RSS"), QStringLiteral("MiB"), G{G::AtMost, 120}, true);
     r.declare(QStringLiteral("idle.pss"), idle, QStringLiteral("PSS"), QStringLiteral("MiB"), G{G::AtMost, 140}, true);
     r.declare(QStringLiteral("idle.threads"), idle, QStringLiteral("threads"), QString(), {}, true);
+    const QString idlePng = QStringLiteral("1 idle on the desktop (reference: a PNG decoded at every flip)");
+    r.declare(QStringLiteral("idle.cpuVsPng"), idlePng, QStringLiteral("CPU"), QStringLiteral("% of a core"), {}, true);
+    r.declare(QStringLiteral("idle.switchesVsPng"), idlePng, QStringLiteral("context switches"), QStringLiteral("/s"), {}, true);
+    r.declare(QStringLiteral("idle.rssVsPng"), idlePng, QStringLiteral("RSS"), QStringLiteral("MiB"), {}, true);
 
     const QString main = QStringLiteral("2 main window open");
-    for (const auto &[key, label] : {std::pair{"sunny", "sunny day"}, {"rainNight", "rain at night"},
-                                     {"rainReduced", "rain, reduceMotion"}}) {
+    const QString againstPet = QStringLiteral("2 main window open (reference: the pet alone)");
+    r.declare(QStringLiteral("main.cloudy.cpu"), againstPet, QStringLiteral("cloudy day: CPU"), QStringLiteral("% of a core"),
+              G{G::RatioAtMost, 1.5}, true);
+    r.declare(QStringLiteral("main.cloudy.switches"), againstPet, QStringLiteral("cloudy day: context switches"),
+              QStringLiteral("/s"), {}, true);
+    r.declare(QStringLiteral("main.rainNight.cpu"), againstPet, QStringLiteral("rain at night: CPU"),
+              QStringLiteral("% of a core"), {}, true);
+    r.declare(QStringLiteral("main.rainNight.switches"), againstPet, QStringLiteral("rain at night: context switches"),
+              QStringLiteral("/s"), {}, true);
+    r.declare(QStringLiteral("main.rainVsCloudy.cpu"), QStringLiteral("2 main window open (reference: cloudy day)"),
+              QStringLiteral("rain at night: CPU"), QStringLiteral("% of a core"), G{G::RatioAtMost, 1.5}, true);
+    for (const auto &[key, label] : {std::pair{"sunny", "sunny day"}, {"rainReduced", "rain, reduceMotion"}}) {
         r.declare(QStringLiteral("main.%1.cpu").arg(QLatin1String(key)), main,
                   QStringLiteral("%1: CPU").arg(QLatin1String(label)), QStringLiteral("% of a core"));
         r.declare(QStringLiteral("main.%1.switches").arg(QLatin1String(key)), main,
@@ -276,9 +391,11 @@ void declareFigures(Report &r)
 
     const QString start = QStringLiteral("3 start-up");
     r.declare(QStringLiteral("start.coldMain"), start, QStringLiteral("exec → main window mapped, cold"), QStringLiteral("ms"), {}, true);
-    r.declare(QStringLiteral("start.warmMain"), start, QStringLiteral("exec → main window mapped, warm"), QStringLiteral("ms"), G{G::AtMost, 400}, true);
+    r.declare(QStringLiteral("start.warmMain"), start, QStringLiteral("exec → main window mapped, warm"), QStringLiteral("ms"), G{G::AtMost, 150}, true);
     r.declare(QStringLiteral("start.coldPet"), start, QStringLiteral("exec → first pet frame, cold"), QStringLiteral("ms"), {}, true);
     r.declare(QStringLiteral("start.warmPet"), start, QStringLiteral("exec → first pet frame, warm"), QStringLiteral("ms"), {}, true);
+    r.declare(QStringLiteral("start.warmMain200"), QStringLiteral("3 start-up (reference: no shortcuts)"),
+              QStringLiteral("exec → main window mapped, warm, 200 shortcuts"), QStringLiteral("ms"), G{G::RatioAtMost, 1.2}, true);
     r.declare(QStringLiteral("start.bundleCheck"), start, QStringLiteral("built-in bundle check"), QStringLiteral("ms"));
 
     const QString frames = QStringLiteral("4 frame timing");
@@ -291,6 +408,10 @@ void declareFigures(Report &r)
     r.declare(QStringLiteral("frames.firstMax"), frames, QStringLiteral("first frame of an action (cold page) max"), QStringLiteral("ms"));
     r.declare(QStringLiteral("frames.storePeak"), frames, QStringLiteral("frame store peak, decoded pages"), QStringLiteral("MiB"), G{G::AtMost, 80});
     r.declare(QStringLiteral("frames.storeReservation"), frames, QStringLiteral("frame store peak with decode reservation"), QStringLiteral("MiB"), G{G::AtMost, 80});
+    r.declare(QStringLiteral("frames.shownP50"), frames, QStringLiteral("running pet, idle: flip lateness on screen p50"), QStringLiteral("ms"));
+    r.declare(QStringLiteral("frames.shownP99"), frames, QStringLiteral("running pet, idle: flip lateness on screen p99"), QStringLiteral("ms"), G{G::AtMost, 8});
+    r.declare(QStringLiteral("frames.shownMax"), frames, QStringLiteral("running pet, idle: flip lateness on screen max"), QStringLiteral("ms"));
+    r.declare(QStringLiteral("frames.shownRate"), frames, QStringLiteral("running pet, idle: pictures shown"), QStringLiteral("/s"));
 
     const QString dragging = QStringLiteral("5 drag");
     r.declare(QStringLiteral("drag.p50"), dragging, QStringLiteral("window lag behind the cursor p50"), QStringLiteral("ms"));
@@ -298,34 +419,56 @@ void declareFigures(Report &r)
     r.declare(QStringLiteral("drag.missed"), dragging, QStringLiteral("moves not followed within 250 ms"), QString());
 }
 
+namespace {
+
+// Measures the idle pet alone: its main window closed the way a user would.
+std::optional<Cost> measurePetAlone(const Settings &settings)
+{
+    Session session;
+    if (!session.startDisplay() || !startPet(settings, session) || !closeMainWindow(session))
+        return std::nullopt;
+    return measure(settings, session);
+}
+
+std::optional<Cost> measureReference(const Settings &settings, const QStringList &arguments)
+{
+    Session session;
+    if (!session.startDisplay() || !startReference(settings, session, arguments))
+        return std::nullopt;
+    return measure(settings, session);
+}
+
+} // namespace
+
 void runIdle(const Settings &settings, Report &report)
 {
     const std::unique_ptr<ReferenceFrames> frames = exportReferenceFrames(settings);
     for (int run = 0; run < settings.repeats; ++run) {
-        {
-            Session session;
-            if (session.startDisplay() && startPet(settings, session) && closeMainWindow(session)) {
-                if (const std::optional<Cost> cost = measure(settings, session))
-                    addCost(report, *cost, false);
-            }
-        }
+        if (const std::optional<Cost> cost = measurePetAlone(settings))
+            addCost(report, *cost, Measured::Pet);
         if (!frames)
             continue;
-        Session session;
-        if (session.startDisplay() && startReference(settings, session, frames->arguments)) {
-            if (const std::optional<Cost> cost = measure(settings, session))
-                addCost(report, *cost, true);
-        }
+        if (const std::optional<Cost> cost = measureReference(settings, frames->keptDecoded()))
+            addCost(report, *cost, Measured::KeptDecoded);
+        if (const std::optional<Cost> cost = measureReference(settings, frames->arguments))
+            addCost(report, *cost, Measured::DecodingEachFlip);
     }
 }
 
 void runMainWindow(const Settings &settings, Report &report)
 {
     struct Variant { const char *key; const char *weather; const char *phase; bool reduceMotion; };
-    const Variant variants[] = {{"sunny", "sunny", "day", false},
+    const Variant variants[] = {{"cloudy", "cloudy", "day", false},
                                 {"rainNight", "rain", "night", false},
+                                {"sunny", "sunny", "day", false},
                                 {"rainReduced", "rain", "night", true}};
     for (int run = 0; run < settings.repeats; ++run) {
+        if (const std::optional<Cost> pet = measurePetAlone(settings)) {
+            for (const char *key : {"cloudy", "rainNight"}) {
+                report.addReference(QStringLiteral("main.%1.cpu").arg(QLatin1String(key)), pet->cpu);
+                report.addReference(QStringLiteral("main.%1.switches").arg(QLatin1String(key)), pet->switches);
+            }
+        }
         for (const Variant &variant : variants) {
             Session session;
             if (!prepareAtmosphere(session.home(), QString::fromLatin1(variant.weather),
@@ -336,8 +479,13 @@ void runMainWindow(const Settings &settings, Report &report)
             if (!session.startDisplay() || !startPet(settings, session))
                 continue;
             if (const std::optional<Cost> cost = measure(settings, session)) {
-                report.add(QStringLiteral("main.%1.cpu").arg(QLatin1String(variant.key)), cost->cpu);
-                report.add(QStringLiteral("main.%1.switches").arg(QLatin1String(variant.key)), cost->switches);
+                const QString key = QLatin1String(variant.key);
+                report.add(QStringLiteral("main.%1.cpu").arg(key), cost->cpu);
+                report.add(QStringLiteral("main.%1.switches").arg(key), cost->switches);
+                if (key == QLatin1String("cloudy"))
+                    report.addReference(QStringLiteral("main.rainVsCloudy.cpu"), cost->cpu);
+                if (key == QLatin1String("rainNight"))
+                    report.add(QStringLiteral("main.rainVsCloudy.cpu"), cost->cpu);
             }
         }
     }
@@ -354,7 +502,23 @@ void runStartup(const Settings &settings, Report &report)
                 continue;
             if (const std::optional<Started> started = startPet(settings, session)) {
                 report.add(warm ? QStringLiteral("start.warmMain") : QStringLiteral("start.coldMain"), started->mainMs);
+                if (warm)
+                    report.addReference(QStringLiteral("start.warmMain200"), started->mainMs);
                 report.add(warm ? QStringLiteral("start.warmPet") : QStringLiteral("start.coldPet"), started->petMs);
+            }
+        }
+        // The same warm start with the most shortcuts the store keeps.
+        auto withShortcuts = std::make_shared<AppTest::IsolatedHome>();
+        if (!prepareShortcuts(*withShortcuts, 200)) {
+            say("bench: %s\n", QStringLiteral("could not prepare the shortcuts"));
+        } else {
+            for (const bool warm : {false, true}) {
+                Session session(withShortcuts);
+                if (!session.startDisplay())
+                    continue;
+                const std::optional<Started> started = startPet(settings, session);
+                if (warm && started)
+                    report.add(QStringLiteral("start.warmMain200"), started->mainMs);
             }
         }
         // The reference has no data of its own: every start of it is the same.
@@ -377,7 +541,25 @@ void runStartup(const Settings &settings, Report &report)
 void runFrameTiming(const Settings &settings, Report &report)
 {
     constexpr double kMiB = 1024.0 * 1024.0;
+    const std::unique_ptr<ReferenceFrames> idleClip = exportReferenceFrames(settings);
     for (int run = 0; run < settings.repeats; ++run) {
+        // The running program on its display: when the idle pet's window
+        // takes a new picture, against the idle clip's frame rate.
+        if (Session session; idleClip && session.startDisplay() && startPet(settings, session)
+                             && closeMainWindow(session)) {
+            sleepMs(std::min(settings.warmupMs, 2000));
+            const QList<qint64> flips = presentedFlips(session, settings.measureMs);
+            const QList<double> late = flipLateness(flips, idleClip->fps);
+            if (late.isEmpty()) {
+                say("bench: %s\n", QStringLiteral("the running pet showed no new picture"));
+            } else {
+                report.add(QStringLiteral("frames.shownP50"), percentile(late, 0.5));
+                report.add(QStringLiteral("frames.shownP99"), percentile(late, 0.99));
+                report.add(QStringLiteral("frames.shownMax"), percentile(late, 1));
+                report.add(QStringLiteral("frames.shownRate"),
+                           (flips.size() - 1) * 1000.0 / msBetween(flips.first(), flips.last()));
+            }
+        }
         const QJsonObject result = runJson(program(settings, QStringLiteral("tobrin-bench-frames")),
                                            {QStringLiteral("--loop-seconds"), QString::number(settings.loopSeconds),
                                             QStringLiteral("--max-seconds"), QString::number(settings.maxActionSeconds)},

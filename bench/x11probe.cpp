@@ -2,6 +2,9 @@
 
 #include "bench/procstats.h"
 
+#include <QByteArrayView>
+#include <QHash>
+
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -129,6 +132,22 @@ bool X11Probe::painted(uint32_t window, QPoint *body) const
         }
     }
     return any;
+}
+
+std::optional<quint64> X11Probe::contentDigest(uint32_t window) const
+{
+    const QRect rect = geometry(window);
+    if (rect.isEmpty())
+        return std::nullopt;
+    Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(
+        m_connection,
+        xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, uint16_t(rect.width()),
+                      uint16_t(rect.height()), ~0u),
+        nullptr));
+    if (!image)
+        return std::nullopt;
+    const auto *pixels = reinterpret_cast<const char *>(xcb_get_image_data(image.get()));
+    return qHash(QByteArrayView(pixels, xcb_get_image_data_length(image.get())), 0);
 }
 
 void X11Probe::requestClose(uint32_t window) const

@@ -33,6 +33,9 @@ public:
     // Whether any pixel of the window has some alpha (32-bit windows) or is
     // not black; the most opaque pixel nearest the centre in *body.
     bool painted(uint32_t window, QPoint *body = nullptr) const;
+    // A hash of the window's pixels, to see when it shows a new frame;
+    // nothing when they cannot be read.
+    std::optional<quint64> contentDigest(uint32_t window) const;
     // What a window manager sends when the user clicks the close button.
     void requestClose(uint32_t window) const;
 

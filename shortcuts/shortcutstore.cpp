@@ -103,7 +103,7 @@ void ShortcutStore::load()
         fail(m_file.error(), true);
         return;
     case TobrinStores::GuardedStore::Opening::Loaded:
-        m_document = loaded.toVariantMap();
+        setDocument(loaded.toVariantMap());
         return;
     case TobrinStores::GuardedStore::Opening::Fresh:
         writeShortcutDocument(
@@ -122,7 +122,7 @@ bool ShortcutStore::writeShortcutDocument(QVariantMap document)
         return fail(kDocumentRefused, false);
     if (!m_file.save(candidate))
         return fail(m_file.error(), true);
-    m_document = candidate.toVariantMap();
+    setDocument(candidate.toVariantMap());
     ++m_changeGeneration;
     m_message = kSaved;
     Q_EMIT changed();
@@ -156,33 +156,46 @@ void ShortcutStore::dropSelection()
     m_selectionTime = 0;
 }
 
+void ShortcutStore::setDocument(QVariantMap document)
+{
+    m_document = std::move(document);
+    m_lists.reset();
+}
+
+const ShortcutStore::Lists &ShortcutStore::lists() const
+{
+    if (m_lists)
+        return *m_lists;
+    Lists lists;
+    for (const QVariant &entry : m_document.value(kItems).toList()) {
+        const QVariantMap item = listedItem(entry.toMap());
+        lists.items.append(item);
+        if (item.value(kPinned).toBool())
+            lists.pinned.append(item);
+    }
+    for (const QVariant &group : m_document.value(kGroups).toList()) {
+        const QVariantMap map = group.toMap();
+        lists.groups.append(QVariantMap{{kId, map.value(kId)},
+                                        {kName, map.value(kName)}});
+    }
+    ++m_listBuilds;
+    m_lists = std::move(lists);
+    return *m_lists;
+}
+
 QVariantList ShortcutStore::items() const
 {
-    QVariantList list;
-    for (const QVariant &item : m_document.value(kItems).toList())
-        list.append(listedItem(item.toMap()));
-    return list;
+    return lists().items;
 }
 
 QVariantList ShortcutStore::pinned() const
 {
-    QVariantList list;
-    for (const QVariant &item : items()) {
-        if (item.toMap().value(kPinned).toBool())
-            list.append(item);
-    }
-    return list;
+    return lists().pinned;
 }
 
 QVariantList ShortcutStore::groups() const
 {
-    QVariantList list;
-    for (const QVariant &group : m_document.value(kGroups).toList()) {
-        const QVariantMap map = group.toMap();
-        list.append(QVariantMap{{kId, map.value(kId)},
-                                {kName, map.value(kName)}});
-    }
-    return list;
+    return lists().groups;
 }
 
 } // namespace TobrinShortcuts

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace TobrinShortcuts {
 
@@ -101,6 +102,9 @@ public:
     bool commitCopy(const QJsonObject &payload, const QString &expectedRevision,
                     const std::function<bool()> &stillValid);
 
+    // Test seam: how many times the lists above were built from the document.
+    int listBuildsForTesting() const { return m_listBuilds; }
+
     // Test seam: makes the next writes fail or fall short.
     void setWriterForTesting(TobrinStores::GuardedStore::Writer writer)
     {
@@ -122,8 +126,21 @@ private:
     bool saveLists(const QVariantList &items, const QVariantList &groups);
     QVariantList itemList() const;
     QVariantList groupList() const;
+    void setDocument(QVariantMap document);
+
+    // What QML reads, built once per document change: QML reads the lists
+    // far more often than they change.
+    struct Lists
+    {
+        QVariantList items;
+        QVariantList pinned;
+        QVariantList groups;
+    };
+    const Lists &lists() const;
 
     QVariantMap m_document;
+    mutable std::optional<Lists> m_lists;
+    mutable int m_listBuilds = 0;
     QVariantMap m_pendingSelection;
     QVariantMap m_undoItem;
     QString m_profileID;

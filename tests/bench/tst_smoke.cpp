@@ -10,6 +10,8 @@
 #include <QSet>
 #include <QTest>
 
+#include <algorithm>
+
 class TestBenchSmoke : public QObject
 {
     Q_OBJECT
@@ -42,6 +44,7 @@ private Q_SLOTS:
                 && value[QStringLiteral("median")].toDouble() <= value[QStringLiteral("max")].toDouble();
         };
         QSet<QString> scenarios;
+        QSet<QString> keys;
         const QJsonArray figures = results.value(QStringLiteral("figures")).toArray();
         for (const QJsonValue &figure : figures) {
             const QString key = figure[QStringLiteral("key")].toString();
@@ -52,8 +55,23 @@ private Q_SLOTS:
                 QVERIFY2(figure[QStringLiteral("ratio")].isDouble(), qPrintable(key));
             }
             scenarios.insert(figure[QStringLiteral("scenario")].toString().left(1));
+            keys.insert(key);
         }
         QCOMPARE(scenarios, (QSet<QString>{"1", "2", "3", "4", "5"}));
+        // Both references of the idle pet, the main window against the pet
+        // alone and rain against cloudy, start-up with a full shortcut list,
+        // and frame timing seen on the running program's display.
+        const QSet<QString> compared{QStringLiteral("idle.cpu"), QStringLiteral("idle.cpuVsPng"),
+                                     QStringLiteral("main.cloudy.cpu"), QStringLiteral("main.rainNight.cpu"),
+                                     QStringLiteral("main.rainVsCloudy.cpu"), QStringLiteral("start.warmMain200")};
+        for (const QString &key : compared) {
+            QVERIFY2(keys.contains(key), qPrintable(key));
+            const auto figure = std::find_if(figures.begin(), figures.end(), [&key](const QJsonValue &value) {
+                return value[QStringLiteral("key")].toString() == key;
+            });
+            QVERIFY2((*figure)[QStringLiteral("hasReference")].toBool(), qPrintable(key));
+        }
+        QVERIFY(keys.contains(QStringLiteral("frames.shownP99")));
     }
 };
 

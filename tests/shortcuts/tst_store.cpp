@@ -121,6 +121,7 @@ private Q_SLOTS:
     void saveStops();
     void documentRefusedAtSaveKeepsStoreHealthy();
     void saveAndList();
+    void listsAreBuiltOncePerChange();
     void endSessionRefusesSavesSilently();
 
 private:
@@ -393,6 +394,37 @@ void ShortcutStoreTest::saveAndList()
     // The file holds the saved document, its bindings included.
     const QJsonObject saved = QJsonDocument::fromJson(readFile(file())).object();
     QCOMPARE(saved.value(QStringLiteral("items")), listed.value(QStringLiteral("items")));
+}
+
+// QML reads the lists on every binding evaluation: reads between changes
+// share one build, and every change is seen at the next read.
+void ShortcutStoreTest::listsAreBuiltOncePerChange()
+{
+    QVERIFY(Fx::plant(dir(), listedDocument()));
+    const auto store = openStore(dir());
+    QVERIFY(store->healthy());
+    const QVariantList items = store->items();
+    QCOMPARE(items.size(), 3);
+    for (int read = 0; read < 5; ++read) {
+        QCOMPARE(store->items(), items);
+        QCOMPARE(store->pinned(), items.mid(0, 1));
+        QCOMPARE(store->groups().size(), 1);
+    }
+    QCOMPARE(store->listBuildsForTesting(), 1);
+
+    const QString docs = items.at(0).toMap().value(QStringLiteral("id")).toString();
+    QVERIFY(store->pin(docs, false));
+    QCOMPARE(store->pinned(), QVariantList());
+    QVERIFY(!store->items().at(0).toMap().value(QStringLiteral("pinned")).toBool());
+    QVERIFY(store->removeGroup(store->groups().at(0).toMap().value(QStringLiteral("id")).toString()));
+    QCOMPARE(store->groups(), QVariantList());
+    const int builds = store->listBuildsForTesting();
+    QCOMPARE(builds, 3);
+
+    // A refused save changes nothing and builds nothing.
+    QVERIFY(!store->pin(QStringLiteral("no-such-item"), true));
+    QCOMPARE(store->items().size(), 3);
+    QCOMPARE(store->listBuildsForTesting(), builds);
 }
 
 void ShortcutStoreTest::endSessionRefusesSavesSilently()

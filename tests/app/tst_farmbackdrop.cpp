@@ -1,0 +1,166 @@
+// The farm backdrop offscreen over the built-in room pictures: the particles
+// it draws for each weather and motion, that they show on top of the
+// pictures, the pictures decoded at their shown size, and one screenshot per
+// weather by day and by night.
+
+#include "app/qmlsetup.h"
+#include "bundlefixture.h"
+#include "quickitems.h"
+#include "resources/farmimages.h"
+#include "resources/protectedsnapshot.h"
+
+#include <QDir>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTest>
+
+#include <cmath>
+#include <memory>
+
+class TestFarmBackdrop : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::shared_ptr<TobrinResources::FarmResourceSlot> m_slot;
+    std::unique_ptr<QQuickView> m_view;
+
+    QQuickItem *backdrop() const { return m_view->rootObject(); }
+    QQuickItem *item(const QString &name) const { return AppTest::findItem(backdrop(), name); }
+
+    void show(const QString &weather, const QString &phase, const QString &motion)
+    {
+        const double daylight = phase == QLatin1String("night") ? 0 : phase == QLatin1String("dusk") ? 0.4 : 1;
+        backdrop()->setProperty("atmosphere", QVariantMap{{QStringLiteral("weather"), weather},
+                                                          {QStringLiteral("phase"), phase},
+                                                          {QStringLiteral("daylight"), daylight},
+                                                          {QStringLiteral("motion"), motion}});
+    }
+
+    QImage grab()
+    {
+        QTest::qWait(20); // one paint pass
+        return m_view->grabWindow();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        TobrinApp::registerPlaybackTypes();
+        QVERIFY(TobrinTest::generatedBundleBuilt());
+        m_slot = std::make_shared<TobrinResources::FarmResourceSlot>();
+        m_slot->setSnapshot(TobrinResources::ProtectedSnapshot::load(TobrinTest::generatedBundlePath()));
+        QVERIFY(!m_slot->imagePrefix().isEmpty());
+
+        m_view = std::make_unique<QQuickView>();
+        m_view->engine()->addImportPath(QStringLiteral("qrc:/"));
+        m_view->engine()->addImageProvider(QStringLiteral("farm"), new TobrinResources::FarmImages(m_slot));
+        m_view->setResizeMode(QQuickView::SizeRootObjectToView);
+        m_view->setColor(Qt::black);
+        m_view->setSource(QUrl(QStringLiteral("qrc:/tobrin/farm/FarmBackdrop.qml")));
+        QCOMPARE(m_view->status(), QQuickView::Ready);
+        QVERIFY(m_view->errors().isEmpty());
+        backdrop()->setProperty("resourcePrefix", m_slot->imagePrefix());
+        m_view->resize(900, 640);
+        m_view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+    }
+
+    void particleCounts_data()
+    {
+        QTest::addColumn<QString>("weather");
+        QTest::addColumn<QString>("phase");
+        QTest::addColumn<QString>("motion");
+        QTest::addColumn<int>("drops");
+        QTest::addColumn<int>("stars");
+
+        for (const char *phase : {"day", "night"}) {
+            const bool night = QByteArrayView(phase) == "night";
+            QTest::addRow("rain, %s", phase) << "rain" << phase << "standard" << 85 << (night ? 15 : 0);
+            QTest::addRow("storm, %s", phase) << "storm" << phase << "standard" << 125 << (night ? 15 : 0);
+            QTest::addRow("snow, %s", phase) << "snow" << phase << "standard" << 85 << (night ? 15 : 0);
+            QTest::addRow("storm, %s, light", phase) << "storm" << phase << "light" << 35 << (night ? 8 : 0);
+            QTest::addRow("snow, %s, still", phase) << "snow" << phase << "off" << 35 << (night ? 8 : 0);
+            QTest::addRow("sunny, %s", phase) << "sunny" << phase << "standard" << 0 << (night ? 15 : 0);
+            QTest::addRow("cloudy, %s, light", phase) << "cloudy" << phase << "light" << 0 << (night ? 8 : 0);
+        }
+        QTest::addRow("rain at dusk") << "rain" << "dusk" << "standard" << 85 << 0;
+    }
+
+    // Drawn particles show over the pictures; with nothing to draw the layer
+    // leaves the picture as it is.
+    void particleCounts()
+    {
+        QFETCH(QString, weather);
+        QFETCH(QString, phase);
+        QFETCH(QString, motion);
+        QFETCH(int, drops);
+        QFETCH(int, stars);
+
+        show(weather, phase, motion);
+        QQuickItem *particles = item(QStringLiteral("farmMotionCanvas"));
+        QVERIFY(particles);
+        QTRY_COMPARE(particles->property("drops").toInt(), drops);
+        QTRY_COMPARE(particles->property("stars").toInt(), stars);
+
+        const QImage with = grab();
+        particles->setVisible(false);
+        const QImage without = grab();
+        particles->setVisible(true);
+        QCOMPARE(with != without, drops + stars > 0);
+    }
+
+    // Each picture is decoded at the size it is drawn, so no frame scales it.
+    void picturesLoadAtTheirShownSize_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::addRow("wide") << QSize(900, 640);
+        QTest::addRow("tall") << QSize(420, 900);
+    }
+
+    void picturesLoadAtTheirShownSize()
+    {
+        QFETCH(QSize, window);
+        show(QStringLiteral("rain"), QStringLiteral("dusk"), QStringLiteral("standard"));
+        m_view->resize(window);
+        QTRY_COMPARE(backdrop()->size(), QSizeF(window));
+        for (const char *name : {"farmWeatherImage", "farmNightImage"}) {
+            QQuickItem *picture = item(QString::fromLatin1(name));
+            QVERIFY(picture);
+            QTRY_COMPARE(picture->property("status").toInt(), 1); // Image.Ready
+            const QSizeF shown(picture->property("paintedWidth").toReal(), picture->property("paintedHeight").toReal());
+            const QSizeF loaded(picture->implicitWidth(), picture->implicitHeight());
+            QVERIFY2(std::abs(shown.width() - loaded.width()) <= 1 && std::abs(shown.height() - loaded.height()) <= 1,
+                     name);
+        }
+        m_view->resize(900, 640);
+    }
+
+    void screenshots_data()
+    {
+        QTest::addColumn<QString>("weather");
+        QTest::addColumn<QString>("phase");
+        for (const char *phase : {"day", "night"}) {
+            for (const char *weather : {"rain", "snow", "storm"})
+                QTest::addRow("%s-%s", phase, weather) << weather << phase;
+        }
+        QTest::addRow("night-sunny") << "sunny" << "night";
+        QTest::addRow("day-cloudy") << "cloudy" << "day";
+    }
+
+    void screenshots()
+    {
+        QFETCH(QString, weather);
+        QFETCH(QString, phase);
+        show(weather, phase, QStringLiteral("standard"));
+        const QImage shot = grab();
+        QVERIFY(!shot.isNull());
+        const QString dir = QStringLiteral(TOBRIN_UI_SHOTS "/app.farmbackdrop");
+        QDir().mkpath(dir);
+        QVERIFY(shot.save(dir + u'/' + QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".png")));
+    }
+};
+
+QTEST_MAIN(TestFarmBackdrop)
+#include "tst_farmbackdrop.moc"

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QQuickItem>
+#include <QString>
+
+namespace TobrinFarm {
+
+// Rain, storm rain, snow and stars over the farm backdrop, one small
+// scene-graph image per particle. Only the particles' own rectangles change
+// between frames, so the software renderer re-blends those and not the
+// whole scene under them.
+class WeatherParticles : public QQuickItem
+{
+    Q_OBJECT
+    Q_PROPERTY(QString weather READ weather WRITE setWeather NOTIFY weatherChanged)
+    Q_PROPERTY(qreal daylight READ daylight WRITE setDaylight NOTIFY daylightChanged)
+    Q_PROPERTY(bool light READ light WRITE setLight NOTIFY lightChanged)
+    Q_PROPERTY(qreal time READ time WRITE setTime NOTIFY timeChanged)
+    // What the item draws now.
+    Q_PROPERTY(int drops READ drops NOTIFY countsChanged)
+    Q_PROPERTY(int stars READ stars NOTIFY countsChanged)
+
+public:
+    explicit WeatherParticles(QQuickItem *parent = nullptr);
+
+    QString weather() const { return m_weather; }
+    void setWeather(const QString &weather);
+    qreal daylight() const { return m_daylight; }
+    void setDaylight(qreal daylight);
+    bool light() const { return m_light; }
+    void setLight(bool light);
+    qreal time() const { return m_time; }
+    void setTime(qreal time);
+    int drops() const { return m_drops; }
+    int stars() const { return m_stars; }
+
+Q_SIGNALS:
+    void weatherChanged();
+    void daylightChanged();
+    void lightChanged();
+    void timeChanged();
+    void countsChanged();
+
+protected:
+    QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *) override;
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+
+private:
+    void recount();
+
+    QString m_weather;
+    qreal m_daylight = 1;
+    qreal m_time = 11;
+    int m_drops = 0;
+    int m_stars = 0;
+    bool m_light = false;
+};
+
+// Registers "Tobrin.Farm" 1.0; safe to call more than once.
+void registerFarmTypes();
+
+} // namespace TobrinFarm
