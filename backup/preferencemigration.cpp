@@ -5,7 +5,6 @@
 #include "stores/localfilesafety.h"
 #include "stores/localtools.h"
 
-#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -242,7 +241,7 @@ bool PreferenceMigration::previewPreferences(Reader reader, const QString &sourc
         return fail(error);
     if (settingsRevision() != revision || !ready())
         return fail(QStringLiteral("读取期间当前设置已变化，请重新预览。"));
-    m_sourceDigest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    m_sourceDigest = TobrinStores::sha256(bytes);
     m_pendingSettings = settings;
     m_sourceReader = std::move(reader);
     m_expiresAt = m_clock() + validityMs;
@@ -297,7 +296,7 @@ bool PreferenceMigration::confirm(const QString &id)
     } else if (kind == QLatin1String("adopt") && reader) {
         QString error;
         const QByteArray bytes = reader(&error);
-        if (!error.isEmpty() || QCryptographicHash::hash(bytes, QCryptographicHash::Sha256) != digest
+        if (!error.isEmpty() || TobrinStores::sha256(bytes) != digest
             || !withinValidity(expiresAt) || revision != settingsRevision())
             return fail(QStringLiteral("旧源或当前设置已变化、读取失败或预览过期，未采用。"));
         result = m_tools->adoptPreferences(settings, QString::fromLatin1(digest.toHex()), revision);

@@ -1,9 +1,9 @@
 #include "audiodevicebinding.h"
 
 #include "diagnosticepoch.h"
+#include "localfilesafety.h"
 
 #include <QAudioOutput>
-#include <QCryptographicHash>
 #include <QMediaPlayer>
 #include <QTimer>
 
@@ -167,8 +167,7 @@ void AudioDeviceBinding::refresh()
         m_output->setVolume(m_volume);
         m_output->setMuted(m_muted);
         m_player->setAudioOutput(m_output.get());
-        m_deviceIdSha256 = QString::fromLatin1(
-            QCryptographicHash::hash(device.id, QCryptographicHash::Sha256).toHex());
+        m_deviceIdSha256 = TobrinStores::sha256Hex(device.id);
         record(QStringLiteral("output.bound-fresh"));
         break;
     }

@@ -1,6 +1,7 @@
 #include "packcatalog.h"
 
-#include <QCryptographicHash>
+#include "localfilesafety.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -284,8 +285,7 @@ PackCatalog parse(const QByteArray &manifest)
     catalog.packId = readText(root, QStringLiteral("pack_id"), QString());
     if (catalog.packId.toUtf8().size() > 128)
         fail("Pack identity too long");
-    catalog.contentIdentity = QString::fromLatin1(
-        QCryptographicHash::hash(manifest, QCryptographicHash::Sha256).toHex());
+    catalog.contentIdentity = TobrinStores::sha256Hex(manifest);
 
     const QJsonValue clipsValue = root.value(QStringLiteral("clips"));
     if (!clipsValue.isObject())

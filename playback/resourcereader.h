@@ -13,6 +13,9 @@ struct ReadResult
 {
     QByteArray bytes;
     QString error;
+    // The lower-case SHA-256 of `bytes` when the reader checked it while
+    // reading, so that nobody hashes the same page twice; empty otherwise.
+    QString sha256;
 };
 
 // Reads one plain file name of one resource module, refusing content larger

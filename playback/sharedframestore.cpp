@@ -1,7 +1,8 @@
 #include "sharedframestore.h"
 
+#include "localfilesafety.h"
+
 #include <QBuffer>
-#include <QCryptographicHash>
 #include <QFutureWatcher>
 #include <QImageReader>
 #include <QRegularExpression>
@@ -76,8 +77,8 @@ DecodedAtlas decodeAtlasPage(const CatalogPage &page, const ResourceReader &read
         if (read.bytes.isEmpty() || read.bytes.size() > kReadLimit)
             return failed(QStringLiteral("Atlas read size invalid"));
         if (page.paged) {
-            const QString digest = QString::fromLatin1(
-                QCryptographicHash::hash(read.bytes, QCryptographicHash::Sha256).toHex());
+            const QString digest =
+                read.sha256.isEmpty() ? TobrinStores::sha256Hex(read.bytes) : read.sha256;
             if (digest != page.sha256)
                 return failed(QStringLiteral("Page plaintext digest mismatch"));
         }

@@ -7,20 +7,26 @@ namespace {
 
 constexpr qint64 kReadLimit = 33'554'432;
 
-QByteArray readListed(const QString &moduleDir, const ContentModule &module, const QString &name,
-                      qint64 maxBytes)
+// The release listing's entry for one file of the module.
+const ContentFile &listedFile(const ContentModule &module, const QString &name)
+{
+    for (const ContentFile &file : module.files) {
+        if (file.name == name)
+            return file;
+    }
+    throw std::runtime_error("Resource is not signed-listed");
+}
+
+PetPlayback::ReadResult readListed(const QString &moduleDir, const ContentModule &module,
+                                   const QString &name, qint64 maxBytes)
 {
     if (maxBytes < 1 || maxBytes > kReadLimit)
         throw std::runtime_error("Resource session changed or invalid bound");
-    for (const ContentFile &file : module.files) {
-        if (file.name != name)
-            continue;
-        QByteArray bytes = verifyStoredFile(moduleDir, file);
-        if (bytes.size() > maxBytes)
-            throw std::runtime_error("Resource session changed");
-        return bytes;
-    }
-    throw std::runtime_error("Resource is not signed-listed");
+    const ContentFile &file = listedFile(module, name);
+    PetPlayback::ReadResult result{verifyStoredFile(moduleDir, file), QString(), file.sha256};
+    if (result.bytes.size() > maxBytes)
+        throw std::runtime_error("Resource session changed");
+    return result;
 }
 
 } // namespace
@@ -34,7 +40,7 @@ PetPlayback::ResourceReader moduleReader(const QString &moduleDir, const Content
     return [moduleDir, module, session, sessionIdentity](const QString &name, qint64 maxBytes) {
         PetPlayback::ReadResult result;
         try {
-            result.bytes = readListed(moduleDir, module, name, maxBytes);
+            result = readListed(moduleDir, module, name, maxBytes);
         } catch (const std::exception &e) {
             result.bytes.clear();
             result.error = QString::fromUtf8(e.what());

@@ -31,8 +31,8 @@ constexpr int kRoomHeight = 1448;
 }
 
 // A failed, thrown, empty or oversized read is one and the same failure.
-QByteArray readModuleFile(const PetPlayback::ResourceReader &reader, const QString &name,
-                          qint64 limit)
+PetPlayback::ReadResult readModuleResult(const PetPlayback::ResourceReader &reader,
+                                         const QString &name, qint64 limit)
 {
     PetPlayback::ReadResult result;
     try {
@@ -42,7 +42,13 @@ QByteArray readModuleFile(const PetPlayback::ResourceReader &reader, const QStri
     }
     if (!result.error.isEmpty() || result.bytes.isEmpty() || result.bytes.size() > limit)
         fail("Module resource unreadable");
-    return result.bytes;
+    return result;
+}
+
+QByteArray readModuleFile(const PetPlayback::ResourceReader &reader, const QString &name,
+                          qint64 limit)
+{
+    return readModuleResult(reader, name, limit).bytes;
 }
 
 void pass(const ValidationCheckpoint &checkpoint)
@@ -187,10 +193,12 @@ void validateActionModule(const TobrinUpdates::ContentModule &module,
                 fail("Tobrin page missing or exceeds budget");
             referenced.insert(page.file);
             pass(checkpoint);
-            const QByteArray bytes = readModuleFile(reader, page.file, kMediaLimit);
-            if (TobrinStores::sha256Hex(bytes) != page.sha256)
+            const PetPlayback::ReadResult read = readModuleResult(reader, page.file, kMediaLimit);
+            const QString digest =
+                read.sha256.isEmpty() ? TobrinStores::sha256Hex(read.bytes) : read.sha256;
+            if (digest != page.sha256)
                 fail("Page plaintext digest mismatch");
-            inspectPng(bytes, QSize(page.width, page.height));
+            inspectPng(read.bytes, QSize(page.width, page.height));
         }
     }
     if (referenced != listed)

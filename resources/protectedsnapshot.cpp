@@ -131,6 +131,7 @@ PetPlayback::ReadResult readResource(const State &state, const QString &module,
     PetPlayback::ReadResult result;
     try {
         result.bytes = readListedFile(state, module, name, maxBytes);
+        result.sha256 = state.entries.value(module + QLatin1Char('/') + name).sha256;
     } catch (const std::exception &e) {
         result.error = QString::fromUtf8(e.what());
     } catch (...) {

@@ -1,8 +1,8 @@
 #include "shortcuts/nativetargets.h"
 
 #include "shortcuts/localitem.h"
+#include "stores/localfilesafety.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -84,7 +84,7 @@ QString computeDeviceKey(const QByteArray &machineId, const QString &homePath)
 {
     if (machineId.isEmpty())
         return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    TobrinStores::Sha256 hash;
     hash.addData(QByteArrayView(kDeviceKeyLabel));
     hash.addData("\n");
     hash.addData(machineId);

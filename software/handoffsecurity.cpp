@@ -3,8 +3,8 @@
 #include "software/handoffposix_p.h"
 #include "software/softwareerrors.h"
 #include "software/softwareplatform.h"
+#include "stores/localfilesafety.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -193,7 +193,7 @@ HandleHolder sealedCopy(const HandleHolder &file, qint64 bytes)
 
 QString hashOpenFile(const HandleHolder &file)
 {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    TobrinStores::Sha256 hash;
     QByteArray chunk(kHashChunkBytes, Qt::Uninitialized);
     for (qint64 offset = 0;;) {
         const qint64 count = readAt(file, chunk.data(), kHashChunkBytes, offset);

@@ -2,6 +2,7 @@
 
 #include "software/handoffevents.h"
 #include "software/handoffposix_p.h"
+#include "stores/localfilesafety.h"
 #include "software/handoffprocess.h"
 #include "software/handoffsecurity.h"
 #include "software/releasemetadata.h"
@@ -11,7 +12,6 @@
 #include "software/softwareupdate_p.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -41,7 +41,7 @@ bool samePath(const QString &a, const QString &b)
 
 QByteArray sha256(const QByteArray &bytes)
 {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    return TobrinStores::sha256(bytes);
 }
 
 // Opens a stage folder and takes a lock on it: shared while it is in use,

@@ -3,8 +3,8 @@
 #include "software/releasemetadata.h"
 #include "software/softwaredriver.h"
 #include "software/softwareupdate_p.h"
+#include "stores/localfilesafety.h"
 
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QObject>
@@ -63,7 +63,7 @@ private:
     QTimer m_pollTimer;
     QElapsedTimer m_elapsed;
     std::unique_ptr<QSaveFile> m_installerFile;
-    QCryptographicHash m_hash{QCryptographicHash::Sha256};
+    TobrinStores::Sha256 m_hash;
     QByteArray m_document;
     QByteArray m_magic;
     QUrl m_documentAddress;

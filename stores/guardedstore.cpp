@@ -4,7 +4,6 @@
 #include "localfilesafety.h"
 #include "storeslog.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,7 +21,7 @@ namespace {
 
 QByteArray sha256(const QByteArray &bytes)
 {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    return TobrinStores::sha256(bytes);
 }
 
 enum class Read { Ok, Missing, Unreadable };

@@ -1,6 +1,5 @@
 #include "localfilesafety.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,20 +7,69 @@
 #include <QSaveFile>
 #include <QUuid>
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace TobrinStores {
 
-QString sha256Hex(const QByteArray &bytes)
+Sha256::Sha256()
+    : m_context(EVP_MD_CTX_new())
 {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    if (!m_context || EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr) != 1)
+        throw std::bad_alloc();
+}
+
+Sha256::~Sha256()
+{
+    EVP_MD_CTX_free(m_context);
+}
+
+void Sha256::addData(QByteArrayView bytes)
+{
+    if (EVP_DigestUpdate(m_context, bytes.data(), size_t(bytes.size())) != 1)
+        throw std::bad_alloc();
+}
+
+void Sha256::reset()
+{
+    if (EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr) != 1)
+        throw std::bad_alloc();
+}
+
+QByteArray Sha256::result()
+{
+    QByteArray digest(32, Qt::Uninitialized);
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(m_context, reinterpret_cast<unsigned char *>(digest.data()), &length) != 1
+        || length != 32 || EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr) != 1)
+        throw std::bad_alloc();
+    return digest;
+}
+
+QByteArray sha256(QByteArrayView bytes)
+{
+    QByteArray digest(32, Qt::Uninitialized);
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), size_t(bytes.size()), reinterpret_cast<unsigned char *>(digest.data()),
+                   &length, EVP_sha256(), nullptr)
+            != 1
+        || length != 32)
+        throw std::bad_alloc();
+    return digest;
+}
+
+QString sha256Hex(QByteArrayView bytes)
+{
+    return QString::fromLatin1(sha256(bytes).toHex());
 }
 
 bool isSha256Hex(const QString &text)

@@ -10,14 +10,37 @@
 #include <initializer_list>
 
 class QSaveFile;
+struct evp_md_ctx_st;
 
 // Small, stateless helpers used wherever the program touches the guest's own
 // files. None of them reports an error: each answers false or empty, and the
 // caller chooses its own message.
 namespace TobrinStores {
 
+// SHA-256 through libcrypto, which hashes about ten times as fast as Qt 6.4's
+// own: pages, releases and installers are hashed on every read.
+class Sha256
+{
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256 &) = delete;
+    Sha256 &operator=(const Sha256 &) = delete;
+
+    void addData(QByteArrayView bytes);
+    void reset();
+    // The 32-byte digest; the object starts again empty afterwards.
+    QByteArray result();
+
+private:
+    evp_md_ctx_st *m_context;
+};
+
+// The 32-byte SHA-256 digest of the bytes.
+QByteArray sha256(QByteArrayView bytes);
+
 // SHA-256 of the bytes as 64 lower-case hexadecimal digits.
-QString sha256Hex(const QByteArray &bytes);
+QString sha256Hex(QByteArrayView bytes);
 
 // True when the whole text is a lower-case 64-digit hexadecimal digest.
 bool isSha256Hex(const QString &text);

@@ -157,7 +157,8 @@ void FrameStoreTest::rightCell()
 void FrameStoreTest::pageFailures_data()
 {
     QTest::addColumn<CatalogPage>("page");
-    QTest::addColumn<QString>("inject"); // "error:<text>", "throw:<text>", "throw:", "empty", "bytes"
+    // "error:<text>", "throw:<text>", "throw:", "empty", "bytes", "digest:<checked digest>"
+    QTest::addColumn<QString>("inject");
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<qulonglong>("budget");
     QTest::addColumn<QString>("error");
@@ -179,6 +180,10 @@ void FrameStoreTest::pageFailures_data()
     QTest::addRow("empty file") << paged << "empty" << QByteArray() << budget << "Atlas read size invalid";
     QTest::addRow("digest mismatch") << paged << "bytes" << f.pack.files.value(f.page("wave", 1).file)
                                      << budget << "Page plaintext digest mismatch";
+    // The reader's checked digest is taken instead of hashing the page again.
+    QTest::addRow("reader checked another digest")
+        << paged << QStringLiteral("digest:") + f.page("wave", 1).sha256 << QByteArray() << budget
+        << "Page plaintext digest mismatch";
 
     const QImage taller = PackBuilder::atlas(kCell, 0, 6, 3).copy(0, 0, whole.width, whole.height + 1);
     QTest::addRow("one pixel taller") << whole << "bytes" << png(taller) << budget
@@ -227,6 +232,8 @@ void FrameStoreTest::pageFailures()
         f.files.setFile(page.file, QByteArray());
     else if (inject == "bytes")
         f.files.setFile(page.file, bytes);
+    else if (inject.startsWith("digest:"))
+        f.files.setCheckedDigest(page.file, inject.mid(7));
 
     SharedFrameStore store(f.files.reader(), "pack", nullptr, budget);
     QVERIFY(store.acquireInstance("pet"));

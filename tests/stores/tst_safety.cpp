@@ -39,6 +39,8 @@ void SafetyTest::sha256Hex_data()
         << "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
     QTest::addRow("abc") << QByteArray("abc")
         << "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+    QTest::addRow("million a") << QByteArray(1000000, 'a')
+        << "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0";
 }
 
 void SafetyTest::sha256Hex()
@@ -46,6 +48,18 @@ void SafetyTest::sha256Hex()
     QFETCH(QByteArray, bytes);
     QFETCH(QString, digest);
     QCOMPARE(TobrinStores::sha256Hex(bytes), digest);
+
+    // Fed in pieces of any size, and again after a result, the stream agrees.
+    TobrinStores::Sha256 stream;
+    for (const qsizetype piece : {qsizetype(1), qsizetype(63), qsizetype(65536)}) {
+        for (qsizetype at = 0; at < bytes.size(); at += piece)
+            stream.addData(QByteArrayView(bytes).mid(at, piece));
+        QCOMPARE(QString::fromLatin1(stream.result().toHex()), digest);
+    }
+    stream.addData("spoiled");
+    stream.reset();
+    stream.addData(bytes);
+    QCOMPARE(QString::fromLatin1(stream.result().toHex()), digest);
 }
 
 void SafetyTest::isSha256Hex_data()

@@ -18,6 +18,7 @@ struct MapResourceReader::State
     QMap<QString, QByteArray> files;
     QMap<QString, QString> errors;
     QMap<QString, QString> throws;
+    QMap<QString, QString> digests;
     QSet<QString> held;           // "" holds every name
     QMap<QString, int> waiting;   // name -> reads waiting at its gate
     QList<Call> calls;
@@ -55,7 +56,7 @@ struct MapResourceReader::State
             return {{}, QStringLiteral("File not listed")};
         if (file->size() > maxBytes)
             return {{}, QStringLiteral("File too large")};
-        return {*file, {}};
+        return {*file, {}, digests.value(name)};
     }
 };
 
@@ -99,6 +100,12 @@ void MapResourceReader::setThrow(const QString &name, const QString &what)
 {
     QMutexLocker lock(&d->mutex);
     d->throws.insert(name, what);
+}
+
+void MapResourceReader::setCheckedDigest(const QString &name, const QString &sha256)
+{
+    QMutexLocker lock(&d->mutex);
+    d->digests.insert(name, sha256);
 }
 
 void MapResourceReader::hold(const QString &name)

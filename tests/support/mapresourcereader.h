@@ -38,6 +38,8 @@ public:
     // Reads of the name throw std::runtime_error(what); an empty text throws
     // something that is not a standard exception.
     void setThrow(const QString &name, const QString &what);
+    // Reads of the name report this as the digest they checked.
+    void setCheckedDigest(const QString &name, const QString &sha256);
 
     // Reads of the name (empty: any name) wait at a gate until it is opened.
     void hold(const QString &name = QString());

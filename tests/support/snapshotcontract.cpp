@@ -1,5 +1,7 @@
 #include "snapshotcontract.h"
 
+#include "localfilesafety.h"
+
 #include <QtTest>
 
 namespace TobrinTest::SnapshotContract {
@@ -11,7 +13,11 @@ void checkRevocation(TobrinResources::ResourceSnapshot &snapshot, const Probe &p
     QCOMPARE(snapshot.error(), QString());
     QCOMPARE(snapshot.modules(), TobrinResources::resourceModuleNames());
     const PetPlayback::ResourceReader before = snapshot.reader(probe.module);
-    QCOMPARE(before(probe.name, probe.maxBytes).bytes, probe.bytes);
+    const PetPlayback::ReadResult first = before(probe.name, probe.maxBytes);
+    QCOMPARE(first.bytes, probe.bytes);
+    // Both snapshots check a file's digest while reading it and pass it on,
+    // so the frame store need not hash the page again.
+    QCOMPARE(first.sha256, TobrinStores::sha256Hex(probe.bytes));
     const QString identity = snapshot.identity();
 
     QCOMPARE(snapshot.revoke(), false);
@@ -23,6 +29,7 @@ void checkRevocation(TobrinResources::ResourceSnapshot &snapshot, const Probe &p
     const PetPlayback::ReadResult old = before(probe.name, probe.maxBytes);
     QCOMPARE(old.error, texts.read);
     QVERIFY(old.bytes.isEmpty());
+    QVERIFY(old.sha256.isEmpty());
     QCOMPARE(snapshot.reader(probe.module)(probe.name, probe.maxBytes).error, texts.read);
     QCOMPARE(snapshot.read(probe.module, probe.name, probe.maxBytes).error, texts.read);
     // Even an invalid request answers with the revocation first.

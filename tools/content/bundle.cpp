@@ -7,7 +7,6 @@
 #include "localfilesafety.h"
 
 #include <QBuffer>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -32,7 +31,7 @@ constexpr int kColumns = 8;
 
 QByteArray sha256Hex(const QByteArray &bytes)
 {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    return TobrinStores::sha256(bytes).toHex();
 }
 
 QByteArray encodePng(const QImage &image)
@@ -214,7 +213,7 @@ void writeBundle(const QString &outDir, const QString &headerPath, const QString
 
     // The revision names the content: a digest over every file's name and digest.
     QJsonObject entries;
-    QCryptographicHash revision(QCryptographicHash::Sha256);
+    TobrinStores::Sha256 revision;
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
         const QByteArray digest = sha256Hex(it.value());
         revision.addData(QByteArray(it.key().toUtf8() + '\n' + digest + '\n'));
