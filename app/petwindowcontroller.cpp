@@ -84,6 +84,11 @@ bool PetWindowController::nativeInputPolicy() const
     return d->alphaInput != nullptr;
 }
 
+bool PetWindowController::dragTimerActive() const
+{
+    return d->dragTimer.isActive();
+}
+
 void PetWindowController::cancel()
 {
     d->cancelTick = d->input->nowMs();
@@ -134,6 +139,8 @@ void PetWindowController::endDrag()
     if (!d->dragging)
         return;
     d->dragging = false;
+    // A pet standing still needs no ticks.
+    d->dragTimer.stop();
     Q_EMIT stateChanged();
     dragTick();
 }
@@ -225,7 +232,6 @@ bool PetWindowController::eventFilter(QObject *watched, QEvent *event)
 void PetWindowController::onVisibleChanged(bool visible)
 {
     if (visible) {
-        d->dragTimer.start();
         dragTick();
     } else {
         cancel();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QHash>
+#include <QCache>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -84,7 +84,8 @@ private:
     qint64 m_shapeSerial = -1;
     QSize m_shapePixels;
     QList<QRect> m_shape;
-    QHash<QByteArray, QList<QRect>> m_shapeCache;
+    // Least recently used shapes, bounded in bytes.
+    QCache<QByteArray, QList<QRect>> m_shapeCache;
 };
 
 } // namespace TobrinApp

@@ -18,7 +18,15 @@ struct SpriteHitSnapshot
     qint64 serial = 0;
     bool valid = false;
     bool smooth = true; // false with the software renderer, which samples the nearest pixel
+    // Names the painted frame (content, page and frame) so that what is made
+    // from its mask can be cached; empty when unknown.
+    QString frameKey;
 };
+
+// The alpha channel of an image as an Alpha8 mask, byte for byte what
+// QImage::convertToFormat(QImage::Format_Alpha8) gives, without its generic
+// pixel conversion for the formats the frame store hands out.
+QImage alphaMaskOf(const QImage &image);
 
 // Whether the point (item coordinates) lies on a pixel of the painted frame
 // with any alpha above 0, sampled the way the renderer drew it. At most four
