@@ -2,10 +2,10 @@
 
 #include <QMutexLocker>
 #include <QQuickWindow>
-#include <QWindow>
 #include <QSGRendererInterface>
 #include <QSGSimpleTextureNode>
 #include <QSGTexture>
+#include <QWindow>
 
 namespace PetPlayback {
 
