@@ -2,7 +2,6 @@
 
 #include "audiodevicebinding.h"
 #include "sharedframestore.h"
-#include "spritehittest.h"
 #include "windowlifecycleobserver.h"
 
 #include <QBuffer>
@@ -268,7 +267,7 @@ QImage PetPlaybackController::currentFrame() const
 QImage PetPlaybackController::currentMask() const
 {
     if (!d->maskCurrent) {
-        d->mask = d->frame.isNull() ? QImage() : alphaMaskOf(d->frame);
+        d->mask = d->frame.isNull() ? QImage() : d->frame.convertToFormat(QImage::Format_Alpha8);
         d->maskCurrent = true;
     }
     return d->mask;

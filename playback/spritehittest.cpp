@@ -18,23 +18,6 @@ int alphaAt(const QImage &mask, double i, double j)
 
 } // namespace
 
-QImage alphaMaskOf(const QImage &image)
-{
-    const QImage::Format format = image.format();
-    if (format != QImage::Format_RGBA8888_Premultiplied && format != QImage::Format_RGBA8888)
-        return image.convertToFormat(QImage::Format_Alpha8);
-    QImage mask(image.size(), QImage::Format_Alpha8);
-    if (mask.isNull())
-        return mask;
-    for (int y = 0; y < image.height(); ++y) {
-        const uchar *source = image.constScanLine(y) + 3; // RGBA8888 keeps alpha in byte 3
-        uchar *target = mask.scanLine(y);
-        for (int x = 0; x < image.width(); ++x)
-            target[x] = source[4 * x];
-    }
-    return mask;
-}
-
 bool spriteHitTest(const SpriteHitSnapshot &snapshot, double x, double y)
 {
     if (!snapshot.valid || snapshot.mask.isNull()

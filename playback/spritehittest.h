@@ -23,11 +23,6 @@ struct SpriteHitSnapshot
     QString frameKey;
 };
 
-// The alpha channel of an image as an Alpha8 mask, byte for byte what
-// QImage::convertToFormat(QImage::Format_Alpha8) gives, without its generic
-// pixel conversion for the formats the frame store hands out.
-QImage alphaMaskOf(const QImage &image);
-
 // Whether the point (item coordinates) lies on a pixel of the painted frame
 // with any alpha above 0, sampled the way the renderer drew it. At most four
 // byte reads.

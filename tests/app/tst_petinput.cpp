@@ -355,8 +355,7 @@ void TestPetInput::inputShapeMatchesHitTest()
     QVERIFY2(!frames.isEmpty(), qPrintable(problem));
     for (const QImage &frame : frames) {
         PetPlayback::SpriteHitSnapshot snapshot;
-        snapshot.mask = PetPlayback::alphaMaskOf(frame);
-        QCOMPARE(snapshot.mask, frame.convertToFormat(QImage::Format_Alpha8));
+        snapshot.mask = frame.convertToFormat(QImage::Format_Alpha8);
         snapshot.paintedRect = painted;
         snapshot.itemSize = item;
         snapshot.valid = true;
