@@ -93,6 +93,11 @@ bool PetWindowController::nativeInputPolicy() const
     return d->alphaInput != nullptr;
 }
 
+bool PetWindowController::dragTimerActive() const
+{
+    return d->dragTimer.isActive();
+}
+
 void PetWindowController::cancel()
 {
     d->cancelTick = d->input->nowMs();
@@ -143,6 +148,8 @@ void PetWindowController::endDrag()
     if (!d->dragging)
         return;
     d->dragging = false;
+    // A pet standing still needs no ticks.
+    d->dragTimer.stop();
     Q_EMIT stateChanged();
     dragTick();
 }
@@ -234,7 +241,6 @@ bool PetWindowController::eventFilter(QObject *watched, QEvent *event)
 void PetWindowController::onVisibleChanged(bool visible)
 {
     if (visible) {
-        d->dragTimer.start();
         dragTick();
     } else {
         cancel();

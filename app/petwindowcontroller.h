@@ -18,7 +18,7 @@ class PointerInput;
 // Turns presses on the desktop pet into window drags, and gives the pet
 // window its native input policy while attached. A drag starts only from a
 // fresh press recorded on the window, follows the cursor on a 16 ms timer
-// and ends exactly once, whatever ends it.
+// that runs only during the drag, and ends exactly once, whatever ends it.
 class PetWindowController : public QObject
 {
     Q_OBJECT
@@ -38,6 +38,8 @@ public:
     QString status() const;
     // Whether the window has its native per-pixel input policy (X11 only).
     bool nativeInputPolicy() const;
+    // Whether the drag timer runs; it runs only while a drag does.
+    bool dragTimerActive() const;
 
     Q_INVOKABLE bool acceptsPress(double spriteX, double spriteY) const;
     Q_INVOKABLE bool beginDrag();

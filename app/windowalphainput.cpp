@@ -19,9 +19,9 @@ namespace TobrinApp {
 
 namespace {
 
-// Frames of one animation repeat; a loop's shapes stay cached until this many
-// distinct ones were seen.
-constexpr qsizetype kShapeCacheSize = 128;
+// Shapes of the frames seen last, by bytes: a few hundred bytes to a few
+// kilobytes a frame, so every clip of a pack fits and a loop never misses.
+constexpr qsizetype kShapeCacheBytes = 4 * 1024 * 1024;
 
 // A compositing manager announces itself before it has redirected the
 // windows; until then the unshaped ARGB window would be drawn with black
@@ -40,9 +40,13 @@ QByteArray shapeKey(const PetPlayback::SpriteHitSnapshot &snapshot, QPointF orig
 {
     QByteArray key;
     QDataStream out(&key, QIODevice::WriteOnly);
+    // The frame's name when the sprite knows it, else its pixels.
     const QImage &mask = snapshot.mask;
-    out << quint64(qHashBits(mask.constBits(), size_t(mask.sizeInBytes()))) << mask.size()
-        << snapshot.paintedRect << snapshot.itemSize << snapshot.smooth << origin << pixels
+    if (snapshot.frameKey.isEmpty())
+        out << quint64(qHashBits(mask.constBits(), size_t(mask.sizeInBytes())));
+    else
+        out << snapshot.frameKey;
+    out << mask.size() << snapshot.paintedRect << snapshot.itemSize << snapshot.smooth << origin << pixels
         << ratio;
     return key;
 }
@@ -52,6 +56,7 @@ QByteArray shapeKey(const PetPlayback::SpriteHitSnapshot &snapshot, QPointF orig
 WindowAlphaInput::WindowAlphaInput(InputDiagnostics *diagnostics, QObject *parent)
     : QObject(parent)
     , m_diagnostics(diagnostics)
+    , m_shapeCache(kShapeCacheBytes)
 {
     m_unshapeTimer.setSingleShot(true);
     m_unshapeTimer.setInterval(kCompositorSettleMs);
@@ -169,14 +174,12 @@ void WindowAlphaInput::updateInputShape()
     QList<QRect> rects;
     if (snapshot.valid) {
         const QByteArray key = shapeKey(snapshot, origin, pixels, ratio);
-        const auto cached = m_shapeCache.constFind(key);
-        if (cached != m_shapeCache.constEnd()) {
+        if (const QList<QRect> *cached = m_shapeCache.object(key)) {
             rects = *cached;
         } else {
             rects = spriteInputRects(snapshot, origin, pixels, ratio);
-            if (m_shapeCache.size() >= kShapeCacheSize)
-                m_shapeCache.clear();
-            m_shapeCache.insert(key, rects);
+            const qsizetype cost = key.size() + rects.size() * qsizetype(sizeof(QRect)) + 64;
+            m_shapeCache.insert(key, new QList<QRect>(rects), cost);
         }
     }
     if (rects == m_shape)

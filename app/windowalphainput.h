@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QHash>
+#include <QCache>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -106,7 +106,8 @@ private:
     qint64 m_shapeSerial = -1;
     QSize m_shapePixels;
     QList<QRect> m_shape;
-    QHash<QByteArray, QList<QRect>> m_shapeCache;
+    // Least recently used shapes, bounded in bytes.
+    QCache<QByteArray, QList<QRect>> m_shapeCache;
 
     std::unique_ptr<X11::SelectionOwnerWatch> m_compositor;
     QTimer m_unshapeTimer;

@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QMediaPlayer>
 #include <QPointer>
+#include <QStringBuilder>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
@@ -86,6 +87,10 @@ struct PetPlaybackController::Private
     QString audioWarning;
     PlaybackClock clock;
     QImage frame;
+    QString frameKey;
+    mutable QImage mask;
+    mutable bool maskCurrent = false;
+    QString contentIdentity;
     CatalogPresentation presentation;
     quint64 run = 0;
     quint64 audioGeneration = 0;
@@ -165,6 +170,7 @@ PetPlaybackController::PetPlaybackController(SharedFrameStore *store, PackCatalo
         throw std::invalid_argument("Valid catalog, unique pet instance and live frame store required");
 
     d->store = store;
+    d->contentIdentity = store->contentIdentity();
     d->catalog = std::move(catalog);
     d->instanceID = instanceID;
     d->monotonic.start();
@@ -256,6 +262,20 @@ bool PetPlaybackController::userPaused() const
 QImage PetPlaybackController::currentFrame() const
 {
     return d->frame;
+}
+
+QImage PetPlaybackController::currentMask() const
+{
+    if (!d->maskCurrent) {
+        d->mask = d->frame.isNull() ? QImage() : d->frame.convertToFormat(QImage::Format_Alpha8);
+        d->maskCurrent = true;
+    }
+    return d->mask;
+}
+
+QString PetPlaybackController::currentFrameKey() const
+{
+    return d->frameKey;
 }
 
 CatalogPresentation PetPlaybackController::currentPresentation() const
@@ -421,6 +441,10 @@ void PetPlaybackController::tick()
         const QImage image = d->store->frameImage(page, frame, d->catalog.frameWidth);
         if (!image.isNull()) {
             d->frame = image;
+            d->frameKey = d->contentIdentity % QLatin1Char('/') % page.key() % QLatin1Char('#')
+                          % QString::number(frame);
+            d->mask = QImage();
+            d->maskCurrent = false;
             d->presentation = clip.presentation;
             d->displayedFrame = frame;
             ++d->frameSerial;
@@ -511,6 +535,9 @@ void PetPlaybackController::clear()
     d->status = statusCleared;
     d->error.clear();
     d->frame = QImage();
+    d->frameKey.clear();
+    d->mask = QImage();
+    d->maskCurrent = false;
     d->displayedFrame = -1;
     d->heldFrame = -1;
     ++d->frameSerial;

@@ -74,6 +74,11 @@ public:
     void setDesktopWindow(QObject *window);
     bool userPaused() const;
     QImage currentFrame() const;
+    // The current frame's Alpha8 mask, made on the first request after a
+    // frame change and shared by every sprite that shows the frame.
+    QImage currentMask() const;
+    // Names the current frame (content, page and frame); empty without one.
+    QString currentFrameKey() const;
     CatalogPresentation currentPresentation() const;
 
     // Where later sounds learn the outputs, and the binding's clock in

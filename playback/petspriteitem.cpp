@@ -5,6 +5,7 @@
 #include <QSGRendererInterface>
 #include <QSGSimpleTextureNode>
 #include <QSGTexture>
+#include <QWindow>
 
 namespace PetPlayback {
 
@@ -124,6 +125,7 @@ QSGNode *PetSpriteItem::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
     snapshot.valid = true;
     snapshot.smooth =
         win->rendererInterface()->graphicsApi() != QSGRendererInterface::Software;
+    snapshot.frameKey = m_frameKey;
     storeHitSnapshot(snapshot);
     return node;
 }
@@ -133,10 +135,47 @@ void PetSpriteItem::releaseResources()
     resetHitSnapshot();
 }
 
+void PetSpriteItem::itemChange(ItemChange change, const ItemChangeData &value)
+{
+    QQuickItem::itemChange(change, value);
+    if (change == ItemSceneChange) {
+        disconnect(m_windowConnection);
+        if (value.window)
+            m_windowConnection =
+                connect(value.window, &QWindow::visibleChanged, this, &PetSpriteItem::syncPending);
+        syncPending();
+    } else if (change == ItemVisibleHasChanged) {
+        syncPending();
+    }
+}
+
+bool PetSpriteItem::rendered() const
+{
+    const QQuickWindow *win = window();
+    return win && win->isVisible() && isVisible();
+}
+
+void PetSpriteItem::syncPending()
+{
+    if (m_syncPending && rendered())
+        syncFrame();
+}
+
 void PetSpriteItem::syncFrame()
 {
-    m_frame = m_controller ? m_controller->currentFrame() : QImage();
-    m_mask = m_frame.isNull() ? QImage() : m_frame.convertToFormat(QImage::Format_Alpha8);
+    const QImage frame = m_controller ? m_controller->currentFrame() : QImage();
+    // Sprites that cannot be seen (a hidden main window, a tab not shown)
+    // leave the frame alone until they can.
+    if (!frame.isNull() && !rendered()) {
+        if (!m_syncPending)
+            resetHitSnapshot();
+        m_syncPending = true;
+        return;
+    }
+    m_syncPending = false;
+    m_frame = frame;
+    m_mask = frame.isNull() ? QImage() : m_controller->currentMask();
+    m_frameKey = frame.isNull() ? QString() : m_controller->currentFrameKey();
     m_placement = m_controller ? m_controller->currentPresentation() : CatalogPresentation{};
     ++m_serial;
     if (m_frame.isNull())

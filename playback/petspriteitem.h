@@ -42,21 +42,29 @@ protected:
     void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
     QSGNode *updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *data) override;
     void releaseResources() override;
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
 
 private:
+    // Whether the item can be on screen: it and its window are visible.
+    bool rendered() const;
     void syncFrame();
+    void syncPending();
     void resetHitSnapshot();
     void storeHitSnapshot(const HitSnapshot &snapshot);
 
     QPointer<PetPlaybackController> m_controller;
     QImage m_frame;
     QImage m_mask;
+    QString m_frameKey;
+    // A frame arrived while the item was not rendered; it is fetched when it is.
+    bool m_syncPending = false;
     CatalogPresentation m_placement;
     quint64 m_serial = 0;
     mutable QMutex m_mutex;
     HitSnapshot m_hitSnapshot;
     QMetaObject::Connection m_frameConnection;
     QMetaObject::Connection m_destroyedConnection;
+    QMetaObject::Connection m_windowConnection;
 };
 
 } // namespace PetPlayback

@@ -55,6 +55,7 @@ public:
     void requestAudio(const QString &instanceID, const QString &file, qulonglong generation);
     void cancelAudio(const QString &instanceID);
     bool isRevoked() const;
+    QString contentIdentity() const { return m_contentIdentity; }
     void revoke();
     QJsonObject diagnostics() const;
 

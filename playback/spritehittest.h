@@ -18,6 +18,9 @@ struct SpriteHitSnapshot
     qint64 serial = 0;
     bool valid = false;
     bool smooth = true; // false with the software renderer, which samples the nearest pixel
+    // Names the painted frame (content, page and frame) so that what is made
+    // from its mask can be cached; empty when unknown.
+    QString frameKey;
 };
 
 // Whether the point (item coordinates) lies on a pixel of the painted frame

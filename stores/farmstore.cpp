@@ -147,6 +147,7 @@ FarmStore::FarmStore(const QString &directory, const QString &profileID,
     , m_clock(clock ? std::move(clock) : Clock(&QDateTime::currentMSecsSinceEpoch))
     , m_random(random ? std::move(random) : Random(&systemRandom))
 {
+    connect(this, &FarmStore::changed, this, &FarmStore::plotsChanged);
     openFile(profileID, petInstanceID);
 }
 
@@ -337,7 +338,11 @@ bool FarmStore::harvest(int plot)
 
 void FarmStore::refresh()
 {
-    Q_EMIT changed();
+    QVariantList current = plots();
+    if (current == m_refreshedPlots)
+        return;
+    m_refreshedPlots = std::move(current);
+    Q_EMIT plotsChanged();
 }
 
 void FarmStore::setVisible(bool value)

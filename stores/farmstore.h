@@ -61,7 +61,7 @@ class FarmStore : public QObject
     Q_PROPERTY(QString status READ status NOTIFY changed)
     Q_PROPERTY(QString profileID READ profileID CONSTANT)
     Q_PROPERTY(QString petInstanceID READ petInstanceID CONSTANT)
-    Q_PROPERTY(QVariantList plots READ plots NOTIFY changed)
+    Q_PROPERTY(QVariantList plots READ plots NOTIFY plotsChanged)
     Q_PROPERTY(int coins READ coins NOTIFY changed)
     Q_PROPERTY(bool canRestore READ canRestore NOTIFY changed)
     Q_PROPERTY(QString revision READ revision NOTIFY changed)
@@ -83,6 +83,9 @@ public:
     Q_INVOKABLE bool sow(int plot, const QString &crop);
     Q_INVOKABLE bool water(int plot);
     Q_INVOKABLE bool harvest(int plot);
+    // Lets the shown plots follow the clock. Nothing stored changes, so
+    // `changed` is not emitted; `plotsChanged` is, when the plots differ
+    // from the last refresh.
     Q_INVOKABLE void refresh();
 
     bool healthy() const { return m_file.healthy(); }
@@ -123,6 +126,9 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // The plots as shown, which also change as time passes (growth, time
+    // left); emitted with every `changed` and by `refresh`.
+    void plotsChanged();
     void actionCommitted(const QString &action, int plot);
 
 private:
@@ -142,6 +148,7 @@ private:
     int m_schemaVersion = 1;
     Clock m_clock;
     Random m_random;
+    QVariantList m_refreshedPlots;
 };
 
 } // namespace TobrinStores

@@ -61,7 +61,8 @@ ApplicationWindow {
     Timer {
         objectName: "farmRefreshTimer"
         interval: 1000
-        running: true
+        running: window.shownOnScreen
+        triggeredOnStart: true
         repeat: true
         onTriggered: if (farmStore) farmStore.refresh()
     }

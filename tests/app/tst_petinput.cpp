@@ -1,8 +1,16 @@
 #include "app/alphainputshape.h"
+#include "bundlefixture.h"
 #include "desktopstage.h"
+#include "packcatalog.h"
+#include "protectedsnapshot.h"
+#include "sharedframestore.h"
 
+#include <QHash>
+#include <QSet>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <cmath>
 
 using TobrinApp::PetWindowController;
 using TobrinTest::DesktopStage;
@@ -38,6 +46,72 @@ struct ShownStage : DesktopStage
 
 const QPoint kBody(150, 150);
 
+// The window pixels whose centres the sprite's own hit test puts on the pet,
+// asked pixel by pixel: what the input shape must cover, and nothing else.
+QSet<QPoint> hitPixels(const PetPlayback::SpriteHitSnapshot &snapshot, QPointF origin,
+                       QSize pixels, qreal ratio)
+{
+    QSet<QPoint> hits;
+    for (int y = 0; y < pixels.height(); ++y) {
+        for (int x = 0; x < pixels.width(); ++x) {
+            if (PetPlayback::spriteHitTest(snapshot, (x + 0.5) / ratio - origin.x(),
+                                           (y + 0.5) / ratio - origin.y()))
+                hits.insert(QPoint(x, y));
+        }
+    }
+    return hits;
+}
+
+QSet<QPoint> coveredPixels(const QList<QRect> &rects, bool *overlap)
+{
+    QSet<QPoint> covered;
+    *overlap = false;
+    for (const QRect &rect : rects) {
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            for (int x = rect.left(); x <= rect.right(); ++x) {
+                if (covered.contains(QPoint(x, y)))
+                    *overlap = true;
+                covered.insert(QPoint(x, y));
+            }
+        }
+    }
+    return covered;
+}
+
+// Some frames of the lively pack's idle loop and longest dance, as the
+// frame store cuts them from the built-in bundle's pages.
+QList<QImage> bundleFrames(QString *problem)
+{
+    const auto snapshot = TobrinResources::ProtectedSnapshot::load(TobrinTest::generatedBundlePath());
+    if (!snapshot->available()) {
+        *problem = snapshot->error();
+        return {};
+    }
+    const QString module = QStringLiteral("H3");
+    const auto manifest = snapshot->read(module, QStringLiteral("manifest.json"), 262'144);
+    const auto catalog = PetPlayback::parsePackCatalog(manifest.bytes, problem);
+    if (!catalog)
+        return {};
+    QList<QImage> frames;
+    for (const QString &clipID : {QStringLiteral("idle"), QStringLiteral("dance_vesko")}) {
+        const PetPlayback::CatalogClip clip = catalog->clips.value(clipID);
+        for (const qsizetype index : {qsizetype(0), clip.pages.size() / 2, clip.pages.size() - 1}) {
+            const PetPlayback::CatalogPage page = clip.pages.value(index);
+            const PetPlayback::DecodedAtlas atlas =
+                PetPlayback::decodeAtlasPage(page, snapshot->reader(module));
+            if (!atlas.error.isEmpty()) {
+                *problem = atlas.error;
+                return {};
+            }
+            const int side = catalog->frameWidth;
+            for (int i = 0; i < page.frameCount; i += 3)
+                frames.append(atlas.image.copy((i % page.columns) * side,
+                                               (i / page.columns) * side, side, side));
+        }
+    }
+    return frames;
+}
+
 } // namespace
 
 class TestPetInput : public QObject
@@ -57,6 +131,9 @@ private Q_SLOTS:
     void spriteDestroyedEndsDrag();
     void inputShapeRects_data();
     void inputShapeRects();
+    void inputShapeMatchesHitTest_data();
+    void inputShapeMatchesHitTest();
+    void dragTimerRunsOnlyDuringDrag();
 };
 
 void TestPetInput::initTestCase()
@@ -231,6 +308,96 @@ void TestPetInput::inputShapeRects()
     snapshot.valid = valid;
     snapshot.smooth = false;
     QCOMPARE(TobrinApp::spriteInputRects(snapshot, origin, pixels, ratio), rects);
+}
+
+void TestPetInput::inputShapeMatchesHitTest_data()
+{
+    QTest::addColumn<QRectF>("painted");
+    QTest::addColumn<QSizeF>("item");
+    QTest::addColumn<QPointF>("origin");
+    QTest::addColumn<QSize>("pixels");
+    QTest::addColumn<qreal>("ratio");
+    QTest::addColumn<bool>("smooth");
+    for (const bool smooth : {false, true}) {
+        const char *renderer = smooth ? "smooth" : "nearest";
+        QTest::addRow("%s, one to one", renderer)
+            << QRectF(0, 0, 320, 320) << QSizeF(320, 320) << QPointF(0, 0) << QSize(320, 320)
+            << 1.0 << smooth;
+        QTest::addRow("%s, fractional ratio", renderer)
+            << QRectF(0, 0, 320, 320) << QSizeF(320, 320) << QPointF(0, 0) << QSize(400, 400)
+            << 1.25 << smooth;
+        QTest::addRow("%s, enlarged and inset", renderer)
+            << QRectF(0, 0, 250, 250) << QSizeF(250, 250) << QPointF(3.5, 7) << QSize(520, 520)
+            << 2.0 << smooth;
+        QTest::addRow("%s, half scale in a corner", renderer)
+            << QRectF(0, 115, 115, 115) << QSizeF(230, 230) << QPointF(0, 0) << QSize(230, 230)
+            << 1.0 << smooth;
+        QTest::addRow("%s, window cuts the sprite", renderer)
+            << QRectF(0, 0, 320, 320) << QSizeF(320, 320) << QPointF(-40, -25) << QSize(200, 260)
+            << 1.0 << smooth;
+    }
+}
+
+// The shape is built from the mask's rows, not pixel by pixel; it must still
+// cover exactly the pixels the hit test takes, and nothing twice.
+void TestPetInput::inputShapeMatchesHitTest()
+{
+    QFETCH(QRectF, painted);
+    QFETCH(QSizeF, item);
+    QFETCH(QPointF, origin);
+    QFETCH(QSize, pixels);
+    QFETCH(qreal, ratio);
+    QFETCH(bool, smooth);
+    if (!TobrinTest::generatedBundleBuilt())
+        QSKIP("The generated bundle is not part of this build");
+    QString problem;
+    const QList<QImage> frames = bundleFrames(&problem);
+    QVERIFY2(!frames.isEmpty(), qPrintable(problem));
+    for (const QImage &frame : frames) {
+        PetPlayback::SpriteHitSnapshot snapshot;
+        snapshot.mask = frame.convertToFormat(QImage::Format_Alpha8);
+        snapshot.paintedRect = painted;
+        snapshot.itemSize = item;
+        snapshot.valid = true;
+        snapshot.smooth = smooth;
+        const QList<QRect> rects = TobrinApp::spriteInputRects(snapshot, origin, pixels, ratio);
+        bool overlap = false;
+        const QSet<QPoint> covered = coveredPixels(rects, &overlap);
+        QVERIFY(!overlap);
+        const QSet<QPoint> hits = hitPixels(snapshot, origin, pixels, ratio);
+        QVERIFY(!hits.isEmpty());
+        QCOMPARE(covered.size(), hits.size());
+        QVERIFY(covered == hits);
+        // Equal runs of consecutive rows are one band: far fewer rectangles than rows with pixels.
+        QVERIFY2(rects.size() < hits.size() / 8, qPrintable(QString::number(rects.size())));
+    }
+}
+
+void TestPetInput::dragTimerRunsOnlyDuringDrag()
+{
+    ShownStage stage;
+    QVERIFY(stage.ok);
+    // A pet standing still, shown again after being hidden, wakes nobody.
+    QVERIFY(!stage.input()->dragTimerActive());
+    QVERIFY(stage.desktop->setShown(false));
+    QVERIFY(stage.desktop->setShown(true));
+    QVERIFY(!stage.input()->dragTimerActive());
+    stage.pointer->now += 100;
+
+    stage.press(kBody);
+    QVERIFY(stage.input()->dragging());
+    QVERIFY(stage.input()->dragTimerActive());
+    stage.release(kBody);
+    QVERIFY(!stage.input()->dragging());
+    QVERIFY(!stage.input()->dragTimerActive());
+
+    // A drag that the hidden window ends stops the timer too.
+    stage.pointer->now += 100;
+    stage.press(kBody);
+    QVERIFY(stage.input()->dragTimerActive());
+    QVERIFY(stage.desktop->setShown(false));
+    QVERIFY(!stage.input()->dragging());
+    QVERIFY(!stage.input()->dragTimerActive());
 }
 
 QTEST_MAIN(TestPetInput)

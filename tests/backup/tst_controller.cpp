@@ -120,21 +120,30 @@ private slots:
     void storeSignalsAndThePreview_data()
     {
         QTest::addColumn<bool>("change");
-        QTest::addRow("revision changed") << true;
-        QTest::addRow("revision unchanged") << false;
+        QTest::addColumn<bool>("refresh");
+        QTest::addRow("revision changed") << true << false;
+        QTest::addRow("revision unchanged") << false << false;
+        QTest::addRow("plots refreshed") << false << true;
     }
 
     void storeSignalsAndThePreview()
     {
         QFETCH(bool, change);
+        QFETCH(bool, refresh);
         Bench b;
         QVERIFY(b.ready());
         connect(&b.stores->farm, &TobrinStores::FarmStore::changed, &b.controller, &Controller::invalidatePreview);
         QVERIFY(b.preview());
+        QSignalSpy controllerChanged(&b.controller, &Controller::changed);
         if (change)
             QVERIFY(b.stores->farm.loosen(3));
+        else if (refresh)
+            b.stores->farm.refresh(); // what the main window's clock does every second
         else
             emit b.stores->farm.changed();
+        // A refresh is no change of the farm: the preview is not even looked at.
+        if (refresh)
+            QCOMPARE(controllerChanged.count(), 0);
         QCOMPARE(b.controller.preview().isEmpty(), change);
         if (change)
             QCOMPARE(b.controller.message(), QStringLiteral("本地数据或编辑状态已改变，请重新预览。"));

@@ -164,6 +164,7 @@ private Q_SLOTS:
     void presentationScale();
     void resizeResetsUntilRepainted();
     void controllerDestroyedBlanksSprites();
+    void onlyRenderedSpritesTakeFrames();
     void hitRule_data();
     void hitRule();
 };
@@ -327,6 +328,45 @@ void TestSprite::controllerDestroyedBlanksSprites()
     QCOMPARE(rgb(stage.pixel(40, 50)), kBackground);
     QCOMPARE(rgb(stage.pixel(80, 100)), kBackground);
     QVERIFY(!stage.sprite->hitSnapshot().valid);
+}
+
+// A sprite that cannot be seen takes no frame and makes no mask; once seen
+// it catches up with the current frame, and every sprite shares one mask.
+void TestSprite::onlyRenderedSpritesTakeFrames()
+{
+    Stage stage;
+    QVERIFY(stage.ready());
+    stage.bind();
+    stage.loose->setController(stage.controller.get()); // not visible
+    QVERIFY(stage.controller->playAction(QStringLiteral("idle")));
+    QTRY_VERIFY(stage.sprite->hitSnapshot().valid);
+    QVERIFY(!stage.loose->hitSnapshot().valid);
+
+    stage.loose->setVisible(true);
+    QTRY_VERIFY(stage.loose->hitSnapshot().valid);
+    const QString first = stage.controller->currentFrameKey();
+    QVERIFY(!first.isEmpty());
+    for (const PetSpriteItem *item : {stage.sprite, stage.loose}) {
+        const SpriteHitSnapshot snapshot = item->hitSnapshot();
+        QCOMPARE(snapshot.frameKey, first);
+        QCOMPARE(snapshot.mask, stage.controller->currentFrame().convertToFormat(QImage::Format_Alpha8));
+        QCOMPARE(snapshot.mask.constBits(), stage.controller->currentMask().constBits());
+    }
+
+    // The window is hidden while the next frame comes: nothing is on screen to hit.
+    stage.window->hide();
+    stage.clock.advanceNs(600'000'000);
+    stage.controller->tick();
+    QCOMPARE(stage.controller->displayedFrame(), 1);
+    const QString second = stage.controller->currentFrameKey();
+    QVERIFY(second != first);
+    QVERIFY(!stage.sprite->hitSnapshot().valid);
+    QVERIFY(!stage.sprite->contains(QPointF(80, 100)));
+
+    stage.window->show();
+    QTRY_VERIFY(stage.sprite->hitSnapshot().valid);
+    QCOMPARE(stage.sprite->hitSnapshot().frameKey, second);
+    QVERIFY(stage.sprite->contains(QPointF(80, 100)));
 }
 
 void TestSprite::hitRule_data()

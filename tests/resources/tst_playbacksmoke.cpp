@@ -158,6 +158,8 @@ private Q_SLOTS:
     void initTestCase();
     void idleLoops_data();
     void idleLoops();
+    void idleStaysResident_data();
+    void idleStaysResident();
     void danceWithSoundEndsInIdle_data();
     void danceWithSoundEndsInIdle();
 
@@ -224,6 +226,44 @@ void PlaybackSmokeTest::idleLoops()
     QCOMPARE(c.action(), QStringLiteral("idle"));
     QCOMPARE(c.status(), QStringLiteral("playing"));
     QCOMPARE(completed.count(), 0);
+    QCOMPARE(c.error(), QString());
+}
+
+void PlaybackSmokeTest::idleStaysResident_data()
+{
+    addPacks();
+}
+
+// An idling pet decodes each page of its loop once: after the first pass
+// the whole loop is resident within the pet core's budget, so later loops
+// cost no decode at all.
+void PlaybackSmokeTest::idleStaysResident()
+{
+    QFETCH(QString, module);
+    Pet pet(module);
+    QVERIFY2(pet.problem.isEmpty(), qPrintable(pet.problem));
+    PetPlaybackController &c = *pet.controller;
+    const CatalogClip idle = pet.catalog.clips.value(QStringLiteral("idle"));
+    const auto storeCount = [&pet](const char *key) {
+        return pet.store->diagnostics().value(QLatin1String(key)).toDouble();
+    };
+    QVERIFY(c.playAction(QStringLiteral("idle")));
+    QVERIFY2(pet.waitForStart(), qPrintable(pet.state()));
+
+    const qint64 cycle = durationNs(idle);
+    for (int loop = 0; loop < 4; ++loop) {
+        for (int frame = 0; frame < idle.frameCount; ++frame) {
+            pet.moveToNs(loop * cycle + frameMiddleNs(idle, frame));
+            QVERIFY2(QTest::qWaitFor([&] { return c.displayedFrame() == frame; }, kWaitMs),
+                     qPrintable(QStringLiteral("loop %1: %2").arg(loop).arg(pet.state())));
+        }
+        // Every page was decoded exactly once, in the first pass.
+        QCOMPARE(storeCount("decodes"), double(idle.pages.size()));
+        QCOMPARE(storeCount("entries"), double(idle.pages.size()));
+    }
+    QCOMPARE(storeCount("staleResultsDiscarded"), 0.0);
+    QVERIFY(storeCount("peakStoreReservationBytes") <= double(kPetCoreBudget));
+    QCOMPARE(c.status(), QStringLiteral("playing"));
     QCOMPARE(c.error(), QString());
 }
 

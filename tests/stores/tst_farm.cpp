@@ -373,14 +373,43 @@ private Q_SLOTS:
         QCOMPARE(saved.value(QStringLiteral("visible")).toBool(), false);
         QCOMPARE(store->revision(), sha256Hex(fileBytes()));
 
+        // Following the clock stores nothing, so it is no change of the farm.
         store->refresh();
-        QCOMPARE(log.take(), QStringList({QStringLiteral("changed")}));
+        QCOMPARE(log.take(), QStringList());
 
         const FarmState played = store->state();
         store.reset();
         store = openStore(profile, pet);
         QVERIFY(store->healthy());
         QVERIFY(store->state() == played);
+    }
+
+    // The window refreshes the plots every second; only a refresh that shows
+    // something new re-renders them, and none counts as a change of the farm
+    // (which would disturb the backup preview).
+    void refreshFollowsTheClockOnly()
+    {
+        auto store = openStore();
+        QVERIFY(store->healthy());
+        QVERIFY(store->loosen(0));
+        QSignalSpy changed(store.get(), &FarmStore::changed);
+        QSignalSpy plots(store.get(), &FarmStore::plotsChanged);
+        store->refresh();
+        plots.clear();
+        store->refresh();
+        m_clock.advanceMs(60'000); // nothing grows yet
+        store->refresh();
+        QCOMPARE(plots.count(), 0);
+
+        QVERIFY(store->sow(0, QStringLiteral("radish")));
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(plots.count(), 1);
+        m_clock.advanceMs(1000);
+        store->refresh(); // the radish grew
+        QCOMPARE(plots.count(), 2);
+        store->refresh();
+        QCOMPARE(plots.count(), 2);
+        QCOMPARE(changed.count(), 1);
     }
 
     void refusedMoves_data()

@@ -26,7 +26,10 @@ namespace TobrinContent {
 
 namespace {
 
-constexpr int kPageFrames = 32;
+// One row of eight frames a page: an action's first frame waits for a small
+// decode, and the whole idle loop stays resident within the pet's frame
+// budget (a page decode reserves two decoded copies plus the read limit).
+constexpr int kPageFrames = 8;
 constexpr int kColumns = 8;
 
 QByteArray sha256Hex(const QByteArray &bytes)
