@@ -25,6 +25,12 @@ bool Session::startDisplay()
         std::fprintf(stderr, "bench: %s\n", qPrintable(m_x.errorString()));
         return false;
     }
+    // A tray, as a user who keeps the pet alone on the desktop has: without
+    // one, closing the main window quits the program.
+    if (!m_x.startTray()) {
+        std::fprintf(stderr, "bench: %s\n", qPrintable(m_x.errorString()));
+        return false;
+    }
     m_probe = std::make_unique<X11Probe>(m_x.display());
     return m_probe->connected();
 }

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QUuid>
 
@@ -78,6 +79,26 @@ QByteArray reusedFile(const QString &releases, const QStringList &candidates,
         }
     }
     return {};
+}
+
+// A file staged earlier in this update with the same digest: identical pages
+// of two clips are downloaded once.
+struct StagedFile
+{
+    QString moduleDir;
+    ContentFile file;
+};
+
+QByteArray stagedTwin(const QHash<QString, StagedFile> &staged, const ContentFile &file)
+{
+    const auto twin = staged.constFind(file.sha256);
+    if (twin == staged.constEnd() || twin->file.bytes != file.bytes)
+        return {};
+    try {
+        return verifyStoredFile(twin->moduleDir, twin->file);
+    } catch (const std::exception &) {
+        return {};
+    }
 }
 
 } // namespace
@@ -206,6 +227,7 @@ void ContentUpdateStore::stageFiles(const QString &stage, const ContentRelease &
             candidates.append(id);
     }
     const QString releases = path(QStringLiteral("releases/"));
+    QHash<QString, StagedFile> staged;
     for (const ContentModule &module : release.modules) {
         const QString moduleDir = stage + QLatin1Char('/') + module.id;
         createRestrictedDirectory(moduleDir);
@@ -213,11 +235,14 @@ void ContentUpdateStore::stageFiles(const QString &stage, const ContentRelease &
             session->requireCurrent();
             QByteArray bytes = reusedFile(releases, candidates, module.id, file);
             if (bytes.isEmpty())
+                bytes = stagedTwin(staged, file);
+            if (bytes.isEmpty())
                 bytes = session->fetch(QStringLiteral("assets/") + file.sha256, file.bytes,
                                        m_options.clientBuild);
             if (bytes.size() != file.bytes || TobrinStores::sha256Hex(bytes) != file.sha256)
                 fail("Downloaded resource integrity/session failure");
             publishResourceFile(moduleDir + QLatin1Char('/') + file.name, bytes);
+            staged.insert(file.sha256, {moduleDir, file});
         }
     }
 }

@@ -39,11 +39,6 @@ bool samePath(const QString &a, const QString &b)
     return a == b;
 }
 
-QByteArray sha256(const QByteArray &bytes)
-{
-    return TobrinStores::sha256(bytes);
-}
-
 // Opens a stage folder and takes a lock on it: shared while it is in use,
 // exclusive (never waiting) to prove nobody uses it.
 HandleHolder openLockedFolder(const QString &path, int lockMode)
@@ -221,7 +216,7 @@ void NativeLauncher::copyHelper(const QString &stage) const
     const QString target = stage + u'/' + name;
     writeNewFile(target, source);
     hardenFile(target, FileRole::Program);
-    requireHandoff(sha256(readGuardedFile(target, kMaxCopyBytes)) == sha256(source));
+    requireHandoff(TobrinStores::sha256(readGuardedFile(target, kMaxCopyBytes)) == TobrinStores::sha256(source));
 }
 
 void NativeLauncher::sweepStaleStages(const QString &base) const

@@ -19,11 +19,6 @@ namespace TobrinStores {
 
 namespace {
 
-QByteArray sha256(const QByteArray &bytes)
-{
-    return TobrinStores::sha256(bytes);
-}
-
 enum class Read { Ok, Missing, Unreadable };
 
 // Reads at most maxBytes + 1 bytes of a regular file, so an oversized or

@@ -55,7 +55,7 @@ QByteArray Sha256::result()
     return digest;
 }
 
-QByteArray sha256(QByteArrayView bytes)
+QByteArray sha256(const QByteArray &bytes)
 {
     QByteArray digest(32, Qt::Uninitialized);
     unsigned int length = 0;
@@ -67,7 +67,7 @@ QByteArray sha256(QByteArrayView bytes)
     return digest;
 }
 
-QString sha256Hex(QByteArrayView bytes)
+QString sha256Hex(const QByteArray &bytes)
 {
     return QString::fromLatin1(sha256(bytes).toHex());
 }

@@ -37,10 +37,10 @@ private:
 };
 
 // The 32-byte SHA-256 digest of the bytes.
-QByteArray sha256(QByteArrayView bytes);
+QByteArray sha256(const QByteArray &bytes);
 
 // SHA-256 of the bytes as 64 lower-case hexadecimal digits.
-QString sha256Hex(QByteArrayView bytes);
+QString sha256Hex(const QByteArray &bytes);
 
 // True when the whole text is a lower-case 64-digit hexadecimal digest.
 bool isSha256Hex(const QString &text);

@@ -1,6 +1,8 @@
 #include "localfilesafety.h"
 #include "temproot.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -53,7 +55,7 @@ void SafetyTest::sha256Hex()
     TobrinStores::Sha256 stream;
     for (const qsizetype piece : {qsizetype(1), qsizetype(63), qsizetype(65536)}) {
         for (qsizetype at = 0; at < bytes.size(); at += piece)
-            stream.addData(QByteArrayView(bytes).mid(at, piece));
+            stream.addData(QByteArrayView(bytes).sliced(at, std::min(piece, bytes.size() - at)));
         QCOMPARE(QString::fromLatin1(stream.result().toHex()), digest);
     }
     stream.addData("spoiled");
