@@ -9,9 +9,11 @@ set(TOBRIN_SANITIZER_ENVIRONMENT
 # tobrin_add_test(<folder>.<unit> SOURCES ... [LIBRARIES ...] [GUI] [MEDIA])
 # One Qt Test executable per unit, registered with CTest under its dotted name so
 # that `ctest -R '^<folder>\.'` selects a folder. GUI tests run offscreen.
-# MEDIA: the test hands sound to Qt's media player. Under the sanitizers its
-# allocations are then unwound fully (slower), so that the media plugin's
-# known leak is recognised by its call path and suppressed, and nothing else.
+# MEDIA: the test (or the program it starts) hands sound to Qt's media player
+# or shows pictures through Qt Quick's pixmap cache. Under the sanitizers its
+# allocations are then unwound fully (slower), so that the known leaks of the
+# media plugin and the cache (Qt is built without frame pointers) are
+# recognised by their call paths and suppressed, and nothing else.
 function(tobrin_add_test name)
     cmake_parse_arguments(ARG "GUI;MEDIA" "" "SOURCES;LIBRARIES;ENVIRONMENT" ${ARGN})
     string(REPLACE "." "_" target "tst_${name}")
