@@ -110,8 +110,10 @@ bool XServer::start(QSize screen, bool compositor)
     const int childFd = dup(fds[1]);
     const QByteArray size =
         QByteArray::number(screen.width()) + 'x' + QByteArray::number(screen.height()) + "x24";
+    // -noreset: an X server resets when its last client leaves, and a program
+    // started in that moment cannot connect.
     m_server = spawn({"Xvfb", "-displayfd", QByteArray::number(childFd), "-screen", "0", size,
-                      "-nolisten", "tcp", "+extension", "Composite"},
+                      "-nolisten", "tcp", "-noreset", "+extension", "Composite"},
                      {}, childFd);
     close(childFd);
     close(fds[1]);
