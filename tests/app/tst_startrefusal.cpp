@@ -104,7 +104,7 @@ private slots:
                                  30000);
         QVERIFY2(!box.isEmpty(), "the program ended without a box");
 
-        xdotool({QStringLiteral("key"), QStringLiteral("--window"), box, QStringLiteral("Escape")});
+        TobrinTest::pressEscapeIn(box);
         QVERIFY(program.waitForFinished(30000));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), exitCode);

@@ -86,8 +86,7 @@ class BackupStartupTest : public QObject
         startProgram(program, home);
         QString box;
         QTRY_VERIFY_WITH_TIMEOUT(!(box = visibleWindow(QStringLiteral("^本地恢复未完成"))).isEmpty(), 30000);
-        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), box});
-        xdotool({QStringLiteral("key"), QStringLiteral("--window"), box, QStringLiteral("Escape")});
+        TobrinTest::pressEscapeIn(box);
         QVERIFY(program.waitForFinished(30000));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 22);

@@ -244,4 +244,11 @@ QString xdotool(const QStringList &arguments)
     return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
 }
 
+void pressEscapeIn(const QString &window)
+{
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+    xdotool({QStringLiteral("key"), QStringLiteral("--window"), window, QStringLiteral("Escape")});
+    xdotool({QStringLiteral("keyup"), QStringLiteral("Escape")});
+}
+
 } // namespace TobrinTest

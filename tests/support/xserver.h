@@ -57,4 +57,10 @@ private:
 // Runs xdotool against the current DISPLAY and answers its trimmed output.
 QString xdotool(const QStringList &arguments);
 
+// Focuses a window that closes on Escape and presses Escape in it. The window
+// is gone before xdotool sends the key's release, so the release is sent on its
+// own: otherwise the server, which never resets, keeps Escape held and the
+// next program's dialog closes as it opens.
+void pressEscapeIn(const QString &window);
+
 } // namespace TobrinTest
