@@ -120,8 +120,8 @@ std::optional<Started> startPet(const Settings &settings, Session &session)
 bool closeMainWindow(Session &session)
 {
     X11Probe &probe = session.probe();
-    session.probe().requestClose(probe.mappedWindow(kMainTitle, kPetTitle));
-    return pollUntil([&] { return probe.mappedWindow(kMainTitle, kPetTitle) == 0; }, 10'000).has_value()
+    return session.requestClose(probe.mappedWindow(kMainTitle, kPetTitle))
+        && pollUntil([&] { return probe.mappedWindow(kMainTitle, kPetTitle) == 0; }, 10'000).has_value()
         && probe.mappedWindow(kPetTitle) != 0;
 }
 

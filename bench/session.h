@@ -32,6 +32,8 @@ public:
     bool running() const;
     X11Probe &probe() { return *m_probe; }
     QString display() const { return m_x.display(); }
+    // Asks a window to close the way a window manager does.
+    bool requestClose(quint32 window) const { return m_x.requestClose(window); }
     const AppTest::IsolatedHome &home() const { return *m_home; }
 
 private:

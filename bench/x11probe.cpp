@@ -150,19 +150,6 @@ std::optional<quint64> X11Probe::contentDigest(uint32_t window) const
     return qHash(QByteArrayView(pixels, xcb_get_image_data_length(image.get())), 0);
 }
 
-void X11Probe::requestClose(uint32_t window) const
-{
-    xcb_client_message_event_t event{};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = window;
-    event.type = atom("WM_PROTOCOLS");
-    event.data.data32[0] = atom("WM_DELETE_WINDOW");
-    event.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(m_connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
-    xcb_flush(m_connection);
-}
-
 std::optional<qint64> pollUntil(const std::function<bool()> &condition, int timeoutMs)
 {
     const qint64 deadline = monotonicNs() + qint64(timeoutMs) * 1'000'000;

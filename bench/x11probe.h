@@ -36,8 +36,6 @@ public:
     // A hash of the window's pixels, to see when it shows a new frame;
     // nothing when they cannot be read.
     std::optional<quint64> contentDigest(uint32_t window) const;
-    // What a window manager sends when the user clicks the close button.
-    void requestClose(uint32_t window) const;
 
 private:
     QString title(uint32_t window) const;

@@ -61,11 +61,7 @@ private:
     TobrinTest::ManualClock m_clock;
     TobrinTest::TestSigner m_signer;
     std::unique_ptr<TobrinTest::ContentService> m_service;
-    std::unique_ptr<FarmStore> m_farm;
-    std::unique_ptr<LocalTools> m_tools;
-    std::unique_ptr<ScheduleStore> m_schedule;
-    std::unique_ptr<RoomSettings> m_room;
-    std::unique_ptr<ClipboardHistory> m_clipboard;
+    std::unique_ptr<AppTest::GuestStores> m_stores;
     std::unique_ptr<TobrinShortcuts::ShortcutStore> m_shortcuts;
     std::shared_ptr<TobrinResources::FarmResourceSlot> m_slot;
     std::unique_ptr<TobrinApp::TobrinApplication> m_pet;
@@ -122,15 +118,9 @@ private slots:
         QQuickStyle::setStyle(QStringLiteral("Basic"));
         TobrinApp::registerPlaybackTypes();
         TobrinApp::applyApplicationFont();
-        m_farm = std::make_unique<FarmStore>(m_root.path(), QString(), QString(), m_clock.millis(),
-                                             [] { return 0.5; });
-        const QString profile = m_farm->profileID();
-        const QString pet = m_farm->petInstanceID();
-        m_tools = std::make_unique<LocalTools>(m_root.path(), profile, pet, m_clock.millis(),
-                                               LocalTools::MonotonicSeconds{}, false);
-        m_schedule = std::make_unique<ScheduleStore>(m_root.path(), profile, pet, ScheduleStore::Now{}, false);
-        m_room = std::make_unique<RoomSettings>(m_root.path(), profile, pet);
-        m_clipboard = std::make_unique<ClipboardHistory>(nullptr, false);
+        m_stores = std::make_unique<AppTest::GuestStores>(m_root.path(), m_clock);
+        const QString profile = m_stores->farm->profileID();
+        const QString pet = m_stores->farm->petInstanceID();
         m_shortcuts = std::make_unique<TobrinShortcuts::ShortcutStore>(
             m_root.path(), profile, pet, std::make_shared<TobrinTest::KeyedTargets>(),
             TobrinShortcuts::ShortcutStore::Opener{}, TobrinShortcuts::ShortcutStore::Clock{});
@@ -138,7 +128,7 @@ private slots:
         m_slot = std::make_shared<TobrinResources::FarmResourceSlot>();
         QVERIFY(TobrinTest::generatedBundleBuilt());
         m_pet = std::make_unique<TobrinApp::TobrinApplication>(
-            TobrinResources::ProtectedSnapshot::load(TobrinTest::generatedBundlePath()), pet, m_tools.get());
+            TobrinResources::ProtectedSnapshot::load(TobrinTest::generatedBundlePath()), pet, m_stores->tools.get());
         // A content service that holds every request back keeps a check busy.
         m_service = std::make_unique<TobrinTest::ContentService>();
         QVERIFY(m_service->listen());
@@ -154,12 +144,8 @@ private slots:
         connect(m_engine.get(), &QQmlEngine::warnings, this,
                 [this](const QList<QQmlError> &warnings) { m_warnings += warnings; });
         TobrinApp::RootObjects objects;
-        objects.farmStore = m_farm.get();
+        m_stores->publish(objects);
         objects.tobrinApp = m_pet.get();
-        objects.localTools = m_tools.get();
-        objects.scheduleStore = m_schedule.get();
-        objects.roomSettings = m_room.get();
-        objects.clipboardHistory = m_clipboard.get();
         objects.farmResources = m_slot.get();
         objects.shortcutStore = m_shortcuts.get();
         objects.resourceUpdates = m_updates.get();
@@ -190,7 +176,7 @@ private slots:
         QString pinnedId;
         if (reminder) {
             m_clock.advanceMs(45 * 60'000);
-            m_tools->reminders()->tick();
+            m_stores->tools->reminders()->tick();
             QTRY_VERIFY(item(QStringLiteral("reminderBar"))->isVisible());
         } else {
             QVERIFY(m_shortcuts->saveShortcut(QString(), QStringLiteral("豆团主页"), QStringLiteral("website"),
@@ -203,8 +189,8 @@ private slots:
         const QRectF sceneAfter = sceneRect(QStringLiteral("farmScene"));
         const QRectF panelAfter = sceneRect(QStringLiteral("plotPanel"));
         if (reminder) {
-            while (!m_tools->reminders()->pendingKind().isEmpty()) // water, and movement once it is due too
-                m_tools->reminders()->complete(m_tools->reminders()->pendingKind());
+            while (!m_stores->tools->reminders()->pendingKind().isEmpty()) // water, and movement once it is due too
+                m_stores->tools->reminders()->complete(m_stores->tools->reminders()->pendingKind());
             QTRY_VERIFY(!item(QStringLiteral("reminderBar"))->isVisible());
         } else {
             QVERIFY(m_shortcuts->remove(pinnedId));
@@ -302,7 +288,7 @@ private slots:
         QTRY_VERIFY(!panel->property("visible").toBool());
 
         TobrinTest::TempRoot socialRoot;
-        PetSocial::SocialClient offline(socialRoot.path(), m_farm->profileID(), m_farm->petInstanceID(),
+        PetSocial::SocialClient offline(socialRoot.path(), m_stores->farm->profileID(), m_stores->farm->petInstanceID(),
                                         QUrl(QStringLiteral("https://social.invalid")));
         m_engine->rootContext()->setContextProperty(QStringLiteral("socialSession"), &offline);
         click(QStringLiteral("accountButton"));

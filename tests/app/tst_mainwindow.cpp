@@ -39,11 +39,7 @@ class TestMainWindow : public QObject
 private:
     TobrinTest::TempRoot m_root;
     TobrinTest::ManualClock m_clock;
-    std::unique_ptr<FarmStore> m_farm;
-    std::unique_ptr<LocalTools> m_tools;
-    std::unique_ptr<ScheduleStore> m_schedule;
-    std::unique_ptr<RoomSettings> m_room;
-    std::unique_ptr<ClipboardHistory> m_clipboard;
+    std::unique_ptr<AppTest::GuestStores> m_stores;
     std::shared_ptr<TobrinResources::FarmResourceSlot> m_slot;
     std::unique_ptr<TobrinApp::TobrinApplication> m_pet;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
@@ -84,33 +80,22 @@ private slots:
         QQuickStyle::setStyle(QStringLiteral("Basic"));
         TobrinApp::registerPlaybackTypes();
         TobrinApp::applyApplicationFont();
-        m_farm = std::make_unique<FarmStore>(m_root.path(), QString(), QString(), m_clock.millis(),
-                                             [] { return 0.5; });
-        const QString profile = m_farm->profileID();
-        const QString pet = m_farm->petInstanceID();
-        m_tools = std::make_unique<LocalTools>(m_root.path(), profile, pet, m_clock.millis(),
-                                               LocalTools::MonotonicSeconds{}, false);
-        m_schedule = std::make_unique<ScheduleStore>(m_root.path(), profile, pet, ScheduleStore::Now{}, false);
-        m_room = std::make_unique<RoomSettings>(m_root.path(), profile, pet);
-        m_clipboard = std::make_unique<ClipboardHistory>(nullptr, false);
+        m_stores = std::make_unique<AppTest::GuestStores>(m_root.path(), m_clock);
+        const QString pet = m_stores->farm->petInstanceID();
         m_slot = std::make_shared<TobrinResources::FarmResourceSlot>();
         // The pet plays from the generated bundle; the farm scene keeps its
         // placeholder, as its slot stays empty.
         QVERIFY(TobrinTest::generatedBundleBuilt());
         m_pet = std::make_unique<TobrinApp::TobrinApplication>(
-            TobrinResources::ProtectedSnapshot::load(TobrinTest::generatedBundlePath()), pet, m_tools.get());
+            TobrinResources::ProtectedSnapshot::load(TobrinTest::generatedBundlePath()), pet, m_stores->tools.get());
         QVERIFY(m_pet->resourcesAvailable());
 
         m_engine = std::make_unique<QQmlApplicationEngine>();
         connect(m_engine.get(), &QQmlEngine::warnings, this,
                 [this](const QList<QQmlError> &warnings) { m_warnings += warnings; });
         TobrinApp::RootObjects objects;
-        objects.farmStore = m_farm.get();
+        m_stores->publish(objects);
         objects.tobrinApp = m_pet.get();
-        objects.localTools = m_tools.get();
-        objects.scheduleStore = m_schedule.get();
-        objects.roomSettings = m_room.get();
-        objects.clipboardHistory = m_clipboard.get();
         objects.farmResources = m_slot.get();
         m_window = AppTest::showMainWindow(*m_engine, objects, m_slot, QSize(1366, 900));
         QVERIFY(m_window);
@@ -138,7 +123,7 @@ private slots:
             QVERIFY2(farmFile() != before, qPrintable(step));
             before = farmFile();
         }
-        QCOMPARE(m_farm->plots().at(4).toMap().value(QStringLiteral("watered")).toBool(), true);
+        QCOMPARE(m_stores->farm->plots().at(4).toMap().value(QStringLiteral("watered")).toBool(), true);
         QVERIFY(!item(QStringLiteral("harvestButton"))->isEnabled());
         QCOMPARE(item(QStringLiteral("waterButton"))->property("text").toString(), QStringLiteral("已经浇水"));
 
@@ -147,7 +132,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("harvestButton"))->isEnabled(), 3000);
         click(QStringLiteral("harvestButton"));
         QVERIFY(farmFile() != before);
-        QCOMPARE(m_farm->coins(), 5);
+        QCOMPARE(m_stores->farm->coins(), 5);
         QCOMPARE(item(QStringLiteral("purseText"))->property("text").toString(), QStringLiteral("🌾  5 金币"));
         QCOMPARE(item(QStringLiteral("statusLine"))->property("text").toString(), QStringLiteral("收获完成，获得 5 金币。"));
         QCOMPARE(item(QStringLiteral("statusLine"))->property("isError").toBool(), false);
@@ -198,12 +183,12 @@ private slots:
         QVERIFY(rain);
         QVERIFY(rain->isEnabled());
         click(QStringLiteral("weather_rain"));
-        QCOMPARE(m_tools->settings().value(QStringLiteral("weather")).toString(), QStringLiteral("rain"));
+        QCOMPARE(m_stores->tools->settings().value(QStringLiteral("weather")).toString(), QStringLiteral("rain"));
         QVERIFY(rain->property("checked").toBool());
 
-        QVERIFY(m_room->apply(QStringLiteral("daylight"), QStringLiteral("day"), QStringLiteral("standard")));
+        QVERIFY(m_stores->room->apply(QStringLiteral("daylight"), QStringLiteral("day"), QStringLiteral("standard")));
         QVERIFY(!rain->isEnabled());
-        QVERIFY(m_room->apply(QStringLiteral("manual"), QStringLiteral("day"), QStringLiteral("standard")));
+        QVERIFY(m_stores->room->apply(QStringLiteral("manual"), QStringLiteral("day"), QStringLiteral("standard")));
         QVERIFY(rain->isEnabled());
     }
 
@@ -238,9 +223,9 @@ private slots:
         QFETCH(int, stars);
         QFETCH(double, nightOpacity);
 
-        QVERIFY(m_tools->setSetting(QStringLiteral("weather"), weather));
-        QVERIFY(m_tools->setSetting(QStringLiteral("reduceMotion"), reduceMotion));
-        QVERIFY(m_room->apply(QStringLiteral("manual"), QStringLiteral("day"), motion));
+        QVERIFY(m_stores->tools->setSetting(QStringLiteral("weather"), weather));
+        QVERIFY(m_stores->tools->setSetting(QStringLiteral("reduceMotion"), reduceMotion));
+        QVERIFY(m_stores->room->apply(QStringLiteral("manual"), QStringLiteral("day"), motion));
 
         QObject *motionTimer = m_window->findChild<QObject *>(QStringLiteral("weatherMotionTimer"));
         QQuickItem *canvas = item(QStringLiteral("farmMotionCanvas"));
@@ -258,15 +243,15 @@ private slots:
 
     void hiddenFarmStopsTheMotion()
     {
-        QVERIFY(m_tools->setSetting(QStringLiteral("weather"), QStringLiteral("snow")));
-        QVERIFY(m_tools->setSetting(QStringLiteral("reduceMotion"), false));
+        QVERIFY(m_stores->tools->setSetting(QStringLiteral("weather"), QStringLiteral("snow")));
+        QVERIFY(m_stores->tools->setSetting(QStringLiteral("reduceMotion"), false));
         QObject *motionTimer = m_window->findChild<QObject *>(QStringLiteral("weatherMotionTimer"));
         QVERIFY(motionTimer->property("running").toBool());
-        m_farm->setVisible(false);
+        m_stores->farm->setVisible(false);
         QVERIFY(!motionTimer->property("running").toBool());
-        m_farm->setVisible(true);
+        m_stores->farm->setVisible(true);
         QVERIFY(motionTimer->property("running").toBool());
-        QVERIFY(m_tools->setSetting(QStringLiteral("weather"), QStringLiteral("cloudy")));
+        QVERIFY(m_stores->tools->setSetting(QStringLiteral("weather"), QStringLiteral("cloudy")));
     }
 
     void reminderBarWhileDue()
@@ -274,12 +259,12 @@ private slots:
         QQuickItem *bar = item(QStringLiteral("reminderBar"));
         QVERIFY(bar && !bar->isVisible());
         m_clock.advanceMs(45 * 60'000);
-        m_tools->reminders()->tick();
+        m_stores->tools->reminders()->tick();
         QTRY_VERIFY(bar->isVisible());
         QCOMPARE(item(QStringLiteral("reminderText"))->property("text").toString(), QStringLiteral("喝点水，照顾好自己。"));
         shoot(QSize(1366, 900), QStringLiteral("reminder-1366x900"));
         click(QStringLiteral("reminderDone"));
-        QCOMPARE(m_tools->reminders()->pendingKind(), QString());
+        QCOMPARE(m_stores->tools->reminders()->pendingKind(), QString());
         QVERIFY(!bar->isVisible());
     }
 
@@ -305,7 +290,7 @@ private slots:
         motion->setProperty("currentIndex", 2);
         click(QStringLiteral("roomSaveButton"));
         QTRY_VERIFY(!dialog->property("visible").toBool());
-        QCOMPARE(m_room->settings().value(QStringLiteral("motion")).toString(), QStringLiteral("off"));
+        QCOMPARE(m_stores->room->settings().value(QStringLiteral("motion")).toString(), QStringLiteral("off"));
     }
 
     void softwareButtonOnlyWithAController()
@@ -345,7 +330,7 @@ private slots:
 
         // A client without a service (the default build): the dialog says so.
         TobrinTest::TempRoot socialRoot;
-        PetSocial::SocialClient offline(socialRoot.path(), m_farm->profileID(), m_farm->petInstanceID(),
+        PetSocial::SocialClient offline(socialRoot.path(), m_stores->farm->profileID(), m_stores->farm->petInstanceID(),
                                         QUrl(QStringLiteral("https://social.invalid")));
         QVERIFY(!offline.configured());
         m_engine->rootContext()->setContextProperty(QStringLiteral("socialSession"), &offline);
@@ -404,12 +389,12 @@ private slots:
     // Last: the farm stays unhealthy afterwards.
     void statusLineShowsAFailedSaveInRed()
     {
-        m_farm->setWriterForTesting([](QIODevice &, const QByteArray &) { return qint64(-1); });
+        m_stores->farm->setWriterForTesting([](QIODevice &, const QByteArray &) { return qint64(-1); });
         click(QStringLiteral("plotTile0"));
         click(QStringLiteral("loosenButton"));
-        QVERIFY(!m_farm->healthy());
+        QVERIFY(!m_stores->farm->healthy());
         QQuickItem *line = item(QStringLiteral("statusLine"));
-        QCOMPARE(line->property("text").toString(), m_farm->error());
+        QCOMPARE(line->property("text").toString(), m_stores->farm->error());
         QVERIFY(line->property("isError").toBool());
         QVERIFY(!item(QStringLiteral("loosenButton"))->isEnabled());
         QVERIFY(m_warnings.isEmpty());
