@@ -29,8 +29,7 @@ int clampIndex(double index, int size)
 
 // `position` in item coordinates; `extent` the item's size, `start` and
 // `length` the painted rectangle's on this axis, `size` the mask's.
-Sample sampleAxis(double position, double extent, double start, double length, int size,
-                  bool smooth)
+Sample sampleAxis(double position, double extent, double start, double length, int size, bool smooth)
 {
     Sample sample;
     // The same tests, in the same arithmetic, as the hit test and QRectF::contains.
@@ -53,8 +52,8 @@ Sample sampleAxis(double position, double extent, double start, double length, i
     return sample;
 }
 
-std::vector<Sample> sampleWindowAxis(int pixels, double origin, qreal ratio, double extent,
-                                     double start, double length, int size, bool smooth)
+std::vector<Sample> sampleWindowAxis(int pixels, double origin, qreal ratio, double extent, double start,
+                                     double length, int size, bool smooth)
 {
     std::vector<Sample> samples(size_t(std::max(0, pixels)));
     for (int p = 0; p < pixels; ++p)
@@ -75,8 +74,7 @@ Runs rowRuns(const QImage &mask, const Sample &row, const std::vector<Sample> &c
     for (int x = 0; x < last; ++x) {
         const Sample &column = columns[size_t(x)];
         const bool hit = column.inside
-                         && (first[column.first] || first[column.second] || second[column.first]
-                             || second[column.second]);
+            && (first[column.first] || first[column.second] || second[column.first] || second[column.second]);
         if (hit && begin < 0)
             begin = x;
         if (!hit && begin >= 0) {
@@ -91,27 +89,26 @@ Runs rowRuns(const QImage &mask, const Sample &row, const std::vector<Sample> &c
 
 bool usable(const PetPlayback::SpriteHitSnapshot &snapshot)
 {
-    return snapshot.valid && !snapshot.mask.isNull()
-           && snapshot.mask.format() == QImage::Format_Alpha8 && !snapshot.paintedRect.isEmpty();
+    return snapshot.valid && !snapshot.mask.isNull() && snapshot.mask.format() == QImage::Format_Alpha8
+        && !snapshot.paintedRect.isEmpty();
 }
 
 } // namespace
 
-QList<QRect> spriteInputRects(const PetPlayback::SpriteHitSnapshot &snapshot,
-                              QPointF spriteOrigin, QSize windowPixels, qreal ratio)
+QList<QRect> spriteInputRects(const PetPlayback::SpriteHitSnapshot &snapshot, QPointF spriteOrigin,
+                              QSize windowPixels, qreal ratio)
 {
     QList<QRect> rects;
     if (!usable(snapshot) || windowPixels.isEmpty() || !(ratio > 0))
         return rects;
     const QRectF &painted = snapshot.paintedRect;
     const QImage &mask = snapshot.mask;
-    const std::vector<Sample> columns =
-        sampleWindowAxis(windowPixels.width(), spriteOrigin.x(), ratio, snapshot.itemSize.width(),
-                         painted.left(), painted.width(), mask.width(), snapshot.smooth);
-    const std::vector<Sample> rows =
-        sampleWindowAxis(windowPixels.height(), spriteOrigin.y(), ratio,
-                         snapshot.itemSize.height(), painted.top(), painted.height(),
-                         mask.height(), snapshot.smooth);
+    const std::vector<Sample> columns = sampleWindowAxis(windowPixels.width(), spriteOrigin.x(), ratio,
+                                                         snapshot.itemSize.width(), painted.left(),
+                                                         painted.width(), mask.width(), snapshot.smooth);
+    const std::vector<Sample> rows = sampleWindowAxis(windowPixels.height(), spriteOrigin.y(), ratio,
+                                                      snapshot.itemSize.height(), painted.top(),
+                                                      painted.height(), mask.height(), snapshot.smooth);
 
     QHash<QPair<int, int>, qsizetype> open; // run of the previous row -> its rectangle
     Runs runs;

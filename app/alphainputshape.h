@@ -13,7 +13,7 @@ namespace TobrinApp {
 // the pet, as rectangles: runs of one row, merged with equal runs of the rows
 // above. `spriteOrigin` is the sprite's top-left corner in the window and
 // `ratio` the window's device pixel ratio.
-QList<QRect> spriteInputRects(const PetPlayback::SpriteHitSnapshot &snapshot,
-                              QPointF spriteOrigin, QSize windowPixels, qreal ratio);
+QList<QRect> spriteInputRects(const PetPlayback::SpriteHitSnapshot &snapshot, QPointF spriteOrigin,
+                              QSize windowPixels, qreal ratio);
 
 } // namespace TobrinApp

@@ -20,7 +20,7 @@ namespace {
 bool lockHeld(const QString &error)
 {
     return error == QLatin1String("another backup session is active")
-           || error == QLatin1String("module still open in another application");
+        || error == QLatin1String("module still open in another application");
 }
 
 bool intentPresent(const QString &root)
@@ -38,11 +38,12 @@ QString remedyFor(const QString &error, const QString &root)
                               "“sudo dbus-uuidgen --ensure=/etc/machine-id”创建机器标识，再重新启动豆团。");
     if (error == QLatin1String("backup directory unavailable"))
         return QStringLiteral("数据文件夹无法创建，或其中有符号链接：\n") + root
-               + QStringLiteral("\n请确认该文件夹可写，并且不是链接。");
+            + QStringLiteral("\n请确认该文件夹可写，并且不是链接。");
     return {};
 }
 
-QString stopText(const QString &error, bool held, bool intent, const QString &intentPath, const QString &remedy)
+QString stopText(const QString &error, bool held, bool intent, const QString &intentPath,
+                 const QString &remedy)
 {
     QString text = QStringLiteral("本地数据暂时无法安全打开。");
     if (held)
@@ -52,8 +53,8 @@ QString stopText(const QString &error, bool held, bool intent, const QString &in
     text += QStringLiteral("应用没有继续载入存档。");
     if (intent && !held) {
         text += QStringLiteral("\n\n如果恢复无法完成，可把恢复记录移到别处：\n") + intentPath
-                + QStringLiteral("\n之后豆团会用现有数据启动。恢复一旦开始写入，同一文件夹中的"
-                                 "“backup-previous-v1.json”就保存着恢复前的数据。");
+            + QStringLiteral("\n之后豆团会用现有数据启动。恢复一旦开始写入，同一文件夹中的"
+                             "“backup-previous-v1.json”就保存着恢复前的数据。");
     }
     if (!remedy.isEmpty())
         text += QStringLiteral("\n\n") + remedy;
@@ -87,7 +88,8 @@ void connectBackupController(TobrinBackup::Controller &controller, TobrinStores:
     QObject::connect(&tools, &TobrinStores::LocalTools::changed, &controller, &Controller::invalidatePreview);
     QObject::connect(&shortcuts, &TobrinShortcuts::ShortcutStore::changed, &controller,
                      &Controller::invalidatePreview);
-    QObject::connect(&schedule, &TobrinStores::ScheduleStore::changed, &controller, &Controller::invalidatePreview);
+    QObject::connect(&schedule, &TobrinStores::ScheduleStore::changed, &controller,
+                     &Controller::invalidatePreview);
     QObject::connect(&schedule, &TobrinStores::ScheduleStore::draftChanged, &controller,
                      &Controller::invalidatePreview);
     ShellContext stores;
@@ -100,8 +102,9 @@ void connectBackupController(TobrinBackup::Controller &controller, TobrinStores:
 
 void connectRestart(TobrinBackup::Controller &controller)
 {
-    QObject::connect(&controller, &TobrinBackup::Controller::restartRequested, QCoreApplication::instance(),
-                     [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    QObject::connect(
+        &controller, &TobrinBackup::Controller::restartRequested, QCoreApplication::instance(),
+        [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 } // namespace TobrinApp

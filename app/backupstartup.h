@@ -5,7 +5,7 @@
 namespace TobrinBackup {
 class Controller;
 class Session;
-}
+} // namespace TobrinBackup
 
 namespace TobrinShortcuts {
 class ShortcutStore;
@@ -15,14 +15,15 @@ namespace TobrinStores {
 class FarmStore;
 class LocalTools;
 class ScheduleStore;
-}
+} // namespace TobrinStores
 
 namespace TobrinApp {
 
 // What start-up does after the backup session is built: go on, or stop with
 // exit code 22 after a line on standard error and, outside the interface
 // check, a critical box with this text (refuseStart).
-struct BackupStartup {
+struct BackupStartup
+{
     bool goOn = false;
     QString errorLine; // "Backup recovery stopped: ...\n"
     QString boxText;

@@ -11,8 +11,8 @@ namespace {
 bool displayNamed(const QStringList &arguments)
 {
     return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-           || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")
-           || arguments.contains(QLatin1String("-platform")) || arguments.contains(QLatin1String("--platform"));
+        || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || arguments.contains(QLatin1String("-platform"))
+        || arguments.contains(QLatin1String("--platform"));
 }
 
 } // namespace
@@ -37,7 +37,7 @@ std::optional<int> CommandLine::readEarly(int argc, char **argv)
         arguments.append(QString::fromLocal8Bit(argv[i]));
     const bool parsed = m_parser.parse(arguments);
     const bool textOnly = m_parser.isSet(QStringLiteral("help")) || m_parser.isSet(QStringLiteral("help-all"))
-                          || m_parser.isSet(QStringLiteral("version"));
+        || m_parser.isSet(QStringLiteral("version"));
     if (parsed && !textOnly)
         return outcome();
     if (!parsed && displayNamed(arguments))

@@ -96,8 +96,7 @@ QRect fitToScreens(const QRect &wanted, const QList<QRect> &screens, bool centre
 
 DesktopPlacementStore::DesktopPlacementStore()
     : m_settings(defaultSettings())
-{
-}
+{ }
 
 DesktopPlacementStore::DesktopPlacementStore(const QString &directory, const QString &profileID,
                                              const QString &petInstanceID)
@@ -118,8 +117,7 @@ QJsonObject DesktopPlacementStore::defaultSettings()
 bool DesktopPlacementStore::validSettings(const QJsonObject &settings)
 {
     return TobrinStores::hasExactKeys(settings, {kX, kY, kScale, kShown, kPositioned})
-        && coordinateInRange(settings.value(kX))
-        && coordinateInRange(settings.value(kY))
+        && coordinateInRange(settings.value(kX)) && coordinateInRange(settings.value(kY))
         && TobrinStores::jsonIntegerInRange(settings.value(kScale), minScale, maxScale)
         && settings.value(kShown).isBool() && settings.value(kPositioned).isBool();
 }

@@ -33,8 +33,7 @@ public:
 
     // An unopened store: the defaults, not healthy.
     DesktopPlacementStore();
-    DesktopPlacementStore(const QString &directory, const QString &profileID,
-                          const QString &petInstanceID);
+    DesktopPlacementStore(const QString &directory, const QString &profileID, const QString &petInstanceID);
     ~DesktopPlacementStore();
     DesktopPlacementStore(const DesktopPlacementStore &) = delete;
     DesktopPlacementStore &operator=(const DesktopPlacementStore &) = delete;

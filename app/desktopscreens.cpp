@@ -37,10 +37,10 @@ void DesktopScreens::reconnect()
         disconnect(connection);
     m_screenConnections.clear();
     for (QScreen *screen : QGuiApplication::screens()) {
-        m_screenConnections.append(connect(screen, &QScreen::availableGeometryChanged, this,
-                                           &DesktopScreens::screenChanged));
-        m_screenConnections.append(connect(screen, &QScreen::logicalDotsPerInchChanged, this,
-                                           &DesktopScreens::screenChanged));
+        m_screenConnections.append(
+            connect(screen, &QScreen::availableGeometryChanged, this, &DesktopScreens::screenChanged));
+        m_screenConnections.append(
+            connect(screen, &QScreen::logicalDotsPerInchChanged, this, &DesktopScreens::screenChanged));
     }
 }
 

@@ -59,9 +59,9 @@ namespace {
 // handlers still run on aboutToQuit.
 void requestQuit()
 {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
-
 
 // The interface check's target provider: a fixed device and no targets.
 class QATargets final : public TobrinShortcuts::NativeTargets
@@ -106,9 +106,10 @@ int main(int argc, char *argv[])
     QuitSignals quitSignals({SIGTERM, SIGINT, SIGHUP});
     QObject::connect(&quitSignals, &QuitSignals::received, &app, &requestQuit);
 
-    const Roots roots = checkUi ? resolveRoots(tempDir.path(), QString(), kUpdatesFolder)
-                                : resolveRoots(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation),
-                                               kGuestFolder, kUpdatesFolder);
+    const Roots roots = checkUi
+        ? resolveRoots(tempDir.path(), QString(), kUpdatesFolder)
+        : resolveRoots(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation), kGuestFolder,
+                       kUpdatesFolder);
     const QString dataRoot = roots.data;
 
     std::shared_ptr<TobrinShortcuts::NativeTargets> targets;
@@ -122,8 +123,8 @@ int main(int argc, char *argv[])
     // A pending restore is applied before any store opens its file.
     TobrinBackup::Session backupSession(dataRoot, targets->deviceKey(), TobrinBackup::coreModules());
     if (const BackupStartup backupStart = recoverAtStart(backupSession); !backupStart.goOn)
-        return refuseStart({ExitBackupStopped, backupStart.errorLine, kRecoveryStoppedTitle, backupStart.boxText},
-                           checkUi);
+        return refuseStart(
+            {ExitBackupStopped, backupStart.errorLine, kRecoveryStoppedTitle, backupStart.boxText}, checkUi);
 
     FarmStore farm(dataRoot, QString(), QString());
     if (!farm.healthy())
@@ -152,9 +153,11 @@ int main(int argc, char *argv[])
     ClipboardHistory clipboard(checkUi ? nullptr : makeClipboardBackend(), true);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &clipboard, &ClipboardHistory::shutdown);
     TobrinShortcuts::ShortcutStore shortcuts(dataRoot, profileID, petInstanceID, targets, {}, {});
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &shortcuts, &TobrinShortcuts::ShortcutStore::endSession);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &shortcuts,
+                     &TobrinShortcuts::ShortcutStore::endSession);
     TobrinBackup::ShortcutMigration shortcutMigration(&shortcuts, {});
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &shortcutMigration, &TobrinBackup::ShortcutMigration::cancel);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &shortcutMigration,
+                     &TobrinBackup::ShortcutMigration::cancel);
 
     ShellContext shell;
     shell.quitting = &quitting;
@@ -169,7 +172,8 @@ int main(int argc, char *argv[])
     shell.backupController = &backupController;
     connectBackupController(backupController, farm, tools, shortcuts, schedule);
     connectRestart(backupController);
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &backupController, &TobrinBackup::Controller::cancel);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &backupController,
+                     &TobrinBackup::Controller::cancel);
 
     auto farmSlot = std::make_shared<TobrinResources::FarmResourceSlot>();
     TobrinApplication petCore(firstSnapshot, petInstanceID, &tools);
@@ -247,8 +251,9 @@ int main(int argc, char *argv[])
     window->show();
     petCore.setMainWindow(window);
     auto *petWindow = window->findChild<QQuickWindow *>(QStringLiteral("desktopPetWindow"));
-    auto *petSprite = petWindow ? petWindow->findChild<PetPlayback::PetSpriteItem *>(QStringLiteral("desktopPetSprite"))
-                                : nullptr;
+    auto *petSprite = petWindow
+        ? petWindow->findChild<PetPlayback::PetSpriteItem *>(QStringLiteral("desktopPetSprite"))
+        : nullptr;
     if (!petSprite)
         return refuseStart(programRefusal(ExitPetWindowMissing), checkUi);
     petCore.setPetWindow(petWindow);

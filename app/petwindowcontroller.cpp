@@ -109,8 +109,7 @@ bool PetWindowController::acceptsPress(double spriteX, double spriteY) const
 {
     if (!d->attached || !d->window || !d->sprite || !d->window->isVisible())
         return false;
-    if (!(spriteX >= 0 && spriteX < d->sprite->width() && spriteY >= 0
-          && spriteY < d->sprite->height()))
+    if (!(spriteX >= 0 && spriteX < d->sprite->width() && spriteY >= 0 && spriteY < d->sprite->height()))
         return false;
     // Without an input shape the window takes every click, so the sprite's
     // own alpha decides.
@@ -207,8 +206,8 @@ bool PetWindowController::eventFilter(QObject *watched, QEvent *event)
         return false;
     switch (event->type()) {
     case QEvent::MouseButtonPress:
-        if (static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton && !d->dragging
-            && d->attached && d->windowShown())
+        if (static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton && !d->dragging && d->attached
+            && d->windowShown())
             recordPress(event);
         break;
     case QEvent::Hide:
@@ -275,8 +274,8 @@ void PetWindowController::attachNativeInput()
     };
     d->alphaInput->attach(d->window, d->sprite);
     WindowAlphaInput *alpha = d->alphaInput.get();
-    d->connections.append(connect(d->window, &QQuickWindow::frameSwapped, alpha,
-                                  [alpha] { alpha->frameSwapped(); }));
+    d->connections.append(
+        connect(d->window, &QQuickWindow::frameSwapped, alpha, [alpha] { alpha->frameSwapped(); }));
 }
 
 bool PetWindowController::attach(QQuickWindow *window, PetPlayback::PetSpriteItem *sprite)
@@ -300,8 +299,7 @@ bool PetWindowController::attach(QQuickWindow *window, PetPlayback::PetSpriteIte
             attachNativeInput();
         d->connections.append(connect(window, &QWindow::visibleChanged, this,
                                       [this](bool visible) { onVisibleChanged(visible); }));
-        d->connections.append(
-            connect(window, &QWindow::screenChanged, this, [this] { dragTick(); }));
+        d->connections.append(connect(window, &QWindow::screenChanged, this, [this] { dragTick(); }));
         d->connections.append(connect(window, &QObject::destroyed, this, [this] {
             d->window = nullptr;
             d->windowObject = nullptr;

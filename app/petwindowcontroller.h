@@ -27,8 +27,7 @@ class PetWindowController : public QObject
 
 public:
     // An empty input means the system's pointer and monotonic clock.
-    explicit PetWindowController(QObject *parent = nullptr,
-                                 std::shared_ptr<PointerInput> input = {});
+    explicit PetWindowController(QObject *parent = nullptr, std::shared_ptr<PointerInput> input = {});
     ~PetWindowController() override;
 
     bool attach(QQuickWindow *window, PetPlayback::PetSpriteItem *sprite);

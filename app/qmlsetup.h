@@ -14,7 +14,8 @@ namespace TobrinApp {
 
 // The program's objects as QML sees them, by root-context name. A null
 // pointer is a normal state the documents handle.
-struct RootObjects {
+struct RootObjects
+{
     QObject *farmStore = nullptr;
     QObject *tobrinApp = nullptr;
     QObject *localTools = nullptr;

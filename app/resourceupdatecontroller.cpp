@@ -83,8 +83,7 @@ ResourceUpdateController::Result runUpdateJob(const JobInput &input)
             result.current = true;
         }
         if (result.content)
-            result.snapshot =
-                std::make_shared<TobrinUpdates::UpdatedSnapshot>(result.content, input.session);
+            result.snapshot = std::make_shared<TobrinUpdates::UpdatedSnapshot>(result.content, input.session);
     } catch (const std::exception &e) {
         qCInfo(lcApp) << "Content check failed:" << e.what();
         result.message = kCheckFailed;
@@ -117,11 +116,12 @@ ResourceUpdateController::Result activatePending(ResourceUpdateController::Resul
 ResourceUpdateController::ResourceUpdateController(TobrinApplication *application,
                                                    TobrinResources::FarmResourceSlot *farmSlot,
                                                    const QString &updatesFolder, QObject *parent)
-    : QObject(parent), m_application(application), m_farmSlot(farmSlot)
+    : QObject(parent)
+    , m_application(application)
+    , m_farmSlot(farmSlot)
 {
     m_contentRoot = updatesFolder + QLatin1Char('/')
-        + TobrinResources::ReleaseConstants::instance().storageNamespace()
-        + QStringLiteral("/content-v1");
+        + TobrinResources::ReleaseConstants::instance().storageNamespace() + QStringLiteral("/content-v1");
     std::shared_ptr<TobrinUpdates::ResourceGateway> gateway;
     try {
         gateway = std::make_shared<TobrinUpdates::ResourceGateway>();
@@ -136,11 +136,13 @@ ResourceUpdateController::ResourceUpdateController(TobrinApplication *applicatio
                                                    TobrinResources::FarmResourceSlot *farmSlot,
                                                    const QString &updatesFolder,
                                                    const ResourceUpdateSeams &seams, QObject *parent)
-    : QObject(parent), m_application(application), m_farmSlot(farmSlot), m_trustKey(seams.trustKey)
+    : QObject(parent)
+    , m_application(application)
+    , m_farmSlot(farmSlot)
+    , m_trustKey(seams.trustKey)
 {
     m_contentRoot = updatesFolder + QLatin1Char('/')
-        + TobrinResources::ReleaseConstants::instance().storageNamespace()
-        + QStringLiteral("/content-v1");
+        + TobrinResources::ReleaseConstants::instance().storageNamespace() + QStringLiteral("/content-v1");
     construct(seams.gateway);
 }
 
@@ -150,8 +152,7 @@ void ResourceUpdateController::construct(std::shared_ptr<TobrinUpdates::Resource
     m_pool.setMaxThreadCount(1);
     m_pool.setExpiryTimeout(1000);
     m_status = kBuiltIn;
-    connect(&m_watcher, &QFutureWatcher<Result>::finished, this,
-            [this] { onJobFinished(m_jobGeneration); });
+    connect(&m_watcher, &QFutureWatcher<Result>::finished, this, [this] { onJobFinished(m_jobGeneration); });
     connect(&m_timer, &QTimer::timeout, this, &ResourceUpdateController::tick);
     m_timer.start(kTickMs);
     QTimer::singleShot(0, this, [this] {
@@ -232,9 +233,8 @@ void ResourceUpdateController::tick()
     if (m_stopping || m_busy || !m_pending)
         return;
     const TobrinApplication::Snapshot inUse = m_application->snapshot();
-    if (m_pending->unchanged && m_pending->snapshot
-        && m_pending->snapshot->identity() == m_installedIdentity && inUse && inUse->available()
-        && inUse->identity() == m_installedIdentity) {
+    if (m_pending->unchanged && m_pending->snapshot && m_pending->snapshot->identity() == m_installedIdentity
+        && inUse && inUse->available() && inUse->identity() == m_installedIdentity) {
         m_pending.reset();
         m_status = kUpToDate.arg(m_sequence);
         emit changed();

@@ -53,11 +53,9 @@ public:
         bool unchanged = false;
     };
 
-    ResourceUpdateController(TobrinApplication *application,
-                             TobrinResources::FarmResourceSlot *farmSlot,
+    ResourceUpdateController(TobrinApplication *application, TobrinResources::FarmResourceSlot *farmSlot,
                              const QString &updatesFolder, QObject *parent = nullptr);
-    ResourceUpdateController(TobrinApplication *application,
-                             TobrinResources::FarmResourceSlot *farmSlot,
+    ResourceUpdateController(TobrinApplication *application, TobrinResources::FarmResourceSlot *farmSlot,
                              const QString &updatesFolder, const ResourceUpdateSeams &seams,
                              QObject *parent = nullptr);
     ~ResourceUpdateController() override;

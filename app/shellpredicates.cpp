@@ -35,7 +35,8 @@ bool scheduleSettled(const ShellContext &c)
 // No backup preview open and no restore queued.
 bool backupQuiet(const ShellContext &c)
 {
-    return !c.backupController || (!c.backupController->restoreQueued() && c.backupController->preview().isEmpty());
+    return !c.backupController
+        || (!c.backupController->restoreQueued() && c.backupController->preview().isEmpty());
 }
 
 bool backupSessionReady(const ShellContext &c)
@@ -48,7 +49,7 @@ bool backupSessionReady(const ShellContext &c)
 bool backupReady(const ShellContext &c)
 {
     return c.farm->healthy() && c.tools->healthy() && c.shortcuts->healthy() && c.tools->readyForChanges()
-           && scheduleSettled(c);
+        && scheduleSettled(c);
 }
 
 QString backupNotReady(const ShellContext &c)
@@ -62,7 +63,8 @@ QString backupNotReady(const ShellContext &c)
         return store(QStringLiteral("陪伴设置"), c.tools->error());
     if (!c.shortcuts->healthy()) {
         const QString advice = c.shortcuts->advice();
-        return store(QStringLiteral("快捷方式"), c.shortcuts->message()) + (advice.isEmpty() ? QString() : u'\n' + advice);
+        return store(QStringLiteral("快捷方式"), c.shortcuts->message())
+            + (advice.isEmpty() ? QString() : u'\n' + advice);
     }
     if (!c.schedule->healthy())
         return store(QStringLiteral("日程"), c.schedule->error());
@@ -76,17 +78,17 @@ QString backupNotReady(const ShellContext &c)
 bool contentSwitchAllowed(const ShellContext &c)
 {
     return !quitting(c) && !c.tools->quiet() && c.tools->readyForChanges() && !holds(c.petDragging)
-           && backupQuiet(c) && !holds(c.migrationPreviewOpen) && !c.schedule->editing() && !holds(c.modalActive)
-           && !holds(c.softwareBusy);
+        && backupQuiet(c) && !holds(c.migrationPreviewOpen) && !c.schedule->editing() && !holds(c.modalActive)
+        && !holds(c.softwareBusy);
 }
 
 bool softwareUpdateIdle(const ShellContext &c)
 {
     return !quitting(c) && !holds(c.contentBusy) && c.farm->healthy() && c.tools->healthy()
-           && !c.tools->quiet() && c.tools->readyForChanges() && scheduleSettled(c) && !holds(c.modalActive)
-           && !holds(c.petDragging) && backupSessionReady(c) && backupQuiet(c)
-           && !(c.backupController && c.backupController->busy()) && !holds(c.migrationPreviewOpen)
-           && ready(c.playerIdle);
+        && !c.tools->quiet() && c.tools->readyForChanges() && scheduleSettled(c) && !holds(c.modalActive)
+        && !holds(c.petDragging) && backupSessionReady(c) && backupQuiet(c)
+        && !(c.backupController && c.backupController->busy()) && !holds(c.migrationPreviewOpen)
+        && ready(c.playerIdle);
 }
 
 QMap<QString, QString> backupFingerprints(const ShellContext &c)

@@ -8,7 +8,7 @@
 namespace TobrinBackup {
 class Controller;
 class Session;
-}
+} // namespace TobrinBackup
 
 namespace TobrinShortcuts {
 class ShortcutStore;
@@ -18,14 +18,15 @@ namespace TobrinStores {
 class FarmStore;
 class LocalTools;
 class ScheduleStore;
-}
+} // namespace TobrinStores
 
 namespace TobrinApp {
 
 // What the predicates read. The stores are the program's own; the function
 // objects answer for objects that live elsewhere or may be absent, and an
 // empty one answers as if that object were idle.
-struct ShellContext {
+struct ShellContext
+{
     const bool *quitting = nullptr;
     const TobrinStores::FarmStore *farm = nullptr;
     const TobrinStores::LocalTools *tools = nullptr;
@@ -33,12 +34,12 @@ struct ShellContext {
     const TobrinShortcuts::ShortcutStore *shortcuts = nullptr;
     const TobrinBackup::Session *backupSession = nullptr;       // absent: ready
     const TobrinBackup::Controller *backupController = nullptr; // absent: idle
-    std::function<bool()> petDragging;   // the desktop pet is being dragged
-    std::function<bool()> modalActive;   // a modal widget is active
-    std::function<bool()> contentBusy;   // the content-update controller works
-    std::function<bool()> playerIdle;    // no player, or it plays "idle"
+    std::function<bool()> petDragging;                          // the desktop pet is being dragged
+    std::function<bool()> modalActive;                          // a modal widget is active
+    std::function<bool()> contentBusy;                          // the content-update controller works
+    std::function<bool()> playerIdle;                           // no player, or it plays "idle"
     std::function<bool()> migrationPreviewOpen; // a farm, preference or shortcut migration preview
-    std::function<bool()> softwareBusy;  // the software update works
+    std::function<bool()> softwareBusy;         // the software update works
 };
 
 // Stores healthy, no breathing session, schedule not being edited.

@@ -20,8 +20,7 @@ namespace TobrinApp {
 // with the given context.
 using ChangeSource = std::function<void(QObject *context, const std::function<void()> &handler)>;
 
-template <typename Sender, typename Signal>
-ChangeSource changeSource(const Sender *sender, Signal signal)
+template<typename Sender, typename Signal> ChangeSource changeSource(const Sender *sender, Signal signal)
 {
     return [sender, signal](QObject *context, const std::function<void()> &handler) {
         QObject::connect(sender, signal, context, [handler] { handler(); });
@@ -33,7 +32,7 @@ ChangeSource changeSource(const Sender *sender, Signal signal)
 struct SoftwareStartup
 {
     QString dataRoot;
-    std::function<bool()> idle; // softwareUpdateIdle over the program's objects
+    std::function<bool()> idle;  // softwareUpdateIdle over the program's objects
     QList<ChangeSource> changes; // re-evaluate on each, in this order
     QUrl serviceUrl;
     QByteArray signingKeyBase64;

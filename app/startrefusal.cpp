@@ -21,9 +21,8 @@ StartRefusal storeRefusal(int exitCode, const QString &error, const QString &pat
     refusal.errorLine = error + u'\n';
     refusal.title = kStartStoppedTitle;
     refusal.boxText = subject + QStringLiteral("无法打开，豆团没有启动，也没有改动这个文件。\n\n") + error
-                      + QStringLiteral("\n\n文件：") + path
-                      + QStringLiteral("\n\n如果文件已损坏，可以先把它移到别的文件夹保存，再重新启动豆团：")
-                      + freshStart;
+        + QStringLiteral("\n\n文件：") + path
+        + QStringLiteral("\n\n如果文件已损坏，可以先把它移到别的文件夹保存，再重新启动豆团：") + freshStart;
     return refusal;
 }
 
@@ -45,7 +44,8 @@ StartRefusal programRefusal(int exitCode)
     StartRefusal refusal;
     refusal.exitCode = exitCode;
     refusal.title = kStartStoppedTitle;
-    refusal.boxText = QStringLiteral("豆团的程序文件不完整，没有启动。请重新安装豆团。\n\n（退出代码 %1）").arg(exitCode);
+    refusal.boxText = QStringLiteral("豆团的程序文件不完整，没有启动。请重新安装豆团。\n\n（退出代码 %1）")
+                          .arg(exitCode);
     return refusal;
 }
 

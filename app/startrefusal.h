@@ -5,13 +5,14 @@
 namespace TobrinStores {
 class FarmStore;
 class LocalTools;
-}
+} // namespace TobrinStores
 
 namespace TobrinApp {
 
 // A start that stops before the event loop: the exit code, the line on
 // standard error (may be empty) and the box a user started from a menu sees.
-struct StartRefusal {
+struct StartRefusal
+{
     int exitCode = 0;
     QString errorLine; // with its line break
     QString title;

@@ -16,7 +16,8 @@ void pinResolvedBaseFolders();
 
 // The folders of one run. The social folder and the software-update folder
 // lie inside `data`.
-struct Roots {
+struct Roots
+{
     QString data;
     QString updates;
 };

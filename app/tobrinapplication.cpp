@@ -79,8 +79,7 @@ TobrinApplication::TobrinApplication(Snapshot snapshot, const QString &petInstan
     if (m_tools) {
         connect(m_tools, &TobrinStores::LocalTools::settingsChanged, this,
                 &TobrinApplication::applyPetSettings);
-        connect(m_tools, &TobrinStores::LocalTools::changed, this,
-                &TobrinApplication::applyReduceMotion);
+        connect(m_tools, &TobrinStores::LocalTools::changed, this, &TobrinApplication::applyReduceMotion);
     }
     installSnapshot(std::move(snapshot));
 }
@@ -209,7 +208,8 @@ bool TobrinApplication::loadPack(Snapshot snap, const QString &pack, bool startP
 
     // Swap, then retire the old player before its frame store and snapshot.
     Snapshot oldSnapshot = std::exchange(m_snapshot, snap);
-    std::unique_ptr<PetPlayback::PetPlaybackController> oldPlayer = std::exchange(m_player, std::move(player));
+    std::unique_ptr<PetPlayback::PetPlaybackController> oldPlayer = std::exchange(m_player,
+                                                                                  std::move(player));
     std::unique_ptr<PetPlayback::SharedFrameStore> oldStore = std::exchange(m_frameStore, std::move(store));
     m_pack = pack;
     m_error.clear();
@@ -224,9 +224,8 @@ bool TobrinApplication::loadPack(Snapshot snap, const QString &pack, bool startP
 
     connect(m_player.get(), &PetPlayback::PetPlaybackController::stateChanged, this,
             &TobrinApplication::stateChanged);
-    connect(m_player.get(), &PetPlayback::PetPlaybackController::actionFinished, this, [this] {
-        QTimer::singleShot(0, this, &TobrinApplication::applyPetSettings);
-    });
+    connect(m_player.get(), &PetPlayback::PetPlaybackController::actionFinished, this,
+            [this] { QTimer::singleShot(0, this, &TobrinApplication::applyPetSettings); });
     m_player->playAction(kIdle);
     applyPetSettings();
     if (startPaused && m_player)
@@ -344,7 +343,7 @@ void TobrinApplication::applyReduceMotion()
         int frame = m_idleRestFrame;
         if (!reduce)
             frame = int(std::trunc(TobrinStores::breathingFrameIndex(*m_tools, m_idleFrameCount,
-                                                                    m_idleRestFrame, m_idlePeakFrame)));
+                                                                     m_idleRestFrame, m_idlePeakFrame)));
         m_player->hold(kIdle, frame);
     } else if (reduce && m_player->action() == kIdle) {
         m_player->hold(kIdle, 0);

@@ -91,7 +91,8 @@ Q_SIGNALS:
 private:
     bool loadPack(Snapshot snap, const QString &pack, bool startPaused);
     void retire(std::unique_ptr<PetPlayback::PetPlaybackController> player,
-                std::unique_ptr<PetPlayback::SharedFrameStore> store, Snapshot snapshot, const Snapshot &kept);
+                std::unique_ptr<PetPlayback::SharedFrameStore> store, Snapshot snapshot,
+                const Snapshot &kept);
     bool usable();
     bool commandsAllowed();
     QVariant setting(const QString &key) const;

@@ -9,9 +9,8 @@
 
 namespace TobrinApp {
 
-TobrinDesktop::TobrinDesktop(const QString &dataDir, const QString &profileID,
-                             const QString &petInstanceID, bool nativeInput, QObject *parent,
-                             std::unique_ptr<DesktopScreens> screens,
+TobrinDesktop::TobrinDesktop(const QString &dataDir, const QString &profileID, const QString &petInstanceID,
+                             bool nativeInput, QObject *parent, std::unique_ptr<DesktopScreens> screens,
                              std::shared_ptr<PointerInput> input)
     : QObject(parent)
     , m_store(dataDir, profileID, petInstanceID)
@@ -19,8 +18,7 @@ TobrinDesktop::TobrinDesktop(const QString &dataDir, const QString &profileID,
     , m_screens(screens ? std::move(screens) : std::make_unique<DesktopScreens>())
     , m_nativeInput(nativeInput)
 {
-    connect(&m_controller, &PetWindowController::stateChanged, this,
-            &TobrinDesktop::onInputStateChanged);
+    connect(&m_controller, &PetWindowController::stateChanged, this, &TobrinDesktop::onInputStateChanged);
 }
 
 TobrinDesktop::~TobrinDesktop()
@@ -68,8 +66,7 @@ QRect TobrinDesktop::applyPlacement(int scale, bool keepCentre) const
 bool TobrinDesktop::attach(QQuickWindow *window, PetPlayback::PetSpriteItem *sprite, bool show)
 {
     detach();
-    if (!m_store.healthy() || !window || !sprite || sprite->window() != window
-        || window->isVisible()) {
+    if (!m_store.healthy() || !window || !sprite || sprite->window() != window || window->isVisible()) {
         m_ownMessage = QStringLiteral("桌宠窗口尚不可用。");
         Q_EMIT changed();
         return false;
@@ -150,8 +147,8 @@ void TobrinDesktop::reconnectScreens()
     for (const QMetaObject::Connection &connection : std::as_const(m_screenConnections))
         disconnect(connection);
     m_screens->reconnect();
-    m_screenConnections = {connect(m_screens.get(), &DesktopScreens::screenChanged, this,
-                                   &TobrinDesktop::refitToScreens)};
+    m_screenConnections = {
+        connect(m_screens.get(), &DesktopScreens::screenChanged, this, &TobrinDesktop::refitToScreens)};
 }
 
 void TobrinDesktop::refitToScreens()

@@ -40,8 +40,7 @@ public:
 
     // Empty seams mean Qt's screens and the system pointer.
     TobrinDesktop(const QString &dataDir, const QString &profileID, const QString &petInstanceID,
-                  bool nativeInput, QObject *parent = nullptr,
-                  std::unique_ptr<DesktopScreens> screens = {},
+                  bool nativeInput, QObject *parent = nullptr, std::unique_ptr<DesktopScreens> screens = {},
                   std::shared_ptr<PointerInput> input = {});
     ~TobrinDesktop() override;
 

@@ -18,8 +18,7 @@ void showMainWindow(QQuickWindow *window)
     window->requestActivate();
 }
 
-TrayIcon::TrayIcon(QQuickWindow *mainWindow, TobrinDesktop *desktop, bool enabled,
-                   std::function<void()> quit)
+TrayIcon::TrayIcon(QQuickWindow *mainWindow, TobrinDesktop *desktop, bool enabled, std::function<void()> quit)
     : m_window(mainWindow)
     , m_desktop(desktop)
     , m_enabled(enabled)
@@ -32,8 +31,7 @@ TrayIcon::TrayIcon(QQuickWindow *mainWindow, TobrinDesktop *desktop, bool enable
     connect(m_menu.addAction(QStringLiteral("显示桌宠")), &QAction::triggered, qApp,
             [desktop] { desktop->setShown(true); });
     m_menu.addSeparator();
-    connect(m_menu.addAction(QStringLiteral("退出")), &QAction::triggered, qApp,
-            [this] { m_quit(); });
+    connect(m_menu.addAction(QStringLiteral("退出")), &QAction::triggered, qApp, [this] { m_quit(); });
     m_icon.setContextMenu(&m_menu);
     connect(&m_icon, &QSystemTrayIcon::activated, qApp,
             [mainWindow](QSystemTrayIcon::ActivationReason reason) {

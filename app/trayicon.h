@@ -29,8 +29,7 @@ class TrayIcon : public QObject
 public:
     // `enabled` false (the interface check): the icon is never shown and a
     // close quits only through the last window closing.
-    TrayIcon(QQuickWindow *mainWindow, TobrinDesktop *desktop, bool enabled,
-             std::function<void()> quit);
+    TrayIcon(QQuickWindow *mainWindow, TobrinDesktop *desktop, bool enabled, std::function<void()> quit);
     ~TrayIcon() override;
 
     bool trayAvailable() const;

@@ -21,9 +21,9 @@ namespace {
 bool conditionsHold(const UiCheckTargets &t)
 {
     return !*t.warningsSeen && t.farm->healthy() && t.tools->healthy() && t.schedule->healthy()
-           && (!t.petCoreWithoutResources || t.petCoreWithoutResources())
-           && t.farmSlot->imagePrefix().isEmpty() && (!t.desktopPetAway || t.desktopPetAway())
-           && t.farm->loosen(0) && t.farm->sow(0, QStringLiteral("radish")) && t.farm->water(0);
+        && (!t.petCoreWithoutResources || t.petCoreWithoutResources()) && t.farmSlot->imagePrefix().isEmpty()
+        && (!t.desktopPetAway || t.desktopPetAway()) && t.farm->loosen(0)
+        && t.farm->sow(0, QStringLiteral("radish")) && t.farm->water(0);
 }
 
 bool writeEvidence(const UiCheckTargets &t)

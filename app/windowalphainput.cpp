@@ -35,8 +35,7 @@ void requireX11(bool ok, const char *what, int code = 0)
             QStringLiteral("%1 failed (X11 %2)").arg(QLatin1String(what)).arg(code).toStdString());
 }
 
-QByteArray shapeKey(const PetPlayback::SpriteHitSnapshot &snapshot, QPointF origin, QSize pixels,
-                    qreal ratio)
+QByteArray shapeKey(const PetPlayback::SpriteHitSnapshot &snapshot, QPointF origin, QSize pixels, qreal ratio)
 {
     QByteArray key;
     QDataStream out(&key, QIODevice::WriteOnly);
@@ -108,9 +107,10 @@ void WindowAlphaInput::attach(QQuickWindow *window, PetPlayback::PetSpriteItem *
     verifyInputStyle();
     m_preShowLayered = m_layered;
     window->installEventFilter(this);
-    write("alphaInput.attached", {{QStringLiteral("rasterSurface"), m_rasterSurface},
-                                  {QStringLiteral("alphaBufferBits"), m_alphaBufferBits},
-                                  {QStringLiteral("preShowLayered"), m_preShowLayered}});
+    write("alphaInput.attached",
+          {{QStringLiteral("rasterSurface"), m_rasterSurface},
+           {QStringLiteral("alphaBufferBits"), m_alphaBufferBits},
+           {QStringLiteral("preShowLayered"), m_preShowLayered}});
 }
 
 void WindowAlphaInput::verifyInputStyle()
@@ -140,7 +140,7 @@ void WindowAlphaInput::firstFlush()
         ++m_flushedFrames;
         if (m_flushedFrames == 1) {
             m_softwareBackend = m_window->rendererInterface()->graphicsApi()
-                                == QSGRendererInterface::Software;
+                == QSGRendererInterface::Software;
             requireX11(m_softwareBackend, "Software scene graph backend");
             verifyInputStyle();
             write("alphaInput.firstFlush", stateObject());

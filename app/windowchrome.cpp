@@ -10,9 +10,9 @@
 namespace TobrinApp {
 
 SettingsChrome::SettingsChrome(QQuickWindow *window)
-    : QObject(window), m_window(window)
-{
-}
+    : QObject(window)
+    , m_window(window)
+{ }
 
 SettingsChrome::~SettingsChrome() = default;
 
@@ -38,7 +38,8 @@ bool SettingsChrome::eventFilter(QObject *, QEvent *event)
 }
 
 ThemeObserver::ThemeObserver(QQuickWindow *window)
-    : QObject(window), m_window(window)
+    : QObject(window)
+    , m_window(window)
 {
     QCoreApplication::instance()->installNativeEventFilter(this);
 }

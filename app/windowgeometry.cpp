@@ -37,7 +37,8 @@ class FitToFrame : public QObject
 {
 public:
     explicit FitToFrame(QQuickWindow *window)
-        : QObject(window), m_window(window)
+        : QObject(window)
+        , m_window(window)
     {
         window->installEventFilter(this);
     }
@@ -47,8 +48,8 @@ public:
         if (event->type() != QEvent::Expose || !m_window->isExposed())
             return false;
         if (m_window->screen()) {
-            const MainWindowGeometry g =
-                mainWindowGeometry(m_window->screen()->availableGeometry(), m_window->frameMargins());
+            const MainWindowGeometry g = mainWindowGeometry(m_window->screen()->availableGeometry(),
+                                                            m_window->frameMargins());
             if (g.size != m_window->size() || g.minimumSize != m_window->minimumSize())
                 apply(m_window);
         }

@@ -9,7 +9,8 @@ class QQuickWindow;
 
 namespace TobrinApp {
 
-struct MainWindowGeometry {
+struct MainWindowGeometry
+{
     QSize minimumSize;
     QSize size;
     QPoint position;

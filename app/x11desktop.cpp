@@ -21,8 +21,7 @@ struct FreeDeleter
 {
     void operator()(void *p) const { std::free(p); }
 };
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
+template<typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
 
 xcb_connection_t *connection()
 {
@@ -62,8 +61,8 @@ xcb_atom_t screenSelection(xcb_connection_t *c, const QByteArray &prefix)
     if (!defaultScreen(c, &number))
         return XCB_ATOM_NONE;
     const QByteArray name = prefix + QByteArray::number(number);
-    Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 0, uint16_t(name.size()), name.constData()), nullptr));
+    Reply<xcb_intern_atom_reply_t> atom(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(name.size()), name.constData()), nullptr));
     return atom ? atom->atom : XCB_ATOM_NONE;
 }
 
@@ -127,8 +126,8 @@ int setShape(WId window, ShapeKind kind, const QList<QRect> &rects)
     for (const QRect &r : rects)
         list.push_back({int16_t(r.x()), int16_t(r.y()), uint16_t(r.width()), uint16_t(r.height())});
     const xcb_void_cookie_t cookie = xcb_shape_rectangles_checked(
-        c, XCB_SHAPE_SO_SET, shapeKind(kind), XCB_CLIP_ORDERING_UNSORTED, xcb_window_t(window),
-        0, 0, uint32_t(list.size()), list.data());
+        c, XCB_SHAPE_SO_SET, shapeKind(kind), XCB_CLIP_ORDERING_UNSORTED, xcb_window_t(window), 0, 0,
+        uint32_t(list.size()), list.data());
     return errorCode(xcb_request_check(c, cookie));
 }
 
@@ -137,8 +136,8 @@ int resetShape(WId window, ShapeKind kind)
     xcb_connection_t *c = connection();
     if (!c)
         return 0;
-    const xcb_void_cookie_t cookie = xcb_shape_mask_checked(
-        c, XCB_SHAPE_SO_SET, shapeKind(kind), xcb_window_t(window), 0, 0, XCB_PIXMAP_NONE);
+    const xcb_void_cookie_t cookie = xcb_shape_mask_checked(c, XCB_SHAPE_SO_SET, shapeKind(kind),
+                                                            xcb_window_t(window), 0, 0, XCB_PIXMAP_NONE);
     return errorCode(xcb_request_check(c, cookie));
 }
 
@@ -177,8 +176,7 @@ std::optional<bool> takesFocus(WId window)
     if (!c)
         return std::nullopt;
     Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        c,
-        xcb_get_property(c, 0, xcb_window_t(window), XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, 9),
+        c, xcb_get_property(c, 0, xcb_window_t(window), XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, 9),
         nullptr));
     if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 8)
         return std::nullopt;
@@ -194,8 +192,7 @@ WId inputFocus()
     xcb_connection_t *c = connection();
     if (!c)
         return 0;
-    Reply<xcb_get_input_focus_reply_t> reply(
-        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    Reply<xcb_get_input_focus_reply_t> reply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     return reply ? WId(reply->focus) : 0;
 }
 
@@ -211,17 +208,15 @@ SelectionOwnerWatch::SelectionOwnerWatch(const QByteArray &prefix, QObject *pare
     const xcb_query_extension_reply_t *xfixes = xcb_get_extension_data(c, &xcb_xfixes_id);
     if (m_selection != XCB_ATOM_NONE && xfixes && xfixes->present) {
         Reply<xcb_xfixes_query_version_reply_t> version(xcb_xfixes_query_version_reply(
-            c, xcb_xfixes_query_version(c, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION),
-            nullptr));
+            c, xcb_xfixes_query_version(c, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION), nullptr));
         if (version) {
             m_notifyEvent = xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY;
             // The same mask Qt selects for the compositing manager's selection,
             // so neither replaces the other's notices.
-            xcb_xfixes_select_selection_input(
-                c, screen->root, m_selection,
-                XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER
-                    | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY
-                    | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+            xcb_xfixes_select_selection_input(c, screen->root, m_selection,
+                                              XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER
+                                                  | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY
+                                                  | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
             xcb_flush(c);
             QCoreApplication::instance()->installNativeEventFilter(this);
         }

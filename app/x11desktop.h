@@ -28,7 +28,10 @@ bool shapeExtensionPresent();
 
 // The input shape decides where the window takes the pointer; the bounding
 // shape where it is drawn at all.
-enum class ShapeKind { Input, Bounding };
+enum class ShapeKind {
+    Input,
+    Bounding
+};
 
 // Replaces the window's shape with these device-pixel rectangles (none: the
 // window takes no pointer input, or is not drawn). Returns the X error code,

@@ -48,7 +48,11 @@ QJsonObject moduleOf(const QJsonObject &document, const char *key)
 
 int coinsOf(const QJsonObject &document)
 {
-    return moduleOf(document, "farm").value(QLatin1String("farm")).toObject().value(QLatin1String("coins")).toInt();
+    return moduleOf(document, "farm")
+        .value(QLatin1String("farm"))
+        .toObject()
+        .value(QLatin1String("coins"))
+        .toInt();
 }
 
 Controller::Reader readerOf(const QString &path)
@@ -66,13 +70,12 @@ Controller::Controller(Session *session, Owner owner, Fingerprints fingerprints,
     , m_fingerprints(std::move(fingerprints))
     , m_ready(std::move(ready))
     , m_clock(clock ? std::move(clock) : Clock(&steadyMillis))
-{
-}
+{ }
 
 bool Controller::available() const
 {
     return !m_restoreQueued && m_session && m_session->holdsLock() && m_session->healthy() && m_fingerprints
-           && m_ready && m_ready();
+        && m_ready && m_ready();
 }
 
 QString Controller::notice() const
@@ -112,11 +115,10 @@ bool Controller::chooseExport()
     const quint64 generation = m_generation;
     const QPointer<Controller> self(this);
     const QString suggested = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
-                              + QStringLiteral("/豆团本地备份-")
-                              + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))
-                              + QStringLiteral(".json");
-    const QString path =
-        QFileDialog::getSaveFileName(nullptr, QStringLiteral("保存豆团本地备份"), suggested, kFilter);
+        + QStringLiteral("/豆团本地备份-")
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) + QStringLiteral(".json");
+    const QString path = QFileDialog::getSaveFileName(nullptr, QStringLiteral("保存豆团本地备份"), suggested,
+                                                      kFilter);
     if (!self || generation != m_generation || path.isEmpty() || !available())
         return false;
     return exportTo(path);
@@ -146,7 +148,8 @@ bool Controller::chooseRestore(const QString &mode)
         return false;
     const quint64 generation = m_generation;
     const QPointer<Controller> self(this);
-    const QString path = QFileDialog::getOpenFileName(nullptr, QStringLiteral("选择豆团本地备份"), QString(), kFilter);
+    const QString path = QFileDialog::getOpenFileName(nullptr, QStringLiteral("选择豆团本地备份"), QString(),
+                                                      kFilter);
     if (!self || generation != m_generation || path.isEmpty() || !available())
         return false;
     const QString source = m_session->outsideFile(path);
@@ -185,7 +188,8 @@ bool Controller::previewRestore(const Reader &reader, const QString &name, const
         if (mode == QLatin1String("restore")
             && (backup.value(QLatin1String("profileID")).toString() != m_owner.profileID
                 || backup.value(QLatin1String("petInstanceID")).toString() != m_owner.petInstanceID))
-            return fail(QStringLiteral("这份备份属于另一个游客档案。请选择“复制到当前档案”，当前身份会保留。"));
+            return fail(
+                QStringLiteral("这份备份属于另一个游客档案。请选择“复制到当前档案”，当前身份会保留。"));
         const ProfileSnapshot current = m_session->exportModules(m_owner, m_fingerprints());
         const qint64 now = m_clock();
         if (generation != m_generation || !available() || now < start || now - start >= kPreviewLifetimeMs)
@@ -199,18 +203,21 @@ bool Controller::previewRestore(const Reader &reader, const QString &name, const
         const QJsonArray items = shortcuts.value(QLatin1String("items")).toArray();
         int reselect = 0;
         for (const QJsonValue &item : items)
-            reselect += item.toObject().value(QLatin1String("kind")).toString() != QLatin1String("website") ? 1 : 0;
-        m_preview = {{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
-                     {QStringLiteral("mode"), mode},
-                     {QStringLiteral("source"), cutName(name)},
-                     {QStringLiteral("sourceSHA256"), TobrinStores::sha256Hex(bytes)},
-                     {QStringLiteral("coins"), coinsOf(backup)},
-                     {QStringLiteral("currentCoins"), coinsOf(current.document)},
-                     {QStringLiteral("shortcuts"), int(items.size())},
-                     {QStringLiteral("groups"), int(shortcuts.value(QLatin1String("groups")).toArray().size())},
-                     {QStringLiteral("reselect"), reselect},
-                     {QStringLiteral("includesSchedule"),
-                      backup.value(QLatin1String("modules")).toObject().contains(QLatin1String("schedule"))}};
+            reselect += item.toObject().value(QLatin1String("kind")).toString() != QLatin1String("website")
+                ? 1
+                : 0;
+        m_preview = {
+            {QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+            {QStringLiteral("mode"), mode},
+            {QStringLiteral("source"), cutName(name)},
+            {QStringLiteral("sourceSHA256"), TobrinStores::sha256Hex(bytes)},
+            {QStringLiteral("coins"), coinsOf(backup)},
+            {QStringLiteral("currentCoins"), coinsOf(current.document)},
+            {QStringLiteral("shortcuts"), int(items.size())},
+            {QStringLiteral("groups"), int(shortcuts.value(QLatin1String("groups")).toArray().size())},
+            {QStringLiteral("reselect"), reselect},
+            {QStringLiteral("includesSchedule"),
+             backup.value(QLatin1String("modules")).toObject().contains(QLatin1String("schedule"))}};
     } catch (const std::exception &e) {
         return fail(QStringLiteral("无法预览备份：") + QString::fromUtf8(e.what()));
     }
@@ -260,12 +267,14 @@ bool Controller::confirm(const QString &token)
     return true;
 }
 
-bool Controller::confirmSteps(quint64 generation, const QString &sha, const QString &mode, const Reader &reader,
-                              const ProfileSnapshot &snapshot, const QJsonObject &source)
+bool Controller::confirmSteps(quint64 generation, const QString &sha, const QString &mode,
+                              const Reader &reader, const ProfileSnapshot &snapshot,
+                              const QJsonObject &source)
 {
     const QByteArray bytes = reader();
     const qint64 later = m_clock();
-    if (generation != m_generation || !available() || expired(later) || TobrinStores::sha256Hex(bytes) != sha) {
+    if (generation != m_generation || !available() || expired(later)
+        || TobrinStores::sha256Hex(bytes) != sha) {
         return fail(QStringLiteral("来源、会话或有效期已变化，存档未修改。"));
     }
     try {

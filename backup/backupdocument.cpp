@@ -33,14 +33,14 @@ const Module *findModule(const ModuleList &modules, const QString &key)
 bool identityValid(const QJsonObject &d)
 {
     return d.value(QLatin1String("format")) == QJsonValue(QStringLiteral("pet-tobrin.local-backup"))
-           && d.value(QLatin1String("version")) == QJsonValue(1)
-           && d.value(QLatin1String("product")) == QJsonValue(QStringLiteral("pet-tobrin"))
-           && d.value(QLatin1String("scope")) == QJsonValue(QStringLiteral("guest-local"))
-           && isCanonicalUuid(d.value(QLatin1String("id")).toString())
-           && isCanonicalUuid(d.value(QLatin1String("profileID")).toString())
-           && isCanonicalUuid(d.value(QLatin1String("petInstanceID")).toString())
-           && TobrinStores::jsonIntegerInRange(d.value(QLatin1String("createdAt")), 1, kLatestInstant)
-           && d.value(QLatin1String("modules")).isObject();
+        && d.value(QLatin1String("version")) == QJsonValue(1)
+        && d.value(QLatin1String("product")) == QJsonValue(QStringLiteral("pet-tobrin"))
+        && d.value(QLatin1String("scope")) == QJsonValue(QStringLiteral("guest-local"))
+        && isCanonicalUuid(d.value(QLatin1String("id")).toString())
+        && isCanonicalUuid(d.value(QLatin1String("profileID")).toString())
+        && isCanonicalUuid(d.value(QLatin1String("petInstanceID")).toString())
+        && TobrinStores::jsonIntegerInRange(d.value(QLatin1String("createdAt")), 1, kLatestInstant)
+        && d.value(QLatin1String("modules")).isObject();
 }
 
 } // namespace
@@ -56,7 +56,8 @@ QJsonObject parseCanonicalObject(const QByteArray &bytes)
         refuse("empty or oversized document");
     QJsonParseError error;
     const QJsonDocument parsed = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !parsed.isObject() || compactBytes(parsed.object()) != bytes)
+    if (error.error != QJsonParseError::NoError || !parsed.isObject()
+        || compactBytes(parsed.object()) != bytes)
         refuse("invalid or noncanonical document");
     return parsed.object();
 }
@@ -92,7 +93,8 @@ void validateBackupDocument(const QJsonObject &document, const ModuleList &modul
     requireExactKeys(document,
                      {QStringLiteral("format"), QStringLiteral("version"), QStringLiteral("id"),
                       QStringLiteral("createdAt"), QStringLiteral("product"), QStringLiteral("scope"),
-                      QStringLiteral("profileID"), QStringLiteral("petInstanceID"), QStringLiteral("modules")});
+                      QStringLiteral("profileID"), QStringLiteral("petInstanceID"),
+                      QStringLiteral("modules")});
     if (!identityValid(document))
         refuse("backup identity or version invalid");
     const QJsonObject carried = document.value(QLatin1String("modules")).toObject();

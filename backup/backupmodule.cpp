@@ -149,20 +149,21 @@ void checkRegistry(const ModuleList &modules)
 bool validateRestoredFarm(const QJsonObject &document, const Owner &owner)
 {
     return TobrinStores::validateFarmDocument(document, owner.profileID, owner.petInstanceID)
-           && document.value(QLatin1String("schemaVersion")) == QJsonValue(2)
-           && emptyObjectMember(document, QStringLiteral("adoption"));
+        && document.value(QLatin1String("schemaVersion")) == QJsonValue(2)
+        && emptyObjectMember(document, QStringLiteral("adoption"));
 }
 
 bool validateRestoredPreferences(const QJsonObject &document, const Owner &owner)
 {
     return TobrinStores::validateLocalToolsDocument(document, owner.profileID, owner.petInstanceID)
-           && document.value(QLatin1String("schemaVersion")) == QJsonValue(2)
-           && emptyObjectMember(document, QStringLiteral("beforePreferenceImport"));
+        && document.value(QLatin1String("schemaVersion")) == QJsonValue(2)
+        && emptyObjectMember(document, QStringLiteral("beforePreferenceImport"));
 }
 
 bool validateRestoredShortcuts(const QJsonObject &document, const Owner &owner)
 {
-    if (!TobrinShortcuts::validateShortcutDocument(document, owner.profileID, owner.petInstanceID, owner.device))
+    if (!TobrinShortcuts::validateShortcutDocument(document, owner.profileID, owner.petInstanceID,
+                                                   owner.device))
         return false;
     const QJsonArray items = document.value(QLatin1String("items")).toArray();
     for (const QJsonValue &value : items) {
@@ -183,7 +184,8 @@ bool validateScheduleModule(const QJsonObject &document, const Owner &owner)
 
 QJsonObject exportScheduleModule(const QJsonObject &stored)
 {
-    return {{QStringLiteral("schemaVersion"), 1}, {QStringLiteral("plan"), stored.value(QLatin1String("plan"))}};
+    return {{QStringLiteral("schemaVersion"), 1},
+            {QStringLiteral("plan"), stored.value(QLatin1String("plan"))}};
 }
 
 QJsonObject importScheduleModule(const QJsonObject &payload, const Owner &owner, bool)

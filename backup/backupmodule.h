@@ -19,13 +19,15 @@ inline constexpr QLatin1StringView kPreviousName{"backup-previous-v1.json"};
 inline constexpr qint32 kMaxDocumentBytes = 8388608;
 
 // The local owner of the profile: two canonical identifiers and the device key.
-struct Owner {
+struct Owner
+{
     QString profileID;
     QString petInstanceID;
     QString device;
 };
 
-struct Module {
+struct Module
+{
     QString key;
     QString fileName;
     QString lockFileName;

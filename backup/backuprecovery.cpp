@@ -50,15 +50,16 @@ bool intentHeaderValid(const QJsonObject &intent, const QString &device)
 {
     const QString mode = intent.value(QLatin1String("mode")).toString();
     return intent.value(QLatin1String("schemaVersion")) == QJsonValue(1)
-           && intent.value(QLatin1String("product")) == QJsonValue(QStringLiteral("pet-tobrin"))
-           && intent.value(QLatin1String("scope")) == QJsonValue(QStringLiteral("guest-device-local"))
-           && intent.value(QLatin1String("device")) == QJsonValue(device)
-           && isCanonicalUuid(intent.value(QLatin1String("transactionID")).toString())
-           && TobrinStores::jsonIntegerInRange(intent.value(QLatin1String("createdAt")), 1, 253402300799000)
-           && isSha256Hex(intent.value(QLatin1String("sourceSHA256")).toString())
-           && intent.value(QLatin1String("mode")).isString()
-           && (mode == QLatin1String("restore") || mode == QLatin1String("copy"))
-           && intent.value(QLatin1String("entries")).isArray() && intent.value(QLatin1String("previous")).isObject();
+        && intent.value(QLatin1String("product")) == QJsonValue(QStringLiteral("pet-tobrin"))
+        && intent.value(QLatin1String("scope")) == QJsonValue(QStringLiteral("guest-device-local"))
+        && intent.value(QLatin1String("device")) == QJsonValue(device)
+        && isCanonicalUuid(intent.value(QLatin1String("transactionID")).toString())
+        && TobrinStores::jsonIntegerInRange(intent.value(QLatin1String("createdAt")), 1, 253402300799000)
+        && isSha256Hex(intent.value(QLatin1String("sourceSHA256")).toString())
+        && intent.value(QLatin1String("mode")).isString()
+        && (mode == QLatin1String("restore") || mode == QLatin1String("copy"))
+        && intent.value(QLatin1String("entries")).isArray()
+        && intent.value(QLatin1String("previous")).isObject();
 }
 
 // The file's document passes the module's stored check for the owner; a
@@ -73,7 +74,8 @@ bool storedValid(const Module &m, const QByteArray &bytes, const Owner &owner)
 }
 
 // One checked entry of the intent, bound to its registered module.
-struct Entry {
+struct Entry
+{
     const Module *module = nullptr;
     QString before;
     QString after;
@@ -152,17 +154,21 @@ void Session::recoverSteps(const InterruptHook &hook)
         if (!value.isObject())
             refuse("invalid intent entry");
         const QJsonObject e = value.toObject();
-        requireExactKeys(e, {QStringLiteral("key"), QStringLiteral("file"), QStringLiteral("beforeSHA256"),
-                             QStringLiteral("afterSHA256"), QStringLiteral("after")});
+        requireExactKeys(e,
+                         {QStringLiteral("key"), QStringLiteral("file"), QStringLiteral("beforeSHA256"),
+                          QStringLiteral("afterSHA256"), QStringLiteral("after")});
         const Module *m = moduleFor(e.value(QLatin1String("key")).toString());
         bool named = false;
         for (const Entry &earlier : entries)
             named = named || earlier.module == m;
-        Entry entry{m, e.value(QLatin1String("beforeSHA256")).toString(),
-                    e.value(QLatin1String("afterSHA256")).toString(), {}};
+        Entry entry{m,
+                    e.value(QLatin1String("beforeSHA256")).toString(),
+                    e.value(QLatin1String("afterSHA256")).toString(),
+                    {}};
         // The file name is compared with the registry's, never used as a path.
-        if (!m || named || e.value(QLatin1String("file")) != QJsonValue(m->fileName) || !isSha256Hex(entry.before)
-            || !isSha256Hex(entry.after) || !e.value(QLatin1String("after")).isObject())
+        if (!m || named || e.value(QLatin1String("file")) != QJsonValue(m->fileName)
+            || !isSha256Hex(entry.before) || !isSha256Hex(entry.after)
+            || !e.value(QLatin1String("after")).isObject())
             refuse("intent module identity invalid");
         const QJsonObject after = e.value(QLatin1String("after")).toObject();
         entry.afterBytes = compactBytes(after);
@@ -214,7 +220,8 @@ void Session::recoverSteps(const InterruptHook &hook)
             refuse("restore interrupted after a module write");
     }
     for (const Entry &entry : entries) {
-        if (sha256Hex(readFileLimited(filePath(entry.module->fileName), entry.module->maxBytes)) != entry.after)
+        if (sha256Hex(readFileLimited(filePath(entry.module->fileName), entry.module->maxBytes))
+            != entry.after)
             refuse("a restored module changed before completion");
     }
     if (!journalUnchanged() || !QFile::remove(pending))

@@ -70,7 +70,8 @@ bool atomicWrite(const QString &path, const QByteArray &bytes, const Writer &wri
     const Writer &write = writer ? writer : Writer(&plainWrite);
     if (!file.open(QIODevice::WriteOnly) || ::fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0
         || write(file, bytes) != bytes.size() || !TobrinStores::commitSaveFile(file)) {
-        qCWarning(lcBackup, "could not write %s: %s", qUtf8Printable(path), qUtf8Printable(file.errorString()));
+        qCWarning(lcBackup, "could not write %s: %s", qUtf8Printable(path),
+                  qUtf8Printable(file.errorString()));
         file.cancelWriting();
         return false;
     }
@@ -104,7 +105,8 @@ Session::~Session() = default;
 
 void Session::construct(const QString &given)
 {
-    if (given.isEmpty() || QFileInfo(given).isRelative() || !pathFreeOfLinks(m_root) || !QDir().mkpath(m_root))
+    if (given.isEmpty() || QFileInfo(given).isRelative() || !pathFreeOfLinks(m_root)
+        || !QDir().mkpath(m_root))
         refuse("backup directory unavailable");
     if (m_device.isEmpty() || m_device.size() > 256 || m_device.contains(QChar(u'\0')))
         refuse("backup device unavailable");
@@ -177,7 +179,8 @@ ProfileSnapshot Session::exportModules(const Owner &owner, const QMap<QString, Q
     checkOwner(owner);
     if (owner.device != m_device)
         refuse("device changed");
-    if (!moduleFor(QStringLiteral("schedule")) && exists(filePath(TobrinStores::kScheduleFile.documentName())))
+    if (!moduleFor(QStringLiteral("schedule"))
+        && exists(filePath(TobrinStores::kScheduleFile.documentName())))
         refuse("schedule storage requires a registered backup codec");
     QJsonObject payloads;
     ProfileSnapshot snapshot;
@@ -227,7 +230,8 @@ QString Session::outsideFile(const QString &path) const
         return {};
     // The root as given and as resolved: a link above it must not hide it.
     for (const QString &root : {m_root, TobrinStores::resolvedPath(m_root)}) {
-        if (target.compare(root, Qt::CaseInsensitive) == 0 || target.startsWith(root + u'/', Qt::CaseInsensitive))
+        if (target.compare(root, Qt::CaseInsensitive) == 0
+            || target.startsWith(root + u'/', Qt::CaseInsensitive))
             return {};
     }
     return target;
@@ -275,8 +279,8 @@ void Session::scheduleSteps(const QJsonObject &backup, const Owner &owner, const
         if (!previous.fingerprints.contains(m.key))
             refuse("receiving module has not initialized");
         const QJsonObject after = carried.contains(m.key)
-                                      ? m.importFor(carried.value(m.key).toObject(), owner, copy)
-                                      : parseCanonicalObject(readFileLimited(filePath(m.fileName), m.maxBytes));
+            ? m.importFor(carried.value(m.key).toObject(), owner, copy)
+            : parseCanonicalObject(readFileLimited(filePath(m.fileName), m.maxBytes));
         const QByteArray afterBytes = compactBytes(after);
         if (!m.validateRestored(after, owner) || afterBytes.size() > m.maxBytes)
             refuse("restored module invalid");
@@ -286,18 +290,19 @@ void Session::scheduleSteps(const QJsonObject &backup, const Owner &owner, const
                                    {QStringLiteral("afterSHA256"), sha256Hex(afterBytes)},
                                    {QStringLiteral("after"), after}});
     }
-    const QJsonObject intent{{QStringLiteral("schemaVersion"), 1},
-                             {QStringLiteral("product"), QStringLiteral("pet-tobrin")},
-                             {QStringLiteral("scope"), QStringLiteral("guest-device-local")},
-                             {QStringLiteral("profileID"), owner.profileID},
-                             {QStringLiteral("petInstanceID"), owner.petInstanceID},
-                             {QStringLiteral("device"), owner.device},
-                             {QStringLiteral("transactionID"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
-                             {QStringLiteral("createdAt"), QDateTime::currentMSecsSinceEpoch()},
-                             {QStringLiteral("sourceSHA256"), sha256Hex(compactBytes(backup))},
-                             {QStringLiteral("mode"), mode},
-                             {QStringLiteral("entries"), entries},
-                             {QStringLiteral("previous"), previous.document}};
+    const QJsonObject intent{
+        {QStringLiteral("schemaVersion"), 1},
+        {QStringLiteral("product"), QStringLiteral("pet-tobrin")},
+        {QStringLiteral("scope"), QStringLiteral("guest-device-local")},
+        {QStringLiteral("profileID"), owner.profileID},
+        {QStringLiteral("petInstanceID"), owner.petInstanceID},
+        {QStringLiteral("device"), owner.device},
+        {QStringLiteral("transactionID"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+        {QStringLiteral("createdAt"), QDateTime::currentMSecsSinceEpoch()},
+        {QStringLiteral("sourceSHA256"), sha256Hex(compactBytes(backup))},
+        {QStringLiteral("mode"), mode},
+        {QStringLiteral("entries"), entries},
+        {QStringLiteral("previous"), previous.document}};
     if (authorization && !authorization())
         refuse("restore authorization expired");
     if (!write(pending, compactBytes(intent)))

@@ -20,7 +20,8 @@ namespace TobrinBackup {
 
 // The live files of a profile, read once: the backup document and the digest
 // of each file's bytes by module key.
-struct ProfileSnapshot {
+struct ProfileSnapshot
+{
     QJsonObject document;
     QMap<QString, QString> fingerprints;
 };

@@ -20,8 +20,7 @@ FarmMigration::FarmMigration(TobrinStores::FarmStore *store, Clock clock, QObjec
     : QObject(parent)
     , m_store(store)
     , m_clock(Import::clockOrSteady(std::move(clock)))
-{
-}
+{ }
 
 bool FarmMigration::healthyStore() const
 {
@@ -79,7 +78,8 @@ bool FarmMigration::previewFarm(Reader reader, const QString &sourceName)
     const QByteArray bytes = reader ? reader(&error) : QByteArray();
     QVariantMap map = m_store ? m_store->previewFarmSnapshot(bytes) : QVariantMap();
     if (map.isEmpty())
-        return fail(!error.isEmpty() ? error : QStringLiteral("旧农场无法通过检查，原文件和当前农场均未修改。"));
+        return fail(!error.isEmpty() ? error
+                                     : QStringLiteral("旧农场无法通过检查，原文件和当前农场均未修改。"));
     map.insert(QStringLiteral("kind"), QStringLiteral("adopt"));
     map.insert(QStringLiteral("id"), Import::newPreviewId());
     map.insert(QStringLiteral("source"), sourceName);

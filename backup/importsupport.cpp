@@ -47,7 +47,8 @@ QString cutText(const QString &text, qsizetype units)
 namespace {
 
 // Closes the descriptor on every way out.
-struct Descriptor {
+struct Descriptor
+{
     int fd;
     ~Descriptor()
     {
@@ -61,11 +62,13 @@ struct Descriptor {
 ReadOutcome readRegularFile(const QString &path, qint64 limit, bool checkParents, QByteArray *bytes)
 {
     bytes->clear();
-    if (path.isEmpty() || QFileInfo(path).isRelative() || (checkParents && !TobrinStores::pathFreeOfLinks(path)))
+    if (path.isEmpty() || QFileInfo(path).isRelative()
+        || (checkParents && !TobrinStores::pathFreeOfLinks(path)))
         return ReadOutcome::Refused;
     const QByteArray native = QFile::encodeName(path);
     Descriptor file{::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-    struct stat info {};
+    struct stat info
+    { };
     if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 1
         || info.st_size > limit)
         return ReadOutcome::Refused;

@@ -21,7 +21,11 @@ QString chooseJsonFile(const QString &title);
 // The first units of a text, never splitting a surrogate pair.
 QString cutText(const QString &text, qsizetype units);
 
-enum class ReadOutcome { Read, Refused, Failed };
+enum class ReadOutcome {
+    Read,
+    Refused,
+    Failed
+};
 
 // Reads a regular file of 1..limit bytes without following a final link and
 // without blocking on a FIFO; with checkParents every parent must be

@@ -164,7 +164,8 @@ bool checkRoom(const QJsonValue &value)
                        {u"location"})
         && room.value(QLatin1String("usesDeviceLocation")).isBool()
         && isOneOf(room.value(QLatin1String("mode")), {"weather", "daylight", "fixed"})
-        && isOneOf(room.value(QLatin1String("fixedWeather")), {"clear", "cloudy", "rain", "storm", "snow", "fog"})
+        && isOneOf(room.value(QLatin1String("fixedWeather")),
+                   {"clear", "cloudy", "rain", "storm", "snow", "fog"})
         && isOneOf(room.value(QLatin1String("fixedPhase")), {"day", "dusk", "night"})
         && isOneOf(room.value(QLatin1String("motion")), {"standard", "light", "off"})
         && checkLocation(room.value(QLatin1String("location")));
@@ -287,7 +288,8 @@ LegacyShortcutImport failed(const QString &format, const char *message)
 
 bool checkPackageWrapper(const QJsonObject &package)
 {
-    return checkKeySet(package, {u"format", u"version", u"id", u"createdAt", u"purpose"}, {u"backup", u"portable"})
+    return checkKeySet(package, {u"format", u"version", u"id", u"createdAt", u"purpose"},
+                       {u"backup", u"portable"})
         && package.value(QLatin1String("format")) == QJsonValue(QStringLiteral("pet-tobrin.configuration"))
         && package.value(QLatin1String("version")).isDouble()
         && package.value(QLatin1String("version")).toDouble() == 1
@@ -297,8 +299,12 @@ bool checkPackageWrapper(const QJsonObject &package)
 
 bool checkLocalConfiguration(const QJsonObject &c)
 {
-    return checkKeySet(c, {u"schemaVersion", u"revision", u"preferences", u"device", u"schedule", u"shortcuts", u"groups"}, {})
-        && c.value(QLatin1String("schemaVersion")).isDouble() && c.value(QLatin1String("schemaVersion")).toDouble() == 1
+    return checkKeySet(c,
+                       {u"schemaVersion", u"revision", u"preferences", u"device", u"schedule", u"shortcuts",
+                        u"groups"},
+                       {})
+        && c.value(QLatin1String("schemaVersion")).isDouble()
+        && c.value(QLatin1String("schemaVersion")).toDouble() == 1
         && !canonicalUuid(c.value(QLatin1String("revision"))).isEmpty()
         && checkLegacyPreferences(c.value(QLatin1String("preferences")))
         && checkLegacyDevice(c.value(QLatin1String("device")))
@@ -330,7 +336,8 @@ LegacyShortcutImport readSharePackage(const QJsonObject &package)
     if (isPresent(schedule) && !checkLegacySchedule(schedule))
         return failed(format, "未采用的日程片段结构无效。");
     const QJsonObject shortcuts = portable.value(QLatin1String("shortcuts")).toObject();
-    if (!checkKeySet(shortcuts, {u"items", u"groups"}, {}) || !shortcuts.value(QLatin1String("items")).isArray()
+    if (!checkKeySet(shortcuts, {u"items", u"groups"}, {})
+        || !shortcuts.value(QLatin1String("items")).isArray()
         || !shortcuts.value(QLatin1String("groups")).isArray())
         return failed(format, "分享快捷方式片段格式无效。");
     QString error;
@@ -345,9 +352,9 @@ LegacyShortcutImport readLocalConfiguration(const QJsonObject &configuration, co
     if (!checkLocalConfiguration(configuration))
         return failed(format, "仅支持完整的旧 schema 1 配置，未知字段或无效片段未采用。");
     QString error;
-    const QJsonObject payload = convertLegacyShortcuts(configuration.value(QLatin1String("shortcuts")).toArray(),
-                                                       configuration.value(QLatin1String("groups")).toArray(),
-                                                       false, &error);
+    const QJsonObject payload = convertLegacyShortcuts(
+        configuration.value(QLatin1String("shortcuts")).toArray(),
+        configuration.value(QLatin1String("groups")).toArray(), false, &error);
     return finish(payload, format, error);
 }
 

@@ -13,7 +13,8 @@
 namespace TobrinBackup {
 
 // What the shortcut migration gets out of an old file.
-struct LegacyShortcutImport {
+struct LegacyShortcutImport
+{
     QJsonObject shortcuts; // the portable payload on success, else empty
     QString format;        // label of the recognised kind of file
     QString error;         // empty on success, else one user text
@@ -53,7 +54,9 @@ class JsonStructureScan
 {
 public:
     static constexpr int maxDepth = 64;
-    explicit JsonStructureScan(const QByteArray &bytes) : m_bytes(bytes) {}
+    explicit JsonStructureScan(const QByteArray &bytes)
+        : m_bytes(bytes)
+    { }
     // Whole-document check: a top-level object within the limits.
     bool scanDocument();
     void skipWhitespace();

@@ -13,8 +13,8 @@ namespace Legacy {
 
 QString canonicalUuid(const QJsonValue &value)
 {
-    static const QRegularExpression pattern(QStringLiteral(
-        "\\A[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}\\z"));
+    static const QRegularExpression pattern(
+        QStringLiteral("\\A[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}\\z"));
     if (!value.isString())
         return {};
     const QString text = value.toString();
@@ -128,8 +128,10 @@ QJsonObject convertGroup(const QJsonObject &record, QSet<QString> *seen)
 bool keySetHolds(const QJsonObject &record, bool share)
 {
     if (share)
-        return checkKeySet(record, {u"id", u"kind", u"name", u"pinned"}, {u"website", u"tagColor", u"groupID"});
-    return checkKeySet(record, {u"id", u"kind", u"name", u"pinned", u"target"}, {u"bookmark", u"tagColor", u"groupID"});
+        return checkKeySet(record, {u"id", u"kind", u"name", u"pinned"},
+                           {u"website", u"tagColor", u"groupID"});
+    return checkKeySet(record, {u"id", u"kind", u"name", u"pinned", u"target"},
+                       {u"bookmark", u"tagColor", u"groupID"});
 }
 
 // The bookmark is checked for form and dropped: "" when fine, else the text.

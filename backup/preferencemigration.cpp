@@ -39,9 +39,11 @@ bool isUuidText(const QJsonValue &value)
 
 bool checkPackage(const QJsonObject &package)
 {
-    return checkKeySet(package, {}, {u"format", u"version", u"id", u"createdAt", u"purpose", u"backup", u"portable"})
+    return checkKeySet(package, {},
+                       {u"format", u"version", u"id", u"createdAt", u"purpose", u"backup", u"portable"})
         && package.value(QLatin1String("format")) == QJsonValue(QStringLiteral("pet-tobrin.configuration"))
-        && isNumberOne(package.value(QLatin1String("version"))) && isUuidText(package.value(QLatin1String("id")))
+        && isNumberOne(package.value(QLatin1String("version")))
+        && isUuidText(package.value(QLatin1String("id")))
         && isFiniteNumberWithin(package.value(QLatin1String("createdAt")), -63113904000.0, 253402300799.0);
 }
 
@@ -52,7 +54,9 @@ bool boundedArray(const QJsonValue &value, qsizetype maximum)
 
 QString shortcutSummary(const QJsonValue &items, const QJsonValue &groups)
 {
-    return QStringLiteral("快捷方式 %1 项、分组 %2 组").arg(items.toArray().size()).arg(groups.toArray().size());
+    return QStringLiteral("快捷方式 %1 项、分组 %2 组")
+        .arg(items.toArray().size())
+        .arg(groups.toArray().size());
 }
 
 // The share payload's other parts; false with *error on refusal.
@@ -86,9 +90,12 @@ bool readShareParts(const QJsonObject &portable, QStringList *excluded, QString 
 
 bool readLocalParts(const QJsonObject &c, QStringList *excluded, QString *error)
 {
-    if (!checkKeySet(c, {}, {u"schemaVersion", u"revision", u"preferences", u"device", u"schedule", u"shortcuts", u"groups"})
-        || !isNumberOne(c.value(QLatin1String("schemaVersion"))) || !isUuidText(c.value(QLatin1String("revision")))
-        || !c.value(QLatin1String("device")).isObject() || !c.value(QLatin1String("schedule")).isObject()
+    if (!checkKeySet(
+            c, {},
+            {u"schemaVersion", u"revision", u"preferences", u"device", u"schedule", u"shortcuts", u"groups"})
+        || !isNumberOne(c.value(QLatin1String("schemaVersion")))
+        || !isUuidText(c.value(QLatin1String("revision"))) || !c.value(QLatin1String("device")).isObject()
+        || !c.value(QLatin1String("schedule")).isObject()
         || !boundedArray(c.value(QLatin1String("shortcuts")), maxShortcuts)
         || !boundedArray(c.value(QLatin1String("groups")), maxGroups)) {
         refuse(error, "仅支持旧 schema 1 本机配置；结构或版本不受支持。");
@@ -121,7 +128,8 @@ QJsonObject PreferenceMigration::parseLegacyPreferences(const QByteArray &bytes,
         const QString purpose = package.value(QLatin1String("purpose")).toString();
         const bool hasBackup = package.contains(QLatin1String("backup"));
         const bool hasPortable = package.contains(QLatin1String("portable"));
-        if (purpose == QLatin1String("backup") && package.value(QLatin1String("backup")).isObject() && !hasPortable) {
+        if (purpose == QLatin1String("backup") && package.value(QLatin1String("backup")).isObject()
+            && !hasPortable) {
             source = package.value(QLatin1String("backup")).toObject();
             label = QStringLiteral("旧个人备份");
         } else if (purpose == QLatin1String("share") && package.value(QLatin1String("portable")).isObject()
@@ -139,7 +147,8 @@ QJsonObject PreferenceMigration::parseLegacyPreferences(const QByteArray &bytes,
     if (!preferencesValue.isObject())
         return refuse(error, "文件没有可采用的陪伴偏好；本入口不恢复其它资料。");
     QJsonObject preferences = preferencesValue.toObject();
-    if (preferences.size() != 9 || !isFiniteNumberWithin(preferences.value(QLatin1String("petScale")), 0.75, 1.4))
+    if (preferences.size() != 9
+        || !isFiniteNumberWithin(preferences.value(QLatin1String("petScale")), 0.75, 1.4))
         return refuse(error, "旧陪伴偏好字段或桌宠缩放值无效。");
     preferences.remove(QLatin1String("petScale"));
     if (!TobrinStores::normalizeSettings(preferences))
@@ -171,8 +180,7 @@ PreferenceMigration::PreferenceMigration(TobrinStores::LocalTools *tools, Clock 
     : QObject(parent)
     , m_tools(tools)
     , m_clock(Import::clockOrSteady(std::move(clock)))
-{
-}
+{ }
 
 QString PreferenceMigration::settingsRevision() const
 {
@@ -296,14 +304,15 @@ bool PreferenceMigration::confirm(const QString &id)
     } else if (kind == QLatin1String("adopt") && reader) {
         QString error;
         const QByteArray bytes = reader(&error);
-        if (!error.isEmpty() || TobrinStores::sha256(bytes) != digest
-            || !withinValidity(expiresAt) || revision != settingsRevision())
+        if (!error.isEmpty() || TobrinStores::sha256(bytes) != digest || !withinValidity(expiresAt)
+            || revision != settingsRevision())
             return fail(QStringLiteral("旧源或当前设置已变化、读取失败或预览过期，未采用。"));
         result = m_tools->adoptPreferences(settings, QString::fromLatin1(digest.toHex()), revision);
     }
     if (result)
-        m_message = kind == QLatin1String("restore") ? QStringLiteral("已切回采用前的 8 项陪伴偏好。")
-                                                     : QStringLiteral("已采用 8 项陪伴偏好；其它旧资料未采用，原文件保留。");
+        m_message = kind == QLatin1String("restore")
+            ? QStringLiteral("已切回采用前的 8 项陪伴偏好。")
+            : QStringLiteral("已采用 8 项陪伴偏好；其它旧资料未采用，原文件保留。");
     else if (m_tools && !m_tools->error().isEmpty())
         m_message = m_tools->error();
     else

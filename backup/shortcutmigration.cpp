@@ -17,9 +17,14 @@ constexpr qint32 maxShortcutFileBytes = 1048576;
 constexpr qsizetype maxSourceUnits = 160;
 
 // Clears the busy flag on every way out of a confirm.
-struct BusyScope {
+struct BusyScope
+{
     bool &flag;
-    explicit BusyScope(bool &f) : flag(f) { flag = true; }
+    explicit BusyScope(bool &f)
+        : flag(f)
+    {
+        flag = true;
+    }
     ~BusyScope() { flag = false; }
 };
 
@@ -109,7 +114,9 @@ bool ShortcutMigration::chooseFile()
     const QString path = Import::chooseJsonFile(QStringLiteral("选择旧豆团配置中的快捷方式"));
     if (!guard || generation != m_generation || path.isEmpty() || !storeHealthy())
         return false;
-    const Reader reader = [path] { return TobrinStores::readFileLimited(path, Legacy::maxConfigurationBytes); };
+    const Reader reader = [path] {
+        return TobrinStores::readFileLimited(path, Legacy::maxConfigurationBytes);
+    };
     return prepareShortcutPreview(reader, QFileInfo(path).fileName());
 }
 
@@ -127,7 +134,8 @@ bool ShortcutMigration::prepareShortcutPreview(Reader reader, const QString &sou
         return false;
     const QByteArray bytes = reader();
     const auto overtaken = [&] {
-        return !m_store || generation != m_generation || !m_store->healthy() || m_store->revision() != revision;
+        return !m_store || generation != m_generation || !m_store->healthy()
+            || m_store->revision() != revision;
     };
     if (overtaken())
         return false;
@@ -187,7 +195,8 @@ bool ShortcutMigration::confirm(const QString &id)
     m_pendingShortcuts = {};
     m_storeRevision.clear();
     m_sourceDigest.clear();
-    m_message = QStringLiteral("旧快捷方式已追加复制。本机项目请编辑并重新选择目标；原文件和其它资料保持不变。");
+    m_message = QStringLiteral(
+        "旧快捷方式已追加复制。本机项目请编辑并重新选择目标；原文件和其它资料保持不变。");
     Q_EMIT changed();
     return true;
 }

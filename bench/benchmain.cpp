@@ -36,26 +36,29 @@ QString firstLineWith(const QString &path, const QString &key)
 QString loadAverage()
 {
     QFile file(QStringLiteral("/proc/loadavg"));
-    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(u' ', 0, 2) : QString();
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(u' ', 0, 2)
+                                          : QString();
 }
 
 QJsonObject machine(const QString &buildType)
 {
-    return {{QStringLiteral("cpu"), firstLineWith(QStringLiteral("/proc/cpuinfo"), QStringLiteral("model name"))},
-            {QStringLiteral("cores"), QThread::idealThreadCount()},
-            {QStringLiteral("kernel"), QSysInfo::kernelVersion()},
-            {QStringLiteral("os"), QSysInfo::prettyProductName()},
-            {QStringLiteral("qt"), QString::fromLatin1(qVersion())},
-            {QStringLiteral("build"), buildType},
-            {QStringLiteral("display"), QStringLiteral("Xvfb 1920x1080x24 with xcompmgr, software scene graph")},
-            {QStringLiteral("loadAverageAtStart"), loadAverage()}};
+    return {
+        {QStringLiteral("cpu"), firstLineWith(QStringLiteral("/proc/cpuinfo"), QStringLiteral("model name"))},
+        {QStringLiteral("cores"), QThread::idealThreadCount()},
+        {QStringLiteral("kernel"), QSysInfo::kernelVersion()},
+        {QStringLiteral("os"), QSysInfo::prettyProductName()},
+        {QStringLiteral("qt"), QString::fromLatin1(qVersion())},
+        {QStringLiteral("build"), buildType},
+        {QStringLiteral("display"), QStringLiteral("Xvfb 1920x1080x24 with xcompmgr, software scene graph")},
+        {QStringLiteral("loadAverageAtStart"), loadAverage()}};
 }
 
 bool write(const QString &path, const QJsonObject &results)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(results).toJson()) > 0 && file.commit();
+    return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(results).toJson()) > 0
+        && file.commit();
 }
 
 } // namespace
@@ -64,16 +67,22 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Measures what the pet costs beside a minimal Qt Quick pet."));
+    parser.setApplicationDescription(
+        QStringLiteral("Measures what the pet costs beside a minimal Qt Quick pet."));
     const QCommandLineOption quick(QStringLiteral("quick"), QStringLiteral("A few seconds per scenario."));
-    const QCommandLineOption seconds(QStringLiteral("seconds"), QStringLiteral("Measurement time of the idle and main-window runs."),
+    const QCommandLineOption seconds(QStringLiteral("seconds"),
+                                     QStringLiteral("Measurement time of the idle and main-window runs."),
                                      QStringLiteral("N"), QStringLiteral("60"));
-    const QCommandLineOption output(QStringLiteral("output"), QStringLiteral("Where the JSON goes."), QStringLiteral("file"));
-    const QCommandLineOption buildType(QStringLiteral("build-type"), QStringLiteral("Recorded with the machine."),
-                                       QStringLiteral("type"), QStringLiteral("unknown"));
-    const QCommandLineOption only(QStringLiteral("only"), QStringLiteral("Run only these scenarios (1-5, comma separated)."),
+    const QCommandLineOption output(QStringLiteral("output"), QStringLiteral("Where the JSON goes."),
+                                    QStringLiteral("file"));
+    const QCommandLineOption buildType(QStringLiteral("build-type"),
+                                       QStringLiteral("Recorded with the machine."), QStringLiteral("type"),
+                                       QStringLiteral("unknown"));
+    const QCommandLineOption only(QStringLiteral("only"),
+                                  QStringLiteral("Run only these scenarios (1-5, comma separated)."),
                                   QStringLiteral("list"), QStringLiteral("1,2,3,4,5"));
-    const QCommandLineOption pet(QStringLiteral("pet-program"), QStringLiteral("The TobrinQt to measure (default: beside this program)."),
+    const QCommandLineOption pet(QStringLiteral("pet-program"),
+                                 QStringLiteral("The TobrinQt to measure (default: beside this program)."),
                                  QStringLiteral("path"));
     parser.addOptions({quick, seconds, output, buildType, only, pet});
     parser.addHelpOption();
@@ -81,7 +90,8 @@ int main(int argc, char *argv[])
 
     Settings settings;
     settings.binDir = app.applicationDirPath();
-    settings.petProgram = parser.isSet(pet) ? parser.value(pet) : settings.binDir + QStringLiteral("/TobrinQt");
+    settings.petProgram = parser.isSet(pet) ? parser.value(pet)
+                                            : settings.binDir + QStringLiteral("/TobrinQt");
     const int measureSeconds = parser.value(seconds).toInt();
     if (measureSeconds < 1) {
         std::fprintf(stderr, "bench: --seconds needs a whole number of at least 1\n");
@@ -101,8 +111,8 @@ int main(int argc, char *argv[])
     declareFigures(report);
     const QJsonObject host = machine(parser.value(buildType));
     using Run = void (*)(const Settings &, Report &);
-    const std::pair<const char *, Run> runs[] = {{"1", runIdle}, {"2", runMainWindow}, {"3", runStartup},
-                                                 {"4", runFrameTiming}, {"5", runDrag}};
+    const std::pair<const char *, Run> runs[] = {
+        {"1", runIdle}, {"2", runMainWindow}, {"3", runStartup}, {"4", runFrameTiming}, {"5", runDrag}};
     for (const auto &[number, run] : runs) {
         if (!scenarios.contains(QLatin1String(number)))
             continue;
@@ -111,26 +121,29 @@ int main(int argc, char *argv[])
     }
 
     std::fputs(qPrintable(report.table()), stdout);
-    const QJsonObject results = report.toJson(
-        host, {{QStringLiteral("seconds"), settings.measureMs / 1000.0},
-               {QStringLiteral("warmupSeconds"), settings.warmupMs / 1000.0},
-               {QStringLiteral("repeats"), settings.repeats},
-               {QStringLiteral("loopSeconds"), settings.loopSeconds},
-               {QStringLiteral("dragMoves"), settings.dragMoves},
-               {QStringLiteral("quick"), parser.isSet(quick)}});
-    const QString path = parser.isSet(output) ? parser.value(output) : QStringLiteral("build/bench/results.json");
+    const QJsonObject results = report.toJson(host,
+                                              {{QStringLiteral("seconds"), settings.measureMs / 1000.0},
+                                               {QStringLiteral("warmupSeconds"), settings.warmupMs / 1000.0},
+                                               {QStringLiteral("repeats"), settings.repeats},
+                                               {QStringLiteral("loopSeconds"), settings.loopSeconds},
+                                               {QStringLiteral("dragMoves"), settings.dragMoves},
+                                               {QStringLiteral("quick"), parser.isSet(quick)}});
+    const QString path = parser.isSet(output) ? parser.value(output)
+                                              : QStringLiteral("build/bench/results.json");
     if (!write(path, results)) {
         std::fprintf(stderr, "bench: could not write %s\n", qPrintable(path));
         return 4;
     }
-    std::fprintf(stdout, "\nMachine: %s, %d cores; results in %s\n", qPrintable(host.value(QStringLiteral("cpu")).toString()),
+    std::fprintf(stdout, "\nMachine: %s, %d cores; results in %s\n",
+                 qPrintable(host.value(QStringLiteral("cpu")).toString()),
                  host.value(QStringLiteral("cores")).toInt(), qPrintable(QFileInfo(path).absoluteFilePath()));
 
     // What was written must read back whole, with every figure in it.
     QFile back(path);
     QJsonParseError error{};
-    const QJsonDocument reread = back.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(back.readAll(), &error)
-                                                                : QJsonDocument();
+    const QJsonDocument reread = back.open(QIODevice::ReadOnly)
+        ? QJsonDocument::fromJson(back.readAll(), &error)
+        : QJsonDocument();
     if (error.error != QJsonParseError::NoError || !reread.isObject()) {
         std::fprintf(stderr, "bench: %s does not parse\n", qPrintable(path));
         return 5;

@@ -94,13 +94,14 @@ void playOne(PetPlaybackController &player, const CatalogClip &clip, int loopMs,
         ++out.frames;
         previous = frame;
     });
-    const auto onEnd = QObject::connect(&player, &PetPlaybackController::actionFinished, &loop, [&](const QString &id) {
-        if (id != clip.id)
-            return;
-        if (previous >= 0 && previous < clip.frameCount - 1)
-            out.skipped += clip.frameCount - 1 - previous;
-        loop.quit();
-    });
+    const auto onEnd = QObject::connect(&player, &PetPlaybackController::actionFinished, &loop,
+                                        [&](const QString &id) {
+                                            if (id != clip.id)
+                                                return;
+                                            if (previous >= 0 && previous < clip.frameCount - 1)
+                                                out.skipped += clip.frameCount - 1 - previous;
+                                            loop.quit();
+                                        });
     QTimer limit;
     limit.setSingleShot(true);
     // A one-shot action that never ends still stops the run.
@@ -157,14 +158,17 @@ QJsonObject exportIdle(const TobrinResources::ProtectedSnapshot &snap, const QSt
         if (atlas.image.isNull())
             return {};
         for (int i = 0; i < page.frameCount; ++i) {
-            const QImage frame = atlas.image.copy(cell * (i % page.columns), cell * (i / page.columns), cell, cell);
+            const QImage frame = atlas.image.copy(cell * (i % page.columns), cell * (i / page.columns), cell,
+                                                  cell);
             QImage canvas(size, size, QImage::Format_ARGB32_Premultiplied);
             canvas.fill(Qt::transparent);
             QPainter painter(&canvas);
             painter.setRenderHint(QPainter::SmoothPixmapTransform);
             painter.drawImage(idle.presentation.rectIn(QSizeF(size, size)), frame);
             painter.end();
-            canvas.save(QStringLiteral("%1/idle-%2.png").arg(folder).arg(page.startFrame + i, 3, 10, QLatin1Char('0')));
+            canvas.save(QStringLiteral("%1/idle-%2.png")
+                            .arg(folder)
+                            .arg(page.startFrame + i, 3, 10, QLatin1Char('0')));
         }
     }
     return {{QStringLiteral("fps"), idle.fps}, {QStringLiteral("frames"), idle.frameCount}};
@@ -185,16 +189,18 @@ int main(int argc, char *argv[])
     const QCommandLineOption exportTo(QStringLiteral("export-idle"),
                                       QStringLiteral("Write the default pack's idle frames here and exit."),
                                       QStringLiteral("folder"));
-    const QCommandLineOption maxSeconds(QStringLiteral("max-seconds"),
-                                        QStringLiteral("Cut every action short after this time (a quick run)."),
-                                        QStringLiteral("seconds"), QStringLiteral("600"));
+    const QCommandLineOption maxSeconds(
+        QStringLiteral("max-seconds"),
+        QStringLiteral("Cut every action short after this time (a quick run)."), QStringLiteral("seconds"),
+        QStringLiteral("600"));
     const QCommandLineOption checkOnly(QStringLiteral("check-only"),
                                        QStringLiteral("Only time the bundle check."));
     parser.addOptions({bundle, loopSeconds, maxSeconds, exportTo, checkOnly});
     parser.addHelpOption();
     parser.process(app);
-    const QString bundleDir = parser.isSet(bundle) ? parser.value(bundle)
-                                                   : app.applicationDirPath() + u'/' + TobrinApp::kBundleFolder;
+    const QString bundleDir = parser.isSet(bundle)
+        ? parser.value(bundle)
+        : app.applicationDirPath() + u'/' + TobrinApp::kBundleFolder;
 
     QElapsedTimer check;
     check.start();

@@ -49,7 +49,8 @@ ProcSample readProcess(pid_t pid)
     sample.cpuSeconds = (fields.at(11).toDouble() + fields.at(12).toDouble()) / ticks;
 
     sample.threads = int(field(readAll(base + QStringLiteral("status")), "Threads"));
-    const QStringList tasks = QDir(base + QStringLiteral("task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    const QStringList tasks = QDir(base + QStringLiteral("task"))
+                                  .entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &task : tasks) {
         const QByteArray status = readAll(base + QStringLiteral("task/") + task + QStringLiteral("/status"));
         sample.contextSwitches += std::max<qint64>(0, field(status, "voluntary_ctxt_switches"))

@@ -9,8 +9,8 @@ namespace TobrinBench {
 
 struct ProcSample
 {
-    qint64 atNs = 0;          // monotonic time of the reading
-    double cpuSeconds = 0;    // utime + stime of all threads
+    qint64 atNs = 0;            // monotonic time of the reading
+    double cpuSeconds = 0;      // utime + stime of all threads
     qint64 contextSwitches = 0; // voluntary + involuntary, summed over the live threads
     int threads = 0;
     double rssMiB = 0;

@@ -109,8 +109,9 @@ QStringList Report::missing() const
 
 QString Report::table() const
 {
-    QList<QStringList> rows{{QStringLiteral("scenario"), QStringLiteral("figure"), QStringLiteral("ours: median (min–max)"),
-                             QStringLiteral("reference"), QStringLiteral("ratio"), QStringLiteral("goal")}};
+    QList<QStringList> rows{{QStringLiteral("scenario"), QStringLiteral("figure"),
+                             QStringLiteral("ours: median (min–max)"), QStringLiteral("reference"),
+                             QStringLiteral("ratio"), QStringLiteral("goal")}};
     for (const Figure &figure : m_figures) {
         const Spread ours = Spread::of(figure.ours);
         const std::optional<Spread> reference = referenceOf(figure);
@@ -119,10 +120,12 @@ QString Report::table() const
         QString goal = figure.goal.text();
         if (met)
             goal += *met ? QStringLiteral(" ✓") : QStringLiteral(" ✗ missed");
-        const QString label = figure.unit.isEmpty() ? figure.label : QStringLiteral("%1 (%2)").arg(figure.label, figure.unit);
+        const QString label = figure.unit.isEmpty()
+            ? figure.label
+            : QStringLiteral("%1 (%2)").arg(figure.label, figure.unit);
         rows.append({figure.scenario, label, figure.ours.isEmpty() ? QStringLiteral("–") : spreadText(ours),
-                     reference ? spreadText(*reference) : QString(), ratio ? QStringLiteral("%1×").arg(number(*ratio)) : QString(),
-                     goal});
+                     reference ? spreadText(*reference) : QString(),
+                     ratio ? QStringLiteral("%1×").arg(number(*ratio)) : QString(), goal});
     }
     QList<qsizetype> widths(rows.first().size(), 0);
     for (const QStringList &row : rows) {
@@ -167,7 +170,8 @@ QJsonObject Report::toJson(const QJsonObject &machine, const QJsonObject &settin
             {QStringLiteral("hasReference"), m_withReference.at(i)},
             {QStringLiteral("reference"), reference ? QJsonValue(reference->toJson()) : QJsonValue()},
             {QStringLiteral("ratio"), ratio ? QJsonValue(*ratio) : QJsonValue()},
-            {QStringLiteral("goal"), figure.goal.text().isEmpty() ? QJsonValue() : QJsonValue(figure.goal.text())},
+            {QStringLiteral("goal"),
+             figure.goal.text().isEmpty() ? QJsonValue() : QJsonValue(figure.goal.text())},
             {QStringLiteral("goalMet"), met ? QJsonValue(*met) : QJsonValue()},
         });
     }

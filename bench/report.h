@@ -14,7 +14,11 @@ namespace TobrinBench {
 
 struct Goal
 {
-    enum Kind { None, AtMost, RatioAtMost };
+    enum Kind {
+        None,
+        AtMost,
+        RatioAtMost
+    };
     Kind kind = None;
     double limit = 0;
 

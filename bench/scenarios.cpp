@@ -102,15 +102,18 @@ std::optional<Started> startPet(const Settings &settings, Session &session)
     if (!at)
         return std::nullopt;
     X11Probe &probe = session.probe();
-    const std::optional<qint64> main = pollUntil([&] { return probe.mappedWindow(kMainTitle, kPetTitle) != 0; },
-                                                 kStartTimeoutMs);
-    const std::optional<qint64> pet = pollUntil([&] {
-        const uint32_t window = probe.mappedWindow(kPetTitle);
-        return window && probe.painted(window);
-    }, kStartTimeoutMs);
+    const std::optional<qint64> main = pollUntil(
+        [&] { return probe.mappedWindow(kMainTitle, kPetTitle) != 0; }, kStartTimeoutMs);
+    const std::optional<qint64> pet = pollUntil(
+        [&] {
+            const uint32_t window = probe.mappedWindow(kPetTitle);
+            return window && probe.painted(window);
+        },
+        kStartTimeoutMs);
     if (!main || !pet) {
-        say("bench: %s\n", QStringLiteral("TobrinQt did not show its main window and pet (see %1)")
-                               .arg(session.home().root.path()));
+        say("bench: %s\n",
+            QStringLiteral("TobrinQt did not show its main window and pet (see %1)")
+                .arg(session.home().root.path()));
         return std::nullopt;
     }
     return Started{msBetween(*at, *main), msBetween(*at, *pet)};
@@ -127,16 +130,20 @@ bool closeMainWindow(Session &session)
 
 std::optional<double> startReference(const Settings &settings, Session &session, const QStringList &arguments)
 {
-    const std::optional<qint64> at = session.launch(program(settings, QStringLiteral("tobrin-bench-reference")), arguments);
+    const std::optional<qint64> at = session.launch(
+        program(settings, QStringLiteral("tobrin-bench-reference")), arguments);
     if (!at)
         return std::nullopt;
     X11Probe &probe = session.probe();
-    const std::optional<qint64> shown = pollUntil([&] {
-        const uint32_t window = probe.mappedWindow(kReferenceTitle);
-        return window && probe.painted(window);
-    }, kStartTimeoutMs);
+    const std::optional<qint64> shown = pollUntil(
+        [&] {
+            const uint32_t window = probe.mappedWindow(kReferenceTitle);
+            return window && probe.painted(window);
+        },
+        kStartTimeoutMs);
     if (!shown) {
-        say("bench: %s\n", QStringLiteral("the reference pet did not show (see %1)").arg(session.home().root.path()));
+        say("bench: %s\n",
+            QStringLiteral("the reference pet did not show (see %1)").arg(session.home().root.path()));
         return std::nullopt;
     }
     return msBetween(*at, *shown);
@@ -157,7 +164,8 @@ std::optional<Cost> measure(const Settings &settings, Session &session)
     sleepMs(settings.measureMs);
     const ProcSample to = readProcess(session.pid());
     if (!from.valid || !to.valid || !session.running()) {
-        say("bench: %s\n", QStringLiteral("the measured program ended early (see %1)").arg(session.home().root.path()));
+        say("bench: %s\n",
+            QStringLiteral("the measured program ended early (see %1)").arg(session.home().root.path()));
         return std::nullopt;
     }
     return Cost{cpuPercent(from, to), switchesPerSecond(from, to), to};
@@ -165,7 +173,11 @@ std::optional<Cost> measure(const Settings &settings, Session &session)
 
 // The pet's idle cost, or one of the two references': the kept-decoded one is
 // the floor the goals compare with, the other is shown beside it.
-enum class Measured { Pet, KeptDecoded, DecodingEachFlip };
+enum class Measured {
+    Pet,
+    KeptDecoded,
+    DecodingEachFlip
+};
 
 void addCost(Report &report, const Cost &cost, Measured measured)
 {
@@ -215,7 +227,9 @@ bool prepareAtmosphere(const AppTest::IsolatedHome &home, const QString &weather
 class IsolatedHomeTargets final : public TobrinShortcuts::NativeTargets
 {
 public:
-    explicit IsolatedHomeTargets(QString home) : m_home(std::move(home)) {}
+    explicit IsolatedHomeTargets(QString home)
+        : m_home(std::move(home))
+    { }
     QString deviceKey() override
     {
         return TobrinShortcuts::computeDeviceKey(TobrinShortcuts::machineUniqueId(), m_home);
@@ -245,7 +259,8 @@ bool prepareShortcuts(const AppTest::IsolatedHome &home, int count)
     if (!farm.healthy())
         return false;
     TobrinShortcuts::ShortcutStore store(guest, farm.profileID(), farm.petInstanceID(),
-                                         std::make_shared<IsolatedHomeTargets>(home.home()), nullptr, nullptr);
+                                         std::make_shared<IsolatedHomeTargets>(home.home()), nullptr,
+                                         nullptr);
     for (int i = 0; i < count && store.healthy(); ++i) {
         if (!store.saveShortcut(QString(), QStringLiteral("网站 %1").arg(i + 1), QStringLiteral("website"),
                                 QStringLiteral("https://example.com/page-%1").arg(i + 1), QString(), i < 6))
@@ -331,18 +346,23 @@ std::optional<DragLags> drag(const Settings &settings, Session &session, const Q
     const QPoint grab = start.topLeft() + body;
     const int sx = start.center().x() > probe.screenSize().width() / 2 ? -1 : 1;
     const int sy = start.center().y() > probe.screenSize().height() / 2 ? -1 : 1;
-    if (!xdotool(display, moveTo(grab)) || !xdotool(display, {QStringLiteral("mousedown"), QStringLiteral("1")}))
+    if (!xdotool(display, moveTo(grab))
+        || !xdotool(display, {QStringLiteral("mousedown"), QStringLiteral("1")}))
         return std::nullopt;
     sleepMs(200); // the press reaches the pet and starts the drag
     DragLags lags;
     for (int i = 0; i < settings.dragMoves; ++i) {
-        const auto triangle = [](int n, int period) { const int k = n % period; return k < period / 2 ? k : period - k; };
+        const auto triangle = [](int n, int period) {
+            const int k = n % period;
+            return k < period / 2 ? k : period - k;
+        };
         const QPoint offset(sx * 4 * triangle(i + 1, 40), sy * 3 * triangle(i + 1, 30) + sy);
         QProcess move;
         startXdotool(move, display, moveTo(grab + offset));
         const std::optional<qint64> moved = pollUntil([&] { return probe.pointer() == grab + offset; }, 5000);
         const QPoint expected = start.topLeft() + offset;
-        const std::optional<qint64> followed = pollUntil([&] { return probe.geometry(pet).topLeft() == expected; }, 250);
+        const std::optional<qint64> followed = pollUntil(
+            [&] { return probe.geometry(pet).topLeft() == expected; }, 250);
         if (!move.waitForFinished(10'000) || !moved)
             return std::nullopt;
         if (followed)
@@ -360,29 +380,38 @@ void declareFigures(Report &r)
 {
     using G = Goal;
     const QString idle = QStringLiteral("1 idle on the desktop (reference: frames kept decoded)");
-    r.declare(QStringLiteral("idle.cpu"), idle, QStringLiteral("CPU"), QStringLiteral("% of a core"), G{G::RatioAtMost, 1.2}, true);
-    r.declare(QStringLiteral("idle.switches"), idle, QStringLiteral("context switches"), QStringLiteral("/s"), G{G::RatioAtMost, 2}, true);
-    r.declare(QStringLiteral("idle.rss"), idle, QStringLiteral("RSS"), QStringLiteral("MiB"), G{G::AtMost, 120}, true);
-    r.declare(QStringLiteral("idle.pss"), idle, QStringLiteral("PSS"), QStringLiteral("MiB"), G{G::AtMost, 140}, true);
+    r.declare(QStringLiteral("idle.cpu"), idle, QStringLiteral("CPU"), QStringLiteral("% of a core"),
+              G{G::RatioAtMost, 1.2}, true);
+    r.declare(QStringLiteral("idle.switches"), idle, QStringLiteral("context switches"), QStringLiteral("/s"),
+              G{G::RatioAtMost, 2}, true);
+    r.declare(QStringLiteral("idle.rss"), idle, QStringLiteral("RSS"), QStringLiteral("MiB"),
+              G{G::AtMost, 120}, true);
+    r.declare(QStringLiteral("idle.pss"), idle, QStringLiteral("PSS"), QStringLiteral("MiB"),
+              G{G::AtMost, 140}, true);
     r.declare(QStringLiteral("idle.threads"), idle, QStringLiteral("threads"), QString(), {}, true);
     const QString idlePng = QStringLiteral("1 idle on the desktop (reference: a PNG decoded at every flip)");
-    r.declare(QStringLiteral("idle.cpuVsPng"), idlePng, QStringLiteral("CPU"), QStringLiteral("% of a core"), {}, true);
-    r.declare(QStringLiteral("idle.switchesVsPng"), idlePng, QStringLiteral("context switches"), QStringLiteral("/s"), {}, true);
-    r.declare(QStringLiteral("idle.rssVsPng"), idlePng, QStringLiteral("RSS"), QStringLiteral("MiB"), {}, true);
+    r.declare(QStringLiteral("idle.cpuVsPng"), idlePng, QStringLiteral("CPU"), QStringLiteral("% of a core"),
+              {}, true);
+    r.declare(QStringLiteral("idle.switchesVsPng"), idlePng, QStringLiteral("context switches"),
+              QStringLiteral("/s"), {}, true);
+    r.declare(QStringLiteral("idle.rssVsPng"), idlePng, QStringLiteral("RSS"), QStringLiteral("MiB"), {},
+              true);
 
     const QString main = QStringLiteral("2 main window open");
     const QString againstPet = QStringLiteral("2 main window open (reference: the pet alone)");
-    r.declare(QStringLiteral("main.cloudy.cpu"), againstPet, QStringLiteral("cloudy day: CPU"), QStringLiteral("% of a core"),
-              G{G::RatioAtMost, 1.5}, true);
-    r.declare(QStringLiteral("main.cloudy.switches"), againstPet, QStringLiteral("cloudy day: context switches"),
-              QStringLiteral("/s"), {}, true);
+    r.declare(QStringLiteral("main.cloudy.cpu"), againstPet, QStringLiteral("cloudy day: CPU"),
+              QStringLiteral("% of a core"), G{G::RatioAtMost, 1.5}, true);
+    r.declare(QStringLiteral("main.cloudy.switches"), againstPet,
+              QStringLiteral("cloudy day: context switches"), QStringLiteral("/s"), {}, true);
     r.declare(QStringLiteral("main.rainNight.cpu"), againstPet, QStringLiteral("rain at night: CPU"),
               QStringLiteral("% of a core"), {}, true);
-    r.declare(QStringLiteral("main.rainNight.switches"), againstPet, QStringLiteral("rain at night: context switches"),
-              QStringLiteral("/s"), {}, true);
-    r.declare(QStringLiteral("main.rainVsCloudy.cpu"), QStringLiteral("2 main window open (reference: cloudy day)"),
-              QStringLiteral("rain at night: CPU"), QStringLiteral("% of a core"), G{G::RatioAtMost, 1.5}, true);
-    for (const auto &[key, label] : {std::pair{"sunny", "sunny day"}, {"rainReduced", "rain, reduceMotion"}}) {
+    r.declare(QStringLiteral("main.rainNight.switches"), againstPet,
+              QStringLiteral("rain at night: context switches"), QStringLiteral("/s"), {}, true);
+    r.declare(
+        QStringLiteral("main.rainVsCloudy.cpu"), QStringLiteral("2 main window open (reference: cloudy day)"),
+        QStringLiteral("rain at night: CPU"), QStringLiteral("% of a core"), G{G::RatioAtMost, 1.5}, true);
+    for (const auto &[key, label] :
+         {std::pair{"sunny", "sunny day"}, {"rainReduced", "rain, reduceMotion"}}) {
         r.declare(QStringLiteral("main.%1.cpu").arg(QLatin1String(key)), main,
                   QStringLiteral("%1: CPU").arg(QLatin1String(label)), QStringLiteral("% of a core"));
         r.declare(QStringLiteral("main.%1.switches").arg(QLatin1String(key)), main,
@@ -390,33 +419,55 @@ void declareFigures(Report &r)
     }
 
     const QString start = QStringLiteral("3 start-up");
-    r.declare(QStringLiteral("start.coldMain"), start, QStringLiteral("exec → main window mapped, cold"), QStringLiteral("ms"), {}, true);
-    r.declare(QStringLiteral("start.warmMain"), start, QStringLiteral("exec → main window mapped, warm"), QStringLiteral("ms"), G{G::AtMost, 150}, true);
-    r.declare(QStringLiteral("start.coldPet"), start, QStringLiteral("exec → first pet frame, cold"), QStringLiteral("ms"), {}, true);
-    r.declare(QStringLiteral("start.warmPet"), start, QStringLiteral("exec → first pet frame, warm"), QStringLiteral("ms"), {}, true);
+    r.declare(QStringLiteral("start.coldMain"), start, QStringLiteral("exec → main window mapped, cold"),
+              QStringLiteral("ms"), {}, true);
+    r.declare(QStringLiteral("start.warmMain"), start, QStringLiteral("exec → main window mapped, warm"),
+              QStringLiteral("ms"), G{G::AtMost, 150}, true);
+    r.declare(QStringLiteral("start.coldPet"), start, QStringLiteral("exec → first pet frame, cold"),
+              QStringLiteral("ms"), {}, true);
+    r.declare(QStringLiteral("start.warmPet"), start, QStringLiteral("exec → first pet frame, warm"),
+              QStringLiteral("ms"), {}, true);
     r.declare(QStringLiteral("start.warmMain200"), QStringLiteral("3 start-up (reference: no shortcuts)"),
-              QStringLiteral("exec → main window mapped, warm, 200 shortcuts"), QStringLiteral("ms"), G{G::RatioAtMost, 1.2}, true);
-    r.declare(QStringLiteral("start.bundleCheck"), start, QStringLiteral("built-in bundle check"), QStringLiteral("ms"));
+              QStringLiteral("exec → main window mapped, warm, 200 shortcuts"), QStringLiteral("ms"),
+              G{G::RatioAtMost, 1.2}, true);
+    r.declare(QStringLiteral("start.bundleCheck"), start, QStringLiteral("built-in bundle check"),
+              QStringLiteral("ms"));
 
     const QString frames = QStringLiteral("4 frame timing");
     r.declare(QStringLiteral("frames.lateP50"), frames, QStringLiteral("lateness p50"), QStringLiteral("ms"));
-    r.declare(QStringLiteral("frames.lateP99"), frames, QStringLiteral("lateness p99"), QStringLiteral("ms"), G{G::AtMost, 8});
+    r.declare(QStringLiteral("frames.lateP99"), frames, QStringLiteral("lateness p99"), QStringLiteral("ms"),
+              G{G::AtMost, 8});
     r.declare(QStringLiteral("frames.lateMax"), frames, QStringLiteral("lateness max"), QStringLiteral("ms"));
-    r.declare(QStringLiteral("frames.skipped"), frames, QStringLiteral("frames skipped, all actions"), QString());
-    r.declare(QStringLiteral("frames.idleSkipped"), frames, QStringLiteral("frames skipped, idle"), QString(), G{G::AtMost, 0});
-    r.declare(QStringLiteral("frames.firstP50"), frames, QStringLiteral("first frame of an action (cold page) p50"), QStringLiteral("ms"));
-    r.declare(QStringLiteral("frames.firstMax"), frames, QStringLiteral("first frame of an action (cold page) max"), QStringLiteral("ms"));
-    r.declare(QStringLiteral("frames.storePeak"), frames, QStringLiteral("frame store peak, decoded pages"), QStringLiteral("MiB"), G{G::AtMost, 80});
-    r.declare(QStringLiteral("frames.storeReservation"), frames, QStringLiteral("frame store peak with decode reservation"), QStringLiteral("MiB"), G{G::AtMost, 80});
-    r.declare(QStringLiteral("frames.shownP50"), frames, QStringLiteral("running pet, idle: flip lateness on screen p50"), QStringLiteral("ms"));
-    r.declare(QStringLiteral("frames.shownP99"), frames, QStringLiteral("running pet, idle: flip lateness on screen p99"), QStringLiteral("ms"), G{G::AtMost, 8});
-    r.declare(QStringLiteral("frames.shownMax"), frames, QStringLiteral("running pet, idle: flip lateness on screen max"), QStringLiteral("ms"));
-    r.declare(QStringLiteral("frames.shownRate"), frames, QStringLiteral("running pet, idle: pictures shown"), QStringLiteral("/s"));
+    r.declare(QStringLiteral("frames.skipped"), frames, QStringLiteral("frames skipped, all actions"),
+              QString());
+    r.declare(QStringLiteral("frames.idleSkipped"), frames, QStringLiteral("frames skipped, idle"), QString(),
+              G{G::AtMost, 0});
+    r.declare(QStringLiteral("frames.firstP50"), frames,
+              QStringLiteral("first frame of an action (cold page) p50"), QStringLiteral("ms"));
+    r.declare(QStringLiteral("frames.firstMax"), frames,
+              QStringLiteral("first frame of an action (cold page) max"), QStringLiteral("ms"));
+    r.declare(QStringLiteral("frames.storePeak"), frames, QStringLiteral("frame store peak, decoded pages"),
+              QStringLiteral("MiB"), G{G::AtMost, 80});
+    r.declare(QStringLiteral("frames.storeReservation"), frames,
+              QStringLiteral("frame store peak with decode reservation"), QStringLiteral("MiB"),
+              G{G::AtMost, 80});
+    r.declare(QStringLiteral("frames.shownP50"), frames,
+              QStringLiteral("running pet, idle: flip lateness on screen p50"), QStringLiteral("ms"));
+    r.declare(QStringLiteral("frames.shownP99"), frames,
+              QStringLiteral("running pet, idle: flip lateness on screen p99"), QStringLiteral("ms"),
+              G{G::AtMost, 8});
+    r.declare(QStringLiteral("frames.shownMax"), frames,
+              QStringLiteral("running pet, idle: flip lateness on screen max"), QStringLiteral("ms"));
+    r.declare(QStringLiteral("frames.shownRate"), frames, QStringLiteral("running pet, idle: pictures shown"),
+              QStringLiteral("/s"));
 
     const QString dragging = QStringLiteral("5 drag");
-    r.declare(QStringLiteral("drag.p50"), dragging, QStringLiteral("window lag behind the cursor p50"), QStringLiteral("ms"));
-    r.declare(QStringLiteral("drag.p99"), dragging, QStringLiteral("window lag behind the cursor p99"), QStringLiteral("ms"), G{G::AtMost, 16});
-    r.declare(QStringLiteral("drag.missed"), dragging, QStringLiteral("moves not followed within 250 ms"), QString());
+    r.declare(QStringLiteral("drag.p50"), dragging, QStringLiteral("window lag behind the cursor p50"),
+              QStringLiteral("ms"));
+    r.declare(QStringLiteral("drag.p99"), dragging, QStringLiteral("window lag behind the cursor p99"),
+              QStringLiteral("ms"), G{G::AtMost, 16});
+    r.declare(QStringLiteral("drag.missed"), dragging, QStringLiteral("moves not followed within 250 ms"),
+              QString());
 }
 
 namespace {
@@ -457,7 +508,13 @@ void runIdle(const Settings &settings, Report &report)
 
 void runMainWindow(const Settings &settings, Report &report)
 {
-    struct Variant { const char *key; const char *weather; const char *phase; bool reduceMotion; };
+    struct Variant
+    {
+        const char *key;
+        const char *weather;
+        const char *phase;
+        bool reduceMotion;
+    };
     const Variant variants[] = {{"cloudy", "cloudy", "day", false},
                                 {"rainNight", "rain", "night", false},
                                 {"sunny", "sunny", "day", false},
@@ -466,7 +523,8 @@ void runMainWindow(const Settings &settings, Report &report)
         if (const std::optional<Cost> pet = measurePetAlone(settings)) {
             for (const char *key : {"cloudy", "rainNight"}) {
                 report.addReference(QStringLiteral("main.%1.cpu").arg(QLatin1String(key)), pet->cpu);
-                report.addReference(QStringLiteral("main.%1.switches").arg(QLatin1String(key)), pet->switches);
+                report.addReference(QStringLiteral("main.%1.switches").arg(QLatin1String(key)),
+                                    pet->switches);
             }
         }
         for (const Variant &variant : variants) {
@@ -501,10 +559,12 @@ void runStartup(const Settings &settings, Report &report)
             if (!session.startDisplay())
                 continue;
             if (const std::optional<Started> started = startPet(settings, session)) {
-                report.add(warm ? QStringLiteral("start.warmMain") : QStringLiteral("start.coldMain"), started->mainMs);
+                report.add(warm ? QStringLiteral("start.warmMain") : QStringLiteral("start.coldMain"),
+                           started->mainMs);
                 if (warm)
                     report.addReference(QStringLiteral("start.warmMain200"), started->mainMs);
-                report.add(warm ? QStringLiteral("start.warmPet") : QStringLiteral("start.coldPet"), started->petMs);
+                report.add(warm ? QStringLiteral("start.warmPet") : QStringLiteral("start.coldPet"),
+                           started->petMs);
             }
         }
         // The same warm start with the most shortcuts the store keeps.
@@ -527,14 +587,17 @@ void runStartup(const Settings &settings, Report &report)
             if (!frames || !session.startDisplay())
                 continue;
             if (const std::optional<double> shown = startReference(settings, session, frames->arguments)) {
-                report.addReference(warm ? QStringLiteral("start.warmMain") : QStringLiteral("start.coldMain"), *shown);
-                report.addReference(warm ? QStringLiteral("start.warmPet") : QStringLiteral("start.coldPet"), *shown);
+                report.addReference(
+                    warm ? QStringLiteral("start.warmMain") : QStringLiteral("start.coldMain"), *shown);
+                report.addReference(warm ? QStringLiteral("start.warmPet") : QStringLiteral("start.coldPet"),
+                                    *shown);
             }
         }
         const QJsonObject check = runJson(program(settings, QStringLiteral("tobrin-bench-frames")),
                                           {QStringLiteral("--check-only")}, 120'000);
         if (check.contains(QStringLiteral("bundleCheckMs")))
-            report.add(QStringLiteral("start.bundleCheck"), check.value(QStringLiteral("bundleCheckMs")).toDouble());
+            report.add(QStringLiteral("start.bundleCheck"),
+                       check.value(QStringLiteral("bundleCheckMs")).toDouble());
     }
 }
 
@@ -545,8 +608,8 @@ void runFrameTiming(const Settings &settings, Report &report)
     for (int run = 0; run < settings.repeats; ++run) {
         // The running program on its display: when the idle pet's window
         // takes a new picture, against the idle clip's frame rate.
-        if (Session session; idleClip && session.startDisplay() && startPet(settings, session)
-                             && closeMainWindow(session)) {
+        if (Session session;
+            idleClip && session.startDisplay() && startPet(settings, session) && closeMainWindow(session)) {
             sleepMs(std::min(settings.warmupMs, 2000));
             const QList<qint64> flips = presentedFlips(session, settings.measureMs);
             const QList<double> late = flipLateness(flips, idleClip->fps);
@@ -560,10 +623,11 @@ void runFrameTiming(const Settings &settings, Report &report)
                            (flips.size() - 1) * 1000.0 / msBetween(flips.first(), flips.last()));
             }
         }
-        const QJsonObject result = runJson(program(settings, QStringLiteral("tobrin-bench-frames")),
-                                           {QStringLiteral("--loop-seconds"), QString::number(settings.loopSeconds),
-                                            QStringLiteral("--max-seconds"), QString::number(settings.maxActionSeconds)},
-                                           3'600'000);
+        const QJsonObject result = runJson(
+            program(settings, QStringLiteral("tobrin-bench-frames")),
+            {QStringLiteral("--loop-seconds"), QString::number(settings.loopSeconds),
+             QStringLiteral("--max-seconds"), QString::number(settings.maxActionSeconds)},
+            3'600'000);
         if (result.isEmpty())
             continue;
         const QJsonObject late = result.value(QStringLiteral("latenessMs")).toObject();
@@ -572,14 +636,16 @@ void runFrameTiming(const Settings &settings, Report &report)
         report.add(QStringLiteral("frames.lateP99"), late.value(QStringLiteral("p99")).toDouble());
         report.add(QStringLiteral("frames.lateMax"), late.value(QStringLiteral("max")).toDouble());
         report.add(QStringLiteral("frames.skipped"), result.value(QStringLiteral("skipped")).toDouble());
-        report.add(QStringLiteral("frames.idleSkipped"), result.value(QStringLiteral("idleSkipped")).toDouble());
+        report.add(QStringLiteral("frames.idleSkipped"),
+                   result.value(QStringLiteral("idleSkipped")).toDouble());
         report.add(QStringLiteral("frames.firstP50"), first.value(QStringLiteral("p50")).toDouble());
         report.add(QStringLiteral("frames.firstMax"), first.value(QStringLiteral("max")).toDouble());
         double peak = 0;
         double reservation = 0;
         for (const QJsonValue &pack : result.value(QStringLiteral("packs")).toArray()) {
             peak = std::max(peak, pack[QStringLiteral("peakResidentBytes")].toDouble() / kMiB);
-            reservation = std::max(reservation, pack[QStringLiteral("peakReservationBytes")].toDouble() / kMiB);
+            reservation = std::max(reservation,
+                                   pack[QStringLiteral("peakReservationBytes")].toDouble() / kMiB);
         }
         report.add(QStringLiteral("frames.storePeak"), peak);
         report.add(QStringLiteral("frames.storeReservation"), reservation);

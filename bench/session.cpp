@@ -10,8 +10,7 @@ namespace TobrinBench {
 
 Session::Session(std::shared_ptr<AppTest::IsolatedHome> home)
     : m_home(home ? std::move(home) : std::make_shared<AppTest::IsolatedHome>())
-{
-}
+{ }
 
 Session::~Session()
 {
@@ -50,7 +49,8 @@ std::optional<qint64> Session::launch(const QString &program, const QStringList 
     const qint64 at = monotonicNs();
     m_process.start(program, arguments);
     if (!m_process.waitForStarted(10000)) {
-        std::fprintf(stderr, "bench: %s did not start: %s\n", qPrintable(program), qPrintable(m_process.errorString()));
+        std::fprintf(stderr, "bench: %s did not start: %s\n", qPrintable(program),
+                     qPrintable(m_process.errorString()));
         return std::nullopt;
     }
     return at;

@@ -20,8 +20,7 @@ struct FreeDeleter
 {
     void operator()(void *p) const { std::free(p); }
 };
-template<typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
+template<typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
 
 } // namespace
 
@@ -46,15 +45,16 @@ X11Probe::~X11Probe()
 
 uint32_t X11Probe::atom(const char *name) const
 {
-    Reply<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 0, uint16_t(std::strlen(name)), name), nullptr));
+    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        m_connection, xcb_intern_atom(m_connection, 0, uint16_t(std::strlen(name)), name), nullptr));
     return reply ? reply->atom : 0;
 }
 
 QString X11Probe::title(uint32_t window) const
 {
     Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        m_connection, xcb_get_property(m_connection, 0, window, atom("_NET_WM_NAME"), XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
+        m_connection,
+        xcb_get_property(m_connection, 0, window, atom("_NET_WM_NAME"), XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
         nullptr));
     if (!reply)
         return {};
@@ -66,7 +66,8 @@ uint32_t X11Probe::mappedWindow(const QString &prefix, const QString &unless) co
 {
     if (!m_connection)
         return 0;
-    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_root), nullptr));
+    Reply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_root), nullptr));
     if (!tree)
         return 0;
     const xcb_window_t *children = xcb_query_tree_children(tree.get());
@@ -101,11 +102,11 @@ bool X11Probe::painted(uint32_t window, QPoint *body) const
     const QRect rect = geometry(window);
     if (rect.isEmpty())
         return false;
-    Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(
-        m_connection,
-        xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, uint16_t(rect.width()),
-                      uint16_t(rect.height()), ~0u),
-        nullptr));
+    Reply<xcb_get_image_reply_t> image(
+        xcb_get_image_reply(m_connection,
+                            xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0,
+                                          uint16_t(rect.width()), uint16_t(rect.height()), ~0u),
+                            nullptr));
     if (!image || xcb_get_image_data_length(image.get()) < rect.width() * rect.height() * 4)
         return false;
     const uint8_t *pixels = xcb_get_image_data(image.get());
@@ -139,11 +140,11 @@ std::optional<quint64> X11Probe::contentDigest(uint32_t window) const
     const QRect rect = geometry(window);
     if (rect.isEmpty())
         return std::nullopt;
-    Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(
-        m_connection,
-        xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, uint16_t(rect.width()),
-                      uint16_t(rect.height()), ~0u),
-        nullptr));
+    Reply<xcb_get_image_reply_t> image(
+        xcb_get_image_reply(m_connection,
+                            xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0,
+                                          uint16_t(rect.width()), uint16_t(rect.height()), ~0u),
+                            nullptr));
     if (!image)
         return std::nullopt;
     const auto *pixels = reinterpret_cast<const char *>(xcb_get_image_data(image.get()));

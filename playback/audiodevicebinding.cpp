@@ -15,8 +15,7 @@ namespace PetPlayback {
 
 namespace {
 
-const QString giveUpWarning =
-    QStringLiteral("Audio route notification budget exhausted; output detached");
+const QString giveUpWarning = QStringLiteral("Audio route notification budget exhausted; output detached");
 
 bool isUsable(const AudioOutputInfo &device, const QList<AudioOutputInfo> &outputs)
 {
@@ -25,11 +24,9 @@ bool isUsable(const AudioOutputInfo &device, const QList<AudioOutputInfo> &outpu
 
 } // namespace
 
-AudioDeviceBinding::AudioDeviceBinding(QMediaPlayer *player, const QString &ownerInstanceID,
-                                       QObject *parent)
+AudioDeviceBinding::AudioDeviceBinding(QMediaPlayer *player, const QString &ownerInstanceID, QObject *parent)
     : AudioDeviceBinding(player, ownerInstanceID, nullptr, {}, parent)
-{
-}
+{ }
 
 AudioDeviceBinding::AudioDeviceBinding(QMediaPlayer *player, const QString &ownerInstanceID,
                                        std::shared_ptr<AudioOutputSource> outputs,
@@ -98,8 +95,7 @@ void AudioDeviceBinding::start()
         return;
     m_started = true;
     m_enabled = true;
-    m_outputsChangedConnection = connect(m_outputs.get(), &AudioOutputSource::outputsChanged,
-                                         this, [this] {
+    m_outputsChangedConnection = connect(m_outputs.get(), &AudioOutputSource::outputsChanged, this, [this] {
         ++m_notifications;
         requestRefresh(QStringLiteral("audioOutputsChanged"), false);
     });
@@ -133,7 +129,12 @@ void AudioDeviceBinding::refresh()
     const bool usable = isUsable(device, outputs);
     const qint64 now = elapsedMs();
 
-    enum class Outcome { None, Bind, GiveUp, Detach };
+    enum class Outcome {
+        None,
+        Bind,
+        GiveUp,
+        Detach
+    };
     Outcome outcome = Outcome::None;
     if (m_pending && now >= m_dueMs) {
         m_pending = false;

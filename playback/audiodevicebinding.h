@@ -34,13 +34,12 @@ public:
     static constexpr int maxEvents = 128;
 
     // Throws std::invalid_argument without a player or with a blank owner.
-    AudioDeviceBinding(QMediaPlayer *player, const QString &ownerInstanceID,
-                       QObject *parent = nullptr);
+    AudioDeviceBinding(QMediaPlayer *player, const QString &ownerInstanceID, QObject *parent = nullptr);
     // An empty source means the system's outputs; an empty clock means a
     // monotonic clock started here. The clock reads milliseconds.
     AudioDeviceBinding(QMediaPlayer *player, const QString &ownerInstanceID,
-                       std::shared_ptr<AudioOutputSource> outputs,
-                       std::function<qint64()> clockMs, QObject *parent = nullptr);
+                       std::shared_ptr<AudioOutputSource> outputs, std::function<qint64()> clockMs,
+                       QObject *parent = nullptr);
     ~AudioDeviceBinding() override;
 
     void setGenerationProvider(std::function<int()> provider);

@@ -12,8 +12,7 @@ AudioOutputInfo AudioOutputInfo::fromDevice(const QAudioDevice &device)
 SystemAudioOutputSource::SystemAudioOutputSource(QObject *parent)
     : AudioOutputSource(parent)
 {
-    connect(&m_devices, &QMediaDevices::audioOutputsChanged,
-            this, &AudioOutputSource::outputsChanged);
+    connect(&m_devices, &QMediaDevices::audioOutputsChanged, this, &AudioOutputSource::outputsChanged);
 }
 
 QList<AudioOutputInfo> SystemAudioOutputSource::outputs() const

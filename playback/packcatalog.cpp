@@ -134,17 +134,14 @@ CatalogPresentation parsePresentation(const QJsonObject &clip)
     presentation.scale = scale.toDouble();
     presentation.offsetX = offsetX.toDouble();
     presentation.offsetY = offsetY.toDouble();
-    const auto offsetOk = [](double offset) {
-        return std::isfinite(offset) && std::abs(offset) <= 0.5;
-    };
+    const auto offsetOk = [](double offset) { return std::isfinite(offset) && std::abs(offset) <= 0.5; };
     if (!std::isfinite(presentation.scale) || presentation.scale < 0.5 || presentation.scale > 1.5
         || !offsetOk(presentation.offsetX) || !offsetOk(presentation.offsetY))
         fail("Presentation bounds invalid");
     return presentation;
 }
 
-QList<CatalogPage> parsePages(const QJsonValue &value, int frameWidth, int clipFrames,
-                              NameSets &names)
+QList<CatalogPage> parsePages(const QJsonValue &value, int frameWidth, int clipFrames, NameSets &names)
 {
     const QJsonArray array = value.toArray();
     if (array.isEmpty() || array.size() > kMaxFrames)
@@ -163,10 +160,9 @@ QList<CatalogPage> parsePages(const QJsonValue &value, int frameWidth, int clipF
         page.columns = readInteger(object, QStringLiteral("columns"), -1);
         const QString lowerFile = page.file.toLower();
         if (!isPngName(page.file) || !wholeMatch(QStringLiteral("[0-9a-f]{64}"), page.sha256)
-            || page.startFrame != covered || page.frameCount < 1
-            || page.frameCount > kMaxPageFrames || page.frameCount > clipFrames - page.startFrame
-            || page.columns < 1 || page.columns > kMaxColumns
-            || names.lowerInUse.contains(lowerFile))
+            || page.startFrame != covered || page.frameCount < 1 || page.frameCount > kMaxPageFrames
+            || page.frameCount > clipFrames - page.startFrame || page.columns < 1
+            || page.columns > kMaxColumns || names.lowerInUse.contains(lowerFile))
             fail("Page coverage, path or digest invalid");
         names.lowerInUse.insert(lowerFile);
         names.resources.insert(page.file);
@@ -196,8 +192,8 @@ CatalogClip parseClip(const QString &id, const QJsonObject &object, int schema, 
 
     clip.frameCount = readInteger(object, QStringLiteral("frameCount"), -1);
     clip.fps = readNumber(object, QStringLiteral("fps"), -1.0);
-    if (clip.frameCount < 1 || clip.frameCount > kMaxFrames || !std::isfinite(clip.fps)
-        || clip.fps <= 0.0 || clip.fps > 120.0)
+    if (clip.frameCount < 1 || clip.frameCount > kMaxFrames || !std::isfinite(clip.fps) || clip.fps <= 0.0
+        || clip.fps > 120.0)
         fail("Clip frame count or fps invalid");
 
     // A duration of the wrong type is refused rather than replaced by the
@@ -350,8 +346,7 @@ PackCatalog parse(const QByteArray &manifest)
         if (!triggersValue.isObject())
             fail("Triggers invalid");
         const QJsonObject triggers = triggersValue.toObject();
-        static const QSet<QString> kTriggerNames{QStringLiteral("petClick"),
-                                                 QStringLiteral("waterReminder"),
+        static const QSet<QString> kTriggerNames{QStringLiteral("petClick"), QStringLiteral("waterReminder"),
                                                  QStringLiteral("movementReminder")};
         for (const QString &name : sortedKeys(triggers)) {
             const QJsonValue target = triggers.value(name);
@@ -375,8 +370,8 @@ QRectF CatalogPresentation::rectIn(QSizeF size) const
 
 QString CatalogPage::key() const
 {
-    return file % QLatin1Char(':') % sha256 % QLatin1Char(':') % QString::number(width)
-           % QLatin1Char(':') % QString::number(height);
+    return file % QLatin1Char(':') % sha256 % QLatin1Char(':') % QString::number(width) % QLatin1Char(':')
+        % QString::number(height);
 }
 
 int CatalogClip::pageIndexForFrame(int frame) const

@@ -142,7 +142,8 @@ struct PetPlaybackController::Private
         qint64 elapsed = clock.elapsed(now);
         if (clip.loop)
             elapsed %= duration;
-        const qint64 next = frame + 1 < clip.frameCount ? qint64(std::ceil((frame + 1) * 1e9 / clip.fps)) : duration;
+        const qint64 next = frame + 1 < clip.frameCount ? qint64(std::ceil((frame + 1) * 1e9 / clip.fps))
+                                                        : duration;
         return std::min(next, duration) - elapsed;
     }
 };
@@ -151,7 +152,11 @@ struct PetPlaybackController::Private
 class AudioCallbackScope
 {
 public:
-    explicit AudioCallbackScope(int &depth) : m_depth(depth) { ++m_depth; }
+    explicit AudioCallbackScope(int &depth)
+        : m_depth(depth)
+    {
+        ++m_depth;
+    }
     ~AudioCallbackScope() { --m_depth; }
     AudioCallbackScope(const AudioCallbackScope &) = delete;
     AudioCallbackScope &operator=(const AudioCallbackScope &) = delete;
@@ -442,7 +447,7 @@ void PetPlaybackController::tick()
         if (!image.isNull()) {
             d->frame = image;
             d->frameKey = d->contentIdentity % QLatin1Char('/') % page.key() % QLatin1Char('#')
-                          % QString::number(frame);
+                % QString::number(frame);
             d->mask = QImage();
             d->maskCurrent = false;
             d->presentation = clip.presentation;
@@ -492,10 +497,9 @@ void PetPlaybackController::complete()
     const QString id = d->action;
     const quint64 run = d->run;
     const int frameCount = d->catalog.clips.value(id).frameCount;
-    const bool successful = !d->cleared && d->error.isEmpty() && d->displayedFrame >= 0
-        && d->clock.running && !d->audioPending && d->audioWarning.isEmpty()
-        && !(d->mediaPlayer && !d->audioReady) && !d->isPaused()
-        && d->displayedFrame == frameCount - 1;
+    const bool successful = !d->cleared && d->error.isEmpty() && d->displayedFrame >= 0 && d->clock.running
+        && !d->audioPending && d->audioWarning.isEmpty() && !(d->mediaPlayer && !d->audioReady)
+        && !d->isPaused() && d->displayedFrame == frameCount - 1;
     Q_EMIT playbackCompleted(id, run, successful);
     if (d->run == run && !d->cleared)
         playAction(QStringLiteral("idle"));
@@ -596,8 +600,8 @@ void PetPlaybackController::requestAudio()
 void PetPlaybackController::onAudioReady(const QString &instance, qulonglong generation,
                                          const QByteArray &bytes, const QString &error)
 {
-    if (instance != d->instanceID || generation != d->audioGeneration || d->cleared
-        || !d->audioEnabled || !d->audioPending || d->status == statusError)
+    if (instance != d->instanceID || generation != d->audioGeneration || d->cleared || !d->audioEnabled
+        || !d->audioPending || d->status == statusError)
         return;
     d->audioPending = false;
     if (error.isEmpty()) {
@@ -631,9 +635,7 @@ void PetPlaybackController::prepareAudio(const QByteArray &bytes, quint64 genera
 
     d->mediaPlayer = new QMediaPlayer;
     d->audioBinding = new AudioDeviceBinding(d->mediaPlayer, d->instanceID, d->audioOutputs, d->audioClockMs);
-    d->audioBinding->setGenerationProvider([this] {
-        return int(d->audioGeneration % 2'147'483'648ULL);
-    });
+    d->audioBinding->setGenerationProvider([this] { return int(d->audioGeneration % 2'147'483'648ULL); });
     d->audioBinding->setWarningSink([this](const QString &text) {
         AudioCallbackScope scope(d->audioCallbackDepth);
         setWarning(text);
@@ -644,14 +646,18 @@ void PetPlaybackController::prepareAudio(const QByteArray &bytes, quint64 genera
     // Queued: the player reports some states from inside setSourceDevice,
     // and a receiver that drops the sound right then would stop and reset
     // the player in the middle of its own call.
-    connect(d->mediaPlayer, &QMediaPlayer::mediaStatusChanged, this,
-            [this, generation](QMediaPlayer::MediaStatus status) {
-        onMediaStatusChanged(int(status), generation);
-    }, Qt::QueuedConnection);
-    connect(d->mediaPlayer, &QMediaPlayer::errorOccurred, this,
-            [this, generation](QMediaPlayer::Error, const QString &errorString) {
-        onMediaError(errorString, generation);
-    }, Qt::QueuedConnection);
+    connect(
+        d->mediaPlayer, &QMediaPlayer::mediaStatusChanged, this,
+        [this, generation](QMediaPlayer::MediaStatus status) {
+            onMediaStatusChanged(int(status), generation);
+        },
+        Qt::QueuedConnection);
+    connect(
+        d->mediaPlayer, &QMediaPlayer::errorOccurred, this,
+        [this, generation](QMediaPlayer::Error, const QString &errorString) {
+            onMediaError(errorString, generation);
+        },
+        Qt::QueuedConnection);
     d->mediaPlayer->setLoops(clip.loop ? int(QMediaPlayer::Infinite) : 1);
     d->mediaPlayer->setSourceDevice(d->audioBuffer, QUrl(QStringLiteral("memory:///") + clip.audio));
 }
@@ -783,7 +789,8 @@ bool PetPlaybackController::eventFilter(QObject *watched, QEvent *event)
 void PetPlaybackController::queueAutoPause()
 {
     // Queued, so that it sees the window as the event left it.
-    QMetaObject::invokeMethod(this, [this] { reevaluateAutoPause(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { reevaluateAutoPause(); }, Qt::QueuedConnection);
 }
 
 void PetPlaybackController::reevaluateAutoPause()

@@ -123,8 +123,7 @@ QSGNode *PetSpriteItem::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
     snapshot.itemSize = size;
     snapshot.serial = qint64(m_serial);
     snapshot.valid = true;
-    snapshot.smooth =
-        win->rendererInterface()->graphicsApi() != QSGRendererInterface::Software;
+    snapshot.smooth = win->rendererInterface()->graphicsApi() != QSGRendererInterface::Software;
     snapshot.frameKey = m_frameKey;
     storeHitSnapshot(snapshot);
     return node;
@@ -141,8 +140,8 @@ void PetSpriteItem::itemChange(ItemChange change, const ItemChangeData &value)
     if (change == ItemSceneChange) {
         disconnect(m_windowConnection);
         if (value.window)
-            m_windowConnection =
-                connect(value.window, &QWindow::visibleChanged, this, &PetSpriteItem::syncPending);
+            m_windowConnection = connect(value.window, &QWindow::visibleChanged, this,
+                                         &PetSpriteItem::syncPending);
         syncPending();
     } else if (change == ItemVisibleHasChanged) {
         syncPending();

@@ -17,8 +17,8 @@ namespace PetPlayback {
 class PetSpriteItem : public QQuickItem
 {
     Q_OBJECT
-    Q_PROPERTY(PetPlayback::PetPlaybackController *controller READ controller WRITE setController
-                   NOTIFY controllerChanged)
+    Q_PROPERTY(PetPlayback::PetPlaybackController *controller READ controller WRITE setController NOTIFY
+                   controllerChanged)
 
 public:
     using HitSnapshot = SpriteHitSnapshot;

@@ -32,10 +32,9 @@ const QRegularExpression &pngName()
 
 const QRegularExpression &audioName()
 {
-    static const QRegularExpression expression(
-        QRegularExpression::anchoredPattern(
-            QStringLiteral("[A-Za-z0-9][A-Za-z0-9_.-]*\\.(m4a|wav|caf|aiff)")),
-        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression expression(QRegularExpression::anchoredPattern(QStringLiteral(
+                                                   "[A-Za-z0-9][A-Za-z0-9_.-]*\\.(m4a|wav|caf|aiff)")),
+                                               QRegularExpression::CaseInsensitiveOption);
     return expression;
 }
 
@@ -77,8 +76,7 @@ DecodedAtlas decodeAtlasPage(const CatalogPage &page, const ResourceReader &read
         if (read.bytes.isEmpty() || read.bytes.size() > kReadLimit)
             return failed(QStringLiteral("Atlas read size invalid"));
         if (page.paged) {
-            const QString digest =
-                read.sha256.isEmpty() ? TobrinStores::sha256Hex(read.bytes) : read.sha256;
+            const QString digest = read.sha256.isEmpty() ? TobrinStores::sha256Hex(read.bytes) : read.sha256;
             if (digest != page.sha256)
                 return failed(QStringLiteral("Page plaintext digest mismatch"));
         }
@@ -119,15 +117,15 @@ ReadResult readAudioFile(const ResourceReader &reader, const QString &file)
     return result;
 }
 
-SharedFrameStore::SharedFrameStore(ResourceReader reader, const QString &contentIdentity,
-                                   QObject *parent, quint64 budgetBytes)
+SharedFrameStore::SharedFrameStore(ResourceReader reader, const QString &contentIdentity, QObject *parent,
+                                   quint64 budgetBytes)
     : QObject(parent)
     , m_reader(std::move(reader))
     , m_contentIdentity(contentIdentity)
     , m_budget(budgetBytes)
 {
-    if (!m_reader || m_contentIdentity.isEmpty() || m_contentIdentity.size() > 256
-        || m_budget == 0 || m_budget > kMaxBudgetBytes)
+    if (!m_reader || m_contentIdentity.isEmpty() || m_contentIdentity.size() > 256 || m_budget == 0
+        || m_budget > kMaxBudgetBytes)
         throw std::invalid_argument("Verified reader, content identity and finite budget required");
     m_pool.setMaxThreadCount(1);
     m_pool.setExpiryTimeout(1000);
@@ -175,8 +173,8 @@ QString SharedFrameStore::pageError(const CatalogPage &page) const
 
 QImage SharedFrameStore::frameImage(const CatalogPage &page, int frame, int cellSize)
 {
-    if (m_revoked || page.columns < 1 || cellSize < 1 || cellSize > 512
-        || frame < page.startFrame || qint64(frame) > qint64(page.startFrame) + page.frameCount - 1)
+    if (m_revoked || page.columns < 1 || cellSize < 1 || cellSize > 512 || frame < page.startFrame
+        || qint64(frame) > qint64(page.startFrame) + page.frameCount - 1)
         return {};
     const auto entry = m_entries.find(page.key());
     if (entry == m_entries.end())
@@ -190,8 +188,7 @@ QImage SharedFrameStore::frameImage(const CatalogPage &page, int frame, int cell
     return entry->image.copy(int(x), int(y), cellSize, cellSize);
 }
 
-void SharedFrameStore::requestAudio(const QString &instanceID, const QString &file,
-                                    qulonglong generation)
+void SharedFrameStore::requestAudio(const QString &instanceID, const QString &file, qulonglong generation)
 {
     if (m_revoked || !m_instances.contains(instanceID))
         return;
@@ -274,9 +271,8 @@ void SharedFrameStore::pump()
     const auto missing = [this](const QString &key) {
         return !m_entries.contains(key) && !m_failures.contains(key);
     };
-    const auto candidate = std::find_if(wanted.cbegin(), wanted.cend(), [&missing](const CatalogPage &page) {
-        return missing(page.key());
-    });
+    const auto candidate = std::find_if(wanted.cbegin(), wanted.cend(),
+                                        [&missing](const CatalogPage &page) { return missing(page.key()); });
     const bool urgent = std::any_of(m_instances.cbegin(), m_instances.cend(),
                                     [&missing](const QList<CatalogPage> &wishes) {
                                         return !wishes.isEmpty() && missing(wishes.first().key());
@@ -291,7 +287,8 @@ void SharedFrameStore::pump()
 
 void SharedFrameStore::postPump()
 {
-    QMetaObject::invokeMethod(this, [this] { pump(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { pump(); }, Qt::QueuedConnection);
 }
 
 void SharedFrameStore::startAudio(const QSet<QString> &wantedKeys)
@@ -325,9 +322,8 @@ void SharedFrameStore::startAudio(const QSet<QString> &wantedKeys)
             ++m_staleResults;
         pump();
     });
-    watcher->setFuture(QtConcurrent::run(&m_pool, [reader = m_reader, file = request.file] {
-        return readAudioFile(reader, file);
-    }));
+    watcher->setFuture(QtConcurrent::run(
+        &m_pool, [reader = m_reader, file = request.file] { return readAudioFile(reader, file); }));
 }
 
 void SharedFrameStore::startDecode(const CatalogPage &page, const QSet<QString> &wantedKeys)
@@ -372,9 +368,8 @@ void SharedFrameStore::startDecode(const CatalogPage &page, const QSet<QString> 
         }
         pump();
     });
-    watcher->setFuture(QtConcurrent::run(&m_pool, [page, reader = m_reader] {
-        return decodeAtlasPage(page, reader);
-    }));
+    watcher->setFuture(
+        QtConcurrent::run(&m_pool, [page, reader = m_reader] { return decodeAtlasPage(page, reader); }));
 }
 
 void SharedFrameStore::makeRoom(qint64 needed, const QSet<QString> &wantedKeys)

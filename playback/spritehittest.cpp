@@ -20,8 +20,8 @@ int alphaAt(const QImage &mask, double i, double j)
 
 bool spriteHitTest(const SpriteHitSnapshot &snapshot, double x, double y)
 {
-    if (!snapshot.valid || snapshot.mask.isNull()
-        || snapshot.mask.format() != QImage::Format_Alpha8 || snapshot.paintedRect.isEmpty())
+    if (!snapshot.valid || snapshot.mask.isNull() || snapshot.mask.format() != QImage::Format_Alpha8
+        || snapshot.paintedRect.isEmpty())
         return false;
     // QML may pass NaN or infinities; they would slip through the range checks.
     if (!std::isfinite(x) || !std::isfinite(y))

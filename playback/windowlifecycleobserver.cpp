@@ -22,24 +22,38 @@ QString lifecycleEventName(quint32 message, quintptr code)
 {
     if (message == sessionChangeMessage) {
         switch (code) {
-        case 1: return QStringLiteral("console-connect");
-        case 2: return QStringLiteral("console-disconnect");
-        case 3: return QStringLiteral("remote-connect");
-        case 4: return QStringLiteral("remote-disconnect");
-        case 6: return QStringLiteral("session-logoff");
-        case 7: return QStringLiteral("session-lock");
-        case 8: return QStringLiteral("session-unlock");
-        case 15: return QStringLiteral("desktop-ready");
-        default: return QStringLiteral("session-other");
+        case 1:
+            return QStringLiteral("console-connect");
+        case 2:
+            return QStringLiteral("console-disconnect");
+        case 3:
+            return QStringLiteral("remote-connect");
+        case 4:
+            return QStringLiteral("remote-disconnect");
+        case 6:
+            return QStringLiteral("session-logoff");
+        case 7:
+            return QStringLiteral("session-lock");
+        case 8:
+            return QStringLiteral("session-unlock");
+        case 15:
+            return QStringLiteral("desktop-ready");
+        default:
+            return QStringLiteral("session-other");
         }
     }
     if (message == powerBroadcastMessage) {
         switch (code) {
-        case 4: return QStringLiteral("system-suspend");
-        case 6: return QStringLiteral("system-resume-critical");
-        case 7: return QStringLiteral("system-resume-interactive");
-        case 18: return QStringLiteral("system-resume-automatic");
-        default: return {};
+        case 4:
+            return QStringLiteral("system-suspend");
+        case 6:
+            return QStringLiteral("system-resume-critical");
+        case 7:
+            return QStringLiteral("system-resume-interactive");
+        case 18:
+            return QStringLiteral("system-resume-automatic");
+        default:
+            return {};
         }
     }
     return {};
@@ -86,8 +100,8 @@ void WindowLifecycleObserver::attach(QWindow *window)
         return;
     d->attached = true;
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
-        d->applicationStateConnection = connect(app, &QGuiApplication::applicationStateChanged,
-                                                this, &WindowLifecycleObserver::applicationStateChanged);
+        d->applicationStateConnection = connect(app, &QGuiApplication::applicationStateChanged, this,
+                                                &WindowLifecycleObserver::applicationStateChanged);
     }
     d->window = window->winId();
 
@@ -131,8 +145,7 @@ void WindowLifecycleObserver::detach()
     record(QStringLiteral("observer-detached"));
 }
 
-bool WindowLifecycleObserver::nativeEventFilter(const QByteArray &eventType, void *message,
-                                                qintptr *result)
+bool WindowLifecycleObserver::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result)
 {
     if (!d->attached || d->detached || !message || eventType != "windows_generic_MSG")
         return false;
@@ -155,10 +168,11 @@ bool WindowLifecycleObserver::nativeEventFilter(const QByteArray &eventType, voi
     } else if (msg->message == powerBroadcastMessage) {
         const QString name = lifecycleEventName(msg->message, msg->wParam);
         if (!name.isEmpty()) {
-            record(name, QJsonObject{
-                             {QStringLiteral("nativeCode"), qint64(msg->wParam)},
-                             {playbackActionKey, noPlaybackAction},
-                         });
+            record(name,
+                   QJsonObject{
+                       {QStringLiteral("nativeCode"), qint64(msg->wParam)},
+                       {playbackActionKey, noPlaybackAction},
+                   });
         }
     }
     return false;

@@ -33,8 +33,7 @@ public:
 
     // An empty clock means a monotonic clock started here; it reads
     // milliseconds.
-    explicit WindowLifecycleObserver(QObject *parent = nullptr,
-                                     std::function<qint64()> clockMs = {});
+    explicit WindowLifecycleObserver(QObject *parent = nullptr, std::function<qint64()> clockMs = {});
     ~WindowLifecycleObserver() override;
 
     void attach(QWindow *window);

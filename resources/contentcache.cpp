@@ -39,11 +39,10 @@ constexpr qint64 kMaxSequence = 9'007'199'254'740'991;
 
 const QStringList &stateKeys()
 {
-    static const QStringList keys = {
-        QStringLiteral("schemaVersion"),   QStringLiteral("product"),
-        QStringLiteral("storageNamespace"), QStringLiteral("deviceScope"),
-        QStringLiteral("trustSHA256"),     QStringLiteral("current"),
-        QStringLiteral("previous"),        QStringLiteral("highestSequence")};
+    static const QStringList keys = {QStringLiteral("schemaVersion"),    QStringLiteral("product"),
+                                     QStringLiteral("storageNamespace"), QStringLiteral("deviceScope"),
+                                     QStringLiteral("trustSHA256"),      QStringLiteral("current"),
+                                     QStringLiteral("previous"),         QStringLiteral("highestSequence")};
     return keys;
 }
 
@@ -66,7 +65,9 @@ struct DirCloser
 class FileDescriptor
 {
 public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    explicit FileDescriptor(int fd)
+        : m_fd(fd)
+    { }
     ~FileDescriptor()
     {
         if (m_fd >= 0)
@@ -111,7 +112,8 @@ QString statePointer(const QJsonObject &state, const char *key)
 
 mode_t examineCacheEntry(const QString &path)
 {
-    struct stat status {};
+    struct stat status
+    { };
     return lstatEntry(path, &status) ? status.st_mode & S_IFMT : 0;
 }
 
@@ -140,7 +142,8 @@ QList<CacheEntry> listCacheDirectory(const QString &directory, const char *missi
         }
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
             continue;
-        struct stat status {};
+        struct stat status
+        { };
         if (::fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT)
                 continue; // removed while listed
@@ -183,7 +186,8 @@ void createRestrictedDirectory(const QString &path)
 QByteArray readCacheFile(const QString &path, qint64 maxBytes)
 {
     requireSafeCachePath(path);
-    struct stat onPath {};
+    struct stat onPath
+    { };
     if (!lstatEntry(path, &onPath) || !S_ISREG(onPath.st_mode) || onPath.st_size > maxBytes)
         fail("Missing, special or oversized resource");
 
@@ -196,7 +200,8 @@ QByteArray readCacheFile(const QString &path, qint64 maxBytes)
             fail("Cannot open resource");
         throw CacheIoError("Cannot open resource");
     }
-    struct stat status {};
+    struct stat status
+    { };
     if (::fstat(fd.get(), &status) != 0)
         throw CacheIoError("Special resource rejected");
     if (!S_ISREG(status.st_mode) || status.st_size < 0 || status.st_size > maxBytes)
@@ -225,8 +230,7 @@ void publishResourceFile(const QString &path, const QByteArray &bytes)
         fail("Resource destination exists");
     QTemporaryFile temp(info.absolutePath() + QStringLiteral("/.resource-write-XXXXXX"));
     // Synced before the rename, so a power cut cannot publish an empty file.
-    const bool written = temp.open()
-        && temp.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
+    const bool written = temp.open() && temp.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
         && temp.write(bytes) == bytes.size() && temp.flush() && ::fsync(temp.handle()) == 0;
     if (!written || !temp.rename(path))
         fail("Cannot publish resource file");
@@ -238,8 +242,7 @@ void publishState(const QString &path, const QByteArray &bytes)
     requireSafeCachePath(path);
     QSaveFile file(path);
     file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly)
-        || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
         || file.write(bytes) != bytes.size() || !file.commit()) {
         file.cancelWriting();
         fail("Cannot atomically publish state");
@@ -254,8 +257,8 @@ QJsonObject parseCacheState(const QByteArray &bytes, const ContentUpdateStore::O
 
 QJsonObject initialCacheState(const ContentUpdateStore::Options &options)
 {
-    return Internal::initialCacheState(
-        options, TobrinResources::ReleaseConstants::instance().releaseSigningKey());
+    return Internal::initialCacheState(options,
+                                       TobrinResources::ReleaseConstants::instance().releaseSigningKey());
 }
 
 namespace Internal {
@@ -271,8 +274,8 @@ QJsonObject parseCacheState(const QByteArray &bytes, const ContentUpdateStore::O
     requireStateString(state, "storageNamespace", constants.storageNamespace());
     requireStateString(state, "deviceScope", options.deviceScope);
     requireStateString(state, "trustSHA256", TobrinStores::sha256Hex(trustKey));
-    const qint64 highest = TobrinResources::requireIntegerField(
-        state.value(QLatin1String("highestSequence")), 0, kMaxSequence);
+    const qint64 highest = TobrinResources::requireIntegerField(state.value(QLatin1String("highestSequence")),
+                                                                0, kMaxSequence);
     const QJsonValue current = state.value(QLatin1String("current"));
     const QJsonValue previous = state.value(QLatin1String("previous"));
     requirePointer(current, highest);
@@ -282,8 +285,7 @@ QJsonObject parseCacheState(const QByteArray &bytes, const ContentUpdateStore::O
     return state;
 }
 
-QJsonObject initialCacheState(const ContentUpdateStore::Options &options,
-                              const QByteArray &trustKey)
+QJsonObject initialCacheState(const ContentUpdateStore::Options &options, const QByteArray &trustKey)
 {
     const auto &constants = TobrinResources::ReleaseConstants::instance();
     return QJsonObject{
@@ -302,8 +304,7 @@ QJsonObject initialCacheState(const ContentUpdateStore::Options &options,
 
 bool isSafeResourceName(const QString &name)
 {
-    static const QRegularExpression allowed(
-        QStringLiteral("\\A[A-Za-z0-9][A-Za-z0-9_.-]{0,99}\\z"));
+    static const QRegularExpression allowed(QStringLiteral("\\A[A-Za-z0-9][A-Za-z0-9_.-]{0,99}\\z"));
     static const QRegularExpression reserved(
         QStringLiteral("\\A(?i:CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])(?:\\..*)?\\z"),
         QRegularExpression::DotMatchesEverythingOption);
@@ -313,8 +314,7 @@ bool isSafeResourceName(const QString &name)
 
 bool isReleaseId(const QString &text)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral("\\A[1-9][0-9]{0,15}-[a-f0-9]{16}\\z"));
+    static const QRegularExpression pattern(QStringLiteral("\\A[1-9][0-9]{0,15}-[a-f0-9]{16}\\z"));
     return pattern.match(text).hasMatch();
 }
 

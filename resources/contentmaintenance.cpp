@@ -27,9 +27,9 @@ constexpr int kRemovalsPerCall = 8;
 
 const QRegularExpression &leasePattern()
 {
-    static const QRegularExpression pattern(QStringLiteral(
-        "\\A([1-9][0-9]{0,15}-[a-f0-9]{16})-[a-f0-9]{8}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-"
-        "[a-f0-9]{12}\\.lock\\z"));
+    static const QRegularExpression pattern(
+        QStringLiteral("\\A([1-9][0-9]{0,15}-[a-f0-9]{16})-[a-f0-9]{8}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-"
+                       "[a-f0-9]{12}\\.lock\\z"));
     return pattern;
 }
 
@@ -55,13 +55,11 @@ struct StoredRelease
     QString releaseId;
 };
 
-StoredRelease readStoredRelease(const QString &directory,
-                                const ContentUpdateStore::Options &options,
+StoredRelease readStoredRelease(const QString &directory, const ContentUpdateStore::Options &options,
                                 const QByteArray &trustKey)
 {
     StoredRelease stored;
-    stored.releaseJson =
-        readCacheFile(directory + QStringLiteral("/release.json"), kReleaseDocumentBytes);
+    stored.releaseJson = readCacheFile(directory + QStringLiteral("/release.json"), kReleaseDocumentBytes);
     stored.release = Internal::parseRelease(stored.releaseJson, options, trustKey);
     stored.releaseId = releaseIdFor(stored.releaseJson, stored.release);
     return stored;
@@ -91,8 +89,8 @@ void removeEmptyDirectory(const QString &path)
 
 } // namespace
 
-ContentUpdateStore::MaintenanceReport ContentUpdateStore::maintain(
-    std::shared_ptr<const ResourceSession> session)
+ContentUpdateStore::MaintenanceReport
+ContentUpdateStore::maintain(std::shared_ptr<const ResourceSession> session)
 {
     MaintenanceReport report;
     const std::unique_lock<QMutex> guard(m_mutex, std::try_to_lock);
@@ -182,8 +180,7 @@ bool ContentUpdateStore::removeHistorical(const QString &name, const QJsonObject
         stored = readStoredRelease(directory, m_options, m_trustKey);
         // A published release that was never activated stays.
         if (stored.releaseId != name
-            || stored.release.sequence
-                > startState.value(QLatin1String("highestSequence")).toInteger())
+            || stored.release.sequence > startState.value(QLatin1String("highestSequence")).toInteger())
             return false;
         verifyStoredTree(directory, stored.release);
         if (readCacheState() != startState)

@@ -64,13 +64,12 @@ ContentFile parseFile(const QJsonValue &value, QSet<QString> *seenNames, qint64 
     TobrinResources::requireExactKeys(
         object, {QStringLiteral("name"), QStringLiteral("sha256"), QStringLiteral("bytes")});
     ContentFile file;
-    file.bytes = TobrinResources::requireIntegerField(object.value(QLatin1String("bytes")), 1,
-                                                      kFileLimit);
+    file.bytes = TobrinResources::requireIntegerField(object.value(QLatin1String("bytes")), 1, kFileLimit);
     file.name = object.value(QLatin1String("name")).toString();
     const QJsonValue sha256 = object.value(QLatin1String("sha256"));
     const QString folded = file.name.toCaseFolded();
-    if (!object.value(QLatin1String("name")).isString() || !isSafeResourceName(file.name)
-        || !isDigest(sha256) || seenNames->contains(folded))
+    if (!object.value(QLatin1String("name")).isString() || !isSafeResourceName(file.name) || !isDigest(sha256)
+        || seenNames->contains(folded))
         fail("Unsafe/duplicate file or digest");
     seenNames->insert(folded);
     file.sha256 = sha256.toString();
@@ -80,20 +79,19 @@ ContentFile parseFile(const QJsonValue &value, QSet<QString> *seenNames, qint64 
     return file;
 }
 
-ContentModule parseModule(const QJsonValue &value, int minClientBuild, QSet<QString> *seenIds,
-                          qint64 *total)
+ContentModule parseModule(const QJsonValue &value, int minClientBuild, QSet<QString> *seenIds, qint64 *total)
 {
     if (!value.isObject())
         fail("Invalid module");
     const QJsonObject object = value.toObject();
-    TobrinResources::requireExactKeys(object, {QStringLiteral("id"), QStringLiteral("kind"),
-                                               QStringLiteral("schemaVersion"),
-                                               QStringLiteral("files")});
+    TobrinResources::requireExactKeys(object,
+                                      {QStringLiteral("id"), QStringLiteral("kind"),
+                                       QStringLiteral("schemaVersion"), QStringLiteral("files")});
     ContentModule module;
     module.id = object.value(QLatin1String("id")).toString();
     module.kind = object.value(QLatin1String("kind")).toString();
-    module.schemaVersion = int(TobrinResources::requireIntegerField(
-        object.value(QLatin1String("schemaVersion")), 1, 4));
+    module.schemaVersion = int(
+        TobrinResources::requireIntegerField(object.value(QLatin1String("schemaVersion")), 1, 4));
     const QString folded = module.id.toCaseFolded();
     if (!isSafeResourceName(module.id) || seenIds->contains(folded))
         fail("Unsupported/duplicate module");
@@ -101,8 +99,7 @@ ContentModule parseModule(const QJsonValue &value, int minClientBuild, QSet<QStr
     const ModuleRule *rule = ruleFor(module.id, module.kind, module.schemaVersion);
     if (!rule)
         fail("Unsupported Tobrin module");
-    if (module.kind == QLatin1String("pet.actions") && module.schemaVersion == 4
-        && minClientBuild < 10)
+    if (module.kind == QLatin1String("pet.actions") && module.schemaVersion == 4 && minClientBuild < 10)
         fail("Module minimum build inconsistent");
     const QJsonValue files = object.value(QLatin1String("files"));
     if (!files.isArray())
@@ -123,32 +120,27 @@ QByteArray requireStrictBase64(const QJsonValue &value)
     if (!value.isString())
         fail("Expected base64");
     const QByteArray text = value.toString().toLatin1();
-    const auto decoded =
-        QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
     // Re-encoding must give the very same text: no line breaks, no missing
     // padding, no URL-safe alphabet, no stray bits.
-    if (!decoded || decoded.decoded.toBase64() != text
-        || QString::fromLatin1(text) != value.toString())
+    if (!decoded || decoded.decoded.toBase64() != text || QString::fromLatin1(text) != value.toString())
         fail("Invalid canonical base64");
     return decoded.decoded;
 }
 
-ContentRelease parseRelease(const QByteArray &releaseJson,
-                            const ContentUpdateStore::Options &options)
+ContentRelease parseRelease(const QByteArray &releaseJson, const ContentUpdateStore::Options &options)
 {
-    return Internal::parseRelease(
-        releaseJson, options, TobrinResources::ReleaseConstants::instance().releaseSigningKey());
+    return Internal::parseRelease(releaseJson, options,
+                                  TobrinResources::ReleaseConstants::instance().releaseSigningKey());
 }
 
 namespace Internal {
 
-ContentRelease parseRelease(const QByteArray &releaseJson,
-                            const ContentUpdateStore::Options &options,
+ContentRelease parseRelease(const QByteArray &releaseJson, const ContentUpdateStore::Options &options,
                             const QByteArray &trustKey)
 {
     const QJsonObject document = TobrinResources::readStrictObject(releaseJson, kReleaseDocumentBytes);
-    TobrinResources::requireExactKeys(document,
-                                      {QStringLiteral("payload"), QStringLiteral("signature")});
+    TobrinResources::requireExactKeys(document, {QStringLiteral("payload"), QStringLiteral("signature")});
     const QByteArray payload = requireStrictBase64(document.value(QLatin1String("payload")));
     const QByteArray signature = requireStrictBase64(document.value(QLatin1String("signature")));
     if (signature.size() != 64 || trustKey.size() != 32)
@@ -158,13 +150,13 @@ ContentRelease parseRelease(const QByteArray &releaseJson,
         fail("Release signature invalid");
 
     const QJsonObject object = TobrinResources::readStrictObject(payload, kReleaseDocumentBytes);
-    TobrinResources::requireExactKeys(
-        object, {QStringLiteral("schemaVersion"), QStringLiteral("sequence"),
-                 QStringLiteral("minClientBuild"), QStringLiteral("modules")});
+    TobrinResources::requireExactKeys(object,
+                                      {QStringLiteral("schemaVersion"), QStringLiteral("sequence"),
+                                       QStringLiteral("minClientBuild"), QStringLiteral("modules")});
     TobrinResources::requireIntegerField(object.value(QLatin1String("schemaVersion")), 1, 1);
     ContentRelease release;
-    release.sequence = TobrinResources::requireIntegerField(object.value(QLatin1String("sequence")),
-                                                            1, kMaxSequence);
+    release.sequence = TobrinResources::requireIntegerField(object.value(QLatin1String("sequence")), 1,
+                                                            kMaxSequence);
     release.minClientBuild = int(TobrinResources::requireIntegerField(
         object.value(QLatin1String("minClientBuild")), 1, kMaxClientBuild));
     if (release.sequence < options.sequenceFloor || options.clientBuild < release.minClientBuild)

@@ -12,8 +12,7 @@ namespace TobrinUpdates {
 
 // Throws std::runtime_error with the first failed check's text. Only the
 // options' clientBuild and sequenceFloor are used.
-ContentRelease parseRelease(const QByteArray &releaseJson,
-                            const ContentUpdateStore::Options &options);
+ContentRelease parseRelease(const QByteArray &releaseJson, const ContentUpdateStore::Options &options);
 
 // The bytes of a JSON string in canonical, padded standard base64.
 QByteArray requireStrictBase64(const QJsonValue &value);

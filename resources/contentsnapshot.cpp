@@ -17,8 +17,8 @@ const ContentFile &listedFile(const ContentModule &module, const QString &name)
     throw std::runtime_error("Resource is not signed-listed");
 }
 
-PetPlayback::ReadResult readListed(const QString &moduleDir, const ContentModule &module,
-                                   const QString &name, qint64 maxBytes)
+PetPlayback::ReadResult readListed(const QString &moduleDir, const ContentModule &module, const QString &name,
+                                   qint64 maxBytes)
 {
     if (maxBytes < 1 || maxBytes > kReadLimit)
         throw std::runtime_error("Resource session changed or invalid bound");
@@ -52,8 +52,8 @@ PetPlayback::ResourceReader moduleReader(const QString &moduleDir, const Content
     };
 }
 
-PetPlayback::ResourceReader ContentSnapshot::reader(
-    const QString &moduleId, const std::shared_ptr<const ResourceSession> &session) const
+PetPlayback::ResourceReader
+ContentSnapshot::reader(const QString &moduleId, const std::shared_ptr<const ResourceSession> &session) const
 {
     if (!m_data || !session || session->identity() != m_data->sessionIdentity)
         throw std::runtime_error("Snapshot session mismatch");
@@ -61,12 +61,9 @@ PetPlayback::ResourceReader ContentSnapshot::reader(
         if (module.id != moduleId)
             continue;
         const PetPlayback::ResourceReader inner = moduleReader(
-            m_data->releaseDir + QLatin1Char('/') + module.id, module, session,
-            m_data->sessionIdentity);
+            m_data->releaseDir + QLatin1Char('/') + module.id, module, session, m_data->sessionIdentity);
         std::shared_ptr<const Data> data = m_data; // keeps the lease for the reader's life
-        return [inner, data](const QString &name, qint64 maxBytes) {
-            return inner(name, maxBytes);
-        };
+        return [inner, data](const QString &name, qint64 maxBytes) { return inner(name, maxBytes); };
     }
     throw std::runtime_error("Module not present");
 }

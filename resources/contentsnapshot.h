@@ -32,7 +32,9 @@ public:
         std::shared_ptr<TobrinStores::FileLock> lease; // absent for a staging directory
     };
 
-    explicit ContentSnapshot(std::shared_ptr<const Data> data) : m_data(std::move(data)) {}
+    explicit ContentSnapshot(std::shared_ptr<const Data> data)
+        : m_data(std::move(data))
+    { }
 
     // A reader of one module that holds this snapshot's data; throws
     // "Snapshot session mismatch" or "Module not present".

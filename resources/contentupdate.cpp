@@ -31,8 +31,8 @@ const QString kReleasePath = QStringLiteral("content/protected-v1.json");
 
 bool isStageName(const QString &name)
 {
-    static const QRegularExpression pattern(QStringLiteral(
-        "\\Astage-[a-f0-9]{8}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{12}\\z"));
+    static const QRegularExpression pattern(
+        QStringLiteral("\\Astage-[a-f0-9]{8}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{12}\\z"));
     return pattern.match(name).hasMatch();
 }
 
@@ -68,8 +68,8 @@ bool entryPresent(const QString &path)
 }
 
 // The first of the retained releases holding this file whole, else empty.
-QByteArray reusedFile(const QString &releases, const QStringList &candidates,
-                      const QString &moduleId, const ContentFile &file)
+QByteArray reusedFile(const QString &releases, const QStringList &candidates, const QString &moduleId,
+                      const ContentFile &file)
 {
     for (const QString &candidate : candidates) {
         try {
@@ -103,8 +103,7 @@ QByteArray stagedTwin(const QHash<QString, StagedFile> &staged, const ContentFil
 
 } // namespace
 
-ContentUpdateStore::UpdateResult ContentUpdateStore::update(
-    std::shared_ptr<const ResourceSession> session)
+ContentUpdateStore::UpdateResult ContentUpdateStore::update(std::shared_ptr<const ResourceSession> session)
 {
     const std::unique_lock<QMutex> guard(m_mutex, std::try_to_lock);
     if (!guard.owns_lock())
@@ -115,8 +114,7 @@ ContentUpdateStore::UpdateResult ContentUpdateStore::update(
     requireSession(session, "Resource authorization required");
     const QJsonObject start = readCacheState();
 
-    const QByteArray releaseJson =
-        session->fetch(kReleasePath, kReleaseDocumentBytes, m_options.clientBuild);
+    const QByteArray releaseJson = session->fetch(kReleasePath, kReleaseDocumentBytes, m_options.clientBuild);
     const ContentRelease release = Internal::parseRelease(releaseJson, m_options, m_trustKey);
     const QString releaseId = releaseIdFor(releaseJson, release);
     if (release.sequence <= start.value(QLatin1String("highestSequence")).toInteger()) {
@@ -140,8 +138,9 @@ ContentUpdateStore::UpdateResult ContentUpdateStore::update(
 
 // A release published earlier; empty when it was damaged, never activated
 // and unread, and has been removed so that it can be staged afresh.
-std::shared_ptr<ContentSnapshot> ContentUpdateStore::openPublished(
-    const QString &releaseId, const std::shared_ptr<const ResourceSession> &session)
+std::shared_ptr<ContentSnapshot>
+ContentUpdateStore::openPublished(const QString &releaseId,
+                                  const std::shared_ptr<const ResourceSession> &session)
 {
     try {
         return openRelease(releaseId, session);
@@ -191,9 +190,10 @@ void ContentUpdateStore::sweepStages() const
     }
 }
 
-std::shared_ptr<ContentSnapshot> ContentUpdateStore::stageAndPublish(
-    const QByteArray &releaseJson, const ContentRelease &release, const QJsonObject &startState,
-    const std::shared_ptr<const ResourceSession> &session)
+std::shared_ptr<ContentSnapshot>
+ContentUpdateStore::stageAndPublish(const QByteArray &releaseJson, const ContentRelease &release,
+                                    const QJsonObject &startState,
+                                    const std::shared_ptr<const ResourceSession> &session)
 {
     const QString releaseId = releaseIdFor(releaseJson, release);
     const QString stage = path(QStringLiteral("releases/stage-"))

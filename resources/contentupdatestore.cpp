@@ -37,9 +37,8 @@ QString newUuid()
 bool optionsValid(const ContentUpdateStore::Options &options, const QByteArray &trustKey)
 {
     static const QRegularExpression scope(QStringLiteral("\\A[a-f0-9]{64}\\z"));
-    return trustKey.size() == 32 && options.clientBuild >= 1
-        && options.clientBuild <= 999'999'999 && options.sequenceFloor >= 1
-        && scope.match(options.deviceScope).hasMatch();
+    return trustKey.size() == 32 && options.clientBuild >= 1 && options.clientBuild <= 999'999'999
+        && options.sequenceFloor >= 1 && scope.match(options.deviceScope).hasMatch();
 }
 
 // Moves a directory onto a name that must not exist; false when it does.
@@ -60,12 +59,13 @@ ContentUpdateStore::ContentUpdateStore(Options options)
     : ContentUpdateStore(std::move(options),
                          TobrinResources::ReleaseConstants::instance().releaseSigningKey(),
                          std::make_shared<const Internal::StoreHooks>())
-{
-}
+{ }
 
 ContentUpdateStore::ContentUpdateStore(Options options, QByteArray trustKey,
                                        std::shared_ptr<const Internal::StoreHooks> hooks)
-    : m_options(std::move(options)), m_trustKey(std::move(trustKey)), m_hooks(std::move(hooks))
+    : m_options(std::move(options))
+    , m_trustKey(std::move(trustKey))
+    , m_hooks(std::move(hooks))
 {
     construct();
 }
@@ -109,8 +109,8 @@ void ContentUpdateStore::construct()
 // whole, so a crash never leaves a root without a valid state.
 void ContentUpdateStore::createPartition()
 {
-    const QString assembly = QFileInfo(m_options.cacheRoot).absolutePath()
-        + QStringLiteral("/.") + m_options.deviceScope + QStringLiteral(".new-") + newUuid();
+    const QString assembly = QFileInfo(m_options.cacheRoot).absolutePath() + QStringLiteral("/.")
+        + m_options.deviceScope + QStringLiteral(".new-") + newUuid();
     createRestrictedDirectory(assembly);
     bool placed = false;
     try {
@@ -120,8 +120,7 @@ void ContentUpdateStore::createPartition()
                      compactState(Internal::initialCacheState(m_options, m_trustKey)));
         if (m_hooks->beforePartitionPublished)
             m_hooks->beforePartitionPublished(assembly);
-        placed = renameNoReplace(requireSafeCachePath(assembly),
-                                 requireSafeCachePath(m_options.cacheRoot));
+        placed = renameNoReplace(requireSafeCachePath(assembly), requireSafeCachePath(m_options.cacheRoot));
     } catch (...) {
         QDir(requireSafeCachePath(assembly)).removeRecursively();
         throw;
@@ -144,9 +143,9 @@ void ContentUpdateStore::requireSession(const std::shared_ptr<const ResourceSess
         fail(message);
 }
 
-std::shared_ptr<ContentSnapshot> ContentUpdateStore::openReleaseDirectory(
-    const QString &directory, const QByteArray &releaseJson,
-    std::shared_ptr<const ResourceSession> session)
+std::shared_ptr<ContentSnapshot>
+ContentUpdateStore::openReleaseDirectory(const QString &directory, const QByteArray &releaseJson,
+                                         std::shared_ptr<const ResourceSession> session)
 {
     requireSession(session, "Resource authorization required");
     auto data = std::make_shared<ContentSnapshot::Data>();
@@ -159,8 +158,8 @@ std::shared_ptr<ContentSnapshot> ContentUpdateStore::openReleaseDirectory(
             session->requireCurrent();
             verifyStoredFile(moduleDir, file);
         }
-        const PetPlayback::ResourceReader reader =
-            moduleReader(moduleDir, module, session, session->identity());
+        const PetPlayback::ResourceReader reader = moduleReader(moduleDir, module, session,
+                                                                session->identity());
         // Decoding every page takes long on a large release: a quit stops it.
         const auto checkpoint = [&session] { session->requireCurrent(); };
         if (module.kind == QLatin1String("pet.actions"))
@@ -174,9 +173,9 @@ std::shared_ptr<ContentSnapshot> ContentUpdateStore::openReleaseDirectory(
     data->sessionIdentity = session->identity();
     data->releaseJson = releaseJson;
     if (directory == path(QStringLiteral("releases/")) + data->releaseId) {
-        const QString leasePath = requireSafeCachePath(
-            path(QStringLiteral(".readers/")) + data->releaseId + QLatin1Char('-') + newUuid()
-            + QStringLiteral(".lock"));
+        const QString leasePath = requireSafeCachePath(path(QStringLiteral(".readers/")) + data->releaseId
+                                                       + QLatin1Char('-') + newUuid()
+                                                       + QStringLiteral(".lock"));
         const QFileInfo leaseInfo(leasePath);
         if (leaseInfo.exists() || isLinkOrJunction(leaseInfo))
             throw CacheIoError("Reader lease collision");
@@ -187,14 +186,14 @@ std::shared_ptr<ContentSnapshot> ContentUpdateStore::openReleaseDirectory(
     return std::make_shared<ContentSnapshot>(std::move(data));
 }
 
-std::shared_ptr<ContentSnapshot> ContentUpdateStore::openRelease(
-    const QString &releaseId, std::shared_ptr<const ResourceSession> session)
+std::shared_ptr<ContentSnapshot>
+ContentUpdateStore::openRelease(const QString &releaseId, std::shared_ptr<const ResourceSession> session)
 {
     if (!isReleaseId(releaseId))
         fail("Unsafe release ID");
     const QString directory = path(QStringLiteral("releases/")) + releaseId;
-    const QByteArray releaseJson =
-        readCacheFile(directory + QStringLiteral("/release.json"), kReleaseDocumentBytes);
+    const QByteArray releaseJson = readCacheFile(directory + QStringLiteral("/release.json"),
+                                                 kReleaseDocumentBytes);
     auto snapshot = openReleaseDirectory(directory, releaseJson, std::move(session));
     if (snapshot->releaseId() != releaseId)
         fail("Release path identity mismatch");
@@ -205,8 +204,8 @@ void ContentUpdateStore::activate(std::shared_ptr<ContentSnapshot> snapshot,
                                   std::shared_ptr<const ResourceSession> session)
 {
     const QMutexLocker locker(&m_mutex);
-    if (!snapshot || !snapshot->data() || snapshot->data()->storeInstanceId != m_instanceId
-        || !session || session->scope() != m_options.deviceScope
+    if (!snapshot || !snapshot->data() || snapshot->data()->storeInstanceId != m_instanceId || !session
+        || session->scope() != m_options.deviceScope
         || session->identity() != snapshot->data()->sessionIdentity)
         fail("Foreign/stale resource snapshot");
     const ContentSnapshot::Data &data = *snapshot->data();
@@ -229,16 +228,17 @@ void ContentUpdateStore::activate(std::shared_ptr<ContentSnapshot> snapshot,
     publishState(path(QStringLiteral("state.json")), compactState(state));
 }
 
-std::shared_ptr<ContentSnapshot> ContentUpdateStore::openForCurrent(
-    const QString &releaseId, const std::shared_ptr<const ResourceSession> &session)
+std::shared_ptr<ContentSnapshot>
+ContentUpdateStore::openForCurrent(const QString &releaseId,
+                                   const std::shared_ptr<const ResourceSession> &session)
 {
     if (m_hooks->beforeOpenForCurrent)
         m_hooks->beforeOpenForCurrent(releaseId);
     return openRelease(releaseId, session);
 }
 
-std::shared_ptr<ContentSnapshot> ContentUpdateStore::openCurrent(
-    std::shared_ptr<const ResourceSession> session)
+std::shared_ptr<ContentSnapshot>
+ContentUpdateStore::openCurrent(std::shared_ptr<const ResourceSession> session)
 {
     const QMutexLocker locker(&m_mutex);
     const auto lock = tryCacheLock(path(QStringLiteral(".update.lock")));

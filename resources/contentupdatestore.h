@@ -66,11 +66,10 @@ public:
 
     std::shared_ptr<ContentSnapshot> openRelease(const QString &releaseId,
                                                  std::shared_ptr<const ResourceSession> session);
-    std::shared_ptr<ContentSnapshot> openReleaseDirectory(
-        const QString &directory, const QByteArray &releaseJson,
-        std::shared_ptr<const ResourceSession> session);
-    void activate(std::shared_ptr<ContentSnapshot> snapshot,
-                  std::shared_ptr<const ResourceSession> session);
+    std::shared_ptr<ContentSnapshot> openReleaseDirectory(const QString &directory,
+                                                          const QByteArray &releaseJson,
+                                                          std::shared_ptr<const ResourceSession> session);
+    void activate(std::shared_ptr<ContentSnapshot> snapshot, std::shared_ptr<const ResourceSession> session);
     // The current release, else the previous one; empty when neither opens.
     std::shared_ptr<ContentSnapshot> openCurrent(std::shared_ptr<const ResourceSession> session);
     MaintenanceReport maintain(std::shared_ptr<const ResourceSession> session);
@@ -86,8 +85,7 @@ private:
     void construct();
     void createPartition();
     QString path(const QString &relative) const;
-    void requireSession(const std::shared_ptr<const ResourceSession> &session,
-                        const char *message) const;
+    void requireSession(const std::shared_ptr<const ResourceSession> &session, const char *message) const;
     std::shared_ptr<ContentSnapshot> openForCurrent(const QString &releaseId,
                                                     const std::shared_ptr<const ResourceSession> &session);
     void sweepLeases(const QList<CacheEntry> &entries, QStringList *leased) const;
@@ -100,8 +98,7 @@ private:
                                                      const ContentRelease &release,
                                                      const QJsonObject &startState,
                                                      const std::shared_ptr<const ResourceSession> &session);
-    void stageFiles(const QString &stage, const ContentRelease &release,
-                    const QJsonObject &startState,
+    void stageFiles(const QString &stage, const ContentRelease &release, const QJsonObject &startState,
                     const std::shared_ptr<const ResourceSession> &session) const;
     void sweepStages() const;
     bool leaseHeld(const QString &releaseId) const;

@@ -28,19 +28,16 @@ class StoreFactory
 {
 public:
     static std::shared_ptr<ContentUpdateStore> make(ContentUpdateStore::Options options,
-                                                    const QByteArray &trustKey,
-                                                    StoreHooks hooks = {})
+                                                    const QByteArray &trustKey, StoreHooks hooks = {})
     {
         return std::shared_ptr<ContentUpdateStore>(new ContentUpdateStore(
             std::move(options), trustKey, std::make_shared<const StoreHooks>(std::move(hooks))));
     }
 };
 
-ContentRelease parseRelease(const QByteArray &releaseJson,
-                            const ContentUpdateStore::Options &options,
+ContentRelease parseRelease(const QByteArray &releaseJson, const ContentUpdateStore::Options &options,
                             const QByteArray &trustKey);
-QJsonObject initialCacheState(const ContentUpdateStore::Options &options,
-                              const QByteArray &trustKey);
+QJsonObject initialCacheState(const ContentUpdateStore::Options &options, const QByteArray &trustKey);
 QJsonObject parseCacheState(const QByteArray &bytes, const ContentUpdateStore::Options &options,
                             const QByteArray &trustKey);
 

@@ -9,7 +9,6 @@ namespace TobrinResources {
 // Pure Ed25519 over the whole message with a raw 32-byte public key.
 // False for any size outside the accepted bounds, any library failure and
 // any wrong signature; never throws.
-bool verifyEd25519(const QByteArray &publicKey, const QByteArray &message,
-                   const QByteArray &signature);
+bool verifyEd25519(const QByteArray &publicKey, const QByteArray &message, const QByteArray &signature);
 
 } // namespace TobrinResources

@@ -58,8 +58,7 @@ std::shared_ptr<ResourceSnapshot> FarmResourceSlot::snapshot(quint64 *generation
 FarmImages::FarmImages(std::shared_ptr<FarmResourceSlot> slot)
     : QQuickImageProvider(QQuickImageProvider::Image)
     , m_slot(std::move(slot))
-{
-}
+{ }
 
 QImage FarmImages::requestImage(const QString &id, QSize *size, const QSize &requestedSize)
 {
@@ -74,9 +73,8 @@ QImage FarmImages::requestImage(const QString &id, QSize *size, const QSize &req
     if (parts.at(0) != QString::number(generation) || !snapshot || !snapshot->available())
         return {};
 
-    PetPlayback::ReadResult picture =
-        snapshot->read(QStringLiteral("Rooms"),
-                       QStringLiteral("farm-%1.png").arg(parts.at(1)), kPictureLimit);
+    PetPlayback::ReadResult picture = snapshot->read(
+        QStringLiteral("Rooms"), QStringLiteral("farm-%1.png").arg(parts.at(1)), kPictureLimit);
     if (!picture.error.isEmpty())
         return {};
 
@@ -89,11 +87,10 @@ QImage FarmImages::requestImage(const QString &id, QSize *size, const QSize &req
     if (requestedSize.isValid()) {
         // Fit within the request, never larger than the picture; a zero side
         // leaves that side unconstrained.
-        const QSize bound(
-            requestedSize.width() > 0 ? qMin(requestedSize.width(), kPictureSize.width())
-                                      : kPictureSize.width(),
-            requestedSize.height() > 0 ? qMin(requestedSize.height(), kPictureSize.height())
-                                       : kPictureSize.height());
+        const QSize bound(requestedSize.width() > 0 ? qMin(requestedSize.width(), kPictureSize.width())
+                                                    : kPictureSize.width(),
+                          requestedSize.height() > 0 ? qMin(requestedSize.height(), kPictureSize.height())
+                                                     : kPictureSize.height());
         reader.setScaledSize(kPictureSize.scaled(bound, Qt::KeepAspectRatio));
     }
     const QImage image = reader.read();

@@ -31,8 +31,8 @@ constexpr int kRoomHeight = 1448;
 }
 
 // A failed, thrown, empty or oversized read is one and the same failure.
-PetPlayback::ReadResult readModuleResult(const PetPlayback::ResourceReader &reader,
-                                         const QString &name, qint64 limit)
+PetPlayback::ReadResult readModuleResult(const PetPlayback::ResourceReader &reader, const QString &name,
+                                         qint64 limit)
 {
     PetPlayback::ReadResult result;
     try {
@@ -45,8 +45,7 @@ PetPlayback::ReadResult readModuleResult(const PetPlayback::ResourceReader &read
     return result;
 }
 
-QByteArray readModuleFile(const PetPlayback::ResourceReader &reader, const QString &name,
-                          qint64 limit)
+QByteArray readModuleFile(const PetPlayback::ResourceReader &reader, const QString &name, qint64 limit)
 {
     return readModuleResult(reader, name, limit).bytes;
 }
@@ -151,22 +150,20 @@ void inspectPng(const QByteArray &bytes, QSize expected)
 }
 
 void validateActionModule(const TobrinUpdates::ContentModule &module,
-                          const PetPlayback::ResourceReader &reader,
-                          const ValidationCheckpoint &checkpoint)
+                          const PetPlayback::ResourceReader &reader, const ValidationCheckpoint &checkpoint)
 {
     const bool h3 = module.id == QLatin1String("H3");
-    if (module.kind != QLatin1String("pet.actions")
-        || (!h3 && module.id != QLatin1String("OriginalVideo")) || module.schemaVersion != 4)
+    if (module.kind != QLatin1String("pet.actions") || (!h3 && module.id != QLatin1String("OriginalVideo"))
+        || module.schemaVersion != 4)
         fail("Unknown Tobrin action module");
 
-    const QByteArray manifest =
-        readModuleFile(reader, QStringLiteral("manifest.json"), kManifestLimit);
+    const QByteArray manifest = readModuleFile(reader, QStringLiteral("manifest.json"), kManifestLimit);
     readStrictObject(manifest, kManifestLimit);
     QString parseError;
     const auto catalog = PetPlayback::parsePackCatalog(manifest, &parseError);
     const QLatin1String packId(h3 ? "tobrin-2d-h3-v1" : "tobrin-2d-originalvideo-v1");
-    if (!catalog || catalog->runtimeSchema != 4 || catalog->packId != packId
-        || catalog->frameWidth != 320 || catalog->clips.size() != 8)
+    if (!catalog || catalog->runtimeSchema != 4 || catalog->packId != packId || catalog->frameWidth != 320
+        || catalog->clips.size() != 8)
         fail("Tobrin paged catalog mismatch");
 
     const QSet<QString> listed = listedNames(module);
@@ -194,8 +191,7 @@ void validateActionModule(const TobrinUpdates::ContentModule &module,
             referenced.insert(page.file);
             pass(checkpoint);
             const PetPlayback::ReadResult read = readModuleResult(reader, page.file, kMediaLimit);
-            const QString digest =
-                read.sha256.isEmpty() ? TobrinStores::sha256Hex(read.bytes) : read.sha256;
+            const QString digest = read.sha256.isEmpty() ? TobrinStores::sha256Hex(read.bytes) : read.sha256;
             if (digest != page.sha256)
                 fail("Page plaintext digest mismatch");
             inspectPng(read.bytes, QSize(page.width, page.height));
@@ -207,9 +203,9 @@ void validateActionModule(const TobrinUpdates::ContentModule &module,
 
 const QStringList &roomWeathers()
 {
-    static const QStringList weathers = {
-        QStringLiteral("sunny"), QStringLiteral("night"), QStringLiteral("cloudy"),
-        QStringLiteral("rain"),  QStringLiteral("storm"), QStringLiteral("snow")};
+    static const QStringList weathers = {QStringLiteral("sunny"),  QStringLiteral("night"),
+                                         QStringLiteral("cloudy"), QStringLiteral("rain"),
+                                         QStringLiteral("storm"),  QStringLiteral("snow")};
     return weathers;
 }
 
@@ -224,8 +220,7 @@ const QStringList &roomSceneKeys()
     return keys;
 }
 
-void validateRoomModule(const TobrinUpdates::ContentModule &module,
-                        const PetPlayback::ResourceReader &reader,
+void validateRoomModule(const TobrinUpdates::ContentModule &module, const PetPlayback::ResourceReader &reader,
                         const ValidationCheckpoint &checkpoint)
 {
     if (module.kind != QLatin1String("room.scene") || module.id != QLatin1String("Rooms")

@@ -26,8 +26,7 @@ void validateActionModule(const TobrinUpdates::ContentModule &module,
                           const ValidationCheckpoint &checkpoint = {});
 
 // The "room.scene" module "Rooms": scene.json and its six weather pictures.
-void validateRoomModule(const TobrinUpdates::ContentModule &module,
-                        const PetPlayback::ResourceReader &reader,
+void validateRoomModule(const TobrinUpdates::ContentModule &module, const PetPlayback::ResourceReader &reader,
                         const ValidationCheckpoint &checkpoint = {});
 
 // The six weathers of a room module, each with its own farm picture.

@@ -53,15 +53,13 @@ const QString kExpired = QStringLiteral("resource authorization expired");
 
 bool isBundleFileName(const QString &name)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral("\\A[A-Za-z0-9][A-Za-z0-9_.-]{0,120}\\z"));
+    static const QRegularExpression pattern(QStringLiteral("\\A[A-Za-z0-9][A-Za-z0-9_.-]{0,120}\\z"));
     return pattern.match(name).hasMatch() && !name.contains(QLatin1String(".."));
 }
 
 bool isMetadataKey(const QString &key)
 {
-    return key == QLatin1String("H3/manifest.json")
-        || key == QLatin1String("OriginalVideo/manifest.json")
+    return key == QLatin1String("H3/manifest.json") || key == QLatin1String("OriginalVideo/manifest.json")
         || key == QLatin1String("Rooms/scene.json");
 }
 
@@ -100,8 +98,7 @@ bool stateAvailable(const State &state)
     return !state.revoked.load() && state.error.isEmpty();
 }
 
-QByteArray readListedFile(const State &state, const QString &module, const QString &name,
-                          qint64 maxBytes)
+QByteArray readListedFile(const State &state, const QString &module, const QString &name, qint64 maxBytes)
 {
     if (!stateAvailable(state))
         throw std::runtime_error(kExpired.toStdString());
@@ -111,9 +108,8 @@ QByteArray readListedFile(const State &state, const QString &module, const QStri
     const auto entry = state.entries.constFind(module + QLatin1Char('/') + name);
     if (entry == state.entries.constEnd() || entry->size > maxBytes)
         fail("resource not listed or exceeds budget");
-    QByteArray bytes = readExactSize(
-        state.root + QLatin1Char('/') + module + QLatin1Char('/') + name, entry->size,
-        entry->size);
+    QByteArray bytes = readExactSize(state.root + QLatin1Char('/') + module + QLatin1Char('/') + name,
+                                     entry->size, entry->size);
     if (TobrinStores::sha256Hex(bytes) != entry->sha256) {
         scrub(bytes);
         fail("stored resource digest mismatch");
@@ -125,8 +121,8 @@ QByteArray readListedFile(const State &state, const QString &module, const QStri
     return bytes;
 }
 
-PetPlayback::ReadResult readResource(const State &state, const QString &module,
-                                     const QString &name, qint64 maxBytes)
+PetPlayback::ReadResult readResource(const State &state, const QString &module, const QString &name,
+                                     qint64 maxBytes)
 {
     PetPlayback::ReadResult result;
     try {
@@ -134,8 +130,7 @@ PetPlayback::ReadResult readResource(const State &state, const QString &module,
         result.sha256 = state.entries.value(module + QLatin1Char('/') + name).sha256;
     } catch (const std::exception &e) {
         result.error = QString::fromUtf8(e.what());
-    } catch (...) {
-    }
+    } catch (...) { }
     if (result.bytes.isEmpty() && result.error.isEmpty())
         result.error = QStringLiteral("resource read refused");
     return result;
@@ -153,8 +148,7 @@ bool isDigest(const QJsonValue &value)
 
 void readIndex(State &state, const QByteArray &expectedDigest, QString *contentRevision)
 {
-    const QByteArray index = readExactSize(state.root + QLatin1Char('/') + kIndexName,
-                                           kMetadataLimit, -1);
+    const QByteArray index = readExactSize(state.root + QLatin1Char('/') + kIndexName, kMetadataLimit, -1);
     if (TobrinStores::sha256Hex(index) != QString::fromLatin1(expectedDigest))
         fail("resource index does not match compiled release");
 
@@ -163,19 +157,18 @@ void readIndex(State &state, const QByteArray &expectedDigest, QString *contentR
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
         fail("invalid resource JSON");
     const QJsonObject top = document.object();
-    if (!TobrinStores::hasExactKeys(top, {QStringLiteral("format"), QStringLiteral("schemaVersion"),
-                                          QStringLiteral("product"), QStringLiteral("contentRevision"),
-                                          QStringLiteral("modules"), QStringLiteral("files")}))
+    if (!TobrinStores::hasExactKeys(top,
+                                    {QStringLiteral("format"), QStringLiteral("schemaVersion"),
+                                     QStringLiteral("product"), QStringLiteral("contentRevision"),
+                                     QStringLiteral("modules"), QStringLiteral("files")}))
         fail("unknown or missing resource fields");
 
     const QJsonArray expectedModules = QJsonArray::fromStringList(resourceModuleNames());
-    if (top.value(QLatin1String("format")).toString()
-            != QLatin1String("pet-tobrin.qt-protected-bundle")
+    if (top.value(QLatin1String("format")).toString() != QLatin1String("pet-tobrin.qt-protected-bundle")
         || !top.value(QLatin1String("format")).isString()
         || !isNumber(top.value(QLatin1String("schemaVersion")), 1)
         || !top.value(QLatin1String("product")).isString()
-        || top.value(QLatin1String("product")).toString()
-            != ReleaseConstants::instance().productId()
+        || top.value(QLatin1String("product")).toString() != ReleaseConstants::instance().productId()
         || !isDigest(top.value(QLatin1String("contentRevision")))
         || !top.value(QLatin1String("modules")).isArray()
         || top.value(QLatin1String("modules")).toArray() != expectedModules
@@ -200,15 +193,13 @@ void readIndex(State &state, const QByteArray &expectedDigest, QString *contentR
         if (!TobrinStores::hasExactKeyList(entry, entryKeys))
             fail("unknown or missing resource fields");
         if (!entry.value(QLatin1String("encoding")).isString()
-            || entry.value(QLatin1String("encoding")).toString()
-                != QLatin1String("plain-metadata")
+            || entry.value(QLatin1String("encoding")).toString() != QLatin1String("plain-metadata")
             || !isDigest(entry.value(QLatin1String("sha256")))
             || !isDigest(entry.value(QLatin1String("plainSHA256"))))
             fail("resource encoding or digest invalid");
         const qint64 limit = isMetadataKey(key) ? kMetadataLimit : kFileLimit;
         if (!TobrinStores::jsonIntegerInRange(entry.value(QLatin1String("bytes")), 1, limit)
-            || !TobrinStores::jsonIntegerInRange(entry.value(QLatin1String("plainBytes")), 1,
-                                                 limit))
+            || !TobrinStores::jsonIntegerInRange(entry.value(QLatin1String("plainBytes")), 1, limit))
             fail("invalid resource byte count");
         const qint64 bytes = qint64(entry.value(QLatin1String("bytes")).toDouble());
         const QString sha256 = entry.value(QLatin1String("sha256")).toString();
@@ -222,14 +213,13 @@ void readIndex(State &state, const QByteArray &expectedDigest, QString *contentR
 void checkActionModule(const State &state, const QString &module, int expectedFrames,
                        QSet<QString> *referenced)
 {
-    const PetPlayback::ReadResult manifest =
-        readResource(state, module, QStringLiteral("manifest.json"), kMetadataLimit);
+    const PetPlayback::ReadResult manifest = readResource(state, module, QStringLiteral("manifest.json"),
+                                                          kMetadataLimit);
     if (!manifest.error.isEmpty())
         fail("action metadata unavailable");
     QString parseError;
     const auto catalog = PetPlayback::parsePackCatalog(manifest.bytes, &parseError);
-    if (!catalog || catalog->runtimeSchema != 4
-        || !catalog->packId.startsWith(QLatin1String("tobrin-2d-"))
+    if (!catalog || catalog->runtimeSchema != 4 || !catalog->packId.startsWith(QLatin1String("tobrin-2d-"))
         || catalog->clips.size() != 8)
         fail("invalid Tobrin paged catalog");
     referenced->insert(module + QLatin1String("/manifest.json"));
@@ -258,9 +248,8 @@ void checkActionModule(const State &state, const QString &module, int expectedFr
 
 void checkRooms(const State &state, QSet<QString> *referenced)
 {
-    const PetPlayback::ReadResult scene =
-        readResource(state, QStringLiteral("Rooms"), QStringLiteral("scene.json"),
-                     kMetadataLimit);
+    const PetPlayback::ReadResult scene = readResource(state, QStringLiteral("Rooms"),
+                                                       QStringLiteral("scene.json"), kMetadataLimit);
     if (!scene.error.isEmpty())
         fail("room metadata unavailable");
     QJsonParseError parseError;
@@ -293,8 +282,7 @@ void checkRooms(const State &state, QSet<QString> *referenced)
 // Everything in the folder must be exactly what the index references.
 void scanFolder(const State &state, const QSet<QString> &referenced)
 {
-    const QDir::Filters filters = QDir::AllEntries | QDir::Hidden | QDir::System
-        | QDir::NoDotAndDotDot;
+    const QDir::Filters filters = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
     QSet<QString> members;
     const QFileInfoList entries = QDir(state.root).entryInfoList(filters, QDir::Unsorted);
     for (const QFileInfo &entry : entries) {
@@ -308,8 +296,7 @@ void scanFolder(const State &state, const QSet<QString> &referenced)
         }
         if (!entry.isDir() || !resourceModuleNames().contains(entry.fileName()))
             fail("unlisted bundle module");
-        const QFileInfoList files =
-            QDir(entry.absoluteFilePath()).entryInfoList(filters, QDir::Unsorted);
+        const QFileInfoList files = QDir(entry.absoluteFilePath()).entryInfoList(filters, QDir::Unsorted);
         for (const QFileInfo &file : files) {
             if (file.isSymLink() || file.isJunction() || !file.isFile()
                 || !TobrinStores::pathFreeOfLinks(file.absoluteFilePath()))
@@ -324,8 +311,7 @@ void scanFolder(const State &state, const QSet<QString> &referenced)
 void verifyBundle(State &state, const QString &root, const QByteArray &expectedDigest)
 {
     const QFileInfo rootInfo(root);
-    if (root.isEmpty() || rootInfo.isRelative() || !TobrinStores::pathFreeOfLinks(root)
-        || !rootInfo.isDir())
+    if (root.isEmpty() || rootInfo.isRelative() || !TobrinStores::pathFreeOfLinks(root) || !rootInfo.isDir())
         fail("invalid resource root");
     state.root = QDir::cleanPath(rootInfo.absoluteFilePath());
 
@@ -345,8 +331,7 @@ void verifyBundle(State &state, const QString &root, const QByteArray &expectedD
 
     const ReleaseConstants &constants = ReleaseConstants::instance();
     state.identity = constants.productId() + QLatin1Char(':') + constants.storageNamespace()
-        + QLatin1Char(':') + contentRevision + QLatin1Char(':')
-        + QString::fromLatin1(expectedDigest);
+        + QLatin1Char(':') + contentRevision + QLatin1Char(':') + QString::fromLatin1(expectedDigest);
 }
 
 } // namespace
@@ -381,8 +366,7 @@ std::shared_ptr<ProtectedSnapshot> loadProtectedSnapshot(const QString &root,
 std::shared_ptr<ProtectedSnapshot> ProtectedSnapshot::load(const QString &root)
 {
     try {
-        return Internal::loadProtectedSnapshot(root,
-                                               ReleaseConstants::instance().bundleIndexDigest());
+        return Internal::loadProtectedSnapshot(root, ReleaseConstants::instance().bundleIndexDigest());
     } catch (...) {
         // Only allocation can fail here; still hand back an unavailable snapshot.
         auto state = std::make_shared<State>();
@@ -394,8 +378,7 @@ std::shared_ptr<ProtectedSnapshot> ProtectedSnapshot::load(const QString &root)
 
 ProtectedSnapshot::ProtectedSnapshot(std::shared_ptr<State> state)
     : m_state(std::move(state))
-{
-}
+{ }
 
 ProtectedSnapshot::~ProtectedSnapshot() = default;
 

@@ -21,8 +21,7 @@ public:
     QString error() const override;
     QString identity() const override;
     QStringList modules() const override;
-    PetPlayback::ReadResult read(const QString &module, const QString &name,
-                                 qint64 maxBytes) const override;
+    PetPlayback::ReadResult read(const QString &module, const QString &name, qint64 maxBytes) const override;
     PetPlayback::ResourceReader reader(const QString &module) const override;
     bool revoke() override;
 

@@ -108,8 +108,7 @@ QByteArray ResourceSession::fetch(const QString &path, qint64 maxBytes, int clie
 
 ResourceGateway::ResourceGateway()
     : ResourceGateway(newState(Internal::checkContentEndpoint(builtInEndpoint(), builtInHost())))
-{
-}
+{ }
 
 ResourceGateway::ResourceGateway(std::shared_ptr<ResourceSession::State> state)
     : m_state(std::move(state))
@@ -149,9 +148,8 @@ void drainBoundedReply(QNetworkReply &reply, QByteArray &body, qint64 maxBytes, 
     }
 }
 
-ResourceResponse postResourceRequest(const QUrl &endpoint, const QString &path,
-                                     const QByteArray &jsonBody, qint64 maxBytes,
-                                     std::function<bool()> isCurrent)
+ResourceResponse postResourceRequest(const QUrl &endpoint, const QString &path, const QByteArray &jsonBody,
+                                     qint64 maxBytes, std::function<bool()> isCurrent)
 {
     return Internal::postResourceRequest(endpoint, path, jsonBody, maxBytes, isCurrent, {});
 }
@@ -169,17 +167,16 @@ QUrl checkContentEndpoint(const QString &text, const QString &host)
     return url;
 }
 
-ResourceResponse postResourceRequest(const QUrl &endpoint, const QString &path,
-                                     const QByteArray &jsonBody, qint64 maxBytes,
-                                     const std::function<bool()> &isCurrent,
+ResourceResponse postResourceRequest(const QUrl &endpoint, const QString &path, const QByteArray &jsonBody,
+                                     qint64 maxBytes, const std::function<bool()> &isCurrent,
                                      const TransportLimits &limits)
 {
     if (!isCurrent || !isCurrent())
         fail("Resource authorization changed");
     Transfer transfer;
     transfer.manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    transfer.reply.reset(transfer.manager.post(
-        contentRequest(endpoint, path, limits.transferTimeoutMs), jsonBody));
+    transfer.reply.reset(
+        transfer.manager.post(contentRequest(endpoint, path, limits.transferTimeoutMs), jsonBody));
     QNetworkReply &reply = *transfer.reply;
     reply.setReadBufferSize(kReadBufferBytes);
 
@@ -222,10 +219,9 @@ ResourceResponse postResourceRequest(const QUrl &endpoint, const QString &path,
 
 std::shared_ptr<ResourceGateway> GatewayFactory::local(const QUrl &origin, TransportLimits limits)
 {
-    const bool valid = (origin.scheme() == QLatin1String("http")
-                        || origin.scheme() == QLatin1String("https"))
-        && origin.host() == QLatin1String("127.0.0.1") && origin.port() > 0
-        && origin.userInfo().isEmpty() && !origin.hasQuery() && !origin.hasFragment()
+    const bool valid = (origin.scheme() == QLatin1String("http") || origin.scheme() == QLatin1String("https"))
+        && origin.host() == QLatin1String("127.0.0.1") && origin.port() > 0 && origin.userInfo().isEmpty()
+        && !origin.hasQuery() && !origin.hasFragment()
         && (origin.path().isEmpty() || origin.path() == QLatin1String("/"));
     if (!valid)
         fail("Invalid fixed resource gateway");

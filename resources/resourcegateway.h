@@ -50,9 +50,8 @@ private:
 // One POST with a bounded response, no redirects and a 30-second limit,
 // waited for in a local event loop: call it only from a worker thread with
 // no other duties. Throws std::runtime_error.
-ResourceResponse postResourceRequest(const QUrl &endpoint, const QString &path,
-                                     const QByteArray &jsonBody, qint64 maxBytes,
-                                     std::function<bool()> isCurrent);
+ResourceResponse postResourceRequest(const QUrl &endpoint, const QString &path, const QByteArray &jsonBody,
+                                     qint64 maxBytes, std::function<bool()> isCurrent);
 
 // Appends what the reply holds, never growing body past maxBytes + 1; aborts
 // the reply and sets overflow once body is longer than maxBytes.

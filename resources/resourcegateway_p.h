@@ -20,9 +20,8 @@ struct TransportLimits
 // nothing else; throws "Invalid fixed resource gateway".
 QUrl checkContentEndpoint(const QString &text, const QString &host);
 
-ResourceResponse postResourceRequest(const QUrl &endpoint, const QString &path,
-                                     const QByteArray &jsonBody, qint64 maxBytes,
-                                     const std::function<bool()> &isCurrent,
+ResourceResponse postResourceRequest(const QUrl &endpoint, const QString &path, const QByteArray &jsonBody,
+                                     qint64 maxBytes, const std::function<bool()> &isCurrent,
                                      const TransportLimits &limits);
 
 class GatewayFactory

@@ -19,7 +19,9 @@ class SessionFactory;
 class ResourceSessionChanged : public std::runtime_error
 {
 public:
-    ResourceSessionChanged() : std::runtime_error("Resource authorization changed") {}
+    ResourceSessionChanged()
+        : std::runtime_error("Resource authorization changed")
+    { }
 };
 
 // One content-service session: the cache partition it may touch (scope, 64
@@ -54,12 +56,12 @@ public:
 private:
     friend class Internal::SessionFactory;
     friend class ResourceGateway;
-    ResourceSession(QString scope, QString identity, std::shared_ptr<State> state = {},
-                    qint64 generation = 0)
-        : m_scope(std::move(scope)), m_identity(std::move(identity)), m_state(std::move(state)),
-          m_generation(generation)
-    {
-    }
+    ResourceSession(QString scope, QString identity, std::shared_ptr<State> state = {}, qint64 generation = 0)
+        : m_scope(std::move(scope))
+        , m_identity(std::move(identity))
+        , m_state(std::move(state))
+        , m_generation(generation)
+    { }
 
     QString m_scope;
     QString m_identity;

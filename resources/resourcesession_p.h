@@ -11,8 +11,7 @@ namespace TobrinUpdates::Internal {
 class SessionFactory
 {
 public:
-    static std::shared_ptr<const ResourceSession> make(const QString &scope,
-                                                       const QString &identity)
+    static std::shared_ptr<const ResourceSession> make(const QString &scope, const QString &identity)
     {
         return std::shared_ptr<const ResourceSession>(new ResourceSession(scope, identity));
     }

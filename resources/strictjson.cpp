@@ -25,7 +25,9 @@ constexpr int maxDepth = 64;
 class Scanner
 {
 public:
-    explicit Scanner(const QString &text) : m_text(text) {}
+    explicit Scanner(const QString &text)
+        : m_text(text)
+    { }
 
     void scanValue(int depth)
     {
@@ -127,10 +129,9 @@ private:
         }
         const QString token = m_text.mid(start, m_pos - start);
         QJsonParseError error;
-        const QJsonDocument wrapped =
-            QJsonDocument::fromJson(QString(u'[' + token + u']').toUtf8(), &error);
-        if (error.error != QJsonParseError::NoError || !wrapped.isArray()
-            || wrapped.array().size() != 1 || !wrapped.array().at(0).isString())
+        const QJsonDocument wrapped = QJsonDocument::fromJson(QString(u'[' + token + u']').toUtf8(), &error);
+        if (error.error != QJsonParseError::NoError || !wrapped.isArray() || wrapped.array().size() != 1
+            || !wrapped.array().at(0).isString())
             refuse("Invalid JSON string");
         return wrapped.array().at(0).toString();
     }
@@ -174,8 +175,7 @@ QJsonObject readStrictObject(const QByteArray &bytes, qint64 maxBytes)
     return document.object();
 }
 
-void requireExactKeys(const QJsonObject &object, const QStringList &required,
-                      const QStringList &optional)
+void requireExactKeys(const QJsonObject &object, const QStringList &required, const QStringList &optional)
 {
     for (const QString &name : required) {
         if (!object.contains(name))

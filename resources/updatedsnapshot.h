@@ -17,16 +17,14 @@ public:
     struct State;
 
     // Throws std::runtime_error.
-    UpdatedSnapshot(std::shared_ptr<ContentSnapshot> content,
-                    std::shared_ptr<const ResourceSession> session);
+    UpdatedSnapshot(std::shared_ptr<ContentSnapshot> content, std::shared_ptr<const ResourceSession> session);
     ~UpdatedSnapshot() override;
 
     bool available() const override;
     QString error() const override;
     QString identity() const override;
     QStringList modules() const override;
-    PetPlayback::ReadResult read(const QString &module, const QString &name,
-                                 qint64 maxBytes) const override;
+    PetPlayback::ReadResult read(const QString &module, const QString &name, qint64 maxBytes) const override;
     PetPlayback::ResourceReader reader(const QString &module) const override;
     bool revoke() override;
 

@@ -35,7 +35,8 @@ QByteArray fileHead(const QString &path, int count)
     if (fd < 0)
         return {};
     QByteArray head(count, '\0');
-    struct stat info {};
+    struct stat info
+    { };
     ssize_t got = -1;
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
         got = ::read(fd, head.data(), size_t(count));
@@ -51,7 +52,8 @@ bool componentsFreeOfLinks(const QString &path)
 {
     QString current = path;
     for (;;) {
-        struct stat info {};
+        struct stat info
+        { };
         if (!lstatPath(current, &info) || S_ISLNK(info.st_mode))
             return false;
         const QString parent = QFileInfo(current).absolutePath();
@@ -90,7 +92,8 @@ QString targetChangedText()
 
 bool isProgramFile(const QString &path)
 {
-    struct stat info {};
+    struct stat info
+    { };
     if (!lstatPath(path, &info) || !S_ISREG(info.st_mode))
         return false;
     if (suffixIs(path, QLatin1StringView("exe")))
@@ -98,7 +101,9 @@ bool isProgramFile(const QString &path)
     if (::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), X_OK, AT_EACCESS) != 0)
         return false;
     const QByteArray head = fileHead(path, 4);
-    return head.startsWith("\x7f" "ELF") || head.startsWith("#!");
+    return head.startsWith("\x7f"
+                           "ELF")
+        || head.startsWith("#!");
 }
 
 QString validateLocalItem(const QString &kind, const QString &path, QString *error)
@@ -108,7 +113,8 @@ QString validateLocalItem(const QString &kind, const QString &path, QString *err
             *error = itemRefusedText();
         return QString();
     };
-    struct stat info {};
+    struct stat info
+    { };
     if (!isTextField(path, ShortcutLimits::maxPathUnits, false) || !path.startsWith(u'/')
         || !lstatPath(path, &info) || S_ISLNK(info.st_mode))
         return refuse();
@@ -137,7 +143,8 @@ QString fileIdentity(const QString &path)
     const int fd = ::open(QFile::encodeName(path).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return {};
-    struct statx info {};
+    struct statx info
+    { };
     const int result = ::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_BTIME, &info);
     ::close(fd);
     if (result != 0 || S_ISLNK(info.stx_mode))

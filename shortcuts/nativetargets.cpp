@@ -40,8 +40,8 @@ public:
 
     QUrl resolveTarget(const QString &kind, const QVariantMap &binding, QString *error) override
     {
-        const QString canonical =
-            validateLocalItem(kind, binding.value(QStringLiteral("path")).toString(), error);
+        const QString canonical = validateLocalItem(kind, binding.value(QStringLiteral("path")).toString(),
+                                                    error);
         const QString identity = canonical.isEmpty() ? QString() : fileIdentity(canonical);
         const QByteArray bookmark = QByteArray::fromBase64(
             binding.value(QStringLiteral("bookmark")).toString().toLatin1());

@@ -48,8 +48,8 @@ QVariantMap ShortcutStore::mergeShortcuts(const QJsonObject &payload, QVariantMa
         || !validatePortableShortcuts(payload)) {
         return refuse(kUnavailable);
     }
-    const QJsonObject copied =
-        buildShortcutDocument(payload, m_profileID, m_petInstanceID, m_deviceKey, true);
+    const QJsonObject copied = buildShortcutDocument(payload, m_profileID, m_petInstanceID, m_deviceKey,
+                                                     true);
     const QJsonArray newGroups = copied.value(kGroups).toArray();
     const QJsonArray newItems = copied.value(kItems).toArray();
     QVariantList groups = groupList();

@@ -29,11 +29,10 @@ const QString kPlaceholderId = QStringLiteral("00000000-0000-4000-8000-000000000
 const QString kPlaceholderDevice = QStringLiteral("portable-validation");
 
 constexpr std::array<QStringView, 4> kKinds{u"website", u"application", u"folder", u"file"};
-constexpr std::array<QStringView, 7> kColors{u"blue", u"red", u"orange", u"yellow",
+constexpr std::array<QStringView, 7> kColors{u"blue",  u"red",    u"orange", u"yellow",
                                              u"green", u"purple", u"gray"};
 
-template <size_t N>
-bool oneOf(const QJsonValue &value, const std::array<QStringView, N> &list)
+template<size_t N> bool oneOf(const QJsonValue &value, const std::array<QStringView, N> &list)
 {
     if (!value.isString())
         return false;
@@ -51,7 +50,8 @@ bool hasNoControlCharacter(const QString &text)
 }
 
 // Ids and folded names seen so far while walking one document.
-struct Seen {
+struct Seen
+{
     QSet<QString> groupIds;
     QSet<QString> groupNames;
     QSet<QString> itemIds;
@@ -112,11 +112,11 @@ bool validItem(const QJsonValue &value, Seen &seen)
     return validItemTarget(item);
 }
 
-bool validEnvelope(const QJsonObject &document, const QString &profileID,
-                   const QString &petInstanceID, const QString &device)
+bool validEnvelope(const QJsonObject &document, const QString &profileID, const QString &petInstanceID,
+                   const QString &device)
 {
-    if (!hasExactKeys(document, {kSchema, kProduct, kScope, kProfile, kPet, kDevice, kRevision,
-                                 kItems, kGroups}))
+    if (!hasExactKeys(document,
+                      {kSchema, kProduct, kScope, kProfile, kPet, kDevice, kRevision, kItems, kGroups}))
         return false;
     const QJsonValue schema = document.value(kSchema);
     if (!schema.isDouble() || schema.toDouble() != 1.0)
@@ -150,9 +150,9 @@ QJsonObject assemble(const QString &profileID, const QString &petInstanceID, con
                      const QString &revision, const QJsonArray &items, const QJsonArray &groups)
 {
     return QJsonObject{
-        {kSchema, 1}, {kProduct, kProductValue}, {kScope, kScopeValue},
-        {kProfile, profileID}, {kPet, petInstanceID}, {kDevice, device},
-        {kRevision, revision}, {kItems, items}, {kGroups, groups},
+        {kSchema, 1},          {kProduct, kProductValue}, {kScope, kScopeValue},
+        {kProfile, profileID}, {kPet, petInstanceID},     {kDevice, device},
+        {kRevision, revision}, {kItems, items},           {kGroups, groups},
     };
 }
 
@@ -186,9 +186,8 @@ QString foldedName(const QString &name)
     // Full folding grows a text at most threefold.
     QString folded(name.size() * 3 + 1, Qt::Uninitialized);
     UErrorCode status = U_ZERO_ERROR;
-    const int32_t length = u_strFoldCase(reinterpret_cast<UChar *>(folded.data()),
-                                         int32_t(folded.size()), source, int32_t(name.size()),
-                                         U_FOLD_CASE_DEFAULT, &status);
+    const int32_t length = u_strFoldCase(reinterpret_cast<UChar *>(folded.data()), int32_t(folded.size()),
+                                         source, int32_t(name.size()), U_FOLD_CASE_DEFAULT, &status);
     if (U_FAILURE(status))
         return name.toCaseFolded();
     folded.truncate(length);
@@ -230,8 +229,8 @@ QString validateWebsite(const QString &text, QString *error)
     const QString scheme = url.scheme().toLower();
     // "https://@host" has empty user information but keeps the "@" in its authority.
     const bool refused = trimmed.isEmpty() || trimmed.size() > ShortcutLimits::maxWebsiteUnits
-        || trimmed.contains(u'\\') || forbidden.match(trimmed).hasMatch()
-        || !trimmed.contains(u"://") || !url.isValid() || (scheme != u"http" && scheme != u"https")
+        || trimmed.contains(u'\\') || forbidden.match(trimmed).hasMatch() || !trimmed.contains(u"://")
+        || !url.isValid() || (scheme != u"http" && scheme != u"https")
         || url.host(QUrl::FullyDecoded).isEmpty() || !url.userInfo().isEmpty()
         || url.authority().contains(u'@');
     if (refused) {

@@ -26,8 +26,8 @@ constexpr qsizetype maxDeviceUnits = 256;
 constexpr qint64 maxDocumentBytes = 1048576;
 } // namespace ShortcutLimits
 
-inline constexpr TobrinStores::StoreFile kShortcutFile{"shortcuts-local-v1.json", "shortcuts-local-v1.json.lock",
-                                                     ShortcutLimits::maxDocumentBytes};
+inline constexpr TobrinStores::StoreFile kShortcutFile{
+    "shortcuts-local-v1.json", "shortcuts-local-v1.json.lock", ShortcutLimits::maxDocumentBytes};
 
 // The one refusal text of a website address.
 QString websiteRefusedText();

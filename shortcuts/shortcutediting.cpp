@@ -49,9 +49,8 @@ int indexOfId(const QVariantList &list, const QString &id)
 
 int pinnedCount(const QVariantList &items)
 {
-    return int(std::count_if(items.cbegin(), items.cend(), [](const QVariant &item) {
-        return item.toMap().value(kPinned).toBool();
-    }));
+    return int(std::count_if(items.cbegin(), items.cend(),
+                             [](const QVariant &item) { return item.toMap().value(kPinned).toBool(); }));
 }
 
 } // namespace
@@ -124,13 +123,12 @@ QVariantMap ShortcutStore::captureSelection(const QString &kind, const QString &
     return QVariantMap{{kToken, token}, {kTarget, binding.value(kPath)}};
 }
 
-bool ShortcutStore::resolveSelection(const QString &kind, const QString &selection,
-                                     QVariantMap *binding)
+bool ShortcutStore::resolveSelection(const QString &kind, const QString &selection, QVariantMap *binding)
 {
     const double now = m_clock();
     const bool stale = selection.isEmpty() || m_pendingSelection.value(kToken).toString() != selection
-        || m_pendingSelection.value(kKind).toString() != kind || !std::isfinite(now)
-        || m_selectionTime > now || now - m_selectionTime > kSelectionSeconds;
+        || m_pendingSelection.value(kKind).toString() != kind || !std::isfinite(now) || m_selectionTime > now
+        || now - m_selectionTime > kSelectionSeconds;
     if (stale)
         return fail(kReselect, false);
     const QVariantMap chosen = m_pendingSelection.value(kBinding).toMap();
@@ -184,9 +182,13 @@ bool ShortcutStore::storeShortcut(const QString &id, const QString &name, const 
     if (index >= 0 && existing.value(kKind).toString() != kind)
         return fail(kKindChange, false);
 
-    QVariantMap item{{kId, id.isEmpty() ? newShortcutId() : id}, {kKind, kind},
-                     {kName, name.trimmed()}, {kPinned, pinned}, {kGroup, group},
-                     {kColor, color}, {kBinding, QVariantMap()}};
+    QVariantMap item{{kId, id.isEmpty() ? newShortcutId() : id},
+                     {kKind, kind},
+                     {kName, name.trimmed()},
+                     {kPinned, pinned},
+                     {kGroup, group},
+                     {kColor, color},
+                     {kBinding, QVariantMap()}};
     if (kind == kWebsite) {
         QString error;
         const QString address = validateWebsite(website, &error);
@@ -226,8 +228,8 @@ bool ShortcutStore::pin(const QString &id, bool pinned)
     const QVariantMap item = listed.at(index).toMap();
     // A pin leaves a selection made in the editor usable.
     return storeShortcut(id, item.value(kName).toString(), item.value(kKind).toString(),
-                         item.value(kTarget).toString(), QString(), pinned,
-                         item.value(kGroup).toString(), item.value(kColor).toString(), false);
+                         item.value(kTarget).toString(), QString(), pinned, item.value(kGroup).toString(),
+                         item.value(kColor).toString(), false);
 }
 
 bool ShortcutStore::move(const QString &id, int offset)

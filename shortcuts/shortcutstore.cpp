@@ -25,10 +25,11 @@ const QString kFileRefused = QStringLiteral("快捷方式损坏或所属设备�
 // the shortcuts back with their targets to choose again.
 QString refusedFileAdvice(const QString &folder)
 {
-    return QStringLiteral("快捷方式文件“%1”来自另一台设备或另一个主目录（例如复制过来的数据文件夹），或已损坏，"
-                          "所以快捷方式和备份暂不可用。请退出豆团，把它从数据文件夹移到别处，再重新打开："
-                          "快捷方式列表会从空白开始，备份也重新可用。之后在“备份”中用“复制备份到当前档案…”"
-                          "载入以前导出的备份，可找回快捷方式，本机目标需要重新选择。\n数据文件夹：%2")
+    return QStringLiteral(
+               "快捷方式文件“%1”来自另一台设备或另一个主目录（例如复制过来的数据文件夹），或已损坏，"
+               "所以快捷方式和备份暂不可用。请退出豆团，把它从数据文件夹移到别处，再重新打开："
+               "快捷方式列表会从空白开始，备份也重新可用。之后在“备份”中用“复制备份到当前档案…”"
+               "载入以前导出的备份，可找回快捷方式，本机目标需要重新选择。\n数据文件夹：%2")
         .arg(kShortcutFile.documentName(), folder);
 }
 
@@ -58,8 +59,7 @@ QVariantMap listedItem(QVariantMap item)
 {
     item.remove(kBinding);
     const bool local = item.value(kKind).toString() != kWebsite;
-    item.insert(QStringLiteral("needsSelection"),
-                local && item.value(kTarget).toString().isEmpty());
+    item.insert(QStringLiteral("needsSelection"), local && item.value(kTarget).toString().isEmpty());
     return item;
 }
 
@@ -175,8 +175,7 @@ const ShortcutStore::Lists &ShortcutStore::lists() const
     }
     for (const QVariant &group : m_document.value(kGroups).toList()) {
         const QVariantMap map = group.toMap();
-        lists.groups.append(QVariantMap{{kId, map.value(kId)},
-                                        {kName, map.value(kName)}});
+        lists.groups.append(QVariantMap{{kId, map.value(kId)}, {kName, map.value(kName)}});
     }
     ++m_listBuilds;
     m_lists = std::move(lists);

@@ -118,9 +118,9 @@ private:
     void load();
     void dropSelection();
     // The selection is consumed by a save from the editor, not by a pin.
-    bool storeShortcut(const QString &id, const QString &name, const QString &kind,
-                       const QString &website, const QString &selection, bool pinned,
-                       const QString &group, const QString &color, bool consumeSelection);
+    bool storeShortcut(const QString &id, const QString &name, const QString &kind, const QString &website,
+                       const QString &selection, bool pinned, const QString &group, const QString &color,
+                       bool consumeSelection);
     bool resolveSelection(const QString &kind, const QString &selection, QVariantMap *binding);
     bool liveProvider() const;
     bool saveLists(const QVariantList &items, const QVariantList &groups);

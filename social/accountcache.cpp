@@ -223,7 +223,13 @@ void SocialClient::State::clearLocalCache()
     emitChanged();
 }
 
-void SocialClient::cancelOperation(const QString &operationId) { d->cancelOperation(operationId); }
-void SocialClient::clearLocalCache() { d->clearLocalCache(); }
+void SocialClient::cancelOperation(const QString &operationId)
+{
+    d->cancelOperation(operationId);
+}
+void SocialClient::clearLocalCache()
+{
+    d->clearLocalCache();
+}
 
 } // namespace PetSocial

@@ -50,9 +50,10 @@ bool isOneOf(const QJsonValue &value, std::initializer_list<const char *> words)
 
 bool validatePreferences(const QJsonValue &section)
 {
-    static const QSet<QString> allowed{key("waterMinutes"),  key("movementMinutes"), key("breathingMinutes"),
-                                       key("petScale"),      key("petAssetPack"),    key("waterEnabled"),
-                                       key("movementEnabled"), key("reduceMotion"),  key("soundEnabled")};
+    static const QSet<QString> allowed{
+        key("waterMinutes"),    key("movementMinutes"), key("breathingMinutes"),
+        key("petScale"),        key("petAssetPack"),    key("waterEnabled"),
+        key("movementEnabled"), key("reduceMotion"),    key("soundEnabled")};
     if (!section.isObject())
         return false;
     const QJsonObject object = section.toObject();
@@ -63,8 +64,8 @@ bool validatePreferences(const QJsonValue &section)
     const double scaleValue = scale.toDouble();
     return isIntegerInRange(object.value(QLatin1String("waterMinutes")), 1, 240)
         && isIntegerInRange(object.value(QLatin1String("movementMinutes")), 1, 240)
-        && isIntegerInRange(breathing, 1, 5) && breathing.toDouble() != 4
-        && scale.isDouble() && std::isfinite(scaleValue) && scaleValue >= 0.75 && scaleValue <= 1.4
+        && isIntegerInRange(breathing, 1, 5) && breathing.toDouble() != 4 && scale.isDouble()
+        && std::isfinite(scaleValue) && scaleValue >= 0.75 && scaleValue <= 1.4
         && isOneOf(object.value(QLatin1String("petAssetPack")), {"H3", "OriginalVideo"})
         && object.value(QLatin1String("waterEnabled")).isBool()
         && object.value(QLatin1String("movementEnabled")).isBool()
@@ -81,7 +82,8 @@ bool validateLegacyTimes(const QJsonValue &value)
     for (const QJsonValue &element : value.toArray()) {
         const QJsonObject time = element.toObject();
         if (!element.isObject() || !hasOnlyKeys(time, allowed)
-            || !isPortableId(time.value(QLatin1String("id"))) || !insertUnique(ids, time.value(QLatin1String("id")))
+            || !isPortableId(time.value(QLatin1String("id")))
+            || !insertUnique(ids, time.value(QLatin1String("id")))
             || !isIntegerInRange(time.value(QLatin1String("hour")), 0, 23)
             || !isIntegerInRange(time.value(QLatin1String("minute")), 0, 59)
             || !time.value(QLatin1String("enabled")).isBool())
@@ -136,7 +138,8 @@ bool validateWorkPlan(const QJsonValue &value)
     if (isAbsent(value))
         return true;
     const QJsonObject plan = value.toObject();
-    if (!value.isObject() || !hasOnlyKeys(plan, allowed) || !validateWeekdays(plan.value(QLatin1String("weekdays"))))
+    if (!value.isObject() || !hasOnlyKeys(plan, allowed)
+        || !validateWeekdays(plan.value(QLatin1String("weekdays"))))
         return false;
     int count = 0;
     return validatePortablePeriods(plan.value(QLatin1String("periods")), count)
@@ -164,8 +167,7 @@ bool isPortableWebsite(const QJsonValue &value)
     if (!text.contains(QLatin1String("://")))
         text.prepend(QLatin1String("https://"));
     const QUrl url(text, QUrl::TolerantMode);
-    return url.isValid()
-        && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))
+    return url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))
         && !url.host(QUrl::FullyDecoded).isEmpty() && url.userInfo().isEmpty();
 }
 
@@ -218,7 +220,8 @@ bool validateShortcuts(const QJsonValue &section)
     int pinned = 0;
     for (const QJsonValue &element : items.toArray()) {
         const QJsonObject item = element.toObject();
-        if (!element.isObject() || !hasOnlyKeys(item, itemKeys) || !isPortableId(item.value(QLatin1String("id")))
+        if (!element.isObject() || !hasOnlyKeys(item, itemKeys)
+            || !isPortableId(item.value(QLatin1String("id")))
             || !insertUnique(itemIds, item.value(QLatin1String("id"))) || !validateItem(item, groupIds))
             return false;
         if (item.value(QLatin1String("pinned")).toBool() && ++pinned > kPortableMaxPinned)
@@ -250,9 +253,8 @@ bool isPortableLabel(const QJsonValue &value)
 
 bool isPortableId(const QJsonValue &value)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral("\\A[a-f0-9]{8}(-[a-f0-9]{4}){3}-[a-f0-9]{12}\\z"),
-        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression pattern(QStringLiteral("\\A[a-f0-9]{8}(-[a-f0-9]{4}){3}-[a-f0-9]{12}\\z"),
+                                            QRegularExpression::CaseInsensitiveOption);
     return value.isString() && pattern.match(value.toString()).hasMatch();
 }
 

@@ -82,7 +82,8 @@ bool isPrivateRegularFile(const struct stat &info)
 void checkKeyFolder(const QString &folder, bool create)
 {
     const QByteArray path = QFile::encodeName(folder);
-    struct stat info {};
+    struct stat info
+    { };
     if (::lstat(path.constData(), &info) != 0) {
         if (errno != ENOENT || !create || !QDir().mkpath(folder))
             unavailable();
@@ -125,7 +126,8 @@ QByteArray loadKey(const QString &folder, bool create)
     if (fd < 0)
         unavailable();
     FileCloser closer{fd};
-    struct stat info {};
+    struct stat info
+    { };
     if (::fstat(fd, &info) != 0 || !isPrivateRegularFile(info) || info.st_size != keySize)
         unavailable();
     QByteArray key = readAll(fd, keySize);
@@ -193,13 +195,11 @@ CredentialVault::CredentialVault(const QString &storageDir, const QString &keyFo
     : m_dir(storageDir)
     , m_scope(sha256Hex(storageDir))
     , m_keyFolder(keyFolder.isEmpty() ? defaultKeyFolder() : keyFolder)
-{
-}
+{ }
 
 QString CredentialVault::defaultKeyFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
-        + QStringLiteral("/keys");
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/keys");
 }
 
 QString CredentialVault::filePath() const
@@ -228,7 +228,8 @@ void CredentialVault::write(const QByteArray &bytes)
         throw CredentialError(CredentialError::Corrupt);
     const QByteArray path = QFile::encodeName(filePath());
     if (bytes.isEmpty()) {
-        struct stat info {};
+        struct stat info
+        { };
         if (::lstat(path.constData(), &info) != 0) {
             if (errno == ENOENT)
                 return;
@@ -255,7 +256,8 @@ QByteArray readBoundedFile(const QString &path, qint64 limit)
         unavailable();
     }
     FileCloser closer{fd};
-    struct stat info {};
+    struct stat info
+    { };
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > limit)
         unavailable();
     return readAll(fd, limit);
@@ -263,16 +265,16 @@ QByteArray readBoundedFile(const QString &path, qint64 limit)
 
 void writePrivateFile(const QString &path, const QByteArray &bytes, const FileWriter &writer)
 {
-    struct stat info {};
+    struct stat info
+    { };
     const QByteArray name = QFile::encodeName(path);
     if (bytes.isEmpty() || (::lstat(name.constData(), &info) == 0 && S_ISLNK(info.st_mode)))
         unavailable();
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)
         || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-        || (writer ? writer(file, bytes) : file.write(bytes)) != bytes.size()
-        || !file.flush() || file.error() != QFileDevice::NoError
-        || !file.commit())
+        || (writer ? writer(file, bytes) : file.write(bytes)) != bytes.size() || !file.flush()
+        || file.error() != QFileDevice::NoError || !file.commit())
         unavailable();
 }
 

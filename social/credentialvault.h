@@ -29,9 +29,15 @@ public:
 class CredentialError : public std::runtime_error
 {
 public:
-    enum Kind { InteractionRequired = 0, AccessDenied = 1, Corrupt = 2 };
+    enum Kind {
+        InteractionRequired = 0,
+        AccessDenied = 1,
+        Corrupt = 2
+    };
     explicit CredentialError(int kind)
-        : std::runtime_error("credential storage operation failed"), kind(kind) {}
+        : std::runtime_error("credential storage operation failed")
+        , kind(kind)
+    { }
     int kind;
 };
 

@@ -36,8 +36,9 @@ bool isNullMember(const QJsonObject &record, const char *key)
 
 bool SocialClient::State::desktopEventsEligible() const
 {
-    return online && serverTimeReceivedAt >= 0 && double(tick()) - serverTimeReceivedAt < eligibleSnapshotAgeMs
-        && !mutationBusy && !doNotDisturb && localDesktopPolicy;
+    return online && serverTimeReceivedAt >= 0
+        && double(tick()) - serverTimeReceivedAt < eligibleSnapshotAgeMs && !mutationBusy && !doNotDisturb
+        && localDesktopPolicy;
 }
 
 // ---- The event map ----
@@ -65,9 +66,11 @@ QVariantMap SocialClient::State::buildDesktopEvent(const QString &kind, const QJ
             event.insert(QStringLiteral("actionId"), textOf(record, "action"));
         }
     } else {
-        const bool ownerInvited = record.value(QLatin1String("initiator")).toObject().value(QLatin1String("id"))
+        const bool ownerInvited
+            = record.value(QLatin1String("initiator")).toObject().value(QLatin1String("id"))
             == QJsonValue(ownerIdText());
-        const QJsonObject peer = record.value(QLatin1String(ownerInvited ? "recipient" : "initiator")).toObject();
+        const QJsonObject peer = record.value(QLatin1String(ownerInvited ? "recipient" : "initiator"))
+                                     .toObject();
         senderName = textOf(peer, "name");
         const QJsonValue startAt = record.value(QLatin1String("startAt"));
         event.insert(QStringLiteral("senderUserId"), textOf(peer, "id"));
@@ -79,7 +82,8 @@ QVariantMap SocialClient::State::buildDesktopEvent(const QString &kind, const QJ
         event.insert(QStringLiteral("actionId"), textOf(record, "action"));
         event.insert(QStringLiteral("status"), textOf(record, "status"));
         event.insert(QStringLiteral("invitationStatus"), textOf(record, "status"));
-        event.insert(QStringLiteral("startAt"), startAt.isDouble() ? QVariant(startAt.toDouble()) : QVariant());
+        event.insert(QStringLiteral("startAt"),
+                     startAt.isDouble() ? QVariant(startAt.toDouble()) : QVariant());
         event.insert(QStringLiteral("durationMS"), numberOf(record, "durationMS"));
         event.insert(QStringLiteral("localDevice"), flagOf(record, "localDevice"));
         event.insert(QStringLiteral("initiatorReady"), flagOf(record, "initiatorReady"));
@@ -102,11 +106,13 @@ void SocialClient::State::showDesktopEvent(const QString &kind, const QJsonObjec
 bool SocialClient::State::canContinueEvent(const QString &eventId, const QString &eventGeneration) const
 {
     if (eventGeneration != generation || eventId.isEmpty()
-        || currentDesktopEvent.value(QLatin1String("eventId")) != QJsonValue(eventId) || !desktopEventsEligible())
+        || currentDesktopEvent.value(QLatin1String("eventId")) != QJsonValue(eventId)
+        || !desktopEventsEligible())
         return false;
     const QString kind = textOf(currentDesktopEvent, "kind");
     if (kind == QLatin1String("message"))
-        return canDisplayMessage(findObject(messages, QStringLiteral("id"), eventId)) && activeVisits.contains(eventId);
+        return canDisplayMessage(findObject(messages, QStringLiteral("id"), eventId))
+            && activeVisits.contains(eventId);
     if (kind == QLatin1String("performance"))
         return canDisplayPerformance(findObject(performances, QStringLiteral("id"), eventId))
             && activePerformances.contains(eventId);
@@ -126,7 +132,8 @@ void SocialClient::State::cancelDesktopEvents(const QString &reason)
 
 void SocialClient::State::expireDesktopEvents()
 {
-    if (!currentDesktopEvent.isEmpty() && !canContinueEvent(textOf(currentDesktopEvent, "eventId"), generation))
+    if (!currentDesktopEvent.isEmpty()
+        && !canContinueEvent(textOf(currentDesktopEvent, "eventId"), generation))
         cancelDesktopEvents(QStringLiteral("expired-or-policy"));
     if (!localActivityId.isEmpty() && activityClockStale())
         cancelLocalActivity(QStringLiteral("clock-stale"));
@@ -149,7 +156,8 @@ void SocialClient::State::closeDesktopEvent(const QString &eventId)
 
 void SocialClient::State::recheckShownEvent()
 {
-    if (!currentDesktopEvent.isEmpty() && !canContinueEvent(textOf(currentDesktopEvent, "eventId"), generation))
+    if (!currentDesktopEvent.isEmpty()
+        && !canContinueEvent(textOf(currentDesktopEvent, "eventId"), generation))
         cancelDesktopEvents(QStringLiteral("permission-or-state-changed"));
 }
 
@@ -171,7 +179,8 @@ bool SocialClient::State::canDisplayPerformance(const QJsonObject &performance) 
     const QString owner = ownerIdText();
     const QJsonObject sender = findFriend(textOf(performance, "senderID"));
     return desktopEventsEligible() && validatePerformance(performance, owner)
-        && performance.value(QLatin1String("recipientID")) == QJsonValue(owner) && isNullMember(performance, "result")
+        && performance.value(QLatin1String("recipientID")) == QJsonValue(owner)
+        && isNullMember(performance, "result")
         && numberOf(performance, "displayExpiresAt") > serverTimeEstimate()
         && textOf(sender, "status") == QLatin1String("accepted") && flagOf(sender, "receiveActions");
 }
@@ -182,13 +191,15 @@ void SocialClient::State::claimMessage(const QJsonObject &message)
         return;
     const QString id = textOf(message, "id");
     const qint64 sentEpoch = syncEpoch;
-    request(QStringLiteral("/v1/visits/claim"), {{QStringLiteral("messageID"), id}, {QStringLiteral("version"), 1}},
-            true, session.value(QLatin1String("token")).toString(),
-            [this, sentEpoch, id](const Result &result) {
-                if (sentEpoch == syncEpoch && currentDesktopEvent.isEmpty())
-                    handleClaimMessageReply(result, id);
-            },
-            timeout(15000), false);
+    request(
+        QStringLiteral("/v1/visits/claim"),
+        {{QStringLiteral("messageID"), id}, {QStringLiteral("version"), 1}}, true,
+        session.value(QLatin1String("token")).toString(),
+        [this, sentEpoch, id](const Result &result) {
+            if (sentEpoch == syncEpoch && currentDesktopEvent.isEmpty())
+                handleClaimMessageReply(result, id);
+        },
+        timeout(15000), false);
 }
 
 void SocialClient::State::claimPerformance(const QJsonObject &performance)
@@ -197,14 +208,15 @@ void SocialClient::State::claimPerformance(const QJsonObject &performance)
         return;
     const QString id = textOf(performance, "id");
     const qint64 sentEpoch = syncEpoch;
-    request(QStringLiteral("/v1/performances/claim"),
-            {{QStringLiteral("performanceID"), id}, {QStringLiteral("version"), 1}}, true,
-            session.value(QLatin1String("token")).toString(),
-            [this, sentEpoch, id](const Result &result) {
-                if (sentEpoch == syncEpoch && currentDesktopEvent.isEmpty() && result.error.isEmpty())
-                    handleClaimPerformanceReply(result, id);
-            },
-            timeout(15000), false);
+    request(
+        QStringLiteral("/v1/performances/claim"),
+        {{QStringLiteral("performanceID"), id}, {QStringLiteral("version"), 1}}, true,
+        session.value(QLatin1String("token")).toString(),
+        [this, sentEpoch, id](const Result &result) {
+            if (sentEpoch == syncEpoch && currentDesktopEvent.isEmpty() && result.error.isEmpty())
+                handleClaimPerformanceReply(result, id);
+        },
+        timeout(15000), false);
 }
 
 bool SocialClient::State::validLease(const QJsonObject &body) const
@@ -242,10 +254,12 @@ void SocialClient::State::handleClaimPerformanceReply(const Result &result, cons
 
 void SocialClient::State::notifyDisplayed(const QString &eventId)
 {
-    if (!canContinueEvent(eventId, generation) || textOf(currentDesktopEvent, "kind") != QLatin1String("message"))
+    if (!canContinueEvent(eventId, generation)
+        || textOf(currentDesktopEvent, "kind") != QLatin1String("message"))
         return;
-    request(QStringLiteral("/v1/visits/displayed"), {{QStringLiteral("messageID"), eventId}}, true,
-            session.value(QLatin1String("token")).toString(), [](const Result &) {}, timeout(15000), false);
+    request(
+        QStringLiteral("/v1/visits/displayed"), {{QStringLiteral("messageID"), eventId}}, true,
+        session.value(QLatin1String("token")).toString(), [](const Result &) {}, timeout(15000), false);
 }
 
 // ---- After a snapshot ----
@@ -280,8 +294,14 @@ void SocialClient::showMessage(const QString &messageId)
     d->claimMessage(findObject(d->messages, QStringLiteral("id"), messageId));
 }
 
-void SocialClient::closeDesktopEvent(const QString &eventId) { d->closeDesktopEvent(eventId); }
-void SocialClient::notifyDisplayed(const QString &eventId) { d->notifyDisplayed(eventId); }
+void SocialClient::closeDesktopEvent(const QString &eventId)
+{
+    d->closeDesktopEvent(eventId);
+}
+void SocialClient::notifyDisplayed(const QString &eventId)
+{
+    d->notifyDisplayed(eventId);
+}
 
 bool SocialClient::canContinueEvent(const QString &eventId, const QString &eventGeneration)
 {

@@ -42,23 +42,26 @@ void SocialClient::State::requestCode(const QString &email, const QString &invit
                            {QStringLiteral("email"), normalized},
                            {QStringLiteral("invite"), invite},
                            {QStringLiteral("product"), product}};
-    request(QStringLiteral("/v1/auth/request"), body, true, QString(), [this](const Result &result) {
-        authBusy = false;
-        if (result.error.isEmpty()) {
-            registrationInviteRequired = false;
-            if (validateChallenge(result.body)) {
-                emailChallenge = result.body;
-                status = QStringLiteral("验证码已发送，请在10分钟内填写");
+    request(
+        QStringLiteral("/v1/auth/request"), body, true, QString(),
+        [this](const Result &result) {
+            authBusy = false;
+            if (result.error.isEmpty()) {
+                registrationInviteRequired = false;
+                if (validateChallenge(result.body)) {
+                    emailChallenge = result.body;
+                    status = QStringLiteral("验证码已发送，请在10分钟内填写");
+                } else {
+                    status = statusText(QStringLiteral("protocol"));
+                }
             } else {
-                status = statusText(QStringLiteral("protocol"));
+                if (result.error == QLatin1String("registration_closed"))
+                    registrationInviteRequired = true;
+                status = statusText(result.error);
             }
-        } else {
-            if (result.error == QLatin1String("registration_closed"))
-                registrationInviteRequired = true;
-            status = statusText(result.error);
-        }
-        emitChanged();
-    }, timeout(15000), false);
+            emitChanged();
+        },
+        timeout(15000), false);
 }
 
 void SocialClient::State::verifyCode(const QString &code)
@@ -78,15 +81,17 @@ void SocialClient::State::verifyCode(const QString &code)
     authBusy = true;
     status = QStringLiteral("正在验证邮箱…");
     emitChanged();
-    const QJsonObject body{{QStringLiteral("challengeID"), emailChallenge.value(QLatin1String("challengeID"))},
-                           {QStringLiteral("code"), code},
-                           {QStringLiteral("deviceID"), deviceID},
-                           {QStringLiteral("deviceName"), QStringLiteral("Windows Qt")},
-                           {QStringLiteral("product"), product}};
+    const QJsonObject body{
+        {QStringLiteral("challengeID"), emailChallenge.value(QLatin1String("challengeID"))},
+        {QStringLiteral("code"), code},
+        {QStringLiteral("deviceID"), deviceID},
+        {QStringLiteral("deviceName"), QStringLiteral("Windows Qt")},
+        {QStringLiteral("product"), product}};
     const QString sentGeneration = generation;
-    request(QStringLiteral("/v1/auth/verify"), body, true, QString(),
-            [this, sentGeneration](const Result &result) { verified(result, sentGeneration); },
-            timeout(15000), true);
+    request(
+        QStringLiteral("/v1/auth/verify"), body, true, QString(),
+        [this, sentGeneration](const Result &result) { verified(result, sentGeneration); }, timeout(15000),
+        true);
 }
 
 void SocialClient::State::verified(const Result &result, const QString &sentGeneration)
@@ -131,7 +136,8 @@ void SocialClient::State::lateSignIn(const Result &result)
 
 void SocialClient::State::revokeAtOnce(const QString &token, bool survive)
 {
-    request(QStringLiteral("/v1/logout"), {}, true, token, [](const Result &) {}, timeout(15000), survive);
+    request(
+        QStringLiteral("/v1/logout"), {}, true, token, [](const Result &) {}, timeout(15000), survive);
 }
 
 void SocialClient::State::logout()
@@ -147,7 +153,8 @@ void SocialClient::State::logout()
         else if (credentialsReady)
             status = QStringLiteral("未登录，离线桌宠可正常使用");
         else
-            status = credentialStatusText(credentialError) + QStringLiteral("；退出尚未完成，原登录凭据仍保留");
+            status = credentialStatusText(credentialError)
+                + QStringLiteral("；退出尚未完成，原登录凭据仍保留");
         emit q->ownerChanged(q->ownerId(), q->petId());
         return emitChanged();
     }
@@ -180,19 +187,22 @@ void SocialClient::State::flushRevocations()
         return;
     revocationBusy = true;
     const QString token = tokenOf(queue.first().toObject());
-    request(QStringLiteral("/v1/logout"), {}, true, token, [this, token](const Result &result) {
-        revocationBusy = false;
-        if (!result.error.isEmpty() && result.httpStatus != 401)
-            return;
-        QJsonArray remaining;
-        for (const QJsonValue &queued : revocations()) {
-            if (tokenOf(queued.toObject()) != token)
-                remaining.append(queued);
-        }
-        credentialDocument.insert(QStringLiteral("revocations"), remaining);
-        if (persistCredentials())
-            flushRevocations();
-    }, timeout(15000), true);
+    request(
+        QStringLiteral("/v1/logout"), {}, true, token,
+        [this, token](const Result &result) {
+            revocationBusy = false;
+            if (!result.error.isEmpty() && result.httpStatus != 401)
+                return;
+            QJsonArray remaining;
+            for (const QJsonValue &queued : revocations()) {
+                if (tokenOf(queued.toObject()) != token)
+                    remaining.append(queued);
+            }
+            credentialDocument.insert(QStringLiteral("revocations"), remaining);
+            if (persistCredentials())
+                flushRevocations();
+        },
+        timeout(15000), true);
 }
 
 } // namespace PetSocial

@@ -54,7 +54,8 @@ bool SocialClient::State::activityPermitted(const QJsonObject &activity, bool re
         return false;
     const bool ownerInvited = activity.value(QLatin1String("initiator")).toObject().value(QLatin1String("id"))
         == QJsonValue(owner);
-    const QJsonObject peer = activity.value(QLatin1String(ownerInvited ? "recipient" : "initiator")).toObject();
+    const QJsonObject peer = activity.value(QLatin1String(ownerInvited ? "recipient" : "initiator"))
+                                 .toObject();
     const QJsonObject friendRecord = findFriend(textOf(peer, "id"));
     if (textOf(friendRecord, "status") != QLatin1String("accepted")
         || !isTrue(friendRecord, ownerInvited ? "canInvite" : "receiveInvites"))
@@ -74,7 +75,8 @@ void SocialClient::State::inviteActivity(const QString &recipientId)
     // The inviting client names the activity; the service creates it under that id.
     beginLocalActivity(newUuid());
     activityCommand(QStringLiteral("invite"), localActivityId,
-                    {{QStringLiteral("recipientID"), recipientId}, {QStringLiteral("action"), QStringLiteral("dance_vesko")}});
+                    {{QStringLiteral("recipientID"), recipientId},
+                     {QStringLiteral("action"), QStringLiteral("dance_vesko")}});
     emitChanged();
 }
 
@@ -92,7 +94,8 @@ void SocialClient::State::acceptActivity(const QString &activityId)
 void SocialClient::State::declineActivity(const QString &activityId)
 {
     const QJsonObject activity = findObject(activities, QStringLiteral("id"), activityId);
-    if (activity.value(QLatin1String("recipient")).toObject().value(QLatin1String("id")) == QJsonValue(ownerIdText())
+    if (activity.value(QLatin1String("recipient")).toObject().value(QLatin1String("id"))
+            == QJsonValue(ownerIdText())
         && textOf(activity, "status") == QLatin1String("invited"))
         cancelLocalActivity(QStringLiteral("decline"), QStringLiteral("declined"), activityId);
 }
@@ -154,13 +157,16 @@ void SocialClient::State::activityCommand(const QString &command, const QString 
         pulseInFlight = true;
     const QString sentGeneration = activityGeneration;
     const qint64 sentEpoch = syncEpoch;
-    request(QStringLiteral("/v1/activities/") + command, body, true, session.value(QLatin1String("token")).toString(),
-            [this, sentGeneration, sentEpoch, activityId, command](const Result &result) {
-                if (sentGeneration != activityGeneration || sentEpoch != syncEpoch || activityId != localActivityId)
-                    return;
-                handleActivityCommandReply(result, activityId, command);
-            },
-            timeout(3000), false);
+    request(
+        QStringLiteral("/v1/activities/") + command, body, true,
+        session.value(QLatin1String("token")).toString(),
+        [this, sentGeneration, sentEpoch, activityId, command](const Result &result) {
+            if (sentGeneration != activityGeneration || sentEpoch != syncEpoch
+                || activityId != localActivityId)
+                return;
+            handleActivityCommandReply(result, activityId, command);
+        },
+        timeout(3000), false);
 }
 
 void SocialClient::State::pulseActivity()
@@ -198,7 +204,8 @@ void SocialClient::State::handleActivityCommandReply(const Result &result, const
     }
     const QJsonObject held = findObject(activities, QStringLiteral("id"), activityId);
     const bool keepHeld = !held.isEmpty()
-        && held.value(QLatin1String("revision")).toDouble() > activity.value(QLatin1String("revision")).toDouble();
+        && held.value(QLatin1String("revision")).toDouble()
+            > activity.value(QLatin1String("revision")).toDouble();
     const QJsonObject chosen = keepHeld ? held : activity;
     if (!storeActivity(activities, chosen)) {
         cancelLocalActivity(QStringLiteral("failed"), QStringLiteral("storage"), QString());
@@ -297,15 +304,42 @@ void SocialClient::State::recheckLocalActivity()
 
 // ---- The client object ----
 
-void SocialClient::inviteActivity(const QString &recipientId) { d->inviteActivity(recipientId); }
-void SocialClient::acceptActivity(const QString &activityId) { d->acceptActivity(activityId); }
-void SocialClient::declineActivity(const QString &activityId) { d->declineActivity(activityId); }
-void SocialClient::stopActivity(const QString &activityId) { d->stopActivity(activityId); }
-void SocialClient::stopActivity() { d->stopActivity(QString()); }
-void SocialClient::activityReady(const QString &activityId) { d->activityReady(activityId); }
-void SocialClient::activityStarted(const QString &activityId) { d->activityStarted(activityId); }
-void SocialClient::activityCompleted(const QString &activityId) { d->activityCompleted(activityId); }
-void SocialClient::activityFailed(const QString &activityId) { d->activityFailed(activityId); }
+void SocialClient::inviteActivity(const QString &recipientId)
+{
+    d->inviteActivity(recipientId);
+}
+void SocialClient::acceptActivity(const QString &activityId)
+{
+    d->acceptActivity(activityId);
+}
+void SocialClient::declineActivity(const QString &activityId)
+{
+    d->declineActivity(activityId);
+}
+void SocialClient::stopActivity(const QString &activityId)
+{
+    d->stopActivity(activityId);
+}
+void SocialClient::stopActivity()
+{
+    d->stopActivity(QString());
+}
+void SocialClient::activityReady(const QString &activityId)
+{
+    d->activityReady(activityId);
+}
+void SocialClient::activityStarted(const QString &activityId)
+{
+    d->activityStarted(activityId);
+}
+void SocialClient::activityCompleted(const QString &activityId)
+{
+    d->activityCompleted(activityId);
+}
+void SocialClient::activityFailed(const QString &activityId)
+{
+    d->activityFailed(activityId);
+}
 
 double SocialClient::activityServerTime() const
 {

@@ -46,18 +46,21 @@ void SocialClient::State::change(const QString &path, const QJsonObject &body)
         return;
     suspendForChange(QStringLiteral("account-mutation"));
     emitChanged();
-    request(path, body, true, tokenOf(session), [this](const Result &result) {
-        mutationBusy = false;
-        if (result.error.isEmpty()) {
-            // The change shows through the next accepted snapshot, never before.
-            syncBusy = false;
-            refresh();
-            return emitChanged();
-        }
-        if (result.httpStatus == 401)
-            return logout();
-        reportError(result.error);
-    }, timeout(15000), false);
+    request(
+        path, body, true, tokenOf(session),
+        [this](const Result &result) {
+            mutationBusy = false;
+            if (result.error.isEmpty()) {
+                // The change shows through the next accepted snapshot, never before.
+                syncBusy = false;
+                refresh();
+                return emitChanged();
+            }
+            if (result.httpStatus == 401)
+                return logout();
+            reportError(result.error);
+        },
+        timeout(15000), false);
 }
 
 void SocialClient::State::deleteAccount(const QString &confirmation)
@@ -70,10 +73,11 @@ void SocialClient::State::deleteAccount(const QString &confirmation)
     status = QStringLiteral("正在删除账号及关联授权…");
     emitChanged();
     const QString cachePath = accountCachePath();
-    request(QStringLiteral("/v1/account/delete"), {{QStringLiteral("confirmation"), QStringLiteral("DELETE")}},
-            true, tokenOf(session),
-            [this, cachePath](const Result &result) { accountDeleted(result, cachePath); }, timeout(15000),
-            false);
+    request(
+        QStringLiteral("/v1/account/delete"), {{QStringLiteral("confirmation"), QStringLiteral("DELETE")}},
+        true, tokenOf(session),
+        [this, cachePath](const Result &result) { accountDeleted(result, cachePath); }, timeout(15000),
+        false);
 }
 
 void SocialClient::State::accountDeleted(const Result &result, const QString &cachePath)
@@ -99,7 +103,8 @@ QJsonObject SocialClient::State::findFriend(const QString &peerId) const
 {
     for (const QJsonValue &value : friends) {
         const QJsonObject record = value.toObject();
-        if (record.value(QLatin1String("profile")).toObject().value(QLatin1String("id")) == QJsonValue(peerId))
+        if (record.value(QLatin1String("profile")).toObject().value(QLatin1String("id"))
+            == QJsonValue(peerId))
             return record;
     }
     return {};
@@ -107,7 +112,10 @@ QJsonObject SocialClient::State::findFriend(const QString &peerId) const
 
 // ---- Invokables ----
 
-void SocialClient::deleteAccount(const QString &confirmation) { d->deleteAccount(confirmation); }
+void SocialClient::deleteAccount(const QString &confirmation)
+{
+    d->deleteAccount(confirmation);
+}
 
 void SocialClient::updateProfile(const QString &name)
 {
@@ -143,10 +151,22 @@ void changeFriend(SocialClient::State &state, const QString &peerId, const char 
 
 } // namespace
 
-void SocialClient::acceptFriend(const QString &peerId) { changeFriend(*d, peerId, "accept"); }
-void SocialClient::removeFriend(const QString &peerId) { changeFriend(*d, peerId, "remove"); }
-void SocialClient::blockFriend(const QString &peerId) { changeFriend(*d, peerId, "block"); }
-void SocialClient::unblockFriend(const QString &peerId) { changeFriend(*d, peerId, "unblock"); }
+void SocialClient::acceptFriend(const QString &peerId)
+{
+    changeFriend(*d, peerId, "accept");
+}
+void SocialClient::removeFriend(const QString &peerId)
+{
+    changeFriend(*d, peerId, "remove");
+}
+void SocialClient::blockFriend(const QString &peerId)
+{
+    changeFriend(*d, peerId, "block");
+}
+void SocialClient::unblockFriend(const QString &peerId)
+{
+    changeFriend(*d, peerId, "unblock");
+}
 
 void SocialClient::setFriendPermissions(const QString &peerId, bool receiveText, bool desktop,
                                         bool receiveActions)

@@ -62,7 +62,8 @@ QString printableCode(const QString &code)
 QString statusText(const QString &code)
 {
     static const QHash<QString, QString> texts = {
-        {QStringLiteral("fresh_login_required"), QStringLiteral("删除账号前请退出并重新验证邮箱，验证后5分钟内再操作")},
+        {QStringLiteral("fresh_login_required"),
+         QStringLiteral("删除账号前请退出并重新验证邮箱，验证后5分钟内再操作")},
         {QStringLiteral("invalid_code"), QStringLiteral("验证码无效或已过期")},
         {QStringLiteral("email"), QStringLiteral("请输入有效邮箱")},
         {QStringLiteral("registration_closed"), QStringLiteral("该邮箱尚未注册，内测注册需填写有效邀请码")},
@@ -95,7 +96,8 @@ QString statusText(const QString &code)
 QString credentialStatusText(const QString &kind)
 {
     if (kind == QLatin1String("interaction-required"))
-        return QStringLiteral("本机登录凭据需要系统授权，已保留原凭据；离线桌宠仍可使用。请使用原签名版本或联系支持后重试");
+        return QStringLiteral(
+            "本机登录凭据需要系统授权，已保留原凭据；离线桌宠仍可使用。请使用原签名版本或联系支持后重试");
     if (kind == QLatin1String("access-denied"))
         return QStringLiteral("系统拒绝访问本机登录凭据，原凭据已保留；离线桌宠仍可使用");
     if (kind == QLatin1String("corrupt"))
@@ -131,8 +133,8 @@ bool isBoundedString(const QJsonValue &value, int maximum, bool emptyAllowed)
 
 bool isCanonicalUuid(const QString &text)
 {
-    static const QRegularExpression pattern(QStringLiteral(
-        "\\A[a-f0-9]{8}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{12}\\z"));
+    static const QRegularExpression pattern(
+        QStringLiteral("\\A[a-f0-9]{8}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{12}\\z"));
     return pattern.match(text).hasMatch();
 }
 

@@ -26,7 +26,8 @@ namespace {
 qint64 bootMilliseconds()
 {
     // Counts suspended time, like the tick count the timings are read from.
-    struct timespec now {};
+    struct timespec now
+    { };
     clock_gettime(CLOCK_BOOTTIME, &now);
     return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
@@ -120,8 +121,8 @@ void SocialClient::State::prepareStorage(const QString &dataDir)
         + sha256Hex(scopeUrl.toString() + QLatin1Char('|') + localProfileID);
     if (canonical.isEmpty() || QFileInfo(storageDir).isSymLink() || !QDir().mkpath(storageDir))
         throw std::runtime_error("directory");
-    QFile::setPermissions(storageDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                          | QFileDevice::ExeOwner);
+    QFile::setPermissions(storageDir,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     const QString devicePath = storageDir + QStringLiteral("/device.json");
     const QByteArray bytes = readBoundedFile(devicePath, 1024);
@@ -204,13 +205,11 @@ SocialClient::SocialClient(const QString &dataDir, const QString &localProfileID
                            std::shared_ptr<CredentialStore> store)
     : SocialClient(SocialClientSeam{}, dataDir, localProfileID, petInstanceID, serviceUrl, parent,
                    std::move(store))
-{
-}
+{ }
 
 SocialClient::SocialClient(const SocialClientSeam &seam, const QString &dataDir,
                            const QString &localProfileID, const QString &petInstanceID,
-                           const QUrl &serviceUrl, QObject *parent,
-                           std::shared_ptr<CredentialStore> store)
+                           const QUrl &serviceUrl, QObject *parent, std::shared_ptr<CredentialStore> store)
     : QObject(parent)
     , d(new State(this, seam))
 {
@@ -276,13 +275,34 @@ void SocialClient::setDoNotDisturb(bool value)
     emit changed();
 }
 
-QVariantMap SocialClient::profile() const { return d->profile.toVariantMap(); }
-QVariantList SocialClient::friends() const { return d->friends.toVariantList(); }
-QVariantList SocialClient::messages() const { return d->messages.toVariantList(); }
-QVariantList SocialClient::performances() const { return d->performances.toVariantList(); }
-QVariantList SocialClient::activities() const { return d->activities.toVariantList(); }
-QVariantList SocialClient::devices() const { return d->devices.toVariantList(); }
-QVariantList SocialClient::operations() const { return d->operations.toVariantList(); }
+QVariantMap SocialClient::profile() const
+{
+    return d->profile.toVariantMap();
+}
+QVariantList SocialClient::friends() const
+{
+    return d->friends.toVariantList();
+}
+QVariantList SocialClient::messages() const
+{
+    return d->messages.toVariantList();
+}
+QVariantList SocialClient::performances() const
+{
+    return d->performances.toVariantList();
+}
+QVariantList SocialClient::activities() const
+{
+    return d->activities.toVariantList();
+}
+QVariantList SocialClient::devices() const
+{
+    return d->devices.toVariantList();
+}
+QVariantList SocialClient::operations() const
+{
+    return d->operations.toVariantList();
+}
 
 QStringList SocialClient::blocked() const
 {
@@ -307,31 +327,68 @@ QString SocialClient::petId() const
     return d->profile.value(QLatin1String("petID")).toString();
 }
 
-QString SocialClient::deviceId() const { return d->deviceID; }
-QString SocialClient::generation() const { return d->generation; }
-QString SocialClient::status() const { return d->status; }
-bool SocialClient::online() const { return d->online; }
-bool SocialClient::busy() const { return d->authBusy || d->mutationBusy || d->restoringCredentials; }
-bool SocialClient::restoringCredentials() const { return d->restoringCredentials; }
-QString SocialClient::credentialError() const { return d->credentialError; }
-bool SocialClient::configured() const { return d->configured; }
-bool SocialClient::doNotDisturb() const { return d->doNotDisturb; }
-bool SocialClient::registrationInviteRequired() const { return d->registrationInviteRequired; }
-QVariantMap SocialClient::emailChallenge() const { return d->emailChallenge.toVariantMap(); }
-QString SocialClient::localActivityId() const { return d->localActivityId; }
+QString SocialClient::deviceId() const
+{
+    return d->deviceID;
+}
+QString SocialClient::generation() const
+{
+    return d->generation;
+}
+QString SocialClient::status() const
+{
+    return d->status;
+}
+bool SocialClient::online() const
+{
+    return d->online;
+}
+bool SocialClient::busy() const
+{
+    return d->authBusy || d->mutationBusy || d->restoringCredentials;
+}
+bool SocialClient::restoringCredentials() const
+{
+    return d->restoringCredentials;
+}
+QString SocialClient::credentialError() const
+{
+    return d->credentialError;
+}
+bool SocialClient::configured() const
+{
+    return d->configured;
+}
+bool SocialClient::doNotDisturb() const
+{
+    return d->doNotDisturb;
+}
+bool SocialClient::registrationInviteRequired() const
+{
+    return d->registrationInviteRequired;
+}
+QVariantMap SocialClient::emailChallenge() const
+{
+    return d->emailChallenge.toVariantMap();
+}
+QString SocialClient::localActivityId() const
+{
+    return d->localActivityId;
+}
 
 QVariantMap SocialClient::cloudConfiguration() const
 {
     const QJsonValue revision = d->cloudRecord.value(QLatin1String("revision"));
-    return QVariantMap{{QStringLiteral("loaded"), d->cloudLoaded},
-                       {QStringLiteral("busy"), d->cloudBusy},
-                       {QStringLiteral("status"), d->cloudStatus},
-                       {QStringLiteral("revision"), revision.isUndefined() ? QVariant() : revision.toVariant()},
-                       {QStringLiteral("portable"),
-                        d->cloudRecord.value(QLatin1String("configuration")).toObject().toVariantMap()},
-                       {QStringLiteral("ownerId"), ownerId()},
-                       {QStringLiteral("petId"), petId()},
-                       {QStringLiteral("generation"), d->generation}};
+    return QVariantMap{
+        {QStringLiteral("loaded"), d->cloudLoaded},
+        {QStringLiteral("busy"), d->cloudBusy},
+        {QStringLiteral("status"), d->cloudStatus},
+        {QStringLiteral("revision"), revision.isUndefined() ? QVariant() : revision.toVariant()},
+        {QStringLiteral("portable"),
+         d->cloudRecord.value(QLatin1String("configuration")).toObject().toVariantMap()},
+        {QStringLiteral("ownerId"), ownerId()},
+        {QStringLiteral("petId"), petId()},
+        {QStringLiteral("generation"), d->generation}};
 }
 
 void SocialClient::resetEmailChallenge()
@@ -345,10 +402,22 @@ void SocialClient::resetEmailChallenge()
     emit changed();
 }
 
-void SocialClient::requestCode(const QString &email, const QString &invite) { d->requestCode(email, invite); }
-void SocialClient::requestCode(const QString &email) { d->requestCode(email, QString()); }
-void SocialClient::verifyCode(const QString &code) { d->verifyCode(code); }
-void SocialClient::logout() { d->logout(); }
+void SocialClient::requestCode(const QString &email, const QString &invite)
+{
+    d->requestCode(email, invite);
+}
+void SocialClient::requestCode(const QString &email)
+{
+    d->requestCode(email, QString());
+}
+void SocialClient::verifyCode(const QString &code)
+{
+    d->verifyCode(code);
+}
+void SocialClient::logout()
+{
+    d->logout();
+}
 
 void SocialClient::retryCredentialRestore()
 {
@@ -357,6 +426,9 @@ void SocialClient::retryCredentialRestore()
     d->restoreCredentials();
 }
 
-void SocialClient::refresh() { d->refresh(); }
+void SocialClient::refresh()
+{
+    d->refresh();
+}
 
 } // namespace PetSocial

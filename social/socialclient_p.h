@@ -116,7 +116,10 @@ public:
     void beginLocalActivity(const QString &activityId);
     // An empty id means the local activity; the command is queued for the service.
     void cancelLocalActivity(const QString &command, const QString &reason, const QString &activityId);
-    void cancelLocalActivity(const QString &reason) { cancelLocalActivity(QStringLiteral("cancel"), reason, {}); }
+    void cancelLocalActivity(const QString &reason)
+    {
+        cancelLocalActivity(QStringLiteral("cancel"), reason, {});
+    }
     void endLocalActivity(const QString &reason);
     // Upserts within the cache's limit; false when the record could not be kept.
     bool storeActivity(QJsonArray &list, const QJsonObject &record) const;

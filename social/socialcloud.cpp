@@ -19,8 +19,8 @@ bool validCloudRecord(const QJsonValue &record, bool nullAllowed)
     const QJsonObject object = record.toObject();
     const QJsonValue revision = object.value(QLatin1String("revision"));
     const QJsonValue configuration = object.value(QLatin1String("configuration"));
-    return record.isObject() && isNumberOne(object.value(QLatin1String("schemaVersion"))) && revision.isString()
-        && isCanonicalUuid(revision.toString()) && configuration.isObject()
+    return record.isObject() && isNumberOne(object.value(QLatin1String("schemaVersion")))
+        && revision.isString() && isCanonicalUuid(revision.toString()) && configuration.isObject()
         && validatePortableConfiguration(configuration.toObject());
 }
 
@@ -66,12 +66,13 @@ void SocialClient::State::configurationRequest(const QString &path, const QJsonO
     const bool save = path.endsWith(QLatin1String("/put"));
     cloudStatus = save ? QStringLiteral("正在保存云端配置…") : QStringLiteral("正在读取云端配置…");
     emitChanged();
-    request(path, body, true, session.value(QLatin1String("token")).toString(),
-            [this, requestId, sentPetId, save](const Result &result) {
-                if (requestId == configurationRequestId && sentPetId == q->petId())
-                    handleConfigurationReply(result, save);
-            },
-            timeout(15000), false);
+    request(
+        path, body, true, session.value(QLatin1String("token")).toString(),
+        [this, requestId, sentPetId, save](const Result &result) {
+            if (requestId == configurationRequestId && sentPetId == q->petId())
+                handleConfigurationReply(result, save);
+        },
+        timeout(15000), false);
 }
 
 void SocialClient::State::handleConfigurationReply(const Result &result, bool save)

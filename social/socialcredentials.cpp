@@ -10,10 +10,14 @@ namespace {
 QString kindText(int kind)
 {
     switch (kind) {
-    case CredentialError::InteractionRequired: return QStringLiteral("interaction-required");
-    case CredentialError::AccessDenied: return QStringLiteral("access-denied");
-    case CredentialError::Corrupt: return QStringLiteral("corrupt");
-    default: return QStringLiteral("unavailable");
+    case CredentialError::InteractionRequired:
+        return QStringLiteral("interaction-required");
+    case CredentialError::AccessDenied:
+        return QStringLiteral("access-denied");
+    case CredentialError::Corrupt:
+        return QStringLiteral("corrupt");
+    default:
+        return QStringLiteral("unavailable");
     }
 }
 
@@ -76,18 +80,19 @@ void SocialClient::State::restoreCredentials()
         }
     });
     // Queued to the client's thread; dropped when the client is gone.
-    QObject::connect(worker, &QThread::finished, q,
-                     [this, result, capturedGeneration, capturedToken] {
-        completeRestore(result, capturedGeneration, capturedToken);
-    }, Qt::QueuedConnection);
+    QObject::connect(
+        worker, &QThread::finished, q,
+        [this, result, capturedGeneration, capturedToken] {
+            completeRestore(result, capturedGeneration, capturedToken);
+        },
+        Qt::QueuedConnection);
     QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     restoreThread = worker;
     worker->start();
 }
 
 void SocialClient::State::completeRestore(const std::shared_ptr<CredentialReadResult> &result,
-                                          const QString &capturedGeneration,
-                                          const QString &capturedToken)
+                                          const QString &capturedGeneration, const QString &capturedToken)
 {
     if (shuttingDown)
         return;
@@ -169,8 +174,8 @@ bool SocialClient::State::persistCredentials()
         return false;
     }
     QJsonObject record = credentialDocument;
-    record.insert(QStringLiteral("active"), session.isEmpty() ? QJsonValue(QJsonValue::Null)
-                                                               : QJsonValue(session));
+    record.insert(QStringLiteral("active"),
+                  session.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(session));
     try {
         if (session.isEmpty() && revocations().isEmpty())
             store->write({});

@@ -45,7 +45,8 @@ void SocialClient::State::markRead(const QString &messageId)
     const QJsonValue readAt = message.value(QLatin1String("readAt"));
     if (message.isEmpty() || ownerIdText().isEmpty()
         || message.value(QLatin1String("recipientID")) != QJsonValue(ownerIdText())
-        || !(readAt.isNull() || readAt.isUndefined()) || hasPendingOperation(QStringLiteral("read"), messageId))
+        || !(readAt.isNull() || readAt.isUndefined())
+        || hasPendingOperation(QStringLiteral("read"), messageId))
         return;
     if (queueOperation(QStringLiteral("read"), {{QStringLiteral("messageID"), messageId}})
         && currentDesktopEvent.value(QLatin1String("eventId")) == QJsonValue(messageId))
@@ -73,8 +74,9 @@ void SocialClient::State::performanceReceipt(const QString &eventId, const QStri
     const QJsonObject performance = findObject(performances, QStringLiteral("id"), eventId);
     const QString operationKind = QStringLiteral("action.") + kind;
     if (performance.isEmpty() || ownerIdText().isEmpty()
-        || performance.value(QLatin1String("recipientID")) != QJsonValue(ownerIdText()) || !kinds.contains(kind)
-        || !activePerformances.contains(eventId) || hasPendingOperation(operationKind, eventId))
+        || performance.value(QLatin1String("recipientID")) != QJsonValue(ownerIdText())
+        || !kinds.contains(kind) || !activePerformances.contains(eventId)
+        || hasPendingOperation(operationKind, eventId))
         return;
     queueOperation(operationKind, {{QStringLiteral("messageID"), eventId}});
     if (kind != QLatin1String("started")
@@ -87,9 +89,18 @@ bool SocialClient::sendMessage(const QString &recipientId, const QString &text)
     return d->sendMessage(recipientId, text);
 }
 
-bool SocialClient::reply(const QString &messageId, const QString &text) { return d->reply(messageId, text); }
-void SocialClient::markRead(const QString &messageId) { d->markRead(messageId); }
-bool SocialClient::sendPerformance(const QString &recipientId) { return d->sendPerformance(recipientId); }
+bool SocialClient::reply(const QString &messageId, const QString &text)
+{
+    return d->reply(messageId, text);
+}
+void SocialClient::markRead(const QString &messageId)
+{
+    d->markRead(messageId);
+}
+bool SocialClient::sendPerformance(const QString &recipientId)
+{
+    return d->sendPerformance(recipientId);
+}
 
 void SocialClient::performanceReceipt(const QString &eventId, const QString &kind)
 {

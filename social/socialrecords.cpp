@@ -53,8 +53,11 @@ bool validateMessage(const QJsonObject &message, const QString &ownerId)
 
 bool validatePerformance(const QJsonObject &performance, const QString &ownerId)
 {
-    static const QSet<QString> results{QString(), QStringLiteral("completed"), QStringLiteral("stopped"),
-                                       QStringLiteral("failed"), QStringLiteral("cancelled"),
+    static const QSet<QString> results{QString(),
+                                       QStringLiteral("completed"),
+                                       QStringLiteral("stopped"),
+                                       QStringLiteral("failed"),
+                                       QStringLiteral("cancelled"),
                                        QStringLiteral("expired")};
     return validateItem(performance, ownerId)
         && performance.value(QLatin1String("action")) == QJsonValue(QStringLiteral("dance_vesko"))
@@ -67,10 +70,10 @@ bool validatePerformance(const QJsonObject &performance, const QString &ownerId)
 bool validateActivity(const QJsonObject &activity, const QString &ownerId)
 {
     static const QSet<QString> statuses{
-        QStringLiteral("invited"), QStringLiteral("preparing"), QStringLiteral("scheduled"),
-        QStringLiteral("completed"), QStringLiteral("declined"), QStringLiteral("cancelled"),
-        QStringLiteral("disconnected"), QStringLiteral("failed"), QStringLiteral("expired")};
-    static const char *const flags[] = {"localDevice", "initiatorReady", "recipientReady",
+        QStringLiteral("invited"),      QStringLiteral("preparing"), QStringLiteral("scheduled"),
+        QStringLiteral("completed"),    QStringLiteral("declined"),  QStringLiteral("cancelled"),
+        QStringLiteral("disconnected"), QStringLiteral("failed"),    QStringLiteral("expired")};
+    static const char *const flags[] = {"localDevice",      "initiatorReady",   "recipientReady",
                                         "initiatorStarted", "recipientStarted", "initiatorDone",
                                         "recipientDone"};
     const QJsonValue initiator = activity.value(QLatin1String("initiator"));
@@ -130,11 +133,18 @@ bool validateDevice(const QJsonObject &device)
 
 const QStringList &operationKinds()
 {
-    static const QStringList kinds{
-        QStringLiteral("send"), QStringLiteral("read"), QStringLiteral("received"),
-        QStringLiteral("action.send"), QStringLiteral("action.received"), QStringLiteral("action.started"),
-        QStringLiteral("action.completed"), QStringLiteral("action.stopped"), QStringLiteral("action.failed"),
-        QStringLiteral("activity.cancel"), QStringLiteral("activity.decline"), QStringLiteral("activity.failed")};
+    static const QStringList kinds{QStringLiteral("send"),
+                                   QStringLiteral("read"),
+                                   QStringLiteral("received"),
+                                   QStringLiteral("action.send"),
+                                   QStringLiteral("action.received"),
+                                   QStringLiteral("action.started"),
+                                   QStringLiteral("action.completed"),
+                                   QStringLiteral("action.stopped"),
+                                   QStringLiteral("action.failed"),
+                                   QStringLiteral("activity.cancel"),
+                                   QStringLiteral("activity.decline"),
+                                   QStringLiteral("activity.failed")};
     return kinds;
 }
 
@@ -142,13 +152,12 @@ bool validateOperation(const QJsonObject &operation, const QString &ownerId)
 {
     static const QStringList common{QStringLiteral("id"), QStringLiteral("ownerID"), QStringLiteral("kind"),
                                     QStringLiteral("createdAt"), QStringLiteral("failure")};
-    static const QSet<QString> sendKeys =
-        QSet<QString>(common.begin(), common.end())
+    static const QSet<QString> sendKeys = QSet<QString>(common.begin(), common.end())
         + QSet<QString>{QStringLiteral("recipientID"), QStringLiteral("body"), QStringLiteral("replyTo")};
     static const QSet<QString> actionKeys = QSet<QString>(common.begin(), common.end())
         + QSet<QString>{QStringLiteral("recipientID"), QStringLiteral("action")};
-    static const QSet<QString> receiptKeys =
-        QSet<QString>(common.begin(), common.end()) + QSet<QString>{QStringLiteral("messageID")};
+    static const QSet<QString> receiptKeys = QSet<QString>(common.begin(), common.end())
+        + QSet<QString>{QStringLiteral("messageID")};
 
     const QJsonValue kindValue = operation.value(QLatin1String("kind"));
     const QString kind = kindValue.toString();

@@ -133,11 +133,12 @@ void SocialClient::State::flush(int sent)
     const qint64 sentEpoch = syncEpoch;
     const qint64 sentRevision = activityRevision;
     const QString round = syncRound;
-    request(QStringLiteral("/v1/sync"), {}, false, text(session, "token"),
-            [this, sentEpoch, sentRevision, round](const Result &result) {
-                handleSyncReply(result, sentEpoch, sentRevision, round);
-            },
-            timeout(15000), false);
+    request(
+        QStringLiteral("/v1/sync"), {}, false, text(session, "token"),
+        [this, sentEpoch, sentRevision, round](const Result &result) {
+            handleSyncReply(result, sentEpoch, sentRevision, round);
+        },
+        timeout(15000), false);
 }
 
 void SocialClient::State::sendOperation(const QJsonObject &operation, int sent)
@@ -145,9 +146,10 @@ void SocialClient::State::sendOperation(const QJsonObject &operation, int sent)
     const auto [path, body] = requestOf(operation);
     const QString id = text(operation, "id");
     const QString round = syncRound;
-    request(path, body, true, text(session, "token"),
-            [this, id, sent, round](const Result &result) { handleFlushReply(result, id, sent, round); },
-            timeout(15000), false);
+    request(
+        path, body, true, text(session, "token"),
+        [this, id, sent, round](const Result &result) { handleFlushReply(result, id, sent, round); },
+        timeout(15000), false);
 }
 
 void SocialClient::State::handleFlushReply(const Result &result, const QString &operationId, int sent,
@@ -216,7 +218,8 @@ QJsonArray SocialClient::State::mergeActivities(const QJsonArray &incoming) cons
         const QJsonObject record = value.toObject();
         const QJsonObject held = findObject(activities, QStringLiteral("id"), text(record, "id"));
         const bool keepHeld = !held.isEmpty()
-            && held.value(QLatin1String("revision")).toDouble() > record.value(QLatin1String("revision")).toDouble();
+            && held.value(QLatin1String("revision")).toDouble()
+                > record.value(QLatin1String("revision")).toDouble();
         merged.append(keepHeld ? held : record);
     }
     return merged;

@@ -66,8 +66,7 @@ void SocialClient::State::request(const QString &path, const QJsonObject &body, 
     QNetworkRequest networkRequest(serviceUrl.resolved(QUrl(path, QUrl::TolerantMode)));
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                                 QNetworkRequest::ManualRedirectPolicy);
-    networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                                QNetworkRequest::AlwaysNetwork);
+    networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     networkRequest.setTransferTimeout(timeoutMs);
     if (!token.isEmpty())
         networkRequest.setRawHeader("Authorization", "Bearer " + token.toUtf8());
@@ -87,29 +86,29 @@ void SocialClient::State::request(const QString &path, const QJsonObject &body, 
     inFlight.insert(reply);
 
     auto pending = std::make_shared<PendingReply>();
-    QObject::connect(reply, &QIODevice::readyRead, reply, [reply, pending] {
-        takeAvailable(reply, *pending);
-    });
+    QObject::connect(reply, &QIODevice::readyRead, reply,
+                     [reply, pending] { takeAvailable(reply, *pending); });
     auto *deadline = new QTimer(reply);
     deadline->setSingleShot(true);
     QObject::connect(deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
     deadline->start(timeoutMs);
 
-    QObject::connect(reply, &QNetworkReply::finished, q,
-                     [this, reply, pending, sentGeneration, sentAt, survive, callback] {
-        inFlight.remove(reply);
-        if (reply->isOpen() && !pending->overflow)
-            takeAvailable(reply, *pending);
-        const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QNetworkReply::NetworkError networkError = reply->error();
-        reply->deleteLater();
-        if (shuttingDown || (!survive && generation != sentGeneration))
-            return;
-        Result result = resultOf(*pending, httpStatus, networkError);
-        result.sentAt = sentAt;
-        result.receivedAt = double(tick());
-        callback(result);
-    });
+    QObject::connect(
+        reply, &QNetworkReply::finished, q,
+        [this, reply, pending, sentGeneration, sentAt, survive, callback] {
+            inFlight.remove(reply);
+            if (reply->isOpen() && !pending->overflow)
+                takeAvailable(reply, *pending);
+            const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            const QNetworkReply::NetworkError networkError = reply->error();
+            reply->deleteLater();
+            if (shuttingDown || (!survive && generation != sentGeneration))
+                return;
+            Result result = resultOf(*pending, httpStatus, networkError);
+            result.sentAt = sentAt;
+            result.receivedAt = double(tick());
+            callback(result);
+        });
 }
 
 } // namespace PetSocial

@@ -10,9 +10,13 @@ class HandleHolder
 {
 public:
     HandleHolder() = default;
-    explicit HandleHolder(int descriptor) : m_descriptor(descriptor) {}
+    explicit HandleHolder(int descriptor)
+        : m_descriptor(descriptor)
+    { }
     ~HandleHolder() { reset(); }
-    HandleHolder(HandleHolder &&other) noexcept : m_descriptor(other.release()) {}
+    HandleHolder(HandleHolder &&other) noexcept
+        : m_descriptor(other.release())
+    { }
     HandleHolder &operator=(HandleHolder &&other) noexcept;
     HandleHolder(const HandleHolder &) = delete;
     HandleHolder &operator=(const HandleHolder &) = delete;

@@ -33,7 +33,8 @@ QString eventPath(const QString &baseName, QStringView suffix)
 
 struct stat requireFileStat(const HandleHolder &file)
 {
-    struct stat info {};
+    struct stat info
+    { };
     requireHandoff(::fstat(file.get(), &info) == 0);
     return info;
 }
@@ -50,8 +51,7 @@ HandoffEvent::HandoffEvent(HandoffEvent &&other) noexcept
     , m_createdPath(std::exchange(other.m_createdPath, QString()))
     , m_device(other.m_device)
     , m_inode(other.m_inode)
-{
-}
+{ }
 
 HandoffEvent &HandoffEvent::operator=(HandoffEvent &&other) noexcept
 {
@@ -70,7 +70,8 @@ void HandoffEvent::release()
     if (!m_createdPath.isEmpty()) {
         // Remove only the file this side created, never one put in its place.
         const QByteArray native = Posix::nativePath(m_createdPath);
-        struct stat info {};
+        struct stat info
+        { };
         if (::lstat(native.constData(), &info) == 0 && quint64(info.st_dev) == m_device
             && quint64(info.st_ino) == m_inode && ::unlink(native.constData()) != 0)
             qCWarning(Posix::lcSoftware, "Hand-off event file could not be removed");
@@ -114,17 +115,17 @@ HandoffEvent openHandoffEvent(const QString &baseName, QStringView suffix)
 {
     const QString path = eventPath(baseName, suffix);
     HandoffEvent event;
-    event.m_file = HandleHolder(::open(Posix::nativePath(path).constData(),
-                                       O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    event.m_file = HandleHolder(
+        ::open(Posix::nativePath(path).constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     requireHandoff(bool(event.m_file));
     const struct stat info = requireFileStat(event.m_file);
-    requireHandoff(S_ISREG(info.st_mode) && info.st_uid == ::geteuid()
-                   && (info.st_mode & 07777) == 0600 && info.st_nlink == 1);
+    requireHandoff(S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 07777) == 0600
+                   && info.st_nlink == 1);
     return event;
 }
 
-bool waitForCommit(const HandoffEvent &cancel, const HandoffEvent &commit,
-                   const HandleHolder &parent, int timeoutMs)
+bool waitForCommit(const HandoffEvent &cancel, const HandoffEvent &commit, const HandleHolder &parent,
+                   int timeoutMs)
 {
     const QDeadlineTimer deadline(std::max(timeoutMs, 0));
     for (;;) {

@@ -46,7 +46,7 @@ HandoffEvent openHandoffEvent(const QString &baseName, QStringView suffix);
 // Polls every 50 ms or less for cancel, then commit, then the end of the
 // parent process; true only when commit ended the wait, false on the others
 // and on time-out.
-bool waitForCommit(const HandoffEvent &cancel, const HandoffEvent &commit,
-                   const HandleHolder &parent, int timeoutMs);
+bool waitForCommit(const HandoffEvent &cancel, const HandoffEvent &commit, const HandleHolder &parent,
+                   int timeoutMs);
 
 } // namespace TobrinSoftware

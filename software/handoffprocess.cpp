@@ -34,9 +34,18 @@ int pidfdOpen(pid_t pid)
 
 bool isAllowedVariable(const QByteArray &name)
 {
-    static const QByteArrayList allowed{
-        "HOME", "USER", "LOGNAME", "PATH", "LANG", "LANGUAGE", "TZ", "DISPLAY", "XAUTHORITY",
-        "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "QT_QPA_PLATFORM"};
+    static const QByteArrayList allowed{"HOME",
+                                        "USER",
+                                        "LOGNAME",
+                                        "PATH",
+                                        "LANG",
+                                        "LANGUAGE",
+                                        "TZ",
+                                        "DISPLAY",
+                                        "XAUTHORITY",
+                                        "WAYLAND_DISPLAY",
+                                        "DBUS_SESSION_BUS_ADDRESS",
+                                        "QT_QPA_PLATFORM"};
     return allowed.contains(name) || name.startsWith("LC_") || name.startsWith("XDG_");
 }
 
@@ -91,15 +100,14 @@ struct SpawnSetup
             && posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0
             && posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0
             && posix_spawn_file_actions_adddup2(&actions, 1, 2) == 0
-            && (program < 0
-                || posix_spawn_file_actions_adddup2(&actions, program, kProgramDescriptor) == 0)
+            && (program < 0 || posix_spawn_file_actions_adddup2(&actions, program, kProgramDescriptor) == 0)
             && posix_spawn_file_actions_addclosefrom_np(
                    &actions, program < 0 ? kProgramDescriptor : kProgramDescriptor + 1)
                 == 0
             && posix_spawnattr_setsigmask(&attributes, &none) == 0
             && posix_spawnattr_setsigdefault(&attributes, &every) == 0
-            && posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK
-                                                         | POSIX_SPAWN_SETSIGDEF)
+            && posix_spawnattr_setflags(&attributes,
+                                        POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)
                 == 0;
     }
     ~SpawnSetup()
@@ -153,8 +161,7 @@ QString procPath(qint64 pid, const char *entry)
 
 // Runs a read of /proc/<pid>/… and proves afterwards that the id still
 // belonged to the held process: a reaped process shows no id.
-template<typename Read>
-auto readOfHeldProcess(const HandleHolder &process, Read read)
+template<typename Read> auto readOfHeldProcess(const HandleHolder &process, Read read)
 {
     const qint64 pid = processId(process);
     auto result = read(pid);
@@ -166,8 +173,7 @@ auto readOfHeldProcess(const HandleHolder &process, Read read)
 
 QString quoteArgument(const QString &argument)
 {
-    requireHandoff(!argument.contains(u'"') && !argument.contains(QChar(u'\0'))
-                   && !argument.endsWith(u'\\'));
+    requireHandoff(!argument.contains(u'"') && !argument.contains(QChar(u'\0')) && !argument.endsWith(u'\\'));
     return u'"' + argument + u'"';
 }
 
@@ -204,8 +210,7 @@ HandleHolder openProcess(qint64 processId)
 qint64 processId(const HandleHolder &process)
 {
     requireHandoff(bool(process));
-    const QByteArray info = Posix::readProcFile(
-        QStringLiteral("/proc/self/fdinfo/%1").arg(process.get()));
+    const QByteArray info = Posix::readProcFile(QStringLiteral("/proc/self/fdinfo/%1").arg(process.get()));
     const qsizetype start = info.indexOf("\nPid:\t");
     requireHandoff(start >= 0);
     const qsizetype end = info.indexOf('\n', start + 6);
@@ -240,13 +245,12 @@ std::optional<int> reapProcess(const HandleHolder &process)
 
 QString tokenUserSid(const HandleHolder &process)
 {
-    const QByteArray status = readOfHeldProcess(process, [](qint64 pid) {
-        return Posix::readProcFile(procPath(pid, "status"));
-    });
+    const QByteArray status = readOfHeldProcess(
+        process, [](qint64 pid) { return Posix::readProcFile(procPath(pid, "status")); });
     const qsizetype start = status.indexOf("\nUid:");
     requireHandoff(start >= 0);
-    const QByteArrayList fields =
-        status.mid(start + 5, status.indexOf('\n', start + 5) - start - 5).simplified().split(' ');
+    const QByteArrayList fields
+        = status.mid(start + 5, status.indexOf('\n', start + 5) - start - 5).simplified().split(' ');
     requireHandoff(fields.size() >= 2 && fields.at(0) == fields.at(1));
     bool ok = false;
     fields.at(0).toUInt(&ok);
@@ -256,9 +260,8 @@ QString tokenUserSid(const HandleHolder &process)
 
 qint64 processCreationTime(const HandleHolder &process)
 {
-    const QByteArray stat = readOfHeldProcess(process, [](qint64 pid) {
-        return Posix::readProcFile(procPath(pid, "stat"));
-    });
+    const QByteArray stat = readOfHeldProcess(
+        process, [](qint64 pid) { return Posix::readProcFile(procPath(pid, "stat")); });
     // The command name may hold spaces and ")"; the fields follow the last ")".
     const qsizetype close = stat.lastIndexOf(')');
     requireHandoff(close >= 0);
@@ -281,10 +284,11 @@ QString processImagePath(const HandleHolder &process)
         target.truncate(length);
         const QString path = validateLocalPath(QFile::decodeName(target));
         // A deleted program reads "… (deleted)"; a replaced one is another file.
-        struct stat running {};
-        struct stat named {};
-        requireHandoff(::stat(link.constData(), &running) == 0
-                       && ::stat(target.constData(), &named) == 0
+        struct stat running
+        { };
+        struct stat named
+        { };
+        requireHandoff(::stat(link.constData(), &running) == 0 && ::stat(target.constData(), &named) == 0
                        && running.st_dev == named.st_dev && running.st_ino == named.st_ino);
         return path;
     });

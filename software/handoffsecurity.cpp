@@ -34,8 +34,7 @@ QString parentFolder(const QString &path)
 
 void requireOwnedStat(const struct stat &info)
 {
-    requireHandoff(!S_ISLNK(info.st_mode) && info.st_uid == ::geteuid()
-                   && (info.st_mode & 077) == 0);
+    requireHandoff(!S_ISLNK(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0);
 }
 
 QByteArray readProcFile(const QString &path)
@@ -65,7 +64,8 @@ constexpr qint64 kHashChunkBytes = 1048576;
 
 struct stat requireStat(const HandleHolder &handle)
 {
-    struct stat info {};
+    struct stat info
+    { };
     requireHandoff(::fstat(handle.get(), &info) == 0);
     return info;
 }
@@ -85,10 +85,11 @@ qint64 readAt(const HandleHolder &file, char *buffer, qint64 size, qint64 offset
 
 QString validateLocalPath(const QString &path)
 {
-    requireHandoff(path.startsWith(u'/') && QDir::cleanPath(path) == path
-                   && path.size() < kMaxPathLength && !path.contains(QChar(u'\0')));
+    requireHandoff(path.startsWith(u'/') && QDir::cleanPath(path) == path && path.size() < kMaxPathLength
+                   && !path.contains(QChar(u'\0')));
     for (QString current = path; current.size() > 1; current = Posix::parentFolder(current)) {
-        struct stat info {};
+        struct stat info
+        { };
         if (::lstat(Posix::nativePath(current).constData(), &info) == 0)
             requireHandoff(!S_ISLNK(info.st_mode));
         else
@@ -108,7 +109,8 @@ QString installRoot()
 
 bool recoveryMarkerExists()
 {
-    struct stat info {};
+    struct stat info
+    { };
     const QByteArray marker = Posix::nativePath(installRoot() + u'/' + Platform::kRecoveryMarker);
     return ::lstat(marker.constData(), &info) == 0 || errno != ENOENT;
 }
@@ -117,14 +119,13 @@ InstallState readInstallState()
 {
     requireHandoff(!recoveryMarkerExists());
     const QString root = installRoot();
-    return parseInstallState(
-        readGuardedFile(root + u'/' + Platform::kInstallStateFile, kMaxStateBytes));
+    return parseInstallState(readGuardedFile(root + u'/' + Platform::kInstallStateFile, kMaxStateBytes));
 }
 
 QString installedExecutablePath(const InstallState &state)
 {
-    return validateLocalPath(installRoot() + u'/' + Platform::kVersionsFolder + u'/'
-                             + state.versionDir + u'/' + Platform::kMainProgram);
+    return validateLocalPath(installRoot() + u'/' + Platform::kVersionsFolder + u'/' + state.versionDir + u'/'
+                             + Platform::kMainProgram);
 }
 
 HandleHolder openGuardedFile(const QString &path, qint64 maximumBytes, bool directory)
@@ -184,8 +185,7 @@ HandleHolder sealedCopy(const HandleHolder &file, qint64 bytes)
         }
         offset += count;
     }
-    requireHandoff(::fcntl(copy.get(), F_ADD_SEALS,
-                           F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL)
+    requireHandoff(::fcntl(copy.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL)
                    == 0);
     requireHandoff(requireStat(copy).st_size == bytes);
     return copy;
@@ -219,7 +219,8 @@ void requireOwnedHandle(const HandleHolder &item)
 
 void requireHeldFolder(const QString &path, const HandleHolder &folder)
 {
-    struct stat named {};
+    struct stat named
+    { };
     requireHandoff(::lstat(Posix::nativePath(validateLocalPath(path)).constData(), &named) == 0);
     const struct stat held = requireStat(folder);
     requireHandoff(S_ISDIR(held.st_mode) && named.st_dev == held.st_dev && named.st_ino == held.st_ino);
@@ -231,12 +232,10 @@ void hardenFile(const QString &path, FileRole role)
 {
     const QByteArray native = Posix::nativePath(validateLocalPath(path));
     requireOwnedAcl(Posix::parentFolder(path));
-    const HandleHolder file(
-        ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const HandleHolder file(::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     requireHandoff(bool(file));
     const struct stat before = requireStat(file);
-    requireHandoff(S_ISREG(before.st_mode) && before.st_uid == ::geteuid()
-                   && before.st_nlink == 1);
+    requireHandoff(S_ISREG(before.st_mode) && before.st_uid == ::geteuid() && before.st_nlink == 1);
     const mode_t mode = role == FileRole::Program ? 0700 : 0600;
     requireHandoff(::fchmod(file.get(), mode) == 0);
     const struct stat after = requireStat(file);
@@ -249,8 +248,7 @@ void createPrivateDirectory(const QString &path)
     const QByteArray native = Posix::nativePath(validateLocalPath(path));
     requireHandoff(::mkdir(native.constData(), 0700) == 0);
     // The umask may have taken bits away; 0700 is set on the folder itself.
-    const HandleHolder folder(
-        ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const HandleHolder folder(::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     requireHandoff(bool(folder) && ::fchmod(folder.get(), 0700) == 0);
     requireOwnedAcl(path);
 }
@@ -264,8 +262,8 @@ void createPrivatePath(const QString &path)
         const QByteArray native = Posix::nativePath(name);
         const bool made = ::mkdirat(folder.get(), native.constData(), 0700) == 0;
         requireHandoff(made || errno == EEXIST);
-        HandleHolder next(::openat(folder.get(), native.constData(),
-                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        HandleHolder next(
+            ::openat(folder.get(), native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         requireHandoff(bool(next));
         // The umask may have taken bits away from a folder we made.
         requireHandoff(!made || ::fchmod(next.get(), 0700) == 0);
@@ -273,8 +271,7 @@ void createPrivatePath(const QString &path)
         const bool ours = info.st_uid == ::geteuid();
         const bool roots = info.st_uid == 0;
         const bool othersWrite = (info.st_mode & 022) != 0;
-        requireHandoff((ours || roots)
-                       && (!othersWrite || (roots && (info.st_mode & S_ISVTX) != 0)));
+        requireHandoff((ours || roots) && (!othersWrite || (roots && (info.st_mode & S_ISVTX) != 0)));
         requireHandoff(!made || (ours && (info.st_mode & 07777) == 0700));
         folder = std::move(next);
     }

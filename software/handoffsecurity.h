@@ -59,7 +59,10 @@ void requireOwnedHandle(const HandleHolder &item);
 // that folder is ours with mode 0700.
 void requireHeldFolder(const QString &path, const HandleHolder &folder);
 
-enum class FileRole { Data, Program };
+enum class FileRole {
+    Data,
+    Program
+};
 
 // Makes a file the program just wrote into a private folder private: the
 // folder must be ours, the file regular, ours and singly linked; its mode

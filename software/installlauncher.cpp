@@ -93,14 +93,17 @@ void removeStageFolder(const QString &stage)
 {
     const QByteArray native = Posix::nativePath(stage);
     const HandleHolder folder = openGuardedFile(stage, 0, true);
-    struct stat held {};
-    struct stat named {};
+    struct stat held
+    { };
+    struct stat named
+    { };
     requireHandoff(::fstat(folder.get(), &held) == 0 && held.st_uid == ::geteuid()
                    && ::lstat(native.constData(), &named) == 0 && named.st_dev == held.st_dev
                    && named.st_ino == held.st_ino);
     const QByteArrayList names = folderEntries(folder);
     for (const QByteArray &name : names) {
-        struct stat info {};
+        struct stat info
+        { };
         requireHandoff(::fstatat(folder.get(), name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0
                        && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && info.st_nlink == 1
                        && info.st_size <= kMaxStageEntryBytes);
@@ -216,7 +219,8 @@ void NativeLauncher::copyHelper(const QString &stage) const
     const QString target = stage + u'/' + name;
     writeNewFile(target, source);
     hardenFile(target, FileRole::Program);
-    requireHandoff(TobrinStores::sha256(readGuardedFile(target, kMaxCopyBytes)) == TobrinStores::sha256(source));
+    requireHandoff(TobrinStores::sha256(readGuardedFile(target, kMaxCopyBytes))
+                   == TobrinStores::sha256(source));
 }
 
 void NativeLauncher::sweepStaleStages(const QString &base) const
@@ -252,8 +256,7 @@ void NativeLauncher::sealInstaller(const QString &stage)
     requireOwnedAcl(stage);
     requireOwnedAcl(document);
     const ReleaseMetadata release = verifyReleaseMetadata(readGuardedFile(document, kMaxReleaseBytes),
-                                                          m_publicKey, m_clientBuild,
-                                                          m_wallClock());
+                                                          m_publicKey, m_clientBuild, m_wallClock());
     hardenFile(stage + u'/' + release.file, FileRole::Program);
 }
 
@@ -274,10 +277,9 @@ void NativeLauncher::startHandoff(const QString &stage, const ReleaseMetadata &r
 
     const qint64 pid = QCoreApplication::applicationPid();
     const qint64 startTime = processCreationTime(openProcess(pid));
-    m_helper = startProcess(stage + u'/' + Platform::kUpdateHelperProgram,
-                            {QStringLiteral("--handoff"), QString::number(pid),
-                             QString::number(startTime), uuid},
-                            stage);
+    m_helper = startProcess(
+        stage + u'/' + Platform::kUpdateHelperProgram,
+        {QStringLiteral("--handoff"), QString::number(pid), QString::number(startTime), uuid}, stage);
 }
 
 bool NativeLauncher::helperRunning() const
@@ -303,8 +305,8 @@ int NativeLauncher::handoffState()
 void NativeLauncher::commit()
 {
     // A withdrawn hand-off stays withdrawn.
-    requireHandoff(!m_committed && helperRunning() && m_ready && m_ready.isSet() && m_commit
-                   && m_cancel && !m_cancel.isSet());
+    requireHandoff(!m_committed && helperRunning() && m_ready && m_ready.isSet() && m_commit && m_cancel
+                   && !m_cancel.isSet());
     m_commit.set();
     m_committed = true;
 }
@@ -372,8 +374,8 @@ void NativeLauncher::removeStage()
 
 std::shared_ptr<WindowsInstallLauncher> makeWindowsInstallLauncher(const SoftwareDriverOptions &options)
 {
-    return Internal::makeLauncher(options, {QCoreApplication::applicationFilePath(),
-                                            QCoreApplication::applicationDirPath(), {}, {}});
+    return Internal::makeLauncher(
+        options, {QCoreApplication::applicationFilePath(), QCoreApplication::applicationDirPath(), {}, {}});
 }
 
 namespace Internal {

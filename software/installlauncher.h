@@ -19,7 +19,11 @@ struct SoftwareDriverOptions;
 class WindowsInstallLauncher
 {
 public:
-    enum HandoffState { Waiting = 0, Ready = 1, NotRunning = 2 };
+    enum HandoffState {
+        Waiting = 0,
+        Ready = 1,
+        NotRunning = 2
+    };
 
     virtual ~WindowsInstallLauncher() = default;
     virtual InstallState currentInstall() = 0;

@@ -43,8 +43,7 @@ qint64 requireCanonicalSequence(const QString &text)
 {
     bool ok = false;
     const qint64 sequence = text.toLongLong(&ok);
-    requireMetadata(ok && sequence >= 1 && sequence <= kMaxSequence
-                    && QString::number(sequence) == text);
+    requireMetadata(ok && sequence >= 1 && sequence <= kMaxSequence && QString::number(sequence) == text);
     return sequence;
 }
 

@@ -30,15 +30,14 @@ constexpr qsizetype kMaxVersionLength = 64;
 const QStringList &payloadKeys()
 {
     static const QStringList keys = [] {
-        QStringList sorted{
-            QStringLiteral("schemaVersion"), QStringLiteral("product"),
-            QStringLiteral("platform"), QStringLiteral("channel"),
-            QStringLiteral("installerID"), QStringLiteral("sequence"),
-            QStringLiteral("build"), QStringLiteral("minClientBuild"),
-            QStringLiteral("issuedAt"), QStringLiteral("expiresAt"),
-            QStringLiteral("bytes"), QStringLiteral("version"),
-            QStringLiteral("file"), QStringLiteral("sha256"),
-            QStringLiteral("payloadSHA256"), QStringLiteral("executableSHA256")};
+        QStringList sorted{QStringLiteral("schemaVersion"), QStringLiteral("product"),
+                           QStringLiteral("platform"),      QStringLiteral("channel"),
+                           QStringLiteral("installerID"),   QStringLiteral("sequence"),
+                           QStringLiteral("build"),         QStringLiteral("minClientBuild"),
+                           QStringLiteral("issuedAt"),      QStringLiteral("expiresAt"),
+                           QStringLiteral("bytes"),         QStringLiteral("version"),
+                           QStringLiteral("file"),          QStringLiteral("sha256"),
+                           QStringLiteral("payloadSHA256"), QStringLiteral("executableSHA256")};
         sorted.sort();
         return sorted;
     }();
@@ -56,8 +55,8 @@ qint64 requireWholeNumber(const QJsonValue &value, qint64 low, qint64 high)
 {
     requireMetadata(value.isDouble());
     const double number = value.toDouble();
-    requireMetadata(std::isfinite(number) && number == std::floor(number)
-                    && number >= double(low) && number <= double(high));
+    requireMetadata(std::isfinite(number) && number == std::floor(number) && number >= double(low)
+                    && number <= double(high));
     return qint64(number);
 }
 
@@ -119,8 +118,7 @@ QByteArray requireStrictBase64(const QJsonValue &value)
         text, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
     requireMetadata(decoded.decodingStatus == QByteArray::Base64DecodingStatus::Ok);
     // Re-encoding refuses missing padding, stray bits and non-Latin-1 text.
-    requireMetadata(decoded.decoded.toBase64() == text
-                    && QString::fromLatin1(text) == value.toString());
+    requireMetadata(decoded.decoded.toBase64() == text && QString::fromLatin1(text) == value.toString());
     return decoded.decoded;
 }
 
@@ -152,8 +150,7 @@ ReleaseMetadata verifyReleaseMetadata(const QByteArray &document, const QByteArr
     return readPayload(payload, clientBuild, nowSeconds);
 }
 
-void checkUpdateCompatibility(const ReleaseMetadata &release, const InstallState &state,
-                              int clientBuild)
+void checkUpdateCompatibility(const ReleaseMetadata &release, const InstallState &state, int clientBuild)
 {
     requireMetadata(clientBuild == state.build && clientBuild < release.build
                     && state.sequence < release.sequence);

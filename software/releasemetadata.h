@@ -43,7 +43,6 @@ QString requireSha256Hex(const QJsonValue &value);
 
 // Throws unless the release may replace the installed build the caller runs:
 // same build as installed, towards a higher build and a higher sequence.
-void checkUpdateCompatibility(const ReleaseMetadata &release, const InstallState &state,
-                              int clientBuild);
+void checkUpdateCompatibility(const ReleaseMetadata &release, const InstallState &state, int clientBuild);
 
 } // namespace TobrinSoftware

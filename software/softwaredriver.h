@@ -18,7 +18,7 @@ class WindowsInstallLauncher;
 
 struct SoftwareDriverOptions
 {
-    QByteArray publicKey; // raw 32-byte Ed25519 release-signing key
+    QByteArray publicKey;   // raw 32-byte Ed25519 release-signing key
     QString stateDirectory; // data root + "/software-update", parent of the stages
     int clientBuild = 0;
 };

@@ -15,9 +15,9 @@ namespace TobrinSoftware::Internal {
 
 struct LauncherSeam
 {
-    QString runningExecutable; // the running program, as the install names it
-    QString applicationFolder; // where the update helper lies
-    std::function<QString()> newUuid; // lower-case, without braces
+    QString runningExecutable;         // the running program, as the install names it
+    QString applicationFolder;         // where the update helper lies
+    std::function<QString()> newUuid;  // lower-case, without braces
     std::function<qint64()> wallClock; // seconds since the epoch
 };
 
@@ -42,8 +42,7 @@ struct DriverSeam
 
 // A driver on a loopback origin; empty when the origin is not loopback or the
 // options are bad.
-std::unique_ptr<SoftwareDriver> makeDriver(const SoftwareDriverOptions &options,
-                                           const StatusCallback &status,
+std::unique_ptr<SoftwareDriver> makeDriver(const SoftwareDriverOptions &options, const StatusCallback &status,
                                            std::shared_ptr<WindowsInstallLauncher> launcher,
                                            const QuitCallback &quit, const DriverSeam &seam);
 
@@ -51,7 +50,6 @@ std::unique_ptr<SoftwareDriver> makeDriver(const SoftwareDriverOptions &options,
 bool validateSoftwareEndpoint(const QUrl &origin, const QUrl &configured);
 QUrl softwareEndpointUrl(const QUrl &origin, const QUrl &configured);
 QUrl metadataUrl(const QUrl &address, const QUrl &configured);
-QUrl installerUrl(const QUrl &documentAddress, const ReleaseMetadata &release,
-                  const QUrl &configured);
+QUrl installerUrl(const QUrl &documentAddress, const ReleaseMetadata &release, const QUrl &configured);
 
 } // namespace TobrinSoftware::Internal

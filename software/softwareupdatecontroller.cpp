@@ -19,8 +19,8 @@ const QString kWithdrawnText = QStringLiteral("互动状态已改变，软件更
 
 SoftwareUpdateController::SoftwareUpdateController(const QUrl &serviceUrl,
                                                    const SoftwareDriverOptions &options,
-                                                   std::function<bool()> interactionIdle,
-                                                   QObject *parent, const DriverFactory &factory)
+                                                   std::function<bool()> interactionIdle, QObject *parent,
+                                                   const DriverFactory &factory)
     : QObject(parent)
     , m_serviceUrl(serviceUrl)
     , m_idle(std::move(interactionIdle))

@@ -109,8 +109,7 @@ QUrl installerUrl(const QUrl &documentAddress, const ReleaseMetadata &release, c
     return withPathQuery(documentAddress, Platform::kInstallerPathPrefix + release.file);
 }
 
-std::unique_ptr<SoftwareDriver> makeDriver(const SoftwareDriverOptions &options,
-                                           const StatusCallback &status,
+std::unique_ptr<SoftwareDriver> makeDriver(const SoftwareDriverOptions &options, const StatusCallback &status,
                                            std::shared_ptr<WindowsInstallLauncher> launcher,
                                            const QuitCallback &quit, const DriverSeam &seam)
 {
@@ -331,15 +330,18 @@ void WindowsDriver::finishDocument()
 
 bool WindowsDriver::magicAccepted() const
 {
-    return m_magic.startsWith("#!") || m_magic == QByteArrayLiteral("\x7f" "ELF");
+    return m_magic.startsWith("#!")
+        || m_magic
+        == QByteArrayLiteral("\x7f"
+                             "ELF");
 }
 
 void WindowsDriver::finishInstaller()
 {
     try {
         requireHandoff(m_received == m_release.bytes && magicAccepted()
-                       && QString::fromLatin1(m_hash.result().toHex()) == m_release.sha256
-                       && m_installerFile && m_installerFile->commit());
+                       && QString::fromLatin1(m_hash.result().toHex()) == m_release.sha256 && m_installerFile
+                       && m_installerFile->commit());
         m_installerFile.reset();
         m_launcher->sealInstaller(m_stagePath);
         m_installerPhase = false;

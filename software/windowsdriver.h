@@ -36,7 +36,7 @@ public:
     bool canInstall() const override;
     void install() override;
     bool canShowUpdateWindow() const override { return false; }
-    void showUpdateWindow() override {}
+    void showUpdateWindow() override { }
 
 private:
     void startTransfer(const QUrl &address, bool installerPhase);

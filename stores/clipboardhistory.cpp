@@ -5,8 +5,8 @@
 
 namespace TobrinStores {
 
-ClipboardHistory::ClipboardHistory(std::unique_ptr<ClipboardBackend> backend, bool timersEnabled,
-                                   Now now, QObject *parent)
+ClipboardHistory::ClipboardHistory(std::unique_ptr<ClipboardBackend> backend, bool timersEnabled, Now now,
+                                   QObject *parent)
     : QObject(parent)
     , m_backend(std::move(backend))
     , m_timersEnabled(timersEnabled)
@@ -94,8 +94,7 @@ void ClipboardHistory::pollClipboard()
         return;
 
     const QString &text = read.text;
-    if (text.isEmpty() || text.size() > maxChars || text.trimmed().isEmpty()
-        || text.contains(QChar(u'\0')))
+    if (text.isEmpty() || text.size() > maxChars || text.trimmed().isEmpty() || text.contains(QChar(u'\0')))
         return;
 
     QString id;

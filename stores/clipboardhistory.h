@@ -59,8 +59,8 @@ public:
     // A null backend records nothing. now gives the capture time; empty
     // means the system clock. With timersEnabled false the poll never runs
     // by itself.
-    ClipboardHistory(std::unique_ptr<ClipboardBackend> backend, bool timersEnabled,
-                     Now now = {}, QObject *parent = nullptr);
+    ClipboardHistory(std::unique_ptr<ClipboardBackend> backend, bool timersEnabled, Now now = {},
+                     QObject *parent = nullptr);
     ~ClipboardHistory() override;
 
     bool enabled() const { return m_enabled; }

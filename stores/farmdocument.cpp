@@ -30,8 +30,8 @@ bool parsePlot(const QJsonValue &value, int index, FarmPlot *out)
     const QJsonValue watered = object.value(QLatin1String("watered"));
     const QJsonValue crop = object.value(QLatin1String("crop"));
     const QJsonValue plantedAt = object.value(QLatin1String("plantedAt"));
-    if (!id.isDouble() || id.toDouble() != index || !tilled.isBool() || !watered.isBool()
-        || !crop.isString() || !jsonIntegerInRange(plantedAt, 0, FarmDocument::maxInstantMs))
+    if (!id.isDouble() || id.toDouble() != index || !tilled.isBool() || !watered.isBool() || !crop.isString()
+        || !jsonIntegerInRange(plantedAt, 0, FarmDocument::maxInstantMs))
         return false;
 
     FarmPlot plot;
@@ -39,9 +39,8 @@ bool parsePlot(const QJsonValue &value, int index, FarmPlot *out)
     plot.watered = watered.toBool();
     plot.crop = crop.toString();
     plot.plantedAt = qint64(plantedAt.toDouble());
-    const bool valid = plot.planted()
-        ? cropGrowthSeconds(plot.crop) > 0 && plot.tilled && plot.plantedAt > 0
-        : plot.plantedAt == 0 && !plot.watered;
+    const bool valid = plot.planted() ? cropGrowthSeconds(plot.crop) > 0 && plot.tilled && plot.plantedAt > 0
+                                      : plot.plantedAt == 0 && !plot.watered;
     if (!valid)
         return false;
     *out = plot;
@@ -60,9 +59,8 @@ bool adoptionRecord(const QJsonObject &object, QJsonObject *normalized)
     const QJsonValue source = object.value(QLatin1String("sourceSHA256"));
     const QJsonValue adoptedAt = object.value(QLatin1String("adoptedAt"));
     FarmState state;
-    if (!before.isObject() || !FarmStore::parseFarmState(before.toObject(), &state)
-        || !source.isString() || !isSha256Hex(source.toString())
-        || !jsonIntegerInRange(adoptedAt, 1, FarmDocument::maxInstantMs))
+    if (!before.isObject() || !FarmStore::parseFarmState(before.toObject(), &state) || !source.isString()
+        || !isSha256Hex(source.toString()) || !jsonIntegerInRange(adoptedAt, 1, FarmDocument::maxInstantMs))
         return false;
     *normalized = QJsonObject{
         {QStringLiteral("adoptedAt"), adoptedAt.toDouble()},
@@ -83,10 +81,9 @@ bool FarmStore::parseFarmState(const QJsonObject &object, FarmState *out)
     const QJsonValue balance = object.value(kBalance);
     const QJsonValue coins = object.value(kCoins);
     const QJsonValue plots = object.value(kPlots);
-    if (!visible.isBool() || !scale.isDouble() || !std::isfinite(scale.toDouble())
-        || scale.toDouble() < 0.6 || scale.toDouble() > 1.2 || !balance.isString()
-        || !FarmDocument::isBalance(balance.toString()) || !jsonIntegerInRange(coins, 0, 2147483647)
-        || !plots.isArray() || plots.toArray().size() != 9)
+    if (!visible.isBool() || !scale.isDouble() || !std::isfinite(scale.toDouble()) || scale.toDouble() < 0.6
+        || scale.toDouble() > 1.2 || !balance.isString() || !FarmDocument::isBalance(balance.toString())
+        || !jsonIntegerInRange(coins, 0, 2147483647) || !plots.isArray() || plots.toArray().size() != 9)
         return false;
 
     FarmState state;
@@ -118,11 +115,8 @@ QJsonObject FarmStore::farmStateToJson(const FarmState &state)
         });
     }
     return QJsonObject{
-        {kBalance, state.balance},
-        {kCoins, state.coins},
-        {kPlots, plots},
-        {kScale, state.scale},
-        {kVisible, state.visible},
+        {kBalance, state.balance}, {kCoins, state.coins},     {kPlots, plots},
+        {kScale, state.scale},     {kVisible, state.visible},
     };
 }
 
@@ -147,8 +141,8 @@ bool envelopeValid(const QJsonObject &doc, const QString &profileID, const QStri
 QJsonObject content(const QJsonObject &doc)
 {
     QJsonObject rest = doc;
-    for (const char *key : {"schemaVersion", "product", "accountScope", "profileID", "petInstanceID",
-                            "adoption"})
+    for (const char *key :
+         {"schemaVersion", "product", "accountScope", "profileID", "petInstanceID", "adoption"})
         rest.remove(QLatin1String(key));
     return rest;
 }
@@ -179,8 +173,7 @@ QJsonObject write(const FarmState &state, const QString &profileID, const QStrin
 
 } // namespace FarmDocument
 
-bool validateFarmDocument(const QJsonObject &document, const QString &profileID,
-                          const QString &petInstanceID)
+bool validateFarmDocument(const QJsonObject &document, const QString &profileID, const QString &petInstanceID)
 {
     if (!isCanonicalUuid(profileID) || !isCanonicalUuid(petInstanceID))
         return false;

@@ -26,10 +26,8 @@ bool isAbsent(const QJsonValue &value)
 QJsonObject emptyPlot(int id)
 {
     return QJsonObject{
-        {QStringLiteral("crop"), QString()},
-        {QStringLiteral("id"), id},
-        {QStringLiteral("plantedAt"), 0},
-        {QStringLiteral("tilled"), false},
+        {QStringLiteral("crop"), QString()}, {QStringLiteral("id"), id},
+        {QStringLiteral("plantedAt"), 0},    {QStringLiteral("tilled"), false},
         {QStringLiteral("watered"), false},
     };
 }
@@ -85,8 +83,7 @@ bool convertLegacyPlot(const QJsonValue &value, int count, std::map<int, QJsonOb
 
 } // namespace
 
-bool FarmStore::parseLegacyFarmSnapshot(const QByteArray &bytes, FarmState *out, int *version,
-                                        int *plotCount)
+bool FarmStore::parseLegacyFarmSnapshot(const QByteArray &bytes, FarmState *out, int *version, int *plotCount)
 {
     if (bytes.isEmpty() || bytes.size() > FarmDocument::maxBytes)
         return false;

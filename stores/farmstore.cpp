@@ -50,7 +50,8 @@ bool validPlotIndex(int plot)
     return plot >= 0 && plot < 9;
 }
 
-struct Crop {
+struct Crop
+{
     const char *name;
     const char *title;
     const char *symbol;
@@ -140,8 +141,8 @@ QString countdownText(const FarmPlot &plot, qint64 nowMs)
     return QStringLiteral("还要 %1 小时 %2 分钟").arg(seconds / 3600).arg((seconds % 3600) / 60);
 }
 
-FarmStore::FarmStore(const QString &directory, const QString &profileID,
-                     const QString &petInstanceID, Clock clock, Random random, QObject *parent)
+FarmStore::FarmStore(const QString &directory, const QString &profileID, const QString &petInstanceID,
+                     Clock clock, Random random, QObject *parent)
     : QObject(parent)
     , m_file(farmFileSettings(directory))
     , m_clock(clock ? std::move(clock) : Clock(&QDateTime::currentMSecsSinceEpoch))

@@ -13,7 +13,8 @@
 
 namespace TobrinStores {
 
-struct FarmPlot {
+struct FarmPlot
+{
     bool tilled = false;
     QString crop;         // empty, "radish", "corn" or "watermelon"
     qint64 plantedAt = 0; // ms since the Unix epoch; 0 when nothing is planted
@@ -23,7 +24,8 @@ struct FarmPlot {
     bool operator==(const FarmPlot &) const = default;
 };
 
-struct FarmState {
+struct FarmState
+{
     std::array<FarmPlot, 9> plots{};
     int coins = 0;
     bool visible = true;
@@ -118,8 +120,8 @@ public:
 
     static bool parseFarmState(const QJsonObject &object, FarmState *out);
     static QJsonObject farmStateToJson(const FarmState &state);
-    static bool parseLegacyFarmSnapshot(const QByteArray &bytes, FarmState *out,
-                                        int *version = nullptr, int *plotCount = nullptr);
+    static bool parseLegacyFarmSnapshot(const QByteArray &bytes, FarmState *out, int *version = nullptr,
+                                        int *plotCount = nullptr);
 
     // Test seam: makes the next writes fail or fall short.
     void setWriterForTesting(GuardedStore::Writer writer) { m_file.setWriterForTesting(std::move(writer)); }

@@ -37,16 +37,15 @@ void describeHolder(int fd)
 {
     const QByteArray text = QByteArray::number(qint64(::getpid())) + "\n"
         + QCoreApplication::applicationName().toUtf8() + "\n" + QSysInfo::machineHostName().toUtf8() + "\n";
-    if (::ftruncate(fd, 0) == 0)
-        [[maybe_unused]] const ssize_t written = ::write(fd, text.constData(), size_t(text.size()));
+    if (::ftruncate(fd, 0) == 0) [[maybe_unused]]
+        const ssize_t written = ::write(fd, text.constData(), size_t(text.size()));
 }
 
 } // namespace
 
 FileLock::FileLock(QString path)
     : m_path(std::move(path))
-{
-}
+{ }
 
 FileLock::~FileLock()
 {

@@ -19,7 +19,11 @@ namespace TobrinStores {
 
 namespace {
 
-enum class Read { Ok, Missing, Unreadable };
+enum class Read {
+    Ok,
+    Missing,
+    Unreadable
+};
 
 // Reads at most maxBytes + 1 bytes of a regular file, so an oversized or
 // growing file never costs more than one cap's worth of memory.
@@ -64,7 +68,8 @@ void removeSaveLeftovers(const QString &directory, const QString &fileName, Left
         struct stat info;
         if (::lstat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode))
             continue;
-        if (copies == LeftoverCopies::PrivateOnly && (info.st_uid != ::geteuid() || (info.st_mode & 077) != 0))
+        if (copies == LeftoverCopies::PrivateOnly
+            && (info.st_uid != ::geteuid() || (info.st_mode & 077) != 0))
             continue;
         if (::unlink(path.constData()) != 0)
             qCWarning(lcStores, "cannot remove a leftover copy %s", path.constData());

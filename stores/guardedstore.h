@@ -16,7 +16,8 @@ class FileLock;
 
 // The texts one store records for each way opening or saving can fail.
 // Stores that do not tell two causes apart give them the same text.
-struct GuardedStoreMessages {
+struct GuardedStoreMessages
+{
     QString directoryUnsafe;   // directory linked or not creatable
     QString pathLinked;        // document or lock path is a link
     QString lockHeld;          // another instance holds the lock
@@ -31,7 +32,10 @@ struct GuardedStoreMessages {
 // Which leftover copies may go: any regular file of the name, or in a folder
 // that may hold the guest's own files, only one that is private to us as
 // every copy we write is.
-enum class LeftoverCopies { Any, PrivateOnly };
+enum class LeftoverCopies {
+    Any,
+    PrivateOnly
+};
 
 // Where the file system has no unnamed temporary files, or between naming
 // and renaming one, QSaveFile keeps "<fileName>.XXXXXX" beside the file; a
@@ -40,7 +44,8 @@ enum class LeftoverCopies { Any, PrivateOnly };
 void removeSaveLeftovers(const QString &directory, const QString &fileName,
                          LeftoverCopies copies = LeftoverCopies::Any);
 
-struct GuardedStoreSettings {
+struct GuardedStoreSettings
+{
     QString directory;    // absolute data directory
     QString documentName; // e.g. "farm-v1.json"
     QString lockPath;     // absolute; empty means document path + ".lock"
@@ -59,7 +64,11 @@ struct GuardedStoreSettings {
 class GuardedStore
 {
 public:
-    enum class Opening { Loaded, Fresh, Failed };
+    enum class Opening {
+        Loaded,
+        Fresh,
+        Failed
+    };
 
     // Maps a parsed document to the exact document the store would write for
     // it, or nothing when the document is invalid. Opening refuses a file
@@ -109,7 +118,10 @@ public:
     void close(const QString &message);
 
 private:
-    enum class Check { Same, Changed };
+    enum class Check {
+        Same,
+        Changed
+    };
     Check compareWithRemembered() const;
     bool takeLock();
 

@@ -123,7 +123,8 @@ QString resolvedPath(const QString &path)
         return path;
     const QString clean = QDir::cleanPath(path);
     QString existing = clean;
-    struct stat info {};
+    struct stat info
+    { };
     while (::lstat(QFile::encodeName(existing).constData(), &info) != 0) {
         if (errno != ENOENT)
             return clean;
@@ -182,8 +183,7 @@ bool jsonIntegerInRange(const QJsonValue &value, qint64 low, qint64 high)
 
 namespace {
 
-template<typename Keys>
-bool exactKeys(const QJsonObject &object, const Keys &keys)
+template<typename Keys> bool exactKeys(const QJsonObject &object, const Keys &keys)
 {
     if (object.size() != qsizetype(std::size(keys)))
         return false;

@@ -46,21 +46,17 @@ GuardedStoreSettings storeSettings(const QString &dir)
     messages.outsideChange = kOutsideChange;
     messages.saveFailed = kSaveFailed;
     const QString absolute = QDir(dir).absolutePath();
-    return GuardedStoreSettings{absolute, kLocalToolsFile.documentName(), absolute + u'/' + kLocalToolsFile.lockName(),
-                                LocalTools::maxBytes, messages};
+    return GuardedStoreSettings{absolute, kLocalToolsFile.documentName(),
+                                absolute + u'/' + kLocalToolsFile.lockName(), LocalTools::maxBytes, messages};
 }
 
 QJsonObject defaultSettings()
 {
     return {
-        {QStringLiteral("waterEnabled"), true},
-        {QStringLiteral("waterMinutes"), 45},
-        {QStringLiteral("movementEnabled"), true},
-        {QStringLiteral("movementMinutes"), 60},
-        {QStringLiteral("breathingMinutes"), 3},
-        {QStringLiteral("soundEnabled"), false},
-        {QStringLiteral("reduceMotion"), false},
-        {QStringLiteral("petAssetPack"), QStringLiteral("H3")},
+        {QStringLiteral("waterEnabled"), true},    {QStringLiteral("waterMinutes"), 45},
+        {QStringLiteral("movementEnabled"), true}, {QStringLiteral("movementMinutes"), 60},
+        {QStringLiteral("breathingMinutes"), 3},   {QStringLiteral("soundEnabled"), false},
+        {QStringLiteral("reduceMotion"), false},   {QStringLiteral("petAssetPack"), QStringLiteral("H3")},
         {kWeather, QStringLiteral("cloudy")},
     };
 }
@@ -93,9 +89,7 @@ bool LocalTools::validateSettings(const QJsonObject &settings)
 {
     if (settings.size() != 9)
         return false;
-    const auto isBool = [&](const char *key) {
-        return settings.value(QLatin1String(key)).isBool();
-    };
+    const auto isBool = [&](const char *key) { return settings.value(QLatin1String(key)).isBool(); };
     const auto isMinutes = [&](const char *key) {
         return jsonIntegerInRange(settings.value(QLatin1String(key)), 1, 240);
     };
@@ -103,12 +97,12 @@ bool LocalTools::validateSettings(const QJsonObject &settings)
     const bool breathingOk = jsonIntegerInRange(breathing, 1, 5) && breathing.toInt() != 4;
     const QString pack = settings.value(QStringLiteral("petAssetPack")).toString();
     const QString weather = settings.value(kWeather).toString();
-    static const QStringList weathers{QStringLiteral("sunny"), QStringLiteral("night"),
+    static const QStringList weathers{QStringLiteral("sunny"),  QStringLiteral("night"),
                                       QStringLiteral("cloudy"), QStringLiteral("rain"),
-                                      QStringLiteral("storm"), QStringLiteral("snow")};
+                                      QStringLiteral("storm"),  QStringLiteral("snow")};
     return isBool("waterEnabled") && isMinutes("waterMinutes") && isBool("movementEnabled")
-        && isMinutes("movementMinutes") && breathingOk && isBool("soundEnabled")
-        && isBool("reduceMotion") && settings.value(QStringLiteral("petAssetPack")).isString()
+        && isMinutes("movementMinutes") && breathingOk && isBool("soundEnabled") && isBool("reduceMotion")
+        && settings.value(QStringLiteral("petAssetPack")).isString()
         && (pack == QLatin1String("H3") || pack == QLatin1String("OriginalVideo"))
         && settings.value(kWeather).isString() && weathers.contains(weather);
 }
@@ -206,7 +200,8 @@ LocalTools::LocalTools(const QString &dir, const QString &profileID, const QStri
         fail(kIdentityInvalid);
         return;
     }
-    m_reminders = std::make_unique<ReminderScheduler>(petInstanceID, std::move(wallClock), timersEnabled, this);
+    m_reminders = std::make_unique<ReminderScheduler>(petInstanceID, std::move(wallClock), timersEnabled,
+                                                      this);
 
     const QString ownProfile = m_profileID;
     const QString ownPet = m_petInstanceID;
@@ -216,7 +211,8 @@ LocalTools::LocalTools(const QString &dir, const QString &profileID, const QStri
         const QJsonObject before = parsed.value(kBefore).toObject();
         if ((version != 1 && version != 2) || !validateSettings(settings) || !validRollbackPoint(before))
             return std::nullopt;
-        const QJsonObject composed = composeLocalToolsDocument(settings, before, int(version), ownProfile, ownPet);
+        const QJsonObject composed = composeLocalToolsDocument(settings, before, int(version), ownProfile,
+                                                               ownPet);
         if (composed != parsed)
             return std::nullopt;
         return composed;
@@ -265,7 +261,8 @@ void LocalTools::startTimer()
         m_breathingTimer.start();
 }
 
-bool LocalTools::save(const QJsonObject &settings, const QJsonObject &beforePreferenceImport, int schemaVersion)
+bool LocalTools::save(const QJsonObject &settings, const QJsonObject &beforePreferenceImport,
+                      int schemaVersion)
 {
     if (!m_file.healthy())
         return false;
@@ -326,7 +323,8 @@ bool LocalTools::setSetting(const QString &key, const QVariant &value)
 {
     if (!healthy() || !m_settings.contains(key))
         return false;
-    if (key == QLatin1String("breathingMinutes") && (m_breathingState == kRunning || m_breathingState == kPaused))
+    if (key == QLatin1String("breathingMinutes")
+        && (m_breathingState == kRunning || m_breathingState == kPaused))
         return false;
     QJsonObject candidate = m_settings;
     candidate.insert(key, QJsonValue::fromVariant(value));
@@ -486,7 +484,8 @@ QVariantMap LocalTools::breathing() const
     map.insert(QStringLiteral("state"), m_breathingState);
     map.insert(QStringLiteral("minutes"), minutes);
     map.insert(QStringLiteral("remaining"), remaining);
-    map.insert(QStringLiteral("remainingText"), QString(twoDigits(seconds / 60) + QLatin1Char(':') + twoDigits(seconds % 60)));
+    map.insert(QStringLiteral("remainingText"),
+               QString(twoDigits(seconds / 60) + QLatin1Char(':') + twoDigits(seconds % 60)));
     map.insert(QStringLiteral("elapsed"), elapsed);
     map.insert(QStringLiteral("inhaling"), phase < 4);
     map.insert(QStringLiteral("expansion"), (1 - std::cos(phase * std::numbers::pi / 4)) / 2);

@@ -38,8 +38,8 @@ public:
 
     // Empty clocks mean the system time and the steady clock.
     LocalTools(const QString &dir, const QString &profileID, const QString &petInstanceID,
-               WallClock wallClock = {}, MonotonicSeconds monotonicSeconds = {},
-               bool timersEnabled = true, QObject *parent = nullptr);
+               WallClock wallClock = {}, MonotonicSeconds monotonicSeconds = {}, bool timersEnabled = true,
+               QObject *parent = nullptr);
     ~LocalTools() override;
 
     // Exactly the nine settings, each with its type and allowed value.

@@ -141,8 +141,8 @@ void ReminderScheduler::configure(bool waterEnabled, int waterMinutes, bool move
 {
     if (waterMinutes < 1 || waterMinutes > 240 || movementMinutes < 1 || movementMinutes > 240)
         return;
-    const std::array<std::pair<bool, int>, 2> wanted{{{waterEnabled, waterMinutes},
-                                                      {movementEnabled, movementMinutes}}};
+    const std::array<std::pair<bool, int>, 2> wanted{
+        {{waterEnabled, waterMinutes}, {movementEnabled, movementMinutes}}};
     bool any = false;
     for (int index = 0; index < int(m_reminders.size()); ++index) {
         Reminder &reminder = m_reminders[index];
@@ -174,7 +174,9 @@ QString ReminderScheduler::formatCountdown(qint64 remainingMs)
 {
     const qint64 minutes = (remainingMs + 999) / 60000;
     const qint64 seconds = (remainingMs + 999) / 1000 - 60 * minutes;
-    return QStringLiteral("%1:%2").arg(minutes, 2, 10, QLatin1Char('0')).arg(seconds, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2")
+        .arg(minutes, 2, 10, QLatin1Char('0'))
+        .arg(seconds, 2, 10, QLatin1Char('0'));
 }
 
 QString ReminderScheduler::countdownText(int index) const

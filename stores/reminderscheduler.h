@@ -61,7 +61,8 @@ Q_SIGNALS:
     void confirmedEpisode(const QString &kind, const QString &episodeId, const QString &petInstanceID);
 
 private:
-    struct Reminder {
+    struct Reminder
+    {
         QString episode;
         bool enabled = true;
         bool pending = false;

@@ -66,14 +66,16 @@ bool validateRoomSettings(const QJsonObject &settings)
 QVariantMap computeAtmosphere(const QJsonObject &storedSettings, const QString &manualWeather,
                               const QDateTime &now, const QTimeZone &zone)
 {
-    const bool knownWeather = manualWeather == QLatin1String("sunny") || manualWeather == QLatin1String("night")
-        || manualWeather == QLatin1String("cloudy") || manualWeather == QLatin1String("rain")
-        || manualWeather == QLatin1String("storm") || manualWeather == QLatin1String("snow");
+    const bool knownWeather = manualWeather == QLatin1String("sunny")
+        || manualWeather == QLatin1String("night") || manualWeather == QLatin1String("cloudy")
+        || manualWeather == QLatin1String("rain") || manualWeather == QLatin1String("storm")
+        || manualWeather == QLatin1String("snow");
     QString weather = knownWeather ? manualWeather : QStringLiteral("cloudy");
 
     const QJsonObject settings = validateRoomSettings(storedSettings)
         ? storedSettings
-        : QJsonObject{{kMode, QStringLiteral("manual")}, {kPhase, QStringLiteral("day")},
+        : QJsonObject{{kMode, QStringLiteral("manual")},
+                      {kPhase, QStringLiteral("day")},
                       {kMotion, QStringLiteral("off")}};
     const QString mode = settings.value(kMode).toString();
 
@@ -108,8 +110,8 @@ QVariantMap computeAtmosphere(const QJsonObject &storedSettings, const QString &
     };
 }
 
-RoomSettings::RoomSettings(const QString &directory, const QString &profileID,
-                           const QString &petInstanceID, QObject *parent, LocalZone localZone)
+RoomSettings::RoomSettings(const QString &directory, const QString &profileID, const QString &petInstanceID,
+                           QObject *parent, LocalZone localZone)
     : QObject(parent)
     , m_file(roomFileSettings(directory))
     , m_profileID(profileID)

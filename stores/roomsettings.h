@@ -17,8 +17,8 @@ bool validateRoomSettings(const QJsonObject &settings);
 
 // The atmosphere the farm backdrop draws. `zone` is the machine's local zone
 // in the program; the daylight mode reads the hour of `now` in it.
-QVariantMap computeAtmosphere(const QJsonObject &settings, const QString &manualWeather,
-                              const QDateTime &now, const QTimeZone &zone);
+QVariantMap computeAtmosphere(const QJsonObject &settings, const QString &manualWeather, const QDateTime &now,
+                              const QTimeZone &zone);
 
 // The farm scene's atmosphere choices, kept in "room-local-v1.json".
 class RoomSettings : public QObject

@@ -14,8 +14,8 @@ constexpr qint64 msPerDay = 86'400'000;
 constexpr int minutesPerDay = 1440;
 constexpr int maxGapMinutes = 2880;
 
-const QString invalidPlanMessage =
-    QStringLiteral("请检查班次和日期；开始结束不能相同，最多保留 5000 个班次。");
+const QString invalidPlanMessage = QStringLiteral(
+    "请检查班次和日期；开始结束不能相同，最多保留 5000 个班次。");
 const QString invalidScopeMessage = QStringLiteral("请填写有效的星期或日期（YYYY-MM-DD）。");
 const QString invalidRangeMessage = QStringLiteral("日期范围需有效、按先后排列且不超过 365 天。");
 const QString staleDraftMessage = QStringLiteral("日程编辑已过期或内容无效，请重新编辑。");
@@ -105,8 +105,7 @@ QString restingText(const QString &kind, bool evenDay)
         return evenDay ? QStringLiteral("先歇一会儿，下一班再一起加油。")
                        : QStringLiteral("休息时间，伸个懒腰吧。");
     if (kind == u"evening")
-        return evenDay ? QStringLiteral("今天的工作结束啦。")
-                       : QStringLiteral("下班了，一起放松一下。");
+        return evenDay ? QStringLiteral("今天的工作结束啦。") : QStringLiteral("下班了，一起放松一下。");
     return evenDay ? QStringLiteral("今天没有班次，陪豆团歇歇吧。")
                    : QStringLiteral("休息日，慢慢过也很好。");
 }
@@ -140,9 +139,8 @@ QVariantMap ScheduleStore::computeScheduleStatus(const QJsonObject &plan, const 
         return {{QStringLiteral("state"), QStringLiteral("unavailable")},
                 {QStringLiteral("text"), QStringLiteral("暂时无法计算日程")}};
 
-    const bool configured =
-        (!plan.value(QStringLiteral("periods")).toArray().isEmpty()
-         && !plan.value(QStringLiteral("weekdays")).toArray().isEmpty())
+    const bool configured = (!plan.value(QStringLiteral("periods")).toArray().isEmpty()
+                             && !plan.value(QStringLiteral("weekdays")).toArray().isEmpty())
         || !plan.value(QStringLiteral("weeklyOverrides")).toObject().isEmpty()
         || !plan.value(QStringLiteral("dateOverrides")).toObject().isEmpty();
 
@@ -168,8 +166,8 @@ QVariantMap ScheduleStore::computeScheduleStatus(const QJsonObject &plan, const 
             const int startMinute = period.value(QStringLiteral("start")).toInt();
             const int endMinute = period.value(QStringLiteral("end")).toInt();
             const QDateTime start = resolver.resolve(date, startMinute);
-            const QDateTime end =
-                resolver.resolve(endMinute < startMinute ? date.addDays(1) : date, endMinute);
+            const QDateTime end = resolver.resolve(endMinute < startMinute ? date.addDays(1) : date,
+                                                   endMinute);
             if (start.isValid() && end.isValid() && start < end)
                 intervals.append({start.toMSecsSinceEpoch(), end.toMSecsSinceEpoch()});
         }
@@ -209,8 +207,8 @@ QVariantMap ScheduleStore::computeScheduleStatus(const QJsonObject &plan, const 
             ended = true;
     }
     const QString kind = upcoming && ended ? QStringLiteral("midday")
-                         : upcoming        ? QStringLiteral("morning")
-                         : ended           ? QStringLiteral("evening")
+        : upcoming                         ? QStringLiteral("morning")
+        : ended                            ? QStringLiteral("evening")
                                            : QStringLiteral("holiday");
     status.insert(QStringLiteral("state"), QStringLiteral("resting"));
     status.insert(QStringLiteral("kind"), kind);
@@ -315,8 +313,8 @@ bool ScheduleStore::addPeriod(const QString &scope, const QString &key)
     return setPeriods(scope, key, list);
 }
 
-bool ScheduleStore::updatePeriod(const QString &scope, const QString &key, int index, int start,
-                                 int end, bool enabled)
+bool ScheduleStore::updatePeriod(const QString &scope, const QString &key, int index, int start, int end,
+                                 bool enabled)
 {
     if (!m_editing || !isValidScopeKey(scope, key))
         return false;
@@ -381,11 +379,9 @@ bool ScheduleStore::setWeekday(int weekday, bool enabled)
     return commitDraft(candidate);
 }
 
-bool ScheduleStore::applyDateRange(const QString &sourceDate, const QString &first,
-                                   const QString &last)
+bool ScheduleStore::applyDateRange(const QString &sourceDate, const QString &first, const QString &last)
 {
-    if (!m_editing || !isValidDateText(sourceDate) || !isValidDateText(first)
-        || !isValidDateText(last))
+    if (!m_editing || !isValidDateText(sourceDate) || !isValidDateText(first) || !isValidDateText(last))
         return refuseEdit(invalidRangeMessage);
     const QDate from = QDate::fromString(first, Qt::ISODate);
     const QDate to = QDate::fromString(last, Qt::ISODate);

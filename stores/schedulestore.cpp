@@ -58,8 +58,7 @@ QJsonObject defaultSchedulePlan()
 bool isValidDateText(const QString &text)
 {
     const QDate date = QDate::fromString(text, Qt::ISODate);
-    return date.isValid() && date.year() >= 1 && date.year() <= 9999
-        && date.toString(Qt::ISODate) == text;
+    return date.isValid() && date.year() >= 1 && date.year() <= 9999 && date.toString(Qt::ISODate) == text;
 }
 
 bool isValidScopeKey(const QString &scope, const QString &key)
@@ -89,8 +88,9 @@ bool ScheduleStore::parsePeriods(int &counter, const QJsonValue &value)
             return false;
         const QJsonObject period = element.toObject();
         if (!element.isObject()
-            || !hasExactKeys(period, {QStringLiteral("id"), QStringLiteral("start"),
-                                      QStringLiteral("end"), QStringLiteral("enabled")}))
+            || !hasExactKeys(period,
+                             {QStringLiteral("id"), QStringLiteral("start"), QStringLiteral("end"),
+                              QStringLiteral("enabled")}))
             return false;
         const QString id = period.value(QStringLiteral("id")).toString();
         if (!isCanonicalUuid(id) || ids.contains(id))
@@ -180,8 +180,7 @@ bool validatePortableSchedule(const QJsonObject &payload)
 QJsonObject buildScheduleDocument(const QJsonObject &portable, const QString &profileID,
                                   const QString &petInstanceID)
 {
-    if (!validatePortableSchedule(portable) || !isCanonicalUuid(profileID)
-        || !isCanonicalUuid(petInstanceID))
+    if (!validatePortableSchedule(portable) || !isCanonicalUuid(profileID) || !isCanonicalUuid(petInstanceID))
         return {};
     QJsonObject document = portable;
     document.insert(QStringLiteral("product"), QStringLiteral("pet-tobrin"));
@@ -203,12 +202,11 @@ bool validateScheduleDocument(const QJsonObject &document, const QString &profil
     return !rebuilt.isEmpty() && rebuilt == document;
 }
 
-ScheduleStore::ScheduleStore(const QString &dir, const QString &profileID,
-                             const QString &petInstanceID, Now now, bool timersEnabled,
-                             QObject *parent)
+ScheduleStore::ScheduleStore(const QString &dir, const QString &profileID, const QString &petInstanceID,
+                             Now now, bool timersEnabled, QObject *parent)
     : QObject(parent)
-    , m_file(GuardedStoreSettings{dir, kScheduleFile.documentName(), dir + u'/' + kScheduleFile.lockName(), maxFileBytes,
-                                  scheduleMessages()})
+    , m_file(GuardedStoreSettings{dir, kScheduleFile.documentName(), dir + u'/' + kScheduleFile.lockName(),
+                                  maxFileBytes, scheduleMessages()})
     , m_profileID(profileID)
     , m_petInstanceID(petInstanceID)
     , m_now(std::move(now))
@@ -251,8 +249,7 @@ ScheduleStore::~ScheduleStore() = default;
 
 bool ScheduleStore::saveSchedule(const QJsonObject &plan)
 {
-    if (!healthy() || !validatePlan(plan) || !m_file.holdsLock()
-        || !pathFreeOfLinks(m_file.documentPath())) {
+    if (!healthy() || !validatePlan(plan) || !m_file.holdsLock() || !pathFreeOfLinks(m_file.documentPath())) {
         fail(scheduleMessages().saveTargetChanged);
         return false;
     }

@@ -78,8 +78,8 @@ public:
 
     // now returns the current local date and time in its zone; empty means
     // the system clock. With timersEnabled false the status timer never runs.
-    ScheduleStore(const QString &dir, const QString &profileID, const QString &petInstanceID,
-                  Now now = {}, bool timersEnabled = true, QObject *parent = nullptr);
+    ScheduleStore(const QString &dir, const QString &profileID, const QString &petInstanceID, Now now = {},
+                  bool timersEnabled = true, QObject *parent = nullptr);
     ~ScheduleStore() override;
 
     bool healthy() const { return m_file.healthy(); }
@@ -113,13 +113,12 @@ public:
     Q_INVOKABLE QVariantList periods(const QString &scope, const QString &key) const;
     Q_INVOKABLE bool hasOverride(const QString &scope, const QString &key) const;
     Q_INVOKABLE bool addPeriod(const QString &scope, const QString &key);
-    Q_INVOKABLE bool updatePeriod(const QString &scope, const QString &key, int index, int start,
-                                  int end, bool enabled);
+    Q_INVOKABLE bool updatePeriod(const QString &scope, const QString &key, int index, int start, int end,
+                                  bool enabled);
     Q_INVOKABLE bool removePeriod(const QString &scope, const QString &key, int index);
     Q_INVOKABLE bool setRest(const QString &scope, const QString &key);
     Q_INVOKABLE bool inherit(const QString &scope, const QString &key);
-    Q_INVOKABLE bool applyDateRange(const QString &sourceDate, const QString &first,
-                                    const QString &last);
+    Q_INVOKABLE bool applyDateRange(const QString &sourceDate, const QString &first, const QString &last);
     // The status tick: recomputes the status from the saved plan.
     Q_INVOKABLE void refresh();
 

@@ -6,7 +6,8 @@ namespace TobrinStores {
 
 // A store's file in the guest's folder, its lock and its size limit: shared
 // by the stores and the backup registry, which must name the same files.
-struct StoreFile {
+struct StoreFile
+{
     const char *document;
     const char *lock;
     qint64 maxBytes;

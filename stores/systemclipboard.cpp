@@ -45,8 +45,7 @@ public:
         : m_clipboard(clipboard)
     {
         if (m_clipboard) {
-            QObject::connect(m_clipboard, &QClipboard::dataChanged, &m_context,
-                             [this] { noticeChange(); });
+            QObject::connect(m_clipboard, &QClipboard::dataChanged, &m_context, [this] { noticeChange(); });
         }
     }
 

@@ -60,8 +60,7 @@ HandoffArguments parseHandoffArguments(const QStringList &arguments)
 {
     requireHandoff(arguments.size() == 5 && arguments.at(1) == u"--handoff");
     const std::optional<quint64> id = parseDecimal(arguments.at(2));
-    requireHandoff(id && *id != 0 && *id <= 0xffffffffu
-                   && QString::number(*id) == arguments.at(2));
+    requireHandoff(id && *id != 0 && *id <= 0xffffffffu && QString::number(*id) == arguments.at(2));
     const std::optional<quint64> startTime = parseDecimal(arguments.at(3));
     requireHandoff(startTime && *startTime != 0);
     static const QRegularExpression uuid(QStringLiteral("\\A[a-f0-9-]{36}\\z"));
@@ -76,14 +75,16 @@ QString installStatePath()
 
 qint64 fileSize(const HandleHolder &file)
 {
-    struct stat info {};
+    struct stat info
+    { };
     requireHandoff(::fstat(file.get(), &info) == 0);
     return info.st_size;
 }
 
 std::pair<qint64, qint64> fileIdentity(const HandleHolder &file)
 {
-    struct stat info {};
+    struct stat info
+    { };
     requireHandoff(::fstat(file.get(), &info) == 0);
     return {qint64(info.st_dev), qint64(info.st_ino)};
 }
@@ -111,7 +112,9 @@ void startInItsFolder(const QString &program)
 class Handoff
 {
 public:
-    explicit Handoff(const UpdateHelperOptions &options) : m_options(options) {}
+    explicit Handoff(const UpdateHelperOptions &options)
+        : m_options(options)
+    { }
 
     int run(const QStringList &arguments);
     // The one handler's work after any refusal.
@@ -146,7 +149,7 @@ private:
     ReleaseMetadata m_release;
     HandleHolder m_releaseFile; // checked once, read at both checks
     QString m_installerPath;
-    HandleHolder m_installer; // held from its check to the end of its run
+    HandleHolder m_installer;       // held from its check to the end of its run
     HandleHolder m_sealedInstaller; // the checked bytes that run
     // Set once the parent has exited and until the installer started: a
     // refusal then would leave the user with no program running.
@@ -168,8 +171,7 @@ int Handoff::run(const QStringList &arguments)
     const HandoffEvent cancel = openHandoffEvent(base, Platform::kCancelSuffix);
     const HandoffEvent commit = openHandoffEvent(base, Platform::kCommitSuffix);
     ready.set();
-    requireHandoff(waitForCommit(cancel, commit, m_parent, m_options.waits.commitMs),
-                   kCancelledBeforeCommit);
+    requireHandoff(waitForCommit(cancel, commit, m_parent, m_options.waits.commitMs), kCancelledBeforeCommit);
     requireHandoff(waitForParentExit(cancel), kParentDidNotExit);
     m_restartOldOnRefusal = true;
 
@@ -251,8 +253,7 @@ void Handoff::checkInstaller()
     requireOwnedAcl(m_installerPath);
     m_installer = openGuardedFile(m_installerPath, m_release.bytes, false);
     requireOwnedHandle(m_installer);
-    requireHandoff(fileSize(m_installer) == m_release.bytes
-                   && hashOpenFile(m_installer) == m_release.sha256);
+    requireHandoff(fileSize(m_installer) == m_release.bytes && hashOpenFile(m_installer) == m_release.sha256);
 }
 
 bool Handoff::waitForParentExit(const HandoffEvent &cancel) const
@@ -298,8 +299,8 @@ int Handoff::runInstaller()
     };
     // Right before the start: the stage is still the folder checked at first.
     requireHeldFolder(m_stage, m_stageFolder);
-    const HandleHolder installer =
-        startProcessFromFile(m_sealedInstaller, m_installerPath, arguments, m_stageFolder);
+    const HandleHolder installer = startProcessFromFile(m_sealedInstaller, m_installerPath, arguments,
+                                                        m_stageFolder);
     m_restartOldOnRefusal = false;
     // Past the limit the installer is left running with its evidence.
     requireHandoff(waitForExit(installer, m_options.waits.installerMs), kInstallerStillRunning);
@@ -319,8 +320,7 @@ int Handoff::installerFailed(int exitCode)
 int Handoff::installed()
 {
     const InstallState state = readInstallState();
-    requireHandoff(state.sequence == m_release.sequence
-                   && state.payloadSHA256 == m_release.payloadSHA256
+    requireHandoff(state.sequence == m_release.sequence && state.payloadSHA256 == m_release.payloadSHA256
                    && state.businessVersion
                        == m_release.version + u"/build" + QString::number(m_release.build));
     const QString program = installedExecutablePath(state);
@@ -341,7 +341,8 @@ bool Handoff::removeHeldInstaller()
     const auto [device, inode] = fileIdentity(m_installer);
     m_installer.reset();
     const QByteArray name = QFile::encodeName(m_release.file);
-    struct stat named {};
+    struct stat named
+    { };
     return ::fstatat(m_stageFolder.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0
         && qint64(named.st_dev) == device && qint64(named.st_ino) == inode
         && ::unlinkat(m_stageFolder.get(), name.constData(), 0) == 0;
@@ -350,8 +351,7 @@ bool Handoff::removeHeldInstaller()
 // No recovery marker and the install state as it was before the hand-off.
 bool Handoff::installationIntact() const
 {
-    return !recoveryMarkerExists()
-        && readGuardedFile(installStatePath(), kMaxStateBytes) == m_stateBytes;
+    return !recoveryMarkerExists() && readGuardedFile(installStatePath(), kMaxStateBytes) == m_stateBytes;
 }
 
 } // namespace
@@ -377,8 +377,7 @@ QStringList rawArguments(int argc, const char *const *argv)
     return arguments;
 }
 
-void writeHandoffResult(const QString &stage, QStringView status, int installerExit,
-                        bool installerRemoved)
+void writeHandoffResult(const QString &stage, QStringView status, int installerExit, bool installerRemoved)
 {
     try {
         const QString path = validateLocalPath(stage + QStringLiteral("/handoff-result.json"));
@@ -392,8 +391,8 @@ void writeHandoffResult(const QString &stage, QStringView status, int installerE
         QSaveFile file(path);
         file.setDirectWriteFallback(false);
         // Unbuffered, so a short write shows before the commit.
-        if (file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
-            && file.write(bytes) == bytes.size() && file.commit())
+        if (file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && file.write(bytes) == bytes.size()
+            && file.commit())
             hardenFile(path);
     } catch (...) {
         // The result is evidence only; the exit code still tells the outcome.

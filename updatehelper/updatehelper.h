@@ -46,7 +46,6 @@ QStringList rawArguments(int argc, const char *const *argv);
 
 // Writes "handoff-result.json" into the stage, owner-only; never throws and
 // ignores every failure.
-void writeHandoffResult(const QString &stage, QStringView status, int installerExit,
-                        bool installerRemoved);
+void writeHandoffResult(const QString &stage, QStringView status, int installerExit, bool installerRemoved);
 
 } // namespace TobrinSoftware

@@ -15,9 +15,8 @@ constexpr quint64 kBudget = 8 * 1024 * 1024;
 
 BuiltPack makePack()
 {
-    const QJsonObject half{{QStringLiteral("scale"), 0.5},
-                           {QStringLiteral("offsetX"), 0.0},
-                           {QStringLiteral("offsetY"), 0.0}};
+    const QJsonObject half{
+        {QStringLiteral("scale"), 0.5}, {QStringLiteral("offsetX"), 0.0}, {QStringLiteral("offsetY"), 0.0}};
     return PackBuilder(4, kFrameWidth)
         .addClip(PackClip::whole(QStringLiteral("idle"), 1, 1).looping())
         .addClip(PackClip::whole(QStringLiteral("wave"), 1, 1)
@@ -48,19 +47,17 @@ void DesktopStage::registerTypes()
 
 DesktopStage::DesktopStage()
     : DesktopStage(Options{})
-{
-}
+{ }
 
 DesktopStage::DesktopStage(const Options &options)
-    : dataDir(options.dataDir.isEmpty() ? root.filePath(QStringLiteral("guest"))
-                                        : options.dataDir)
+    : dataDir(options.dataDir.isEmpty() ? root.filePath(QStringLiteral("guest")) : options.dataDir)
     , pack(makePack())
 {
     files = std::make_unique<MapResourceReader>(pack.files);
-    store = std::make_unique<PetPlayback::SharedFrameStore>(
-        files->reader(), QStringLiteral("desktop-pack"), nullptr, kBudget);
-    player = std::make_unique<PetPlayback::PetPlaybackController>(
-        store.get(), pack.catalog(), petId(), nullptr, clock.nanos());
+    store = std::make_unique<PetPlayback::SharedFrameStore>(files->reader(), QStringLiteral("desktop-pack"),
+                                                            nullptr, kBudget);
+    player = std::make_unique<PetPlayback::PetPlaybackController>(store.get(), pack.catalog(), petId(),
+                                                                  nullptr, clock.nanos());
     core = std::make_unique<PlayerHolder>(player.get());
 
     std::unique_ptr<ScriptedScreens> ownScreens;
@@ -70,19 +67,17 @@ DesktopStage::DesktopStage(const Options &options)
         screens = ownScreens.get();
         input = pointer;
     }
-    desktop = std::make_unique<TobrinApp::TobrinDesktop>(
-        dataDir, profileId(), petId(), options.nativeInput, nullptr, std::move(ownScreens), input);
+    desktop = std::make_unique<TobrinApp::TobrinDesktop>(dataDir, profileId(), petId(), options.nativeInput,
+                                                         nullptr, std::move(ownScreens), input);
 
     engine = std::make_unique<QQmlApplicationEngine>();
     engine->rootContext()->setContextProperty(QStringLiteral("tobrinApp"), core.get());
     engine->rootContext()->setContextProperty(QStringLiteral("desktopPet"), desktop.get());
-    engine->rootContext()->setContextProperty(QStringLiteral("desktopInput"),
-                                              desktop->controller());
+    engine->rootContext()->setContextProperty(QStringLiteral("desktopInput"), desktop->controller());
     engine->load(QUrl::fromLocalFile(QStringLiteral(TOBRIN_QML_DIR "/DesktopPet.qml")));
     window = qobject_cast<QQuickWindow *>(engine->rootObjects().value(0));
     if (window)
-        sprite = window->findChild<PetPlayback::PetSpriteItem *>(
-            QStringLiteral("desktopPetSprite"));
+        sprite = window->findChild<PetPlayback::PetSpriteItem *>(QStringLiteral("desktopPetSprite"));
 }
 
 DesktopStage::~DesktopStage()
@@ -107,8 +102,7 @@ bool DesktopStage::play(const QString &action)
     });
 }
 
-void DesktopStage::mouse(QEvent::Type type, QPoint local, Qt::MouseButton button,
-                         quint64 timestamp)
+void DesktopStage::mouse(QEvent::Type type, QPoint local, Qt::MouseButton button, quint64 timestamp)
 {
     Qt::MouseButtons buttons = pointer->left ? Qt::MouseButtons(Qt::LeftButton) : Qt::NoButton;
     if (type == QEvent::MouseButtonPress)

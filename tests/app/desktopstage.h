@@ -52,7 +52,9 @@ class PlayerHolder : public QObject
     Q_OBJECT
     Q_PROPERTY(QObject *player READ player CONSTANT)
 public:
-    explicit PlayerHolder(QObject *player) : m_player(player) {}
+    explicit PlayerHolder(QObject *player)
+        : m_player(player)
+    { }
     QObject *player() const { return m_player; }
 
 private:

@@ -11,13 +11,17 @@
 // and TMPDIR all point into one temporary root.
 namespace AppTest {
 
-struct IsolatedHome {
+struct IsolatedHome
+{
     TobrinTest::TempRoot root;
     // With a linked parent every folder lies below "linked", a symbolic link
     // to "real" (as /home -> var/home, or a home moved to another disk).
     QString parent;
 
-    enum Parent { Plain, Linked };
+    enum Parent {
+        Plain,
+        Linked
+    };
     explicit IsolatedHome(Parent kind = Plain)
     {
         if (kind == Plain)

@@ -24,15 +24,14 @@ struct GuestStores
     GuestStores(const QString &root, const TobrinTest::ManualClock &clock)
         : farm(std::make_unique<TobrinStores::FarmStore>(root, QString(), QString(), clock.millis(),
                                                          [] { return 0.5; }))
-        , tools(std::make_unique<TobrinStores::LocalTools>(root, farm->profileID(), farm->petInstanceID(),
-                                                           clock.millis(),
-                                                           TobrinStores::LocalTools::MonotonicSeconds{}, false))
-        , schedule(std::make_unique<TobrinStores::ScheduleStore>(root, farm->profileID(), farm->petInstanceID(),
-                                                                 TobrinStores::ScheduleStore::Now{}, false))
+        , tools(std::make_unique<TobrinStores::LocalTools>(
+              root, farm->profileID(), farm->petInstanceID(), clock.millis(),
+              TobrinStores::LocalTools::MonotonicSeconds{}, false))
+        , schedule(std::make_unique<TobrinStores::ScheduleStore>(
+              root, farm->profileID(), farm->petInstanceID(), TobrinStores::ScheduleStore::Now{}, false))
         , room(std::make_unique<TobrinStores::RoomSettings>(root, farm->profileID(), farm->petInstanceID()))
         , clipboard(std::make_unique<TobrinStores::ClipboardHistory>(nullptr, false))
-    {
-    }
+    { }
 
     // Fills the stores' places among the root-context objects.
     void publish(TobrinApp::RootObjects &objects) const
@@ -54,7 +53,8 @@ struct GuestStores
 // Loads Main.qml over the given objects and shows it at a size, as start-up
 // does once it has placed the window; null when it did not load or show.
 inline QQuickWindow *showMainWindow(QQmlApplicationEngine &engine, const TobrinApp::RootObjects &objects,
-                                    const std::shared_ptr<TobrinResources::FarmResourceSlot> &slot, QSize size)
+                                    const std::shared_ptr<TobrinResources::FarmResourceSlot> &slot,
+                                    QSize size)
 {
     TobrinApp::setupEngine(engine, objects, slot, nullptr);
     engine.load(QUrl(QStringLiteral("qrc:/tobrin/Main.qml")));

@@ -14,7 +14,8 @@ class TestCli : public QObject
     Q_OBJECT
 
 private:
-    struct Run {
+    struct Run
+    {
         int exitCode = -1;
         QByteArray out;
         QByteArray err;
@@ -22,7 +23,10 @@ private:
 
     // Offscreen, or with no display named at all: no X or Wayland display
     // and no platform chosen.
-    enum class Display { Offscreen, None };
+    enum class Display {
+        Offscreen,
+        None
+    };
 
     static Run run(const AppTest::IsolatedHome &home, const QStringList &arguments,
                    Display display = Display::Offscreen)
@@ -75,11 +79,11 @@ private slots:
             QTest::addRow("unknown option, %s", where)
                 << QStringList{QStringLiteral("--farm")} << display << 1 << QByteArray();
             QTest::addRow("missing value, %s", where)
-                << QStringList{QStringLiteral("--check-ui"), QStringLiteral("--check-ui-output")} << display << 1
-                << QByteArray();
+                << QStringList{QStringLiteral("--check-ui"), QStringLiteral("--check-ui-output")} << display
+                << 1 << QByteArray();
             QTest::addRow("output without check, %s", where)
-                << QStringList{QStringLiteral("--check-ui-output"), QStringLiteral("evidence")} << display << 2
-                << QByteArray();
+                << QStringList{QStringLiteral("--check-ui-output"), QStringLiteral("evidence")} << display
+                << 2 << QByteArray();
         }
     }
 
@@ -116,7 +120,8 @@ private slots:
         QFETCH(Display, display);
         const AppTest::IsolatedHome home;
         const QString dir = home.root.filePath(QStringLiteral("evidence/run"));
-        const Run result = run(home, {QStringLiteral("--check-ui"), QStringLiteral("--check-ui-output"), dir}, display);
+        const Run result = run(home, {QStringLiteral("--check-ui"), QStringLiteral("--check-ui-output"), dir},
+                               display);
         QCOMPARE(result.exitCode, 0);
         QCOMPARE(result.out, QByteArray("Unauthenticated local farm UI passed; native backend omitted.\n"));
         QVERIFY2(!result.err.contains("qrc:/"), result.err.constData());
@@ -126,15 +131,16 @@ private slots:
         QVERIFY(!blank(picture));
         QFile evidence(dir + QStringLiteral("/ui-evidence.json"));
         QVERIFY(evidence.open(QIODevice::ReadOnly));
-        QCOMPARE(evidence.readAll(), QByteArray("{\n"
-                                                "    \"accountEnabled\": false,\n"
-                                                "    \"error\": \"\",\n"
-                                                "    \"pack\": \"\",\n"
-                                                "    \"player\": {\n    },\n"
-                                                "    \"product\": \"pet-tobrin\",\n"
-                                                "    \"resourcesAvailable\": false,\n"
-                                                "    \"store\": {\n    }\n"
-                                                "}\n"));
+        QCOMPARE(evidence.readAll(),
+                 QByteArray("{\n"
+                            "    \"accountEnabled\": false,\n"
+                            "    \"error\": \"\",\n"
+                            "    \"pack\": \"\",\n"
+                            "    \"player\": {\n    },\n"
+                            "    \"product\": \"pet-tobrin\",\n"
+                            "    \"resourcesAvailable\": false,\n"
+                            "    \"store\": {\n    }\n"
+                            "}\n"));
 
         // Guest data, content updates and the QML cache all stayed in the
         // check's temporary folder, which is gone.
@@ -148,8 +154,9 @@ private slots:
     {
         const AppTest::IsolatedHome home;
         QVERIFY(home.root.write(QStringLiteral("plain"), "not a folder"));
-        const Run result = run(home, {QStringLiteral("--check-ui"), QStringLiteral("--check-ui-output"),
-                                      home.root.filePath(QStringLiteral("plain/evidence"))});
+        const Run result = run(home,
+                               {QStringLiteral("--check-ui"), QStringLiteral("--check-ui-output"),
+                                home.root.filePath(QStringLiteral("plain/evidence"))});
         QCOMPARE(result.exitCode, 10);
         QVERIFY(result.out.isEmpty());
     }
@@ -157,7 +164,8 @@ private slots:
     void unusableFarmStopsTheStart()
     {
         const AppTest::IsolatedHome home;
-        QVERIFY(home.root.write(QStringLiteral("data/QuorvaleTobrin/TobrinQt/f1-guest/farm-v1.json"), "{not json"));
+        QVERIFY(home.root.write(QStringLiteral("data/QuorvaleTobrin/TobrinQt/f1-guest/farm-v1.json"),
+                                "{not json"));
         const Run result = run(home, {});
         QCOMPARE(result.exitCode, 3);
         const TobrinStores::FarmStore farm(home.guestFolder(), QString(), QString());

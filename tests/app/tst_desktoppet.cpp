@@ -18,10 +18,7 @@ QJsonObject settingsIn(const DesktopStage &stage)
     QFile file(stage.dataDir + QLatin1Char('/') + kFile);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    return QJsonDocument::fromJson(file.readAll())
-        .object()
-        .value(QStringLiteral("settings"))
-        .toObject();
+    return QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("settings")).toObject();
 }
 
 QString screenshotDir()
@@ -97,12 +94,10 @@ void TestDesktopPet::storedPlacementIsFitted_data()
     QTest::addColumn<QRect>("placed");
     const QList<QRect> two{QRect(0, 0, 1280, 760), QRect(1280, 0, 800, 560)};
     QTest::addRow("as stored") << two << QPoint(100, 50) << 100 << QRect(100, 50, 320, 320);
-    QTest::addRow("second screen") << two << QPoint(1500, 100) << 100
-                                   << QRect(1500, 100, 320, 320);
-    QTest::addRow("screen gone: nearest") << two << QPoint(3000, 100) << 100
-                                          << QRect(1760, 100, 320, 320);
-    QTest::addRow("large on a small area") << QList<QRect>{QRect(0, 0, 800, 400)} << QPoint(0, 0)
-                                           << 140 << QRect(0, 0, 448, 400);
+    QTest::addRow("second screen") << two << QPoint(1500, 100) << 100 << QRect(1500, 100, 320, 320);
+    QTest::addRow("screen gone: nearest") << two << QPoint(3000, 100) << 100 << QRect(1760, 100, 320, 320);
+    QTest::addRow("large on a small area")
+        << QList<QRect>{QRect(0, 0, 800, 400)} << QPoint(0, 0) << 140 << QRect(0, 0, 448, 400);
 }
 
 void TestDesktopPet::storedPlacementIsFitted()
@@ -115,8 +110,7 @@ void TestDesktopPet::storedPlacementIsFitted()
     TobrinTest::TempRoot root;
     dataDir = root.filePath(QStringLiteral("guest"));
     {
-        TobrinApp::DesktopPlacementStore store(dataDir, TobrinTest::profileId(),
-                                               TobrinTest::petId());
+        TobrinApp::DesktopPlacementStore store(dataDir, TobrinTest::profileId(), TobrinTest::petId());
         QVERIFY(store.save(stored, scale, true));
     }
     DesktopStage stage(DesktopStage::Options{true, false, dataDir});
@@ -143,12 +137,12 @@ void TestDesktopPet::dragMovesByCursorDeltaAndSaves()
     QVERIFY(stage.desktop->controller()->dragging());
 
     stage.pointer->cursor += QPoint(100, 0);
-    stage.mouse(QEvent::MouseMove, stage.pointer->cursor - stage.window->position(),
-                Qt::NoButton, stage.pointer->now);
+    stage.mouse(QEvent::MouseMove, stage.pointer->cursor - stage.window->position(), Qt::NoButton,
+                stage.pointer->now);
     QCOMPARE(stage.window->position(), start + QPoint(100, 0));
     stage.pointer->left = false;
-    stage.mouse(QEvent::MouseButtonRelease, stage.pointer->cursor - stage.window->position(),
-                Qt::LeftButton, stage.pointer->now);
+    stage.mouse(QEvent::MouseButtonRelease, stage.pointer->cursor - stage.window->position(), Qt::LeftButton,
+                stage.pointer->now);
 
     QVERIFY(!stage.desktop->controller()->dragging());
     QCOMPARE(stage.window->position(), start + QPoint(100, 0));

@@ -44,20 +44,18 @@ bool xdotool(const QStringList &args)
 
 bool clickAt(QPoint global)
 {
-    return xdotool({QStringLiteral("mousemove"), QString::number(global.x()),
-                    QString::number(global.y()), QStringLiteral("click"), QStringLiteral("1")});
+    return xdotool({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()),
+                    QStringLiteral("click"), QStringLiteral("1")});
 }
 
 bool moveTo(QPoint global)
 {
-    return xdotool({QStringLiteral("mousemove"), QString::number(global.x()),
-                    QString::number(global.y())});
+    return xdotool({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y())});
 }
 
 bool shapeContains(const QList<QRect> &rects, QPoint point)
 {
-    return std::any_of(rects.cbegin(), rects.cend(),
-                       [&](const QRect &r) { return r.contains(point); });
+    return std::any_of(rects.cbegin(), rects.cend(), [&](const QRect &r) { return r.contains(point); });
 }
 
 QString shotPath(const QString &name)
@@ -70,9 +68,7 @@ QString shotPath(const QString &name)
 // What the compositor put on screen at a global point, without alpha.
 QRgb screenPixel(QPoint global)
 {
-    return QGuiApplication::primaryScreen()->grabWindow(0, global.x(), global.y(), 1, 1)
-               .toImage()
-               .pixel(0, 0)
+    return QGuiApplication::primaryScreen()->grabWindow(0, global.x(), global.y(), 1, 1).toImage().pixel(0, 0)
         & 0xffffff;
 }
 
@@ -80,8 +76,7 @@ constexpr QRgb kBodyColour = 0xc87828; // the pack builder's body colour
 const QPoint kBody(150, 150);
 const QPoint kBeside(40, 200); // transparent, left of the body
 // Transparent pixels all around the idle pet.
-const QList<QPoint> kAround{kBeside, QPoint(40, 40), QPoint(300, 10), QPoint(300, 300),
-                            QPoint(260, 150)};
+const QList<QPoint> kAround{kBeside, QPoint(40, 40), QPoint(300, 10), QPoint(300, 300), QPoint(260, 150)};
 const QString kShapedStatus = QStringLiteral("ready (shaped window, no compositor)");
 
 // What the window beneath paints at a global point.
@@ -182,8 +177,8 @@ void TestDesktopPetX11::clickOnBodyReachesPetWithoutFocus()
     m_beneath->presses.clear();
     QSignalSpy farm(m_stage->desktop.get(), &TobrinApp::TobrinDesktop::farmRequested);
     const QPoint body = m_stage->global(kBody);
-    QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(body.x()),
-                     QString::number(body.y()), QStringLiteral("click"), QStringLiteral("3")}));
+    QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(body.x()), QString::number(body.y()),
+                     QStringLiteral("click"), QStringLiteral("3")}));
     QTRY_COMPARE(farm.count(), 1);
 
     QSignalSpy state(m_stage->desktop->controller(), &PetWindowController::stateChanged);
@@ -214,8 +209,8 @@ void TestDesktopPetX11::realDragMovesByCursorDelta()
 
     QFile file(m_stage->dataDir + QStringLiteral("/desktop-placement-v1.json"));
     QVERIFY(file.open(QIODevice::ReadOnly));
-    const QJsonObject settings =
-        QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("settings")).toObject();
+    const QJsonObject settings
+        = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("settings")).toObject();
     QCOMPARE(settings.value(QStringLiteral("positioned")).toBool(), true);
     QCOMPARE(settings.value(QStringLiteral("x")).toInt(), start.x() + 100);
     QCOMPARE(settings.value(QStringLiteral("y")).toInt(), start.y() + 50);
@@ -292,8 +287,7 @@ void TestDesktopPetX11::desktopShowsAroundThePet()
     QVERIFY(stage.window->isVisible());
 
     const bool composited = whileShown.isEmpty() ? atAttach : whileShown.last();
-    QTRY_COMPARE(stage.desktop->controller()->status(),
-                 composited ? QStringLiteral("ready") : kShapedStatus);
+    QTRY_COMPARE(stage.desktop->controller()->status(), composited ? QStringLiteral("ready") : kShapedStatus);
     {
         // What the user sees, kept also when a pixel is wrong.
         const auto shot = qScopeGuard([] {
@@ -321,8 +315,8 @@ void TestDesktopPetX11::desktopShowsAroundThePet()
     QVERIFY(!stage.desktop->controller()->dragging());
     QSignalSpy farm(stage.desktop.get(), &TobrinApp::TobrinDesktop::farmRequested);
     const QPoint body = stage.global(kBody);
-    QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(body.x()),
-                     QString::number(body.y()), QStringLiteral("click"), QStringLiteral("3")}));
+    QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(body.x()), QString::number(body.y()),
+                     QStringLiteral("click"), QStringLiteral("3")}));
     QTRY_COMPARE(farm.count(), 1);
     QCOMPARE(m_beneath->presses.size(), 1);
 }

@@ -111,12 +111,12 @@ private slots:
                                              [] { return 0.5; });
         const QString profile = m_farm->profileID();
         const QString pet = m_farm->petInstanceID();
-        m_tools = std::make_unique<LocalTools>(m_root.path(), profile, pet, m_clock.millis(), m_clock.seconds(),
-                                               false);
+        m_tools = std::make_unique<LocalTools>(m_root.path(), profile, pet, m_clock.millis(),
+                                               m_clock.seconds(), false);
         m_schedule = std::make_unique<ScheduleStore>(m_root.path(), profile, pet, m_clock.dateTime(), false);
         m_room = std::make_unique<RoomSettings>(m_root.path(), profile, pet);
-        m_clipboard = std::make_unique<ClipboardHistory>(std::make_unique<TobrinTest::ScriptedBackend>(m_script),
-                                                         false, m_clock.dateTime());
+        m_clipboard = std::make_unique<ClipboardHistory>(
+            std::make_unique<TobrinTest::ScriptedBackend>(m_script), false, m_clock.dateTime());
         m_slot = std::make_shared<TobrinResources::FarmResourceSlot>();
         QVERIFY(m_tools->healthy() && m_schedule->healthy());
         // The pet plays from the generated bundle, so it breathes beside the circle.
@@ -156,10 +156,14 @@ private slots:
     {
         QTest::addColumn<QString>("control");
         QTest::addColumn<QString>("key");
-        QTest::addRow("sound") << "soundEnabledSwitch" << "soundEnabled";
-        QTest::addRow("reduce motion") << "reduceMotionSwitch" << "reduceMotion";
-        QTest::addRow("water") << "waterEnabledSwitch" << "waterEnabled";
-        QTest::addRow("movement") << "movementEnabledSwitch" << "movementEnabled";
+        QTest::addRow("sound") << "soundEnabledSwitch"
+                               << "soundEnabled";
+        QTest::addRow("reduce motion") << "reduceMotionSwitch"
+                                       << "reduceMotion";
+        QTest::addRow("water") << "waterEnabledSwitch"
+                               << "waterEnabled";
+        QTest::addRow("movement") << "movementEnabledSwitch"
+                                  << "movementEnabled";
     }
 
     void switchesWriteTheFile()
@@ -197,8 +201,9 @@ private slots:
             QVERIFY(m_ui.type(box, typed));
             QTRY_COMPARE(item(box)->property("displayText").toString(), QStringLiteral("30"));
             QCOMPARE(item(box)->property("value").toInt(), 30);
-            QTRY_COMPARE(item(box)->property("contentItem").value<QQuickItem *>()->property("text").toString(),
-                         QStringLiteral("30"));
+            QTRY_COMPARE(
+                item(box)->property("contentItem").value<QQuickItem *>()->property("text").toString(),
+                QStringLiteral("30"));
             QCOMPARE(m_root.read(toolsFile), file);
         }
 
@@ -306,25 +311,31 @@ private slots:
         QVERIFY(m_ui.type(QStringLiteral("periodStartHour-0"), QStringLiteral("22")));
         shootBoth(QStringLiteral("schedule-editing"));
 
-        const QJsonArray periods = QJsonObject::fromVariantMap(draft()).value(QStringLiteral("periods")).toArray();
+        const QJsonArray periods
+            = QJsonObject::fromVariantMap(draft()).value(QStringLiteral("periods")).toArray();
         QCOMPARE(periods.size(), 1);
         QVERIFY(m_ui.click(QStringLiteral("scheduleSave")));
         QVERIFY(!m_schedule->editing());
-        const QJsonObject plan{
-            {QStringLiteral("periods"), QJsonArray{QJsonObject{
-                 {QStringLiteral("id"), periods.at(0).toObject().value(QStringLiteral("id"))},
-                 {QStringLiteral("start"), 1320}, {QStringLiteral("end"), 390}, {QStringLiteral("enabled"), true}}}},
-            {QStringLiteral("weekdays"), QJsonArray{1, 2, 3, 4, 5, 6, 7}},
-            {QStringLiteral("weeklyOverrides"), QJsonObject{}},
-            {QStringLiteral("dateOverrides"), QJsonObject{}}};
-        const QJsonObject document{
-            {QStringLiteral("schemaVersion"), 1}, {QStringLiteral("plan"), plan},
-            {QStringLiteral("product"), QStringLiteral("pet-tobrin")}, {QStringLiteral("scope"), QStringLiteral("guest-local")},
-            {QStringLiteral("profileID"), m_farm->profileID()}, {QStringLiteral("petInstanceID"), m_farm->petInstanceID()}};
+        const QJsonObject plan{{QStringLiteral("periods"),
+                                QJsonArray{QJsonObject{{QStringLiteral("id"),
+                                                        periods.at(0).toObject().value(QStringLiteral("id"))},
+                                                       {QStringLiteral("start"), 1320},
+                                                       {QStringLiteral("end"), 390},
+                                                       {QStringLiteral("enabled"), true}}}},
+                               {QStringLiteral("weekdays"), QJsonArray{1, 2, 3, 4, 5, 6, 7}},
+                               {QStringLiteral("weeklyOverrides"), QJsonObject{}},
+                               {QStringLiteral("dateOverrides"), QJsonObject{}}};
+        const QJsonObject document{{QStringLiteral("schemaVersion"), 1},
+                                   {QStringLiteral("plan"), plan},
+                                   {QStringLiteral("product"), QStringLiteral("pet-tobrin")},
+                                   {QStringLiteral("scope"), QStringLiteral("guest-local")},
+                                   {QStringLiteral("profileID"), m_farm->profileID()},
+                                   {QStringLiteral("petInstanceID"), m_farm->petInstanceID()}};
         QCOMPARE(m_root.read(scheduleFile), QJsonDocument(document).toJson(QJsonDocument::Compact));
         // Monday 09:30: Sunday's night shift has ended, Monday's is still to come.
         QCOMPARE(m_schedule->status().value(QStringLiteral("kind")).toString(), QStringLiteral("midday"));
-        QCOMPARE(text(QStringLiteral("scheduleStatus")), m_schedule->status().value(QStringLiteral("text")).toString());
+        QCOMPARE(text(QStringLiteral("scheduleStatus")),
+                 m_schedule->status().value(QStringLiteral("text")).toString());
     }
 
     void scheduleDateRangeAndInherit()
@@ -332,7 +343,8 @@ private slots:
         QVERIFY(m_ui.click(QStringLiteral("scheduleEdit")));
         QVERIFY(m_ui.click(QStringLiteral("scheduleScope-date")));
         QCOMPARE(text(QStringLiteral("scheduleDateField")), QStringLiteral("2026-10-05"));
-        QCOMPARE(text(QStringLiteral("scheduleOverrideLine")), QStringLiteral("当前沿用安排；修改后会单独保存。"));
+        QCOMPARE(text(QStringLiteral("scheduleOverrideLine")),
+                 QStringLiteral("当前沿用安排；修改后会单独保存。"));
         QVERIFY(m_ui.type(QStringLiteral("scheduleRangeFirst"), QStringLiteral("2026-10-10")));
         QVERIFY(m_ui.type(QStringLiteral("scheduleRangeLast"), QStringLiteral("2026-10-12")));
         QVERIFY(m_ui.click(QStringLiteral("scheduleApplyRange")));
@@ -342,22 +354,32 @@ private slots:
 
         QVERIFY(m_ui.click(QStringLiteral("dateView-2026-10-11")));
         QCOMPARE(text(QStringLiteral("scheduleDateField")), QStringLiteral("2026-10-11"));
-        QCOMPARE(text(QStringLiteral("scheduleOverrideLine")), QStringLiteral("此项已单独设置，优先于默认安排。"));
+        QCOMPARE(text(QStringLiteral("scheduleOverrideLine")),
+                 QStringLiteral("此项已单独设置，优先于默认安排。"));
         QVERIFY(m_ui.click(QStringLiteral("scheduleSetRest")));
-        QCOMPARE(draft().value(QStringLiteral("dateOverrides")).toMap().value(QStringLiteral("2026-10-11")).toList().size(), 0);
+        QCOMPARE(draft()
+                     .value(QStringLiteral("dateOverrides"))
+                     .toMap()
+                     .value(QStringLiteral("2026-10-11"))
+                     .toList()
+                     .size(),
+                 0);
         QVERIFY(item(QStringLiteral("scheduleRestDay"))->isVisible());
 
         QVERIFY(m_ui.click(QStringLiteral("dateInherit-2026-10-10")));
-        QVERIFY(!draft().value(QStringLiteral("dateOverrides")).toMap().contains(QStringLiteral("2026-10-10")));
+        QVERIFY(
+            !draft().value(QStringLiteral("dateOverrides")).toMap().contains(QStringLiteral("2026-10-10")));
         QTRY_VERIFY(!item(QStringLiteral("dateView-2026-10-10")));
         QVERIFY(m_ui.click(QStringLiteral("scheduleInherit")));
-        QCOMPARE(text(QStringLiteral("scheduleOverrideLine")), QStringLiteral("当前沿用安排；修改后会单独保存。"));
+        QCOMPARE(text(QStringLiteral("scheduleOverrideLine")),
+                 QStringLiteral("当前沿用安排；修改后会单独保存。"));
         QCOMPARE(draft().value(QStringLiteral("dateOverrides")).toMap().keys(), QStringList{"2026-10-12"});
 
         // A reversed range is refused with the store's text.
         QVERIFY(m_ui.type(QStringLiteral("scheduleRangeFirst"), QStringLiteral("2026-10-20")));
         QVERIFY(m_ui.click(QStringLiteral("scheduleApplyRange")));
-        QCOMPARE(text(QStringLiteral("scheduleError")), QStringLiteral("日期范围需有效、按先后排列且不超过 365 天。"));
+        QCOMPARE(text(QStringLiteral("scheduleError")),
+                 QStringLiteral("日期范围需有效、按先后排列且不超过 365 天。"));
         shootBoth(QStringLiteral("schedule-dates"));
         QVERIFY(m_ui.click(QStringLiteral("scheduleCancel")));
         QVERIFY(!m_schedule->editing());
@@ -410,7 +432,8 @@ private slots:
         QVERIFY(!item(QStringLiteral("clipboardClear"))->isEnabled());
         QVERIFY(m_ui.click(QStringLiteral("clipboardEnabled")));
         QVERIFY(m_clipboard->enabled());
-        QCOMPARE(text(QStringLiteral("clipboardEmpty")), QStringLiteral("还没有记录，开启前或暂停期间的内容不会补录。"));
+        QCOMPARE(text(QStringLiteral("clipboardEmpty")),
+                 QStringLiteral("还没有记录，开启前或暂停期间的内容不会补录。"));
 
         for (const QString &copied : {QStringLiteral("第一段文字"), QStringLiteral("会议室 3B，下午两点"),
                                       QStringLiteral("一段很长的说明文字，").repeated(20)}) {
@@ -461,7 +484,8 @@ private slots:
         QVERIFY(m_ui.click(QStringLiteral("soundEnabledSwitch")));
         QVERIFY(!m_tools->healthy());
         QCOMPARE(item(QStringLiteral("soundEnabledSwitch"))->property("checked").toBool(), false);
-        QCOMPARE(text(QStringLiteral("companionError")), QStringLiteral("本地设置已被外部修改，操作未提交。"));
+        QCOMPARE(text(QStringLiteral("companionError")),
+                 QStringLiteral("本地设置已被外部修改，操作未提交。"));
         QVERIFY(item(QStringLiteral("companionError"))->isVisible());
         QCOMPARE(m_root.read(toolsFile), edited);
         QVERIFY(!item(QStringLiteral("waterMinutesBox"))->isEnabled());

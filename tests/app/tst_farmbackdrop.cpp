@@ -31,11 +31,14 @@ private:
 
     void show(const QString &weather, const QString &phase, const QString &motion)
     {
-        const double daylight = phase == QLatin1String("night") ? 0 : phase == QLatin1String("dusk") ? 0.4 : 1;
-        backdrop()->setProperty("atmosphere", QVariantMap{{QStringLiteral("weather"), weather},
-                                                          {QStringLiteral("phase"), phase},
-                                                          {QStringLiteral("daylight"), daylight},
-                                                          {QStringLiteral("motion"), motion}});
+        const double daylight = phase == QLatin1String("night") ? 0
+            : phase == QLatin1String("dusk")                    ? 0.4
+                                                                : 1;
+        backdrop()->setProperty("atmosphere",
+                                QVariantMap{{QStringLiteral("weather"), weather},
+                                            {QStringLiteral("phase"), phase},
+                                            {QStringLiteral("daylight"), daylight},
+                                            {QStringLiteral("motion"), motion}});
     }
 
     QImage grab()
@@ -85,7 +88,9 @@ private slots:
             QTest::addRow("sunny, %s", phase) << "sunny" << phase << "standard" << 0 << (night ? 15 : 0);
             QTest::addRow("cloudy, %s, light", phase) << "cloudy" << phase << "light" << 0 << (night ? 8 : 0);
         }
-        QTest::addRow("rain at dusk") << "rain" << "dusk" << "standard" << 85 << 0;
+        QTest::addRow("rain at dusk") << "rain"
+                                      << "dusk"
+                                      << "standard" << 85 << 0;
     }
 
     // Drawn particles show over the pictures; with nothing to draw the layer
@@ -129,9 +134,11 @@ private slots:
             QQuickItem *picture = item(QString::fromLatin1(name));
             QVERIFY(picture);
             QTRY_COMPARE(picture->property("status").toInt(), 1); // Image.Ready
-            const QSizeF shown(picture->property("paintedWidth").toReal(), picture->property("paintedHeight").toReal());
+            const QSizeF shown(picture->property("paintedWidth").toReal(),
+                               picture->property("paintedHeight").toReal());
             const QSizeF loaded(picture->implicitWidth(), picture->implicitHeight());
-            QVERIFY2(std::abs(shown.width() - loaded.width()) <= 1 && std::abs(shown.height() - loaded.height()) <= 1,
+            QVERIFY2(std::abs(shown.width() - loaded.width()) <= 1
+                         && std::abs(shown.height() - loaded.height()) <= 1,
                      name);
         }
         m_view->resize(900, 640);
@@ -145,8 +152,10 @@ private slots:
             for (const char *weather : {"rain", "snow", "storm"})
                 QTest::addRow("%s-%s", phase, weather) << weather << phase;
         }
-        QTest::addRow("night-sunny") << "sunny" << "night";
-        QTest::addRow("day-cloudy") << "cloudy" << "day";
+        QTest::addRow("night-sunny") << "sunny"
+                                     << "night";
+        QTest::addRow("day-cloudy") << "cloudy"
+                                    << "day";
     }
 
     void screenshots()
@@ -158,7 +167,8 @@ private slots:
         QVERIFY(!shot.isNull());
         const QString dir = QStringLiteral(TOBRIN_UI_SHOTS "/app.farmbackdrop");
         QDir().mkpath(dir);
-        QVERIFY(shot.save(dir + u'/' + QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".png")));
+        QVERIFY(
+            shot.save(dir + u'/' + QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".png")));
     }
 };
 

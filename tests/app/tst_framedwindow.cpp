@@ -27,7 +27,8 @@ QString run(const QString &program, const QStringList &arguments)
 // The window manager's frame around a client: left, right, top, bottom.
 QList<int> frameExtents(const QString &window)
 {
-    const QString line = run(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("_NET_FRAME_EXTENTS")});
+    const QString line = run(QStringLiteral("xprop"),
+                             {QStringLiteral("-id"), window, QStringLiteral("_NET_FRAME_EXTENTS")});
     static const QRegularExpression numbers(QStringLiteral("=\\s*(\\d+),\\s*(\\d+),\\s*(\\d+),\\s*(\\d+)"));
     const QRegularExpressionMatch m = numbers.match(line);
     if (!m.hasMatch())
@@ -50,8 +51,8 @@ private slots:
     {
         m_manager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
         QVERIFY2(m_manager.waitForStarted(), "openbox is not installed");
-        QTRY_VERIFY_WITH_TIMEOUT(run(QStringLiteral("xprop"), {QStringLiteral("-root"),
-                                                                QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+        QTRY_VERIFY_WITH_TIMEOUT(run(QStringLiteral("xprop"),
+                                     {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
                                      .contains(QStringLiteral("window id")),
                                  20000);
     }
@@ -80,14 +81,16 @@ private slots:
         QMap<QString, int> g;
         const auto frameCorner = [&] {
             g.clear();
-            const QStringList lines = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id}).split(u'\n');
+            const QStringList lines = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id})
+                                          .split(u'\n');
             for (const QString &line : lines)
                 g.insert(line.section(u':', 0, 0).trimmed(), line.section(u':', 1).trimmed().toInt());
             return QPoint(g.value(QStringLiteral("Absolute upper-left X")) - frame.at(0),
                           g.value(QStringLiteral("Absolute upper-left Y")) - frame.at(2));
         };
         QTRY_COMPARE_WITH_TIMEOUT(frameCorner(), QPoint(12, 12), 10000);
-        QCOMPARE(QSize(g.value(QStringLiteral("Width")), g.value(QStringLiteral("Height"))), QSize(1120, 820));
+        QCOMPARE(QSize(g.value(QStringLiteral("Width")), g.value(QStringLiteral("Height"))),
+                 QSize(1120, 820));
     }
 
     void cleanupTestCase()

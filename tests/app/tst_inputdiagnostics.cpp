@@ -98,15 +98,14 @@ void TestInputDiagnostics::linesAndKeys()
         StderrCapture capture(err);
         InputDiagnostics diagnostics(path);
         QVERIFY(diagnostics.enabled());
-        diagnostics.writeDiagnosticLine("alphaInput.attached",
-                                        {{QStringLiteral("rasterSurface"), true}}, true);
+        diagnostics.writeDiagnosticLine("alphaInput.attached", {{QStringLiteral("rasterSurface"), true}},
+                                        true);
     }
     const QList<QJsonObject> lines = readLines(path);
     QVERIFY(lines.size() >= 4);
     const QJsonObject start = lines.first();
     QCOMPARE(start.value(QStringLiteral("stage")).toString(), QStringLiteral("diagnostics.start"));
-    QCOMPARE(start.value(QStringLiteral("schema")).toString(),
-             QStringLiteral("pet-qt-input-diagnostics/v1"));
+    QCOMPARE(start.value(QStringLiteral("schema")).toString(), QStringLiteral("pet-qt-input-diagnostics/v1"));
     QCOMPARE(start.value(QStringLiteral("fileOpened")).toBool(), true);
     QCOMPARE(start.value(QStringLiteral("maxLines")).toInt(), 1024);
     QCOMPARE(start.value(QStringLiteral("maxBytes")).toInt(), 2097152);
@@ -114,16 +113,13 @@ void TestInputDiagnostics::linesAndKeys()
     QCOMPARE(attached.value(QStringLiteral("rasterSurface")).toBool(), true);
     QCOMPARE(attached.value(QStringLiteral("seq")).toInt(), 1);
     QCOMPARE(attached.value(QStringLiteral("dropped")).toInt(), 0);
-    QCOMPARE(attached.value(QStringLiteral("writerThreadId")),
-             attached.value(QStringLiteral("guiThreadId")));
+    QCOMPARE(attached.value(QStringLiteral("writerThreadId")), attached.value(QStringLiteral("guiThreadId")));
     QVERIFY(attached.value(QStringLiteral("guiThreadCpuMs")).toDouble() > 0);
     QVERIFY(attached.contains(QStringLiteral("diagnosticNs")));
     QVERIFY(attached.contains(QStringLiteral("ms")));
     const QJsonObject begin = lines.at(lines.size() - 2);
-    QCOMPARE(begin.value(QStringLiteral("stage")).toString(),
-             QStringLiteral("diagnostics.destroy.begin"));
-    QCOMPARE(begin.value(QStringLiteral("lastGuiStage")).toString(),
-             QStringLiteral("alphaInput.attached"));
+    QCOMPARE(begin.value(QStringLiteral("stage")).toString(), QStringLiteral("diagnostics.destroy.begin"));
+    QCOMPARE(begin.value(QStringLiteral("lastGuiStage")).toString(), QStringLiteral("alphaInput.attached"));
     QCOMPARE(lines.last().value(QStringLiteral("stage")).toString(),
              QStringLiteral("diagnostics.destroy.end"));
     // The same bytes went to stderr.
@@ -192,8 +188,7 @@ void TestInputDiagnostics::byteCapDropsTheLineThatWouldPassIt()
     QVERIFY(full <= qint64(InputDiagnostics::maxOrdinaryBytes));
     diagnostics.writeDiagnosticLine("test.reserve", reserve, true);
     lines = readLines(path);
-    QCOMPARE(lines.last().value(QStringLiteral("stage")).toString(),
-             QStringLiteral("test.reserve"));
+    QCOMPARE(lines.last().value(QStringLiteral("stage")).toString(), QStringLiteral("test.reserve"));
     QVERIFY(QFileInfo(path).size() <= qint64(InputDiagnostics::maxBytes));
 }
 

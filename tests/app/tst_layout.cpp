@@ -128,7 +128,8 @@ private slots:
         m_slot = std::make_shared<TobrinResources::FarmResourceSlot>();
         QVERIFY(TobrinTest::generatedBundleBuilt());
         m_pet = std::make_unique<TobrinApp::TobrinApplication>(
-            TobrinResources::ProtectedSnapshot::load(TobrinTest::generatedBundlePath()), pet, m_stores->tools.get());
+            TobrinResources::ProtectedSnapshot::load(TobrinTest::generatedBundlePath()), pet,
+            m_stores->tools.get());
         // A content service that holds every request back keeps a check busy.
         m_service = std::make_unique<TobrinTest::ContentService>();
         QVERIFY(m_service->listen());
@@ -179,7 +180,8 @@ private slots:
             m_stores->tools->reminders()->tick();
             QTRY_VERIFY(item(QStringLiteral("reminderBar"))->isVisible());
         } else {
-            QVERIFY(m_shortcuts->saveShortcut(QString(), QStringLiteral("豆团主页"), QStringLiteral("website"),
+            QVERIFY(m_shortcuts->saveShortcut(QString(), QStringLiteral("豆团主页"),
+                                              QStringLiteral("website"),
                                               QStringLiteral("https://example.com/"), QString(), true));
             pinnedId = m_shortcuts->pinned().constFirst().toMap().value(QStringLiteral("id")).toString();
             QTRY_VERIFY(item(QStringLiteral("pinnedShortcuts"))->isVisible());
@@ -189,7 +191,9 @@ private slots:
         const QRectF sceneAfter = sceneRect(QStringLiteral("farmScene"));
         const QRectF panelAfter = sceneRect(QStringLiteral("plotPanel"));
         if (reminder) {
-            while (!m_stores->tools->reminders()->pendingKind().isEmpty()) // water, and movement once it is due too
+            while (!m_stores->tools->reminders()
+                        ->pendingKind()
+                        .isEmpty()) // water, and movement once it is due too
                 m_stores->tools->reminders()->complete(m_stores->tools->reminders()->pendingKind());
             QTRY_VERIFY(!item(QStringLiteral("reminderBar"))->isVisible());
         } else {
@@ -288,7 +292,8 @@ private slots:
         QTRY_VERIFY(!panel->property("visible").toBool());
 
         TobrinTest::TempRoot socialRoot;
-        PetSocial::SocialClient offline(socialRoot.path(), m_stores->farm->profileID(), m_stores->farm->petInstanceID(),
+        PetSocial::SocialClient offline(socialRoot.path(), m_stores->farm->profileID(),
+                                        m_stores->farm->petInstanceID(),
                                         QUrl(QStringLiteral("https://social.invalid")));
         m_engine->rootContext()->setContextProperty(QStringLiteral("socialSession"), &offline);
         click(QStringLiteral("accountButton"));

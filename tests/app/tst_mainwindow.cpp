@@ -46,10 +46,7 @@ private:
     QList<QQmlError> m_warnings;
     QQuickWindow *m_window = nullptr;
 
-    QQuickItem *item(const QString &name) const
-    {
-        return AppTest::findItem(m_window->contentItem(), name);
-    }
+    QQuickItem *item(const QString &name) const { return AppTest::findItem(m_window->contentItem(), name); }
 
     void click(const QString &name)
     {
@@ -87,7 +84,8 @@ private slots:
         // placeholder, as its slot stays empty.
         QVERIFY(TobrinTest::generatedBundleBuilt());
         m_pet = std::make_unique<TobrinApp::TobrinApplication>(
-            TobrinResources::ProtectedSnapshot::load(TobrinTest::generatedBundlePath()), pet, m_stores->tools.get());
+            TobrinResources::ProtectedSnapshot::load(TobrinTest::generatedBundlePath()), pet,
+            m_stores->tools.get());
         QVERIFY(m_pet->resourcesAvailable());
 
         m_engine = std::make_unique<QQmlApplicationEngine>();
@@ -107,7 +105,8 @@ private slots:
             qWarning() << w.toString();
         QVERIFY(m_warnings.isEmpty());
         // The pickers show the stored farm settings.
-        QCOMPARE(item(QStringLiteral("balancePicker"))->property("currentText").toString(), QStringLiteral("均衡"));
+        QCOMPARE(item(QStringLiteral("balancePicker"))->property("currentText").toString(),
+                 QStringLiteral("均衡"));
         QCOMPARE(item(QStringLiteral("farmScaleSlider"))->property("value").toDouble(), 0.85);
     }
 
@@ -117,7 +116,8 @@ private slots:
         click(QStringLiteral("plotTile4"));
         QTRY_COMPARE(item(QStringLiteral("plotPanel"))->property("plotIndex").toInt(), 4);
 
-        const QStringList steps{QStringLiteral("loosenButton"), QStringLiteral("sowButton"), QStringLiteral("waterButton")};
+        const QStringList steps{QStringLiteral("loosenButton"), QStringLiteral("sowButton"),
+                                QStringLiteral("waterButton")};
         for (const QString &step : steps) {
             click(step);
             QVERIFY2(farmFile() != before, qPrintable(step));
@@ -125,7 +125,8 @@ private slots:
         }
         QCOMPARE(m_stores->farm->plots().at(4).toMap().value(QStringLiteral("watered")).toBool(), true);
         QVERIFY(!item(QStringLiteral("harvestButton"))->isEnabled());
-        QCOMPARE(item(QStringLiteral("waterButton"))->property("text").toString(), QStringLiteral("已经浇水"));
+        QCOMPARE(item(QStringLiteral("waterButton"))->property("text").toString(),
+                 QStringLiteral("已经浇水"));
 
         // A watered radish is ripe after 240 s; the window's refresh shows it.
         m_clock.advanceMs(240'000);
@@ -134,7 +135,8 @@ private slots:
         QVERIFY(farmFile() != before);
         QCOMPARE(m_stores->farm->coins(), 5);
         QCOMPARE(item(QStringLiteral("purseText"))->property("text").toString(), QStringLiteral("🌾  5 金币"));
-        QCOMPARE(item(QStringLiteral("statusLine"))->property("text").toString(), QStringLiteral("收获完成，获得 5 金币。"));
+        QCOMPARE(item(QStringLiteral("statusLine"))->property("text").toString(),
+                 QStringLiteral("收获完成，获得 5 金币。"));
         QCOMPARE(item(QStringLiteral("statusLine"))->property("isError").toBool(), false);
     }
 
@@ -146,8 +148,11 @@ private slots:
             QStringList missing;
             for (const QVariant &a : list) {
                 const QVariantMap action = a.toMap();
-                QQuickItem *button = item(QStringLiteral("action_") + action.value(QStringLiteral("id")).toString());
-                if (!button || button->property("text").toString() != action.value(QStringLiteral("title")).toString())
+                QQuickItem *button = item(QStringLiteral("action_")
+                                          + action.value(QStringLiteral("id")).toString());
+                if (!button
+                    || button->property("text").toString()
+                        != action.value(QStringLiteral("title")).toString())
                     missing.append(action.value(QStringLiteral("id")).toString());
             }
             return missing;
@@ -172,7 +177,8 @@ private slots:
         QTRY_COMPARE(buttonsFor(m_pet->player()->actions()), QStringList());
         QTRY_VERIFY(!item(QStringLiteral("action_dance_vesko")));
         QVERIFY(item(QStringLiteral("action_dance")));
-        QCOMPARE(item(QStringLiteral("packPicker"))->property("currentText").toString(), QStringLiteral("二维 · 轻快"));
+        QCOMPARE(item(QStringLiteral("packPicker"))->property("currentText").toString(),
+                 QStringLiteral("二维 · 轻快"));
         shoot(QSize(1366, 900), QStringLiteral("pet-1366x900"));
         QVERIFY(m_pet->selectPack(QStringLiteral("H3")));
     }
@@ -183,12 +189,15 @@ private slots:
         QVERIFY(rain);
         QVERIFY(rain->isEnabled());
         click(QStringLiteral("weather_rain"));
-        QCOMPARE(m_stores->tools->settings().value(QStringLiteral("weather")).toString(), QStringLiteral("rain"));
+        QCOMPARE(m_stores->tools->settings().value(QStringLiteral("weather")).toString(),
+                 QStringLiteral("rain"));
         QVERIFY(rain->property("checked").toBool());
 
-        QVERIFY(m_stores->room->apply(QStringLiteral("daylight"), QStringLiteral("day"), QStringLiteral("standard")));
+        QVERIFY(m_stores->room->apply(QStringLiteral("daylight"), QStringLiteral("day"),
+                                      QStringLiteral("standard")));
         QVERIFY(!rain->isEnabled());
-        QVERIFY(m_stores->room->apply(QStringLiteral("manual"), QStringLiteral("day"), QStringLiteral("standard")));
+        QVERIFY(m_stores->room->apply(QStringLiteral("manual"), QStringLiteral("day"),
+                                      QStringLiteral("standard")));
         QVERIFY(rain->isEnabled());
     }
 
@@ -203,13 +212,20 @@ private slots:
         QTest::addColumn<int>("stars");
         QTest::addColumn<double>("nightOpacity");
 
-        QTest::addRow("rain, standard") << "rain" << "standard" << false << true << 42 << 85 << 0 << 0.0;
-        QTest::addRow("storm, light") << "storm" << "light" << false << true << 67 << 35 << 0 << 0.0;
-        QTest::addRow("rain, still") << "rain" << "off" << false << false << 0 << 35 << 0 << 0.0;
-        QTest::addRow("rain, reduced motion") << "rain" << "standard" << true << false << 0 << 85 << 0 << 0.0;
-        QTest::addRow("sunny day") << "sunny" << "standard" << false << false << 0 << 0 << 0 << 0.0;
-        QTest::addRow("clear night") << "night" << "standard" << false << true << 42 << 0 << 15 << 1.0;
-        QTest::addRow("clear night, light") << "night" << "light" << false << true << 67 << 0 << 8 << 1.0;
+        QTest::addRow("rain, standard") << "rain"
+                                        << "standard" << false << true << 42 << 85 << 0 << 0.0;
+        QTest::addRow("storm, light") << "storm"
+                                      << "light" << false << true << 67 << 35 << 0 << 0.0;
+        QTest::addRow("rain, still") << "rain"
+                                     << "off" << false << false << 0 << 35 << 0 << 0.0;
+        QTest::addRow("rain, reduced motion") << "rain"
+                                              << "standard" << true << false << 0 << 85 << 0 << 0.0;
+        QTest::addRow("sunny day") << "sunny"
+                                   << "standard" << false << false << 0 << 0 << 0 << 0.0;
+        QTest::addRow("clear night") << "night"
+                                     << "standard" << false << true << 42 << 0 << 15 << 1.0;
+        QTest::addRow("clear night, light") << "night"
+                                            << "light" << false << true << 67 << 0 << 8 << 1.0;
     }
 
     void backdropFollowsTheAtmosphere()
@@ -261,7 +277,8 @@ private slots:
         m_clock.advanceMs(45 * 60'000);
         m_stores->tools->reminders()->tick();
         QTRY_VERIFY(bar->isVisible());
-        QCOMPARE(item(QStringLiteral("reminderText"))->property("text").toString(), QStringLiteral("喝点水，照顾好自己。"));
+        QCOMPARE(item(QStringLiteral("reminderText"))->property("text").toString(),
+                 QStringLiteral("喝点水，照顾好自己。"));
         shoot(QSize(1366, 900), QStringLiteral("reminder-1366x900"));
         click(QStringLiteral("reminderDone"));
         QCOMPARE(m_stores->tools->reminders()->pendingKind(), QString());
@@ -290,7 +307,8 @@ private slots:
         motion->setProperty("currentIndex", 2);
         click(QStringLiteral("roomSaveButton"));
         QTRY_VERIFY(!dialog->property("visible").toBool());
-        QCOMPARE(m_stores->room->settings().value(QStringLiteral("motion")).toString(), QStringLiteral("off"));
+        QCOMPARE(m_stores->room->settings().value(QStringLiteral("motion")).toString(),
+                 QStringLiteral("off"));
     }
 
     void softwareButtonOnlyWithAController()
@@ -303,7 +321,8 @@ private slots:
             });
         m_engine->rootContext()->setContextProperty(QStringLiteral("softwareController"), &controller);
         QTRY_VERIFY(item(QStringLiteral("softwareButton"))->isVisible());
-        QCOMPARE(item(QStringLiteral("softwareButton"))->property("text").toString(), QStringLiteral("软件更新"));
+        QCOMPARE(item(QStringLiteral("softwareButton"))->property("text").toString(),
+                 QStringLiteral("软件更新"));
         click(QStringLiteral("softwareButton"));
         auto *panel = m_window->findChild<QObject *>(QStringLiteral("softwarePanel"));
         QVERIFY(panel);
@@ -330,7 +349,8 @@ private slots:
 
         // A client without a service (the default build): the dialog says so.
         TobrinTest::TempRoot socialRoot;
-        PetSocial::SocialClient offline(socialRoot.path(), m_stores->farm->profileID(), m_stores->farm->petInstanceID(),
+        PetSocial::SocialClient offline(socialRoot.path(), m_stores->farm->profileID(),
+                                        m_stores->farm->petInstanceID(),
                                         QUrl(QStringLiteral("https://social.invalid")));
         QVERIFY(!offline.configured());
         m_engine->rootContext()->setContextProperty(QStringLiteral("socialSession"), &offline);
@@ -403,7 +423,8 @@ private slots:
     // The update's quit cannot be refused by a window that will not close.
     void updateQuitEndsTheLoopWhileAWindowRefusesToClose()
     {
-        struct Stubborn : QWindow {
+        struct Stubborn : QWindow
+        {
             bool event(QEvent *event) override
             {
                 if (event->type() != QEvent::Close)

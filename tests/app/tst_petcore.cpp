@@ -32,7 +32,8 @@ constexpr int kCell = 16;
 QHash<QString, QByteArray> packFiles()
 {
     static const QHash<QString, QByteArray> files = TobrinTest::snapshotFiles({
-        {QStringLiteral("H3"), TobrinTest::PackBuilder::tobrinPack(QStringLiteral("H3"), kCell).build().files},
+        {QStringLiteral("H3"),
+         TobrinTest::PackBuilder::tobrinPack(QStringLiteral("H3"), kCell).build().files},
         {QStringLiteral("OriginalVideo"),
          TobrinTest::PackBuilder::tobrinPack(QStringLiteral("OriginalVideo"), kCell).build().files},
     });
@@ -51,11 +52,13 @@ struct CoreSignals
         : pack(core, &TobrinApplication::packChanged)
         , state(core, &TobrinApplication::stateChanged)
         , resources(core, &TobrinApplication::resourcesChanged)
-    {
-    }
+    { }
     QString counts() const
     {
-        return QStringLiteral("%1/%2/%3").arg(pack.count()).arg(state.count() > 0 ? 1 : 0).arg(resources.count());
+        return QStringLiteral("%1/%2/%3")
+            .arg(pack.count())
+            .arg(state.count() > 0 ? 1 : 0)
+            .arg(resources.count());
     }
     QSignalSpy pack;
     QSignalSpy state;
@@ -80,10 +83,14 @@ private:
                                                              m_clock.seconds(), false);
         QVERIFY(m_tools->healthy());
         m_snapshot = std::move(snapshot);
-        m_core = std::make_unique<TobrinApplication>(m_snapshot, kPet, m_tools.get(), nullptr, m_clock.nanos());
+        m_core = std::make_unique<TobrinApplication>(m_snapshot, kPet, m_tools.get(), nullptr,
+                                                     m_clock.nanos());
     }
     PetPlaybackController *player() const { return m_core->player(); }
-    QString setting(const char *key) const { return m_tools->settings().value(QLatin1String(key)).toString(); }
+    QString setting(const char *key) const
+    {
+        return m_tools->settings().value(QLatin1String(key)).toString();
+    }
     // Waits for the first frame of the current action; then time may move.
     bool started() const
     {
@@ -149,12 +156,14 @@ private Q_SLOTS:
         QCOMPARE(m_core->property("accountEnabled").toBool(), false);
 
         const QJsonObject status = m_core->statusObject();
-        QCOMPARE(status.keys(), (QStringList{"accountEnabled", "error", "pack", "player", "product",
-                                             "resourcesAvailable", "store"}));
+        QCOMPARE(status.keys(),
+                 (QStringList{"accountEnabled", "error", "pack", "player", "product", "resourcesAvailable",
+                              "store"}));
         QCOMPARE(status.value("product").toString(), QStringLiteral("pet-tobrin"));
         QCOMPARE(status.value("player").toObject().value("schema").toString(),
                  QStringLiteral("pet-playback-instance/v1"));
-        QCOMPARE(status.value("store").toObject().value("schema").toString(), QStringLiteral("pet-frame-store/v1"));
+        QCOMPARE(status.value("store").toObject().value("schema").toString(),
+                 QStringLiteral("pet-frame-store/v1"));
     }
 
     void withoutResources()
@@ -311,9 +320,11 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("manifest");
         QTest::addRow("manifest not JSON") << QStringLiteral("content-b") << QByteArray("{");
         QTest::addRow("manifest missing") << QStringLiteral("content-b") << QByteArray();
-        QTest::addRow("manifest without idle")
-            << QStringLiteral("content-b")
-            << TobrinTest::PackBuilder(4, kCell).addClip(TobrinTest::PackClip::whole("wave", 2, 2)).build().manifest;
+        QTest::addRow("manifest without idle") << QStringLiteral("content-b")
+                                               << TobrinTest::PackBuilder(4, kCell)
+                                                      .addClip(TobrinTest::PackClip::whole("wave", 2, 2))
+                                                      .build()
+                                                      .manifest;
         QTest::addRow("empty identity") << QString() << QByteArray("keep");
     }
 
@@ -485,10 +496,12 @@ private Q_SLOTS:
         m_core->playFarmAction(QStringLiteral("sow"));
         QCOMPARE(player()->action(), QStringLiteral("sow"));
         QVERIFY(started());
-        QVERIFY(QTest::qWaitFor([&] {
-            advanceMs(40);
-            return !completed.isEmpty();
-        }, 20000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                advanceMs(40);
+                return !completed.isEmpty();
+            },
+            20000));
         QCOMPARE(completed.first().at(0).toString(), QStringLiteral("sow"));
         QCOMPARE(player()->error(), QString());
         QCOMPARE(m_core->error(), QString());

@@ -30,8 +30,7 @@ struct ShownStage : DesktopStage
     PetWindowController *input() { return desktop->controller(); }
 
     // Presses the left button at a local point with an event time `age` ms old.
-    void press(QPoint local, qint64 age = 5, Qt::MouseButton button = Qt::LeftButton,
-               bool leftDown = true)
+    void press(QPoint local, qint64 age = 5, Qt::MouseButton button = Qt::LeftButton, bool leftDown = true)
     {
         pointer->left = leftDown && button == Qt::LeftButton;
         pointer->cursor = global(local);
@@ -48,8 +47,8 @@ const QPoint kBody(150, 150);
 
 // The window pixels whose centres the sprite's own hit test puts on the pet,
 // asked pixel by pixel: what the input shape must cover, and nothing else.
-QSet<QPoint> hitPixels(const PetPlayback::SpriteHitSnapshot &snapshot, QPointF origin,
-                       QSize pixels, qreal ratio)
+QSet<QPoint> hitPixels(const PetPlayback::SpriteHitSnapshot &snapshot, QPointF origin, QSize pixels,
+                       qreal ratio)
 {
     QSet<QPoint> hits;
     for (int y = 0; y < pixels.height(); ++y) {
@@ -97,16 +96,16 @@ QList<QImage> bundleFrames(QString *problem)
         const PetPlayback::CatalogClip clip = catalog->clips.value(clipID);
         for (const qsizetype index : {qsizetype(0), clip.pages.size() / 2, clip.pages.size() - 1}) {
             const PetPlayback::CatalogPage page = clip.pages.value(index);
-            const PetPlayback::DecodedAtlas atlas =
-                PetPlayback::decodeAtlasPage(page, snapshot->reader(module));
+            const PetPlayback::DecodedAtlas atlas = PetPlayback::decodeAtlasPage(page,
+                                                                                 snapshot->reader(module));
             if (!atlas.error.isEmpty()) {
                 *problem = atlas.error;
                 return {};
             }
             const int side = catalog->frameWidth;
             for (int i = 0; i < page.frameCount; i += 3)
-                frames.append(atlas.image.copy((i % page.columns) * side,
-                                               (i / page.columns) * side, side, side));
+                frames.append(
+                    atlas.image.copy((i % page.columns) * side, (i / page.columns) * side, side, side));
         }
     }
     return frames;
@@ -177,7 +176,7 @@ void TestPetInput::ticketIsUsedOnce()
     QVERIFY(stage.ok);
     QSignalSpy state(stage.input(), &PetWindowController::stateChanged);
     stage.press(kBody);
-    QVERIFY(stage.input()->dragging()); // the QML took the ticket
+    QVERIFY(stage.input()->dragging());  // the QML took the ticket
     QVERIFY(stage.input()->beginDrag()); // a second call while dragging
     QCOMPARE(state.count(), 1);
     stage.release(kBody);
@@ -287,8 +286,7 @@ void TestPetInput::inputShapeRects_data()
                                    << QList<QRect>{QRect(20, 0, 20, 20), QRect(0, 20, 40, 20)};
     QTest::addRow("sprite inset") << true << QPointF(5, 5) << QSize(30, 30) << 1.0
                                   << QList<QRect>{QRect(15, 5, 10, 10), QRect(5, 15, 20, 10)};
-    QTest::addRow("nothing painted") << false << QPointF(0, 0) << QSize(20, 20) << 1.0
-                                     << QList<QRect>{};
+    QTest::addRow("nothing painted") << false << QPointF(0, 0) << QSize(20, 20) << 1.0 << QList<QRect>{};
 }
 
 void TestPetInput::inputShapeRects()
@@ -320,21 +318,19 @@ void TestPetInput::inputShapeMatchesHitTest_data()
     QTest::addColumn<bool>("smooth");
     for (const bool smooth : {false, true}) {
         const char *renderer = smooth ? "smooth" : "nearest";
-        QTest::addRow("%s, one to one", renderer)
-            << QRectF(0, 0, 320, 320) << QSizeF(320, 320) << QPointF(0, 0) << QSize(320, 320)
-            << 1.0 << smooth;
-        QTest::addRow("%s, fractional ratio", renderer)
-            << QRectF(0, 0, 320, 320) << QSizeF(320, 320) << QPointF(0, 0) << QSize(400, 400)
-            << 1.25 << smooth;
+        QTest::addRow("%s, one to one", renderer) << QRectF(0, 0, 320, 320) << QSizeF(320, 320)
+                                                  << QPointF(0, 0) << QSize(320, 320) << 1.0 << smooth;
+        QTest::addRow("%s, fractional ratio", renderer) << QRectF(0, 0, 320, 320) << QSizeF(320, 320)
+                                                        << QPointF(0, 0) << QSize(400, 400) << 1.25 << smooth;
         QTest::addRow("%s, enlarged and inset", renderer)
-            << QRectF(0, 0, 250, 250) << QSizeF(250, 250) << QPointF(3.5, 7) << QSize(520, 520)
-            << 2.0 << smooth;
+            << QRectF(0, 0, 250, 250) << QSizeF(250, 250) << QPointF(3.5, 7) << QSize(520, 520) << 2.0
+            << smooth;
         QTest::addRow("%s, half scale in a corner", renderer)
-            << QRectF(0, 115, 115, 115) << QSizeF(230, 230) << QPointF(0, 0) << QSize(230, 230)
-            << 1.0 << smooth;
+            << QRectF(0, 115, 115, 115) << QSizeF(230, 230) << QPointF(0, 0) << QSize(230, 230) << 1.0
+            << smooth;
         QTest::addRow("%s, window cuts the sprite", renderer)
-            << QRectF(0, 0, 320, 320) << QSizeF(320, 320) << QPointF(-40, -25) << QSize(200, 260)
-            << 1.0 << smooth;
+            << QRectF(0, 0, 320, 320) << QSizeF(320, 320) << QPointF(-40, -25) << QSize(200, 260) << 1.0
+            << smooth;
     }
 }
 

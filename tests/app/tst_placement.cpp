@@ -25,7 +25,8 @@ const QString kOutside = QStringLiteral("桌宠位置被外部修改，未覆盖
 QByteArray placementBytes(const QByteArray &settings, const QString &profile = kProfile)
 {
     return "{\"petInstanceID\":\"" + kPet.toUtf8() + "\",\"product\":\"pet-tobrin\",\"profileID\":\""
-        + profile.toUtf8() + "\",\"schemaVersion\":1,\"scope\":\"device-local\",\"settings\":" + settings + "}";
+        + profile.toUtf8() + "\",\"schemaVersion\":1,\"scope\":\"device-local\",\"settings\":" + settings
+        + "}";
 }
 
 const QByteArray kDefaultSettings = "{\"positioned\":false,\"scale\":100,\"shown\":true,\"x\":0,\"y\":0}";
@@ -37,7 +38,8 @@ class PlacementTest : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<DesktopPlacementStore> openStore(const QString &profile = kProfile, const QString &pet = kPet)
+    std::unique_ptr<DesktopPlacementStore> openStore(const QString &profile = kProfile,
+                                                     const QString &pet = kPet)
     {
         return std::make_unique<DesktopPlacementStore>(m_root->path(), profile, pet);
     }
@@ -85,7 +87,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("pet");
         QTest::addColumn<QString>("message");
         QTest::addRow("profile not a UUID") << QStringLiteral("profile") << kPet << kIdentity;
-        QTest::addRow("nil pet") << kProfile << QStringLiteral("00000000-0000-0000-0000-000000000000") << kIdentity;
+        QTest::addRow("nil pet") << kProfile << QStringLiteral("00000000-0000-0000-0000-000000000000")
+                                 << kIdentity;
         QTest::addRow("braced upper case accepted")
             << QStringLiteral("{AAAAAAAA-1111-4111-8111-111111111111}") << kPet << QString();
     }
@@ -127,13 +130,15 @@ private Q_SLOTS:
         real = good;
         QTest::addRow("seventh key") << real.replace("{\"petInstanceID\"", "{\"extra\":0,\"petInstanceID\"")
                                      << kCorrupt;
-        QTest::addRow("sixth settings key")
-            << placementBytes("{\"locked\":false,\"positioned\":false,\"scale\":100,\"shown\":true,\"x\":0,\"y\":0}")
-            << kCorrupt;
+        QTest::addRow("sixth settings key") << placementBytes(
+            "{\"locked\":false,\"positioned\":false,\"scale\":100,\"shown\":true,\"x\":0,\"y\":0}")
+                                            << kCorrupt;
         QTest::addRow("another owner")
-            << placementBytes(kDefaultSettings, QStringLiteral("33333333-3333-4333-8333-333333333333")) << kCorrupt;
+            << placementBytes(kDefaultSettings, QStringLiteral("33333333-3333-4333-8333-333333333333"))
+            << kCorrupt;
         QTest::addRow("scale out of range")
-            << placementBytes("{\"positioned\":false,\"scale\":150,\"shown\":true,\"x\":0,\"y\":0}") << kCorrupt;
+            << placementBytes("{\"positioned\":false,\"scale\":150,\"shown\":true,\"x\":0,\"y\":0}")
+            << kCorrupt;
         QTest::addRow("shown as a number")
             << placementBytes("{\"positioned\":false,\"scale\":100,\"shown\":1,\"x\":0,\"y\":0}") << kCorrupt;
         QTest::addRow("not JSON") << QByteArray("{\"schemaVersion\":") << kCorrupt;
@@ -232,11 +237,13 @@ private Q_SLOTS:
         const QRect right(1920, 0, 1280, 984);
         QTest::addRow("no screens") << QRect(0, 0, 320, 320) << QList<QRect>{} << false << QRect();
         QTest::addRow("only empty screens")
-            << QRect(0, 0, 320, 320) << QList<QRect>{QRect(0, 0, 0, 800), QRect(0, 0, 800, 0)} << false << QRect();
-        QTest::addRow("inside stays") << QRect(100, 200, 320, 320) << QList<QRect>{left, right} << false
-                                      << QRect(100, 200, 320, 320);
+            << QRect(0, 0, 320, 320) << QList<QRect>{QRect(0, 0, 0, 800), QRect(0, 0, 800, 0)} << false
+            << QRect();
+        QTest::addRow("inside stays")
+            << QRect(100, 200, 320, 320) << QList<QRect>{left, right} << false << QRect(100, 200, 320, 320);
         QTest::addRow("shrunk to the work area")
-            << QRect(-50, -50, 448, 448) << QList<QRect>{QRect(0, 0, 400, 300)} << false << QRect(0, 0, 400, 300);
+            << QRect(-50, -50, 448, 448) << QList<QRect>{QRect(0, 0, 400, 300)} << false
+            << QRect(0, 0, 400, 300);
         QTest::addRow("largest overlap wins")
             << QRect(1800, 100, 320, 320) << QList<QRect>{left, right} << false << QRect(1920, 100, 320, 320);
         QTest::addRow("largest overlap, first screen")
@@ -248,7 +255,8 @@ private Q_SLOTS:
             << QRect(90, 0, 20, 20) << QList<QRect>{QRect(0, 0, 100, 100), QRect(100, 0, 100, 100)} << false
             << QRect(80, 0, 20, 20);
         QTest::addRow("off every screen, nearest centre")
-            << QRect(5000, 5000, 320, 320) << QList<QRect>{left, right} << false << QRect(2880, 664, 320, 320);
+            << QRect(5000, 5000, 320, 320) << QList<QRect>{left, right} << false
+            << QRect(2880, 664, 320, 320);
         QTest::addRow("centred on the chosen screen")
             << QRect(1800, 100, 320, 320) << QList<QRect>{left, right} << true << QRect(2399, 331, 320, 320);
         QTest::addRow("centred, odd halves toward zero")

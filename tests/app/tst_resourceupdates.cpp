@@ -76,12 +76,12 @@ private:
                                                          int transferLimitMs = 5'000)
     {
         TobrinApp::ResourceUpdateSeams seams;
-        seams.gateway =
-            TobrinUpdates::Internal::GatewayFactory::local(m_service->origin(), {transferLimitMs, 20});
+        seams.gateway = TobrinUpdates::Internal::GatewayFactory::local(m_service->origin(),
+                                                                       {transferLimitMs, 20});
         seams.trustKey = m_signer.publicKey();
         return std::make_unique<ResourceUpdateController>(
-            m_core.get(), m_slot.get(), updates.isEmpty() ? m_root->filePath(QStringLiteral("updates")) : updates,
-            seams);
+            m_core.get(), m_slot.get(),
+            updates.isEmpty() ? m_root->filePath(QStringLiteral("updates")) : updates, seams);
     }
     // Waits for the start-up opening to end.
     static bool settled(ResourceUpdateController &updates)
@@ -225,7 +225,8 @@ void TestResourceUpdates::switchWaitsForIdle()
 // follows and the destructor returns once the job has.
 void TestResourceUpdates::quitDuringTransfer()
 {
-    m_service->http().setFault(ContentService::releasePath().toUtf8(), TobrinTest::httpFault(HttpFault::Stall));
+    m_service->http().setFault(ContentService::releasePath().toUtf8(),
+                               TobrinTest::httpFault(HttpFault::Stall));
     auto updates = controller({}, 3'600'000);
     QVERIFY(settled(*updates));
     updates->check();
@@ -257,10 +258,10 @@ void TestResourceUpdates::failuresKeepBuiltIn()
     if (cause == QLatin1String("dotdot"))
         folder = m_root->filePath(QStringLiteral("guest/../updates"));
     else
-        m_service->http().setFault(ContentService::releasePath().toUtf8(),
-                                   TobrinTest::httpFault(cause == QLatin1String("404") ? HttpFault::Status
-                                                                                      : HttpFault::Redirect,
-                                                        404));
+        m_service->http().setFault(
+            ContentService::releasePath().toUtf8(),
+            TobrinTest::httpFault(cause == QLatin1String("404") ? HttpFault::Status : HttpFault::Redirect,
+                                  404));
     const auto updates = controller(folder);
     QVERIFY(settled(*updates));
     QCOMPARE(updates->status(), cause == QLatin1String("dotdot") ? kFailed : kBuiltIn);
@@ -317,9 +318,11 @@ void TestResourceUpdates::linkedParentOfTheUpdatesFolder()
 void TestResourceUpdates::linkedPartitionStaysRefused()
 {
     m_service->publish(*m_release);
-    const QString scope =
-        TobrinUpdates::Internal::GatewayFactory::local(m_service->origin(), {5'000, 20})->openSession()->scope();
-    const QString partitions = m_root->filePath(QStringLiteral("updates/qt-release-pet-tobrin-v1/content-v1"));
+    const QString scope = TobrinUpdates::Internal::GatewayFactory::local(m_service->origin(), {5'000, 20})
+                              ->openSession()
+                              ->scope();
+    const QString partitions = m_root->filePath(
+        QStringLiteral("updates/qt-release-pet-tobrin-v1/content-v1"));
     QVERIFY(QDir().mkpath(partitions));
     QVERIFY(QDir().mkpath(m_root->filePath(QStringLiteral("elsewhere"))));
     QVERIFY(QFile::link(m_root->filePath(QStringLiteral("elsewhere")), partitions + u'/' + scope));

@@ -32,7 +32,8 @@ using namespace TobrinStores;
 namespace {
 
 // Real stores in a temporary root; each switch of the context starts idle.
-struct Shell {
+struct Shell
+{
     explicit Shell(bool corruptTools)
     {
         if (corruptTools)
@@ -43,8 +44,9 @@ struct Shell {
         schedule = std::make_unique<ScheduleStore>(root.path(), farm->profileID(), farm->petInstanceID(),
                                                    ScheduleStore::Now{}, false);
         shortcuts = std::make_unique<TobrinShortcuts::ShortcutStore>(
-            root.path(), farm->profileID(), farm->petInstanceID(), std::make_shared<TobrinTest::KeyedTargets>(),
-            TobrinShortcuts::ShortcutStore::Opener{}, TobrinShortcuts::ShortcutStore::Clock{});
+            root.path(), farm->profileID(), farm->petInstanceID(),
+            std::make_shared<TobrinTest::KeyedTargets>(), TobrinShortcuts::ShortcutStore::Opener{},
+            TobrinShortcuts::ShortcutStore::Clock{});
         context.shortcuts = shortcuts.get();
         context.quitting = &quitting;
         context.farm = farm.get();
@@ -135,8 +137,8 @@ private slots:
             QVERIFY(s.controller->confirm(s.controller->preview().value(QStringLiteral("id")).toString()));
         };
         const Breaker sessionStopped = [](Shell &s) {
-            s.session = std::make_unique<TobrinBackup::Session>(QStringLiteral("relative"), QStringLiteral("key"),
-                                                                TobrinBackup::coreModules());
+            s.session = std::make_unique<TobrinBackup::Session>(
+                QStringLiteral("relative"), QStringLiteral("key"), TobrinBackup::coreModules());
             s.context.backupSession = s.session.get();
         };
         const Breaker migration = [](Shell &s) { s.migrationOpen = true; };
@@ -144,8 +146,8 @@ private slots:
         const Predicate backup = &backupReady;
         QTest::addRow("backup: farm unhealthy") << backup << false << farmFails;
         QTest::addRow("backup: tools unhealthy") << backup << true << none;
-        QTest::addRow("backup: shortcuts unhealthy") << backup << false
-                                                     << Breaker([](Shell &s) { s.shortcuts->endSession(); });
+        QTest::addRow("backup: shortcuts unhealthy")
+            << backup << false << Breaker([](Shell &s) { s.shortcuts->endSession(); });
         QTest::addRow("backup: breathing under way") << backup << false << breathing;
         QTest::addRow("backup: schedule ended") << backup << false << scheduleEnded;
         QTest::addRow("backup: schedule being edited") << backup << false << editing;
@@ -205,15 +207,17 @@ private slots:
             s.farm->setWriterForTesting([](QIODevice &, const QByteArray &) { return qint64(-1); });
             QVERIFY(!s.farm->loosen(0));
         }) << "备份暂不可用：农场存档未就绪。";
-        QTest::addRow("tools unhealthy") << true << Breaker([](Shell &) {}) << "备份暂不可用：陪伴设置未就绪。";
+        QTest::addRow("tools unhealthy")
+            << true << Breaker([](Shell &) {}) << "备份暂不可用：陪伴设置未就绪。";
         QTest::addRow("shortcuts ended") << false << Breaker([](Shell &s) { s.shortcuts->endSession(); })
                                          << "备份暂不可用：快捷方式未就绪。";
-        QTest::addRow("schedule ended") << false << Breaker([](Shell &s) { s.schedule->endSession(); })
-                                        << "备份暂不可用：日程未就绪。";
+        QTest::addRow("schedule ended")
+            << false << Breaker([](Shell &s) { s.schedule->endSession(); }) << "备份暂不可用：日程未就绪。";
         QTest::addRow("breathing under way") << false << Breaker([](Shell &s) { s.tools->startBreathing(); })
                                              << "备份暂不可用：请先结束呼吸练习。";
-        QTest::addRow("schedule being edited") << false << Breaker([](Shell &s) { s.schedule->beginEditing(); })
-                                               << "备份暂不可用：请先保存或取消正在编辑的日程。";
+        QTest::addRow("schedule being edited")
+            << false << Breaker([](Shell &s) { s.schedule->beginEditing(); })
+            << "备份暂不可用：请先保存或取消正在编辑的日程。";
     }
 
     void backupNotReadyNamesThePart()
@@ -258,8 +262,9 @@ private slots:
         QCOMPARE(generic, pinnedData);
         QCOMPARE(pinnedRuntime, temp.filePath(QStringLiteral("real/runtime")));
 
-        const TobrinApp::Roots roots = TobrinApp::resolveRoots(temp.filePath(QStringLiteral("linked/data/app")),
-                                                               QStringLiteral("/f1-guest"), QStringLiteral("/updates"));
+        const TobrinApp::Roots roots = TobrinApp::resolveRoots(
+            temp.filePath(QStringLiteral("linked/data/app")), QStringLiteral("/f1-guest"),
+            QStringLiteral("/updates"));
         QCOMPARE(roots.data, temp.filePath(QStringLiteral("real/data/app/f1-guest")));
         QCOMPARE(roots.updates, temp.filePath(QStringLiteral("real/data/app/updates")));
     }
@@ -305,17 +310,20 @@ private slots:
 
         const QMargins none;
         const QMargins frame(4, 30, 4, 4);
-        QTest::addRow("1366x768") << QRect(0, 0, 1366, 768) << none << QSize(640, 480) << QSize(1120, 744) << QPoint(12, 12);
-        QTest::addRow("1366x768 framed") << QRect(0, 0, 1366, 768) << frame << QSize(640, 480) << QSize(1120, 710)
-                                         << QPoint(16, 42);
-        QTest::addRow("800x600") << QRect(0, 0, 800, 600) << none << QSize(640, 480) << QSize(776, 576) << QPoint(12, 12);
-        QTest::addRow("800x600 framed") << QRect(0, 0, 800, 600) << frame << QSize(640, 480) << QSize(768, 542)
-                                        << QPoint(16, 42);
-        QTest::addRow("600x400") << QRect(0, 0, 600, 400) << none << QSize(576, 376) << QSize(576, 376) << QPoint(12, 12);
-        QTest::addRow("600x400 framed") << QRect(0, 0, 600, 400) << frame << QSize(568, 342) << QSize(568, 342)
-                                        << QPoint(16, 42);
-        QTest::addRow("second screen") << QRect(1366, 40, 1920, 1040) << none << QSize(640, 480) << QSize(1120, 820)
-                                       << QPoint(1378, 52);
+        QTest::addRow("1366x768") << QRect(0, 0, 1366, 768) << none << QSize(640, 480) << QSize(1120, 744)
+                                  << QPoint(12, 12);
+        QTest::addRow("1366x768 framed")
+            << QRect(0, 0, 1366, 768) << frame << QSize(640, 480) << QSize(1120, 710) << QPoint(16, 42);
+        QTest::addRow("800x600") << QRect(0, 0, 800, 600) << none << QSize(640, 480) << QSize(776, 576)
+                                 << QPoint(12, 12);
+        QTest::addRow("800x600 framed")
+            << QRect(0, 0, 800, 600) << frame << QSize(640, 480) << QSize(768, 542) << QPoint(16, 42);
+        QTest::addRow("600x400") << QRect(0, 0, 600, 400) << none << QSize(576, 376) << QSize(576, 376)
+                                 << QPoint(12, 12);
+        QTest::addRow("600x400 framed")
+            << QRect(0, 0, 600, 400) << frame << QSize(568, 342) << QSize(568, 342) << QPoint(16, 42);
+        QTest::addRow("second screen")
+            << QRect(1366, 40, 1920, 1040) << none << QSize(640, 480) << QSize(1120, 820) << QPoint(1378, 52);
         QTest::addRow("tiny") << QRect(0, 0, 10, 10) << none << QSize(1, 1) << QSize(1, 1) << QPoint(12, 12);
     }
 
@@ -346,7 +354,8 @@ private slots:
         startup.dataRoot = m_root.path();
         if (throwingFactory) {
             startup.idle = [] { return true; };
-            startup.factory = [](const TobrinSoftware::StatusCallback &, const TobrinSoftware::SoftwareDriverOptions &)
+            startup.factory = [](const TobrinSoftware::StatusCallback &,
+                                 const TobrinSoftware::SoftwareDriverOptions &)
                 -> std::unique_ptr<TobrinSoftware::SoftwareDriver> { throw std::runtime_error("broken"); };
         }
         std::FILE *errors = std::tmpfile();
@@ -357,7 +366,8 @@ private slots:
         char line[256] = {};
         QVERIFY(std::fgets(line, sizeof line, errors));
         std::fclose(errors);
-        QCOMPARE(QByteArray(line), QByteArray("Software update configuration unavailable; local application continues.\n"));
+        QCOMPARE(QByteArray(line),
+                 QByteArray("Software update configuration unavailable; local application continues.\n"));
     }
 
     void defaultBuildHasNoUpdates()
@@ -376,16 +386,20 @@ private slots:
 
     void softwareStartupWiring()
     {
-        struct Driver final : TobrinSoftware::SoftwareDriver {
-            explicit Driver(int *cancels, bool *gone) : cancels(cancels), gone(gone) {}
+        struct Driver final : TobrinSoftware::SoftwareDriver
+        {
+            explicit Driver(int *cancels, bool *gone)
+                : cancels(cancels)
+                , gone(gone)
+            { }
             ~Driver() override { *gone = true; }
             bool busy() const override { return true; }
-            void check(const QUrl &) override {}
+            void check(const QUrl &) override { }
             void cancel() override { ++*cancels; }
             bool canInstall() const override { return false; }
-            void install() override {}
+            void install() override { }
             bool canShowUpdateWindow() const override { return false; }
-            void showUpdateWindow() override {}
+            void showUpdateWindow() override { }
             int *cancels;
             bool *gone;
         };
@@ -399,7 +413,8 @@ private slots:
         startup.signingKeyBase64 = QByteArray(32, 'k').toBase64();
         startup.idle = [&idle] { return idle; };
         startup.changes = {changeSource(&watched, &QObject::objectNameChanged)};
-        startup.factory = [&](const TobrinSoftware::StatusCallback &, const TobrinSoftware::SoftwareDriverOptions &options) {
+        startup.factory = [&](const TobrinSoftware::StatusCallback &,
+                              const TobrinSoftware::SoftwareDriverOptions &options) {
             seen = options;
             return std::make_unique<Driver>(&cancels, &gone);
         };

@@ -43,8 +43,7 @@ public:
         : m_home(parent)
         , m_shots(QStringLiteral(TOBRIN_UI_SHOTS "/app.smoke")
                   + (parent == AppTest::IsolatedHome::Linked ? QStringLiteral("/linked-home") : QString()))
-    {
-    }
+    { }
 
 private:
     AppTest::IsolatedHome m_home;
@@ -100,7 +99,8 @@ private:
         for (const QString &name : names) {
             QQuickItem *item = AppTest::findItem(window->contentItem(), name);
             QVERIFY2(item, qPrintable(name));
-            m_centres.insert(name, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+            m_centres.insert(name,
+                             item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
         }
         window->close();
     }
@@ -109,8 +109,9 @@ private:
     // the controls the test clicks, so a click cannot land on its body.
     void movePetClearOf(const QStringList &names)
     {
-        const QString pet = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                     QStringLiteral("^豆团桌宠")}).section(u'\n', 0, 0);
+        const QString pet = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                     QStringLiteral("--name"), QStringLiteral("^豆团桌宠")})
+                                .section(u'\n', 0, 0);
         QVERIFY(!pet.isEmpty());
         const QSize screen(1366, 900), size(320, 320);
         for (const QPoint corner : {QPoint(screen.width() - size.width(), screen.height() - size.height()),
@@ -132,8 +133,8 @@ private:
     void clickAt(const QString &name)
     {
         const QPoint p = m_windowRect.topLeft() + m_centres.value(name);
-        xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(p.x()), QString::number(p.y()),
-                 QStringLiteral("click"), QStringLiteral("1")});
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(p.x()),
+                 QString::number(p.y()), QStringLiteral("click"), QStringLiteral("1")});
     }
 
 private slots:
@@ -149,22 +150,24 @@ private slots:
 
         QString id;
         QTRY_VERIFY_WITH_TIMEOUT(!(id = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                 QStringLiteral("--name"), QStringLiteral("^豆团$")})).isEmpty(),
+                                                 QStringLiteral("--name"), QStringLiteral("^豆团$")}))
+                                      .isEmpty(),
                                  30000);
         const QStringList lines = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"),
-                                           id.section(u'\n', 0, 0)}).split(u'\n');
+                                           id.section(u'\n', 0, 0)})
+                                      .split(u'\n');
         QMap<QString, int> g;
         for (const QString &line : lines)
             g.insert(line.section(u'=', 0, 0), line.section(u'=', 1).toInt());
-        m_windowRect = QRect(g.value(QStringLiteral("X")), g.value(QStringLiteral("Y")), g.value(QStringLiteral("WIDTH")),
-                             g.value(QStringLiteral("HEIGHT")));
+        m_windowRect = QRect(g.value(QStringLiteral("X")), g.value(QStringLiteral("Y")),
+                             g.value(QStringLiteral("WIDTH")), g.value(QStringLiteral("HEIGHT")));
         // Placed 12 pixels inside the screen at 1120 x 820 where it fits.
         QCOMPARE(m_windowRect, QRect(12, 12, 1120, 820));
         // The pet is on the desktop too.
-        QTRY_VERIFY_WITH_TIMEOUT(!xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                           QStringLiteral("^豆团桌宠")}).isEmpty(),
+        QTRY_VERIFY_WITH_TIMEOUT(!xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                           QStringLiteral("--name"), QStringLiteral("^豆团桌宠")})
+                                      .isEmpty(),
                                  10000);
-
     }
 
     // The social client made its device record at start, for the owner only.
@@ -198,13 +201,14 @@ private slots:
 
     void farmActionsByClicks()
     {
-        measureControls({QStringLiteral("plotTile2"), QStringLiteral("loosenButton"), QStringLiteral("sowButton"),
-                         QStringLiteral("waterButton")});
+        measureControls({QStringLiteral("plotTile2"), QStringLiteral("loosenButton"),
+                         QStringLiteral("sowButton"), QStringLiteral("waterButton")});
         movePetClearOf(m_centres.keys());
         QByteArray before = farmFile();
         QVERIFY(!before.isEmpty());
         clickAt(QStringLiteral("plotTile2"));
-        for (const QString &step : {QStringLiteral("loosenButton"), QStringLiteral("sowButton"), QStringLiteral("waterButton")}) {
+        for (const QString &step :
+             {QStringLiteral("loosenButton"), QStringLiteral("sowButton"), QStringLiteral("waterButton")}) {
             clickAt(step);
             QTRY_VERIFY2_WITH_TIMEOUT(farmFile() != before, qPrintable(step), 10000);
             before = farmFile();
@@ -216,7 +220,8 @@ private slots:
     {
         const QString guest = m_home.guestFolder();
         for (const QString &lock : lockFiles())
-            QVERIFY2(QFile::exists(guest + u'/' + lock), qPrintable(lock + QStringLiteral(" is held while running")));
+            QVERIFY2(QFile::exists(guest + u'/' + lock),
+                     qPrintable(lock + QStringLiteral(" is held while running")));
         // A finished program has id 0, and kill(0) would reach the whole test run.
         const pid_t id = pid_t(m_program.processId());
         QVERIFY(id > 0);

@@ -28,12 +28,14 @@ private slots:
     void normalRunShutsDownOnQuit()
     {
         TempRoot root;
-        const auto client = TobrinApp::startSocialClient(false, root.path(), QLatin1String(SocialFixture::profileId),
-                                                         QLatin1String(SocialFixture::petId));
+        const auto client = TobrinApp::startSocialClient(
+            false, root.path(), QLatin1String(SocialFixture::profileId), QLatin1String(SocialFixture::petId));
         QVERIFY(client);
         QVERIFY(!stateOf(*client).localDesktopPolicy);
         QVERIFY(!stateOf(*client).shuttingDown);
-        QCOMPARE(QDir(root.path() + TobrinApp::kSocialFolder).entryList({QStringLiteral("social-v1-*")}, QDir::Dirs).size(),
+        QCOMPARE(QDir(root.path() + TobrinApp::kSocialFolder)
+                     .entryList({QStringLiteral("social-v1-*")}, QDir::Dirs)
+                     .size(),
                  1);
 
         QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });

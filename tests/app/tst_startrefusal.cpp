@@ -20,11 +20,15 @@ using TobrinTest::xdotool;
 
 namespace {
 
-enum class Damaged { Farm, Tools };
+enum class Damaged {
+    Farm,
+    Tools
+};
 
 QString visibleWindow(const QString &namePattern)
 {
-    return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), namePattern})
+    return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                    namePattern})
         .section(u'\n', 0, 0);
 }
 
@@ -82,7 +86,8 @@ private slots:
         QCOMPARE(refusal.exitCode, exitCode);
         QCOMPARE(refusal.errorLine, error + u'\n');
         QVERIFY2(refusal.boxText.contains(u'\n' + error + u'\n'), qPrintable(refusal.boxText));
-        QVERIFY2(refusal.boxText.contains(QStringLiteral("文件：") + path + u'\n'), qPrintable(refusal.boxText));
+        QVERIFY2(refusal.boxText.contains(QStringLiteral("文件：") + path + u'\n'),
+                 qPrintable(refusal.boxText));
         QVERIFY2(refusal.boxText.contains(QStringLiteral("把它移到别的文件夹")), qPrintable(refusal.boxText));
 
         // A display of its own for each start: nothing of an earlier box's

@@ -22,7 +22,8 @@ namespace {
 
 QString visibleWindow(const QString &namePattern)
 {
-    return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), namePattern})
+    return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                    namePattern})
         .section(u'\n', 0, 0);
 }
 
@@ -32,7 +33,8 @@ const QString kPetWindow = QStringLiteral("^豆团桌宠");
 QRect geometryOf(const QString &window)
 {
     QMap<QString, int> g;
-    for (const QString &line : xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window}).split(u'\n'))
+    for (const QString &line :
+         xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window}).split(u'\n'))
         g.insert(line.section(u'=', 0, 0), line.section(u'=', 1).toInt());
     return QRect(g.value(QStringLiteral("X")), g.value(QStringLiteral("Y")), g.value(QStringLiteral("WIDTH")),
                  g.value(QStringLiteral("HEIGHT")));
@@ -40,7 +42,10 @@ QRect geometryOf(const QString &window)
 
 QRgb screenPixel(QPoint global)
 {
-    return QGuiApplication::primaryScreen()->grabWindow(0, global.x(), global.y(), 1, 1).toImage().pixel(0, 0);
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0, global.x(), global.y(), 1, 1)
+        .toImage()
+        .pixel(0, 0);
 }
 
 void shoot(const QString &name)
@@ -107,9 +112,9 @@ private:
     QRect trayIcon()
     {
         const QRect panel(0, 0, 120, 32);
-        const QStringList windows =
-            xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"), QStringLiteral("TobrinQt")})
-                .split(u'\n', Qt::SkipEmptyParts);
+        const QStringList windows = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                             QStringLiteral("--class"), QStringLiteral("TobrinQt")})
+                                        .split(u'\n', Qt::SkipEmptyParts);
         for (const QString &window : windows) {
             const QRect rect = geometryOf(window);
             if (panel.contains(rect) && rect.width() < panel.height() + 8)
@@ -122,9 +127,9 @@ private:
     static QList<QRect> programWindows()
     {
         QList<QRect> rects;
-        for (const QString &window : xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
-                                               QStringLiteral("TobrinQt")})
-                                          .split(u'\n', Qt::SkipEmptyParts))
+        for (const QString &window : xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                              QStringLiteral("--class"), QStringLiteral("TobrinQt")})
+                                         .split(u'\n', Qt::SkipEmptyParts))
             rects.append(geometryOf(window));
         return rects;
     }
@@ -198,7 +203,8 @@ private slots:
         if (petShown) {
             // The pet has painted: its middle differs from its corner.
             const QRect pet = geometryOf(visibleWindow(kPetWindow));
-            QTRY_VERIFY_WITH_TIMEOUT(screenPixel(pet.center()) != screenPixel(pet.topLeft() + QPoint(2, 2)), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(screenPixel(pet.center()) != screenPixel(pet.topLeft() + QPoint(2, 2)),
+                                     10000);
         }
         shoot(QString::fromLatin1(QTest::currentDataTag()).replace(u", "_qs, u"-"_qs).replace(u' ', u'-'));
         const QString window = visibleWindow(kMainWindow);

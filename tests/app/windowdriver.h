@@ -18,7 +18,9 @@ namespace TobrinTest {
 class WindowDriver
 {
 public:
-    explicit WindowDriver(QQuickWindow *window = nullptr) : m_window(window) {}
+    explicit WindowDriver(QQuickWindow *window = nullptr)
+        : m_window(window)
+    { }
     void setWindow(QQuickWindow *window) { m_window = window; }
     QQuickWindow *window() const { return m_window; }
 

@@ -25,8 +25,7 @@ OpenStores::OpenStores(const QString &root, const TobrinBackup::Owner &o)
     , tools(root, o.profileID, o.petInstanceID, {}, {}, false)
     , schedule(root, o.profileID, o.petInstanceID, {}, false)
     , shortcuts(root, o.profileID, o.petInstanceID, std::make_shared<KeyedTargets>(o.device), {}, {})
-{
-}
+{ }
 
 OpenStores::~OpenStores() = default;
 
@@ -79,8 +78,9 @@ bool changeAll(const QString &root, const TobrinBackup::Owner &o)
     TobrinShortcuts::ShortcutStore shortcuts(root, o.profileID, o.petInstanceID,
                                              std::make_shared<KeyedTargets>(o.device), {}, {});
     const QString name = QStringLiteral("站点 %1").arg(shortcuts.items().size() + 1);
-    return ok && shortcuts.saveShortcut({}, name, QStringLiteral("website"), QStringLiteral("https://example.net/"),
-                                        {}, false);
+    return ok
+        && shortcuts.saveShortcut({}, name, QStringLiteral("website"), QStringLiteral("https://example.net/"),
+                                  {}, false);
 }
 
 QMap<QString, QByteArray> files(const QString &root)
@@ -99,12 +99,14 @@ QMap<QString, QByteArray> files(const QString &root)
 
 QJsonArray mixedItems(const QString &groupId)
 {
-    return {ShortcutFixture::website(QStringLiteral("新闻"), QStringLiteral("https://example.org/"), true, groupId),
+    return {ShortcutFixture::website(QStringLiteral("新闻"), QStringLiteral("https://example.org/"), true,
+                                     groupId),
             ShortcutFixture::website(QStringLiteral("地图"), QStringLiteral("https://example.com/map")),
             ShortcutFixture::bound(QStringLiteral("application"), QStringLiteral("编辑器"),
                                    QStringLiteral("/usr/bin/true"), groupId),
             ShortcutFixture::bound(QStringLiteral("folder"), QStringLiteral("照片"), QStringLiteral("/tmp")),
-            ShortcutFixture::bound(QStringLiteral("file"), QStringLiteral("清单"), QStringLiteral("/etc/hostname"))};
+            ShortcutFixture::bound(QStringLiteral("file"), QStringLiteral("清单"),
+                                   QStringLiteral("/etc/hostname"))};
 }
 
 } // namespace TobrinTest::BackupFixture

@@ -22,7 +22,8 @@ TobrinBackup::Owner owner();
 TobrinBackup::Owner foreignOwner();
 
 // The four stores of a profile, open over a data root.
-struct OpenStores {
+struct OpenStores
+{
     OpenStores(const QString &root, const TobrinBackup::Owner &owner);
     ~OpenStores();
 

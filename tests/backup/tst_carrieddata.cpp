@@ -66,7 +66,8 @@ Owner movedOwner()
 
 // The program's objects over one data folder for the new home, wired as
 // start-up wires them.
-struct Run {
+struct Run
+{
     explicit Run(const QString &root)
         : farm(root, movedOwner().profileID, movedOwner().petInstanceID)
         , tools(root, movedOwner().profileID, movedOwner().petInstanceID, {}, {}, false)
@@ -74,9 +75,12 @@ struct Run {
         , shortcuts(root, movedOwner().profileID, movedOwner().petInstanceID,
                     std::make_shared<TobrinTest::KeyedTargets>(movedOwner().device), {}, {})
         , session(root, movedOwner().device, coreModules())
-        , controller(&session, movedOwner(), [this] { return fingerprints(); },
-                     [this] { return farm.healthy() && tools.healthy() && schedule.healthy() && shortcuts.healthy(); },
-                     clock.millis())
+        , controller(
+              &session, movedOwner(), [this] { return fingerprints(); },
+              [this] {
+                  return farm.healthy() && tools.healthy() && schedule.healthy() && shortcuts.healthy();
+              },
+              clock.millis())
     {
         TobrinApp::connectBackupController(controller, farm, tools, shortcuts, schedule);
     }
@@ -132,10 +136,7 @@ class CarriedDataTest : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        QQuickStyle::setStyle(QStringLiteral("Basic"));
-    }
+    void initTestCase() { QQuickStyle::setStyle(QStringLiteral("Basic")); }
 
     void cleanup()
     {
@@ -154,8 +155,9 @@ private slots:
         {
             Session session(root, Fixture::owner().device, coreModules());
             Fixture::OpenStores stores(root, Fixture::owner());
-            Controller controller(&session, Fixture::owner(), [&] { return stores.fingerprints(); },
-                                  [&] { return stores.healthy(); }, {});
+            Controller controller(
+                &session, Fixture::owner(), [&] { return stores.fingerprints(); },
+                [&] { return stores.healthy(); }, {});
             QVERIFY2(controller.exportTo(before), qPrintable(controller.message()));
         }
         const QString shortcutFile = root + QStringLiteral("/shortcuts-local-v1.json");
@@ -167,10 +169,10 @@ private slots:
             QVERIFY(!run.shortcuts.healthy());
             QCOMPARE(run.shortcuts.message(), kRefused);
             const QString advice = run.shortcuts.advice();
-            for (const QString &part : {QStringLiteral("“shortcuts-local-v1.json”"), QStringLiteral("移到别处"),
-                                        QStringLiteral("快捷方式列表会从空白开始"),
-                                        QStringLiteral("“复制备份到当前档案…”"), QStringLiteral("本机目标需要重新选择"),
-                                        root})
+            for (const QString &part :
+                 {QStringLiteral("“shortcuts-local-v1.json”"), QStringLiteral("移到别处"),
+                  QStringLiteral("快捷方式列表会从空白开始"), QStringLiteral("“复制备份到当前档案…”"),
+                  QStringLiteral("本机目标需要重新选择"), root})
                 QVERIFY2(advice.contains(part), qPrintable(part));
             QVERIFY(!run.controller.available());
             QCOMPARE(run.controller.notice(),
@@ -178,8 +180,10 @@ private slots:
 
             QQmlApplicationEngine backupEngine;
             backupEngine.addImportPath(QStringLiteral("qrc:/"));
-            backupEngine.rootContext()->setContextProperty(QStringLiteral("backupController"), &run.controller);
-            const auto backupTab = show(backupEngine, kBackupHost, QUrl(QStringLiteral("qrc:/carried/Host.qml")));
+            backupEngine.rootContext()->setContextProperty(QStringLiteral("backupController"),
+                                                           &run.controller);
+            const auto backupTab = show(backupEngine, kBackupHost,
+                                        QUrl(QStringLiteral("qrc:/carried/Host.qml")));
             QVERIFY(backupTab);
             QCOMPARE(textOf(backupTab.get(), QStringLiteral("backupNotice")), run.controller.notice());
             for (const char *name : {"backupExport", "backupRestore", "backupCopy", "backupPrevious"})
@@ -190,8 +194,8 @@ private slots:
             shortcutEngine.rootContext()->setContextProperty(QStringLiteral("shortcutStore"), &run.shortcuts);
             shortcutEngine.rootContext()->setContextProperty(QStringLiteral("shortcutMigration"),
                                                              QVariant::fromValue<QObject *>(nullptr));
-            const auto panelWindow =
-                show(shortcutEngine, kShortcutHost, QUrl(QStringLiteral("qrc:/tobrin/shortcuts/CarriedHost.qml")));
+            const auto panelWindow = show(shortcutEngine, kShortcutHost,
+                                          QUrl(QStringLiteral("qrc:/tobrin/shortcuts/CarriedHost.qml")));
             QVERIFY(panelWindow);
             QObject *panel = panelWindow->findChild<QObject *>(QStringLiteral("shortcutsPanel"));
             QVERIFY(panel);

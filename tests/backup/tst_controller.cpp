@@ -37,19 +37,26 @@ protected:
 
 // A profile with its four stores open, a session and the controller over
 // them, and a backup of the profile saved outside it.
-struct Bench {
+struct Bench
+{
     TempRoot temp;
     QString root = temp.filePath(QStringLiteral("data"));
     QString backupPath = temp.filePath(QStringLiteral("backup.json"));
     bool made = Fixture::makeProfile(root, Fixture::owner(), Fixture::mixedItems({}));
     Session session{root, Shortcuts::device, coreModules()};
-    std::unique_ptr<Fixture::OpenStores> stores = std::make_unique<Fixture::OpenStores>(root, Fixture::owner());
+    std::unique_ptr<Fixture::OpenStores> stores = std::make_unique<Fixture::OpenStores>(root,
+                                                                                        Fixture::owner());
     TobrinTest::ManualClock clock{5000};
     Controller controller{&session, Fixture::owner(), [this] { return stores->fingerprints(); },
-                          [this] { return stores->healthy() && !stores->schedule.editing(); }, clock.millis()};
+                          [this] { return stores->healthy() && !stores->schedule.editing(); },
+                          clock.millis()};
 
-    bool ready() { return made && stores->healthy() && controller.available() && controller.exportTo(backupPath); }
-    bool preview(const QString &mode = QStringLiteral("restore"), const QString &name = QStringLiteral("backup.json"))
+    bool ready()
+    {
+        return made && stores->healthy() && controller.available() && controller.exportTo(backupPath);
+    }
+    bool preview(const QString &mode = QStringLiteral("restore"),
+                 const QString &name = QStringLiteral("backup.json"))
     {
         return controller.previewRestore(readerOf(backupPath), name, mode);
     }
@@ -65,15 +72,17 @@ private slots:
     {
         Bench b;
         QVERIFY(b.ready());
-        QCOMPARE(b.controller.message(),
-                 QStringLiteral("本地备份已保存。文件目标需在恢复后重新选择；未包含剪贴板、凭据或系统授权。"));
+        QCOMPARE(
+            b.controller.message(),
+            QStringLiteral("本地备份已保存。文件目标需在恢复后重新选择；未包含剪贴板、凭据或系统授权。"));
         const QString name = QStringLiteral("备").repeated(150) + QStringLiteral("😀").repeated(25);
         QVERIFY(b.preview(QStringLiteral("restore"), name));
         const QVariantMap p = b.controller.preview();
         QCOMPARE(p.size(), 10);
         QCOMPARE(p.value(QStringLiteral("mode")).toString(), QStringLiteral("restore"));
         // Cut to 160 units without splitting the pair that straddles the cut.
-        QCOMPARE(p.value(QStringLiteral("source")).toString(), name.left(150) + QStringLiteral("😀").repeated(5));
+        QCOMPARE(p.value(QStringLiteral("source")).toString(),
+                 name.left(150) + QStringLiteral("😀").repeated(5));
         QCOMPARE(p.value(QStringLiteral("sourceSHA256")).toString(),
                  TobrinStores::sha256Hex(b.temp.read(QStringLiteral("backup.json"))));
         QCOMPARE(p.value(QStringLiteral("shortcuts")).toInt(), 5);
@@ -83,7 +92,8 @@ private slots:
         QCOMPARE(p.value(QStringLiteral("currentCoins")).toInt(), b.stores->farm.coins());
         QVERIFY(p.value(QStringLiteral("includesSchedule")).toBool());
         QVERIFY(TobrinStores::isCanonicalUuid(b.token()));
-        QCOMPARE(b.controller.message(), QStringLiteral("预览尚未修改存档。确认后退出豆团，下次启动先完成整份恢复。"));
+        QCOMPARE(b.controller.message(),
+                 QStringLiteral("预览尚未修改存档。确认后退出豆团，下次启动先完成整份恢复。"));
     }
 
     void confirmAtTheEdgeOfExpiry_data()
@@ -109,8 +119,9 @@ private slots:
         QCOMPARE(restart.size(), confirmed ? 1 : 0);
         QCOMPARE(b.controller.restoreQueued(), confirmed);
         QCOMPARE(b.controller.available(), !confirmed);
-        QCOMPARE(b.controller.message(), confirmed ? QStringLiteral("恢复计划已保存。豆团将退出，下次启动应用这份备份。")
-                                                   : QStringLiteral("确认已过期，请重新预览。"));
+        QCOMPARE(b.controller.message(),
+                 confirmed ? QStringLiteral("恢复计划已保存。豆团将退出，下次启动应用这份备份。")
+                           : QStringLiteral("确认已过期，请重新预览。"));
         if (confirmed) {
             QVERIFY(!b.controller.chooseRestore(QStringLiteral("restore")));
             QVERIFY(!b.preview());
@@ -132,7 +143,8 @@ private slots:
         QFETCH(bool, refresh);
         Bench b;
         QVERIFY(b.ready());
-        connect(&b.stores->farm, &TobrinStores::FarmStore::changed, &b.controller, &Controller::invalidatePreview);
+        connect(&b.stores->farm, &TobrinStores::FarmStore::changed, &b.controller,
+                &Controller::invalidatePreview);
         QVERIFY(b.preview());
         QSignalSpy controllerChanged(&b.controller, &Controller::changed);
         if (change)
@@ -159,7 +171,8 @@ private slots:
         QVERIFY(b.controller.exportTo(b.backupPath)); // a new export replaces the file (and cancels)
         QVERIFY(b.preview());
         const QString token = b.token();
-        QVERIFY(b.temp.write(QStringLiteral("backup.json"), b.temp.read(QStringLiteral("backup.json")) + " "));
+        QVERIFY(
+            b.temp.write(QStringLiteral("backup.json"), b.temp.read(QStringLiteral("backup.json")) + " "));
         QVERIFY(!b.controller.confirm(token));
         QCOMPARE(b.controller.message(), QStringLiteral("来源、会话或有效期已变化，存档未修改。"));
         QVERIFY(!QFile::exists(pendingIntentPath(b.root)));
@@ -184,7 +197,8 @@ private slots:
         QVERIFY(Fixture::makeProfile(other, Fixture::foreignOwner()));
         {
             Session session(other, Shortcuts::device, coreModules());
-            QVERIFY(session.saveBackupFile(b.backupPath, session.exportModules(Fixture::foreignOwner(), {}).document));
+            QVERIFY(session.saveBackupFile(b.backupPath,
+                                           session.exportModules(Fixture::foreignOwner(), {}).document));
         }
         QCOMPARE(b.preview(mode), previewed);
         if (!previewed) {
@@ -193,7 +207,8 @@ private slots:
             return;
         }
         QVERIFY(b.controller.confirm(b.token()));
-        const QJsonObject intent = parseCanonicalObject(b.temp.read(QStringLiteral("data/backup-pending-v1.json")));
+        const QJsonObject intent = parseCanonicalObject(
+            b.temp.read(QStringLiteral("data/backup-pending-v1.json")));
         QCOMPARE(intent.value(QLatin1String("mode")).toString(), QStringLiteral("copy"));
         QCOMPARE(intent.value(QLatin1String("profileID")).toString(), Fixture::owner().profileID);
     }
@@ -219,7 +234,8 @@ private slots:
         QCOMPARE(b.controller.message(), QStringLiteral("请先结束呼吸练习，并确认本地存档可用。"));
         b.stores->schedule.cancelEditing();
         QVERIFY(!b.controller.exportTo(b.root + QStringLiteral("/inside.json")));
-        QCOMPARE(b.controller.message(), QStringLiteral("备份未保存：backup export cannot overwrite live profile files"));
+        QCOMPARE(b.controller.message(),
+                 QStringLiteral("备份未保存：backup export cannot overwrite live profile files"));
     }
 
     void exportThroughTheDialog()
@@ -232,7 +248,8 @@ private slots:
         QVERIFY(b.controller.chooseExport());
         QCOMPARE(answer.title, QStringLiteral("保存豆团本地备份"));
         QCOMPARE(answer.filters, QStringList{QStringLiteral("豆团备份 (*.json)")});
-        QVERIFY(b.session.parseBackup(b.temp.read(QStringLiteral("picked.json"))).contains(QLatin1String("modules")));
+        QVERIFY(b.session.parseBackup(b.temp.read(QStringLiteral("picked.json")))
+                    .contains(QLatin1String("modules")));
     }
 
     // A linked Documents folder, as on many desktops: export through the
@@ -242,7 +259,8 @@ private slots:
         Bench b;
         QVERIFY(b.ready());
         QVERIFY(QDir().mkpath(b.temp.filePath(QStringLiteral("disk/Documents"))));
-        QVERIFY(QFile::link(b.temp.filePath(QStringLiteral("disk/Documents")), b.temp.filePath(QStringLiteral("Documents"))));
+        QVERIFY(QFile::link(b.temp.filePath(QStringLiteral("disk/Documents")),
+                            b.temp.filePath(QStringLiteral("Documents"))));
         const QString picked = b.temp.filePath(QStringLiteral("Documents/豆团本地备份.json"));
         TobrinTest::FileDialogAnswer answer;
         answer.next([&](QFileDialog *dialog) { TobrinTest::FileDialogAnswer::pick(dialog, picked); });
@@ -252,8 +270,10 @@ private slots:
 
         answer.next([&](QFileDialog *dialog) { TobrinTest::FileDialogAnswer::pick(dialog, picked); });
         QVERIFY2(b.controller.chooseRestore(QStringLiteral("restore")), qPrintable(b.controller.message()));
-        QCOMPARE(b.controller.preview().value(QStringLiteral("source")).toString(), QStringLiteral("豆团本地备份.json"));
-        QCOMPARE(b.controller.preview().value(QStringLiteral("sourceSHA256")).toString(), TobrinStores::sha256Hex(saved));
+        QCOMPARE(b.controller.preview().value(QStringLiteral("source")).toString(),
+                 QStringLiteral("豆团本地备份.json"));
+        QCOMPARE(b.controller.preview().value(QStringLiteral("sourceSHA256")).toString(),
+                 TobrinStores::sha256Hex(saved));
         QVERIFY(b.controller.confirm(b.token()));
         QVERIFY(b.controller.restoreQueued());
     }
@@ -282,7 +302,8 @@ private slots:
         QCOMPARE(b.session.outsideFile(path), QString());
 
         QVERIFY(!b.controller.exportTo(path));
-        QCOMPARE(b.controller.message(), QStringLiteral("备份未保存：backup export cannot overwrite live profile files"));
+        QCOMPARE(b.controller.message(),
+                 QStringLiteral("备份未保存：backup export cannot overwrite live profile files"));
         TobrinTest::FileDialogAnswer answer;
         answer.next([&](QFileDialog *dialog) { TobrinTest::FileDialogAnswer::pick(dialog, path); });
         QVERIFY(!b.controller.chooseRestore(QStringLiteral("copy")));

@@ -77,10 +77,12 @@ private slots:
         QTest::addRow("nine modules") << RegistryEdit(nine) << "module count invalid";
         QTest::addRow("two farms") << RegistryEdit([](ModuleList &l) { l[3].key = QStringLiteral("farm"); })
                                    << "module key invalid";
-        QTest::addRow("upper-case key") << RegistryEdit([](ModuleList &l) { l[3].key = QStringLiteral("Schedule"); })
-                                        << "module key invalid";
+        QTest::addRow("upper-case key")
+            << RegistryEdit([](ModuleList &l) { l[3].key = QStringLiteral("Schedule"); })
+            << "module key invalid";
         QTest::addRow("41-character key")
-            << RegistryEdit([](ModuleList &l) { l[3].key = QStringLiteral("s").repeated(41); }) << "module key invalid";
+            << RegistryEdit([](ModuleList &l) { l[3].key = QStringLiteral("s").repeated(41); })
+            << "module key invalid";
         QTest::addRow("two dots in a file name")
             << RegistryEdit([](ModuleList &l) { l[3].fileName = QStringLiteral("a..json"); })
             << "module filename invalid";
@@ -88,14 +90,16 @@ private slots:
             << RegistryEdit([](ModuleList &l) { l[3].lockFileName = QStringLiteral("../x.lock"); })
             << "module filename invalid";
         QTest::addRow("lock equals file")
-            << RegistryEdit([](ModuleList &l) { l[3].lockFileName = l[3].fileName; }) << "module codec invalid";
+            << RegistryEdit([](ModuleList &l) { l[3].lockFileName = l[3].fileName; })
+            << "module codec invalid";
         QTest::addRow("the intent's name")
             << RegistryEdit([](ModuleList &l) { l[3].fileName = QStringLiteral("backup-pending-v1.json"); })
             << "module codec invalid";
         QTest::addRow("an earlier module's lock")
             << RegistryEdit([](ModuleList &l) { l[3].fileName = QStringLiteral("farm.lock"); })
             << "module codec invalid";
-        QTest::addRow("maxBytes 0") << RegistryEdit([](ModuleList &l) { l[3].maxBytes = 0; }) << "module codec invalid";
+        QTest::addRow("maxBytes 0") << RegistryEdit([](ModuleList &l) { l[3].maxBytes = 0; })
+                                    << "module codec invalid";
         QTest::addRow("maxBytes 8388609")
             << RegistryEdit([](ModuleList &l) { l[3].maxBytes = 8388609; }) << "module codec invalid";
         QTest::addRow("no import") << RegistryEdit([](ModuleList &l) { l[3].importFor = {}; })
@@ -163,8 +167,8 @@ private slots:
         QTest::addRow("createdAt past 9999")
             << set("createdAt", 253402300799001.0) << "backup identity or version invalid";
         QTest::addRow("createdAt 1.5") << set("createdAt", 1.5) << "backup identity or version invalid";
-        QTest::addRow("createdAt text") << set("createdAt", QStringLiteral("1700000000000"))
-                                        << "backup identity or version invalid";
+        QTest::addRow("createdAt text")
+            << set("createdAt", QStringLiteral("1700000000000")) << "backup identity or version invalid";
         QTest::addRow("upper-case id") << set("id", QStringLiteral("3F2B8C1E-5A4D-4E6F-9B7A-1C2D3E4F5A6B"))
                                        << "backup identity or version invalid";
         QTest::addRow("id in braces") << set("id", QStringLiteral("{3f2b8c1e-5a4d-4e6f-9b7a-1c2d3e4f5a6b}"))
@@ -172,9 +176,11 @@ private slots:
         QTest::addRow("nil id") << set("id", QStringLiteral("00000000-0000-0000-0000-000000000000"))
                                 << "backup identity or version invalid";
         QTest::addRow("version 2") << set("version", 2) << "backup identity or version invalid";
-        QTest::addRow("modules array") << set("modules", QJsonArray()) << "backup identity or version invalid";
+        QTest::addRow("modules array")
+            << set("modules", QJsonArray()) << "backup identity or version invalid";
         QTest::addRow("clipboard module") << DocumentEdit([](QJsonObject &d) {
-            return withModules(d, [](QJsonObject &m) { m.insert(QStringLiteral("clipboard"), QJsonObject()); });
+            return withModules(d,
+                               [](QJsonObject &m) { m.insert(QStringLiteral("clipboard"), QJsonObject()); });
         }) << "unsupported or invalid backup module";
         QTest::addRow("farm as array") << DocumentEdit([](QJsonObject &d) {
             return withModules(d, [](QJsonObject &m) { m.insert(QStringLiteral("farm"), QJsonArray()); });
@@ -230,9 +236,11 @@ private slots:
         Session session(root.path(), Shortcuts::device, modules);
         QJsonObject document = m_backup;
         withModules(document, [](QJsonObject &m) {
-            m.insert(QStringLiteral("schedule"), QJsonObject{{QStringLiteral("pad"), QString(8388608, u'x')}});
+            m.insert(QStringLiteral("schedule"),
+                     QJsonObject{{QStringLiteral("pad"), QString(8388608, u'x')}});
         });
-        QCOMPARE(failureOf([&] { session.validateBackup(document); }), QStringLiteral("backup exceeds size limit"));
+        QCOMPARE(failureOf([&] { session.validateBackup(document); }),
+                 QStringLiteral("backup exceeds size limit"));
     }
 
     void checkOwnerRows_data()
@@ -243,11 +251,12 @@ private slots:
         QTest::addRow("device of 256") << OwnerEdit([](Owner &o) { o.device = QString(256, u'd'); }) << true;
         QTest::addRow("device of 257") << OwnerEdit([](Owner &o) { o.device = QString(257, u'd'); }) << false;
         QTest::addRow("empty device") << OwnerEdit([](Owner &o) { o.device.clear(); }) << false;
-        QTest::addRow("NUL in device") << OwnerEdit([](Owner &o) { o.device.insert(2, QChar(u'\0')); }) << false;
+        QTest::addRow("NUL in device")
+            << OwnerEdit([](Owner &o) { o.device.insert(2, QChar(u'\0')); }) << false;
         QTest::addRow("profile in braces")
             << OwnerEdit([](Owner &o) { o.profileID = u'{' + o.profileID + u'}'; }) << false;
-        QTest::addRow("upper-case pet") << OwnerEdit([](Owner &o) { o.petInstanceID = o.petInstanceID.toUpper(); })
-                                        << false;
+        QTest::addRow("upper-case pet")
+            << OwnerEdit([](Owner &o) { o.petInstanceID = o.petInstanceID.toUpper(); }) << false;
     }
 
     void checkOwnerRows()
@@ -266,15 +275,19 @@ private slots:
         QTest::addColumn<QString>("member");
         QTest::addColumn<QJsonValue>("value");
         QTest::addColumn<bool>("accepted");
-        QTest::addRow("farm adoption {}") << "farm" << "adoption" << QJsonValue(QJsonObject()) << true;
-        QTest::addRow("farm adoption null") << "farm" << "adoption" << QJsonValue() << false;
+        QTest::addRow("farm adoption {}") << "farm"
+                                          << "adoption" << QJsonValue(QJsonObject()) << true;
+        QTest::addRow("farm adoption null") << "farm"
+                                            << "adoption" << QJsonValue() << false;
         QTest::addRow("farm adoption held")
-            << "farm" << "adoption"
-            << QJsonValue(QJsonObject{{QStringLiteral("sourceSHA256"), QString(64, u'a')}}) << false;
+            << "farm"
+            << "adoption" << QJsonValue(QJsonObject{{QStringLiteral("sourceSHA256"), QString(64, u'a')}})
+            << false;
         QTest::addRow("preferences record {}")
-            << "preferences" << "beforePreferenceImport" << QJsonValue(QJsonObject()) << true;
-        QTest::addRow("preferences record null") << "preferences" << "beforePreferenceImport" << QJsonValue()
-                                                 << false;
+            << "preferences"
+            << "beforePreferenceImport" << QJsonValue(QJsonObject()) << true;
+        QTest::addRow("preferences record null") << "preferences"
+                                                 << "beforePreferenceImport" << QJsonValue() << false;
     }
 
     void validateRestored()
@@ -299,12 +312,11 @@ private slots:
         QTest::addColumn<bool>("accepted");
         QTest::addRow("website with its address")
             << Shortcuts::website(QStringLiteral("站"), QStringLiteral("https://example.org/")) << true;
-        QTest::addRow("application without target") << Shortcuts::unbound(QStringLiteral("application"),
-                                                                           QStringLiteral("应用"))
-                                                    << true;
-        QTest::addRow("application bound") << Shortcuts::bound(QStringLiteral("application"), QStringLiteral("应用"),
-                                                                QStringLiteral("/usr/bin/true"))
-                                            << false;
+        QTest::addRow("application without target")
+            << Shortcuts::unbound(QStringLiteral("application"), QStringLiteral("应用")) << true;
+        QTest::addRow("application bound") << Shortcuts::bound(
+            QStringLiteral("application"), QStringLiteral("应用"), QStringLiteral("/usr/bin/true"))
+                                           << false;
     }
 
     void validateRestoredShortcuts()
@@ -319,7 +331,8 @@ private slots:
 
     void schedulePayloadCarriesOnlyThePlan()
     {
-        const QJsonObject stored = QJsonDocument::fromJson(m_root.read(QStringLiteral("schedule-local-v1.json"))).object();
+        const QJsonObject stored
+            = QJsonDocument::fromJson(m_root.read(QStringLiteral("schedule-local-v1.json"))).object();
         const QJsonObject payload = exportScheduleModule(stored);
         QCOMPARE(payload.keys(), (QStringList{QStringLiteral("plan"), QStringLiteral("schemaVersion")}));
         QCOMPARE(payload.value(QLatin1String("plan")), stored.value(QLatin1String("plan")));

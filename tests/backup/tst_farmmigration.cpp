@@ -34,7 +34,9 @@ class FarmMigrationTest : public QObject
 
     FarmMigration::Reader readerOf(const QString &relative) const
     {
-        return [path = root->filePath(relative)](QString *error) { return FarmMigration::readFarmSnapshotFile(path, error); };
+        return [path = root->filePath(relative)](QString *error) {
+            return FarmMigration::readFarmSnapshotFile(path, error);
+        };
     }
     bool previewSnapshot(int coins = 321)
     {
@@ -49,8 +51,8 @@ private Q_SLOTS:
         root = std::make_unique<TobrinTest::TempRoot>();
         QVERIFY(root->isValid());
         clock = std::make_unique<TobrinTest::ManualClock>(900'000'000'000);
-        farm = std::make_unique<FarmStore>(root->filePath(QStringLiteral("data")), QString(), QString(), clock->millis(),
-                                           [] { return 0.5; });
+        farm = std::make_unique<FarmStore>(root->filePath(QStringLiteral("data")), QString(), QString(),
+                                           clock->millis(), [] { return 0.5; });
         QVERIFY(farm->healthy());
         migration = std::make_unique<FarmMigration>(farm.get(), clock->millis());
     }
@@ -126,8 +128,10 @@ private Q_SLOTS:
         QVERIFY(root->write(QStringLiteral("real/full.json"), QByteArray(16384, ' ')));
         QVERIFY(root->write(QStringLiteral("real/over.json"), QByteArray(16385, ' ')));
         QVERIFY(root->write(QStringLiteral("real/empty.json"), QByteArray()));
-        QVERIFY(QFile::link(root->filePath(QStringLiteral("real")), root->filePath(QStringLiteral("linked"))));
-        QVERIFY(QFile::link(root->filePath(QStringLiteral("real/full.json")), root->filePath(QStringLiteral("link.json"))));
+        QVERIFY(
+            QFile::link(root->filePath(QStringLiteral("real")), root->filePath(QStringLiteral("linked"))));
+        QVERIFY(QFile::link(root->filePath(QStringLiteral("real/full.json")),
+                            root->filePath(QStringLiteral("link.json"))));
         QString error;
         const QByteArray bytes = FarmMigration::readFarmSnapshotFile(root->filePath(path), &error);
         QCOMPARE(bytes.size(), read ? 16384 : 0);
@@ -187,7 +191,8 @@ private Q_SLOTS:
     void failedSave()
     {
         QVERIFY(previewSnapshot());
-        farm->setWriterForTesting([](QIODevice &device, const QByteArray &bytes) { return device.write(bytes.chopped(1)); });
+        farm->setWriterForTesting(
+            [](QIODevice &device, const QByteArray &bytes) { return device.write(bytes.chopped(1)); });
         QVERIFY(!migration->confirm(previewId()));
         QCOMPARE(migration->message(), QStringLiteral("操作未提交，原文件已保留。"));
         QVERIFY(!farm->canRestore());

@@ -53,7 +53,8 @@ ApplicationWindow {
 }
 )";
 
-const QString kMarkup = QStringLiteral("<b>粗</b><img src=\"x.png\"><a href=\"https://evil.example/\">点</a>");
+const QString kMarkup = QStringLiteral(
+    "<b>粗</b><img src=\"x.png\"><a href=\"https://evil.example/\">点</a>");
 
 } // namespace
 
@@ -123,10 +124,11 @@ private Q_SLOTS:
     void init()
     {
         const QString data = m_root.filePath(QStringLiteral("data-%1").arg(QTest::currentTestFunction()));
-        m_farm = std::make_unique<TobrinStores::FarmStore>(data, QString(), QString(), m_clock.millis(), [] { return 0.5; });
+        m_farm = std::make_unique<TobrinStores::FarmStore>(data, QString(), QString(), m_clock.millis(),
+                                                           [] { return 0.5; });
         QVERIFY(m_farm->healthy());
-        m_tools = std::make_unique<TobrinStores::LocalTools>(data, m_farm->profileID(), m_farm->petInstanceID(),
-                                                             m_clock.millis(), m_clock.seconds(), false);
+        m_tools = std::make_unique<TobrinStores::LocalTools>(
+            data, m_farm->profileID(), m_farm->petInstanceID(), m_clock.millis(), m_clock.seconds(), false);
         QVERIFY(Fx::plant(data, Fx::document()));
         m_shortcuts = std::make_unique<TobrinShortcuts::ShortcutStore>(
             data, Fx::profile, Fx::pet, std::make_shared<TobrinTest::KeyedTargets>(Fx::device),
@@ -175,32 +177,42 @@ private Q_SLOTS:
         QVERIFY(!enabled(QStringLiteral("preferenceRestore")));
         QVERIFY(enabled(QStringLiteral("preferenceChoose")));
         QVERIFY(!item(QStringLiteral("preferenceNative"))->isVisible());
-        const QString path = readerPath(QStringLiteral("old/config.json"),
-                                        L::bytes(L::localConfiguration(L::sampleLocalItems(), L::sampleGroups())));
+        const QString path = readerPath(
+            QStringLiteral("old/config.json"),
+            L::bytes(L::localConfiguration(L::sampleLocalItems(), L::sampleGroups())));
         QVERIFY(m_preferences->previewPreferences(
-            [path](QString *e) { return PreferenceMigration::readConfigurationFile(path, e); }, kMarkup + ".json"));
+            [path](QString *e) { return PreferenceMigration::readConfigurationFile(path, e); },
+            kMarkup + ".json"));
         QMetaObject::invokeMethod(object(QStringLiteral("preferenceTab")), "showIf", Q_ARG(QVariant, true));
         QQuickItem *body = item(QStringLiteral("preferenceDialogBody"));
         QTRY_VERIFY(body && body->isVisible());
         QCOMPARE(body->property("text").toString(),
-                 "来源：" + kMarkup + ".json（旧本机配置）\n"
-                 "喝水：关闭，30 分钟\n活动：开启，50 分钟\n呼吸：5 分钟\n声音：关闭；减少动态：开启\n动作素材：二维 · 轻快\n\n"
-                 "明确排除：桌宠缩放；设备位置与布局（含小屋）；作息；快捷方式 3 项、分组 2 组。这些部分未作完整恢复校验，也不会采用。\n"
-                 "确认会替换当前这 8 项偏好，并保留采用前快照供切回。");
+                 "来源：" + kMarkup
+                     + ".json（旧本机配置）\n"
+                       "喝水：关闭，30 分钟\n活动：开启，50 分钟\n呼吸：5 "
+                       "分钟\n声音：关闭；减少动态：开启\n动作素材：二维 · 轻快\n\n"
+                       "明确排除：桌宠缩放；设备位置与布局（含小屋）；作息；快捷方式 3 项、分组 2 "
+                       "组。这些部分未作完整恢复校验，也不会采用。\n"
+                       "确认会替换当前这 8 项偏好，并保留采用前快照供切回。");
         QCOMPARE(body->property("textFormat").toInt(), int(Qt::PlainText));
         QTRY_VERIFY(item(QStringLiteral("preferenceDialogCancel"))->hasActiveFocus());
         shoot(QStringLiteral("preference-adopt"));
         click(QStringLiteral("preferenceDialogConfirm"));
         QTRY_VERIFY(!body->isVisible());
-        QCOMPARE(m_preferences->message(), QStringLiteral("已采用 8 项陪伴偏好；其它旧资料未采用，原文件保留。"));
-        QCOMPARE(item(QStringLiteral("preferenceMessage"))->property("text").toString(), m_preferences->message());
+        QCOMPARE(m_preferences->message(),
+                 QStringLiteral("已采用 8 项陪伴偏好；其它旧资料未采用，原文件保留。"));
+        QCOMPARE(item(QStringLiteral("preferenceMessage"))->property("text").toString(),
+                 m_preferences->message());
 
         QTRY_VERIFY(enabled(QStringLiteral("preferenceRestore")));
         click(QStringLiteral("preferenceRestore"));
         QTRY_VERIFY(body->isVisible());
         QCOMPARE(body->property("text").toString(),
-                 QStringLiteral("切回将舍弃采用以来对这 8 项陪伴偏好的调整，并使用采用前的值。手动背景与其它资料保持当前状态。切回后此快照会被消费。"));
-        QCOMPARE(item(QStringLiteral("preferenceDialogConfirm"))->property("text").toString(), QStringLiteral("确认切回"));
+                 QStringLiteral("切回将舍弃采用以来对这 8 "
+                                "项陪伴偏好的调整，并使用采用前的值。手动背景与其它资料保持当前状态。切回后此"
+                                "快照会被消费。"));
+        QCOMPARE(item(QStringLiteral("preferenceDialogConfirm"))->property("text").toString(),
+                 QStringLiteral("确认切回"));
         shoot(QStringLiteral("preference-restore"));
         click(QStringLiteral("preferenceDialogConfirm"));
         QTRY_COMPARE(m_preferences->message(), QStringLiteral("已切回采用前的 8 项陪伴偏好。"));
@@ -210,8 +222,9 @@ private Q_SLOTS:
     void escapeCancelsPreview()
     {
         const QString path = readerPath(QStringLiteral("old/farm.json"), L::bytes(L::farmSnapshot(77)));
-        QVERIFY(m_farmMigration->previewFarm([path](QString *e) { return FarmMigration::readFarmSnapshotFile(path, e); },
-                                             QStringLiteral("farm.json")));
+        QVERIFY(m_farmMigration->previewFarm(
+            [path](QString *e) { return FarmMigration::readFarmSnapshotFile(path, e); },
+            QStringLiteral("farm.json")));
         QMetaObject::invokeMethod(object(QStringLiteral("farmTab")), "showIf", Q_ARG(QVariant, true));
         QQuickItem *body = item(QStringLiteral("farmImportDialogBody"));
         QTRY_VERIFY(body && body->isVisible());
@@ -227,14 +240,14 @@ private Q_SLOTS:
         QVERIFY(enabled(QStringLiteral("farmImportChoose")));
         const int coins = m_farm->coins();
         const QString path = readerPath(QStringLiteral("old/farm.json"), L::bytes(L::farmSnapshot(77)));
-        QVERIFY(m_farmMigration->previewFarm([path](QString *e) { return FarmMigration::readFarmSnapshotFile(path, e); },
-                                             kMarkup + ".json"));
+        QVERIFY(m_farmMigration->previewFarm(
+            [path](QString *e) { return FarmMigration::readFarmSnapshotFile(path, e); }, kMarkup + ".json"));
         QMetaObject::invokeMethod(object(QStringLiteral("farmTab")), "showIf", Q_ARG(QVariant, true));
         QQuickItem *body = item(QStringLiteral("farmImportDialogBody"));
         QTRY_VERIFY(body && body->isVisible());
         QCOMPARE(body->property("text").toString(),
-                 "来源：" + kMarkup + ".json\n旧农场：77 金币，9 块地，1 块已播种。\n当前：" + QString::number(coins)
-                     + " 金币。采用将替换当前农场，并保留本次采用前快照供切回。");
+                 "来源：" + kMarkup + ".json\n旧农场：77 金币，9 块地，1 块已播种。\n当前："
+                     + QString::number(coins) + " 金币。采用将替换当前农场，并保留本次采用前快照供切回。");
         QCOMPARE(body->property("textFormat").toInt(), int(Qt::PlainText));
         shoot(QStringLiteral("farm-adopt"));
         click(QStringLiteral("farmImportDialogConfirm"));
@@ -244,7 +257,8 @@ private Q_SLOTS:
         QTRY_VERIFY(enabled(QStringLiteral("farmImportRestore")));
         click(QStringLiteral("farmImportRestore"));
         QTRY_VERIFY(body->isVisible());
-        QCOMPARE(body->property("text").toString(), QStringLiteral("切回后将舍弃采用以来的新进度，包括播种和收获。确认切回？"));
+        QCOMPARE(body->property("text").toString(),
+                 QStringLiteral("切回后将舍弃采用以来的新进度，包括播种和收获。确认切回？"));
         click(QStringLiteral("farmImportDialogConfirm"));
         QTRY_COMPARE(m_farm->coins(), coins);
     }
@@ -262,18 +276,24 @@ private Q_SLOTS:
         site.insert(QStringLiteral("name"), kMarkup);
         site.insert(QStringLiteral("groupID"), L::groupId(1));
         items.replace(0, site);
-        const QString path = readerPath(QStringLiteral("old/share.json"), L::bytes(L::localConfiguration(items, groups)));
-        QVERIFY(m_shortcutMigration->prepareShortcutPreview([path] { return TobrinStores::readFileLimited(path, 8388608); },
-                                                            QStringLiteral("share.json")));
+        const QString path = readerPath(QStringLiteral("old/share.json"),
+                                        L::bytes(L::localConfiguration(items, groups)));
+        QVERIFY(m_shortcutMigration->prepareShortcutPreview(
+            [path] { return TobrinStores::readFileLimited(path, 8388608); }, QStringLiteral("share.json")));
         QMetaObject::invokeMethod(panel, "importPreviewRequested");
         QQuickItem *summary = item(QStringLiteral("shortcutImportSummary"));
         QTRY_VERIFY(summary && summary->isVisible());
         QCOMPARE(summary->property("text").toString(),
-                 QStringLiteral("来源：share.json（旧本机配置 schema 1）\n追加 3 项、1 个分组。2 个本机目标需要重新选择；0 个同名分组会加序号，0 项因置顶已满改为不置顶。\n"
-                                "现有项目与授权保持原样。只复制下列内容；农场、偏好、日程、设备位置、旧路径和书签均不采用。"));
+                 QStringLiteral("来源：share.json（旧本机配置 schema 1）\n追加 3 项、1 个分组。2 "
+                                "个本机目标需要重新选择；0 个同名分组会加序号，0 项因置顶已满改为不置顶。\n"
+                                "现有项目与授权保持原样。只复制下列内容；农场、偏好、日程、设备位置、旧路径和"
+                                "书签均不采用。"));
         QTRY_VERIFY(item(QStringLiteral("shortcutImportCancel"))->hasActiveFocus());
-        const QStringList expected{"分组：" + kMarkup, kMarkup + " · 网址", QStringLiteral("https://example.com/docs"),
-                                   "分组：" + kMarkup, QStringLiteral("编辑器 · 应用 · 置顶"),
+        const QStringList expected{"分组：" + kMarkup,
+                                   kMarkup + " · 网址",
+                                   QStringLiteral("https://example.com/docs"),
+                                   "分组：" + kMarkup,
+                                   QStringLiteral("编辑器 · 应用 · 置顶"),
                                    QStringLiteral("复制后通过选择器重新选择目标")};
         for (const QString &text : expected) {
             bool shown = false;
@@ -287,13 +307,14 @@ private Q_SLOTS:
         click(QStringLiteral("shortcutImportConfirm"));
         QTRY_VERIFY(!summary->isVisible());
         QCOMPARE(m_shortcuts->items().size(), 3);
-        QCOMPARE(item(QStringLiteral("shortcutMigrationMessage"))->property("text").toString(),
-                 QStringLiteral("旧快捷方式已追加复制。本机项目请编辑并重新选择目标；原文件和其它资料保持不变。"));
+        QCOMPARE(
+            item(QStringLiteral("shortcutMigrationMessage"))->property("text").toString(),
+            QStringLiteral("旧快捷方式已追加复制。本机项目请编辑并重新选择目标；原文件和其它资料保持不变。"));
         shoot(QStringLiteral("shortcut-copied"));
 
         // Escape drops a preview; an ended store disables the button.
-        QVERIFY(m_shortcutMigration->prepareShortcutPreview([path] { return TobrinStores::readFileLimited(path, 8388608); },
-                                                            QStringLiteral("share.json")));
+        QVERIFY(m_shortcutMigration->prepareShortcutPreview(
+            [path] { return TobrinStores::readFileLimited(path, 8388608); }, QStringLiteral("share.json")));
         QMetaObject::invokeMethod(panel, "importPreviewRequested");
         QTRY_VERIFY(summary->isVisible());
         QTRY_VERIFY(item(QStringLiteral("shortcutImportCancel"))->hasActiveFocus());

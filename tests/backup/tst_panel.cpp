@@ -58,12 +58,10 @@ class BackupPanelTest : public QObject
         engine.addImportPath(QStringLiteral("qrc:/"));
         engine.rootContext()->setContextProperty(QStringLiteral("backupController"), controller);
         engine.loadData(kHost, QUrl(QStringLiteral("qrc:/panelhost/Host.qml")));
-        return engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+        return engine.rootObjects().isEmpty() ? nullptr
+                                              : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
     }
-    QObject *find(const QString &name) const
-    {
-        return m_window->findChild<QObject *>(name);
-    }
+    QObject *find(const QString &name) const { return m_window->findChild<QObject *>(name); }
     QQuickItem *item(const QString &name) const
     {
         // Popup items are found too: the dialog is an object child of the panel.
@@ -131,7 +129,8 @@ private slots:
             QVERIFY2(!enabled(QLatin1String(name)), name);
         m_stores->schedule.cancelEditing();
 
-        QVERIFY(m_temp.write(QStringLiteral("data/backup-previous-v1.json"), m_temp.read(QFileInfo(m_backup).fileName())));
+        QVERIFY(m_temp.write(QStringLiteral("data/backup-previous-v1.json"),
+                             m_temp.read(QFileInfo(m_backup).fileName())));
         m_controller->invalidatePreview();
         QVERIFY(enabled(QStringLiteral("backupPrevious")));
         QVERIFY(QFile::remove(m_root + QStringLiteral("/backup-previous-v1.json")));
@@ -143,11 +142,13 @@ private slots:
         openConfirmation(QStringLiteral("restore"));
         QCOMPARE(confirmation()->property("title").toString(), QStringLiteral("恢复本地备份"));
         const QString coins = QString::number(m_stores->farm.coins());
-        QCOMPARE(text(QStringLiteral("backupSummary")),
-                 QStringLiteral("来源：备份 <b>粗体.json\n当前 ") + coins + QStringLiteral(" 金币 → 备份 ") + coins
-                     + QStringLiteral(" 金币。\n5 个快捷方式，0 个分组，其中 3 个本机目标需重新选择。\n将恢复备份中的日程。\n"
-                                      "延续当前档案和宠物身份。\n确认后豆团退出；请重新打开，启动时完成恢复。"
-                                      "恢复前的数据会另存一份供切回；已有切回快照将被替换。"));
+        QCOMPARE(
+            text(QStringLiteral("backupSummary")),
+            QStringLiteral("来源：备份 <b>粗体.json\n当前 ") + coins + QStringLiteral(" 金币 → 备份 ") + coins
+                + QStringLiteral(
+                    " 金币。\n5 个快捷方式，0 个分组，其中 3 个本机目标需重新选择。\n将恢复备份中的日程。\n"
+                    "延续当前档案和宠物身份。\n确认后豆团退出；请重新打开，启动时完成恢复。"
+                    "恢复前的数据会另存一份供切回；已有切回快照将被替换。"));
         QCOMPARE(item(QStringLiteral("backupSummary"))->property("textFormat").toInt(), int(Qt::PlainText));
         QVERIFY(item(QStringLiteral("backupCancel"))->hasActiveFocus());
         QVERIFY(enabled(QStringLiteral("backupConfirm")));
@@ -161,7 +162,8 @@ private slots:
     {
         openConfirmation(QStringLiteral("copy"));
         QCOMPARE(confirmation()->property("title").toString(), QStringLiteral("复制到当前档案"));
-        QVERIFY(text(QStringLiteral("backupSummary")).contains(QStringLiteral("\n保留当前档案和宠物身份，重新生成快捷方式与分组标识。\n")));
+        QVERIFY(text(QStringLiteral("backupSummary"))
+                    .contains(QStringLiteral("\n保留当前档案和宠物身份，重新生成快捷方式与分组标识。\n")));
         shoot(QStringLiteral("confirm-copy"));
         QTest::keyClick(m_window, Qt::Key_Return);
         QTRY_VERIFY(!confirmation()->property("visible").toBool());

@@ -27,7 +27,8 @@ const QString kSourceChanged = QStringLiteral("旧源或当前设置已变化、
 const QString kPreviewed = QStringLiteral("仅预览 8 项陪伴偏好；未支持的部分不会采用。");
 const QString kAdopted = QStringLiteral("已采用 8 项陪伴偏好；其它旧资料未采用，原文件保留。");
 const QString kRestored = QStringLiteral("已切回采用前的 8 项陪伴偏好。");
-const QString kLocalSummary = QStringLiteral("桌宠缩放；设备位置与布局（含小屋）；作息；快捷方式 3 项、分组 2 组");
+const QString kLocalSummary = QStringLiteral(
+    "桌宠缩放；设备位置与布局（含小屋）；作息；快捷方式 3 项、分组 2 组");
 
 QJsonObject local()
 {
@@ -41,7 +42,9 @@ QJsonObject shareWithPortable(const QJsonObject &portable)
 
 QJsonObject sharePortable()
 {
-    return L::sharePackage(L::sampleShareItems(), L::sampleGroups()).value(QLatin1String("portable")).toObject();
+    return L::sharePackage(L::sampleShareItems(), L::sampleGroups())
+        .value(QLatin1String("portable"))
+        .toObject();
 }
 
 QJsonObject adoptedPreferences()
@@ -67,7 +70,9 @@ class PrefMigrationTest : public QObject
         if (!root->write(QStringLiteral("old/config.json"), L::bytes(content)))
             return false;
         return migration->previewPreferences(
-            [path = source](QString *error) { return PreferenceMigration::readConfigurationFile(path, error); },
+            [path = source](QString *error) {
+                return PreferenceMigration::readConfigurationFile(path, error);
+            },
             QStringLiteral("config.json"));
     }
     QString previewId() const { return migration->preview().value(QStringLiteral("id")).toString(); }
@@ -78,7 +83,8 @@ private Q_SLOTS:
         root = std::make_unique<TobrinTest::TempRoot>();
         QVERIFY(root->isValid());
         tools = std::make_unique<LocalTools>(root->filePath(QStringLiteral("data")), profile, pet,
-                                             TobrinTest::ManualClock().millis(), TobrinTest::ManualClock().seconds(), false);
+                                             TobrinTest::ManualClock().millis(),
+                                             TobrinTest::ManualClock().seconds(), false);
         QVERIFY(tools->healthy());
         clock = std::make_unique<TobrinTest::ManualClock>(5'000'000);
         migration = std::make_unique<PreferenceMigration>(tools.get(), clock->millis());
@@ -98,47 +104,63 @@ private Q_SLOTS:
         QTest::addColumn<QString>("format");
         QTest::addColumn<QString>("excluded");
         const QString none;
-        QTest::addRow("local configuration") << L::bytes(local()) << none << QStringLiteral("旧本机配置") << kLocalSummary;
-        QTest::addRow("personal backup") << L::bytes(L::personalBackup(local())) << none << QStringLiteral("旧个人备份") << kLocalSummary;
-        QTest::addRow("share package") << L::bytes(shareWithPortable(sharePortable())) << none << QStringLiteral("旧分享配置")
-                                       << QStringLiteral("桌宠缩放；作息；快捷方式 3 项、分组 2 组");
+        QTest::addRow("local configuration")
+            << L::bytes(local()) << none << QStringLiteral("旧本机配置") << kLocalSummary;
+        QTest::addRow("personal backup")
+            << L::bytes(L::personalBackup(local())) << none << QStringLiteral("旧个人备份") << kLocalSummary;
+        QTest::addRow("share package")
+            << L::bytes(shareWithPortable(sharePortable())) << none << QStringLiteral("旧分享配置")
+            << QStringLiteral("桌宠缩放；作息；快捷方式 3 项、分组 2 组");
         QTest::addRow("share with preferences only")
             << L::bytes(shareWithPortable({{QStringLiteral("preferences"), L::preferences()}})) << none
             << QStringLiteral("旧分享配置") << QStringLiteral("桌宠缩放");
         QTest::addRow("package id in braces")
-            << L::bytes(with(L::personalBackup(local()), QStringLiteral("id"), QStringLiteral("{7E7E7E7E-6666-4B4B-8C8C-00000000000B}")))
+            << L::bytes(with(L::personalBackup(local()), QStringLiteral("id"),
+                             QStringLiteral("{7E7E7E7E-6666-4B4B-8C8C-00000000000B}")))
             << none << QStringLiteral("旧个人备份") << kLocalSummary;
         QTest::addRow("local shortcuts not checked record by record")
-            << L::bytes(with(local(), QStringLiteral("shortcuts"), QJsonArray{1, QStringLiteral("x")})) << none
-            << QStringLiteral("旧本机配置") << QStringLiteral("桌宠缩放；设备位置与布局（含小屋）；作息；快捷方式 2 项、分组 2 组");
+            << L::bytes(with(local(), QStringLiteral("shortcuts"), QJsonArray{1, QStringLiteral("x")}))
+            << none << QStringLiteral("旧本机配置")
+            << QStringLiteral("桌宠缩放；设备位置与布局（含小屋）；作息；快捷方式 2 项、分组 2 组");
 
         const auto refused = [none](const char *name, const QByteArray &bytes, const char *error) {
             QTest::addRow("%s", name) << bytes << QString::fromUtf8(error) << none << none;
         };
         refused("empty", QByteArray(), "配置文件为空或超过 8 MiB。");
         refused("array", "[1]", "配置不是有效的 JSON 对象。");
-        refused("version \"1\"", L::bytes(with(L::personalBackup(local()), QStringLiteral("version"), QStringLiteral("1"))),
+        refused("version \"1\"",
+                L::bytes(with(L::personalBackup(local()), QStringLiteral("version"), QStringLiteral("1"))),
                 "配置包格式、版本或元数据不受支持。");
-        refused("purpose Backup", L::bytes(with(L::personalBackup(local()), QStringLiteral("purpose"), QStringLiteral("Backup"))),
-                "配置包用途与内容不一致。");
-        refused("share key unknown", L::bytes(shareWithPortable(with(sharePortable(), QStringLiteral("device"), L::device()))),
+        refused(
+            "purpose Backup",
+            L::bytes(with(L::personalBackup(local()), QStringLiteral("purpose"), QStringLiteral("Backup"))),
+            "配置包用途与内容不一致。");
+        refused("share key unknown",
+                L::bytes(shareWithPortable(with(sharePortable(), QStringLiteral("device"), L::device()))),
                 "分享配置含未知字段，请使用受支持的旧版本配置。");
-        refused("share schedule null", L::bytes(shareWithPortable(with(sharePortable(), QStringLiteral("schedule"), QJsonValue::Null))),
-                "作息片段格式无效。");
+        refused(
+            "share schedule null",
+            L::bytes(shareWithPortable(with(sharePortable(), QStringLiteral("schedule"), QJsonValue::Null))),
+            "作息片段格式无效。");
         refused("share shortcuts only",
-                L::bytes(shareWithPortable({{QStringLiteral("shortcuts"), sharePortable().value(QLatin1String("shortcuts"))}})),
+                L::bytes(shareWithPortable(
+                    {{QStringLiteral("shortcuts"), sharePortable().value(QLatin1String("shortcuts"))}})),
                 "文件没有可采用的陪伴偏好；本入口不恢复其它资料。");
         refused("device not an object", L::bytes(with(local(), QStringLiteral("device"), QJsonArray())),
                 "仅支持旧 schema 1 本机配置；结构或版本不受支持。");
-        refused("no preferences", L::bytes(with(local(), QStringLiteral("preferences"), QJsonValue::Undefined)),
+        refused("no preferences",
+                L::bytes(with(local(), QStringLiteral("preferences"), QJsonValue::Undefined)),
                 "文件没有可采用的陪伴偏好；本入口不恢复其它资料。");
-        refused("no petScale", L::bytes(with(local(), QStringLiteral("preferences"),
-                                             with(adoptedPreferences(), QStringLiteral("weather"), QStringLiteral("rain")))),
+        refused("no petScale",
+                L::bytes(with(local(), QStringLiteral("preferences"),
+                              with(adoptedPreferences(), QStringLiteral("weather"), QStringLiteral("rain")))),
                 "旧陪伴偏好字段或桌宠缩放值无效。");
-        refused("weather among nine", L::bytes(with(local(), QStringLiteral("preferences"),
-                                                    with(with(L::preferences(), QStringLiteral("soundEnabled"), QJsonValue::Undefined),
-                                                         QStringLiteral("weather"), QStringLiteral("rain")))),
-                "旧陪伴偏好含未知字段、错误类型或不受支持的值。");
+        refused(
+            "weather among nine",
+            L::bytes(with(local(), QStringLiteral("preferences"),
+                          with(with(L::preferences(), QStringLiteral("soundEnabled"), QJsonValue::Undefined),
+                               QStringLiteral("weather"), QStringLiteral("rain")))),
+            "旧陪伴偏好含未知字段、错误类型或不受支持的值。");
     }
     void parser()
     {
@@ -149,7 +171,8 @@ private Q_SLOTS:
         QString gotFormat = QStringLiteral("untouched");
         QString gotExcluded = QStringLiteral("untouched");
         QString gotError;
-        const QJsonObject settings = PreferenceMigration::parseLegacyPreferences(bytes, &gotFormat, &gotExcluded, &gotError);
+        const QJsonObject settings = PreferenceMigration::parseLegacyPreferences(bytes, &gotFormat,
+                                                                                 &gotExcluded, &gotError);
         QCOMPARE(gotError, error);
         if (error.isEmpty()) {
             QCOMPARE(settings, adoptedPreferences());
@@ -165,21 +188,27 @@ private Q_SLOTS:
     {
         const QString refused = QStringLiteral("请选择 8 MiB 内的普通豆团配置 JSON 文件。");
         QVERIFY(root->write(QStringLiteral("real/config.json"), L::bytes(local())));
-        QVERIFY(QFile::link(root->filePath(QStringLiteral("real")), root->filePath(QStringLiteral("linked"))));
-        QVERIFY(QFile::link(root->filePath(QStringLiteral("real/config.json")), root->filePath(QStringLiteral("link.json"))));
+        QVERIFY(
+            QFile::link(root->filePath(QStringLiteral("real")), root->filePath(QStringLiteral("linked"))));
+        QVERIFY(QFile::link(root->filePath(QStringLiteral("real/config.json")),
+                            root->filePath(QStringLiteral("link.json"))));
         QVERIFY(root->write(QStringLiteral("empty.json"), QByteArray()));
         QString error;
-        QCOMPARE(PreferenceMigration::readConfigurationFile(root->filePath(QStringLiteral("real/config.json")), &error),
+        QCOMPARE(PreferenceMigration::readConfigurationFile(
+                     root->filePath(QStringLiteral("real/config.json")), &error),
                  L::bytes(local()));
         QCOMPARE(error, QString());
         for (const char *path : {"linked/config.json", "link.json", "empty.json", "missing.json", "real"}) {
             error.clear();
-            QVERIFY(PreferenceMigration::readConfigurationFile(root->filePath(QLatin1String(path)), &error).isEmpty());
+            QVERIFY(PreferenceMigration::readConfigurationFile(root->filePath(QLatin1String(path)), &error)
+                        .isEmpty());
             QCOMPARE(error, refused);
         }
         // The preview shows the parser's text for a file it could not read.
         QVERIFY(!migration->previewPreferences(
-            [path = root->filePath(QStringLiteral("link.json"))](QString *e) { return PreferenceMigration::readConfigurationFile(path, e); },
+            [path = root->filePath(QStringLiteral("link.json"))](QString *e) {
+                return PreferenceMigration::readConfigurationFile(path, e);
+            },
             QStringLiteral("link.json")));
         QCOMPARE(migration->message(), QStringLiteral("配置文件为空或超过 8 MiB。"));
         QVERIFY(!migration->previewNative());
@@ -281,7 +310,8 @@ private Q_SLOTS:
     void failedSaveShowsStoreText()
     {
         QVERIFY(previewFile());
-        tools->setWriterForTesting([](QIODevice &device, const QByteArray &bytes) { return device.write(bytes.chopped(1)); });
+        tools->setWriterForTesting(
+            [](QIODevice &device, const QByteArray &bytes) { return device.write(bytes.chopped(1)); });
         QVERIFY(!migration->confirm(previewId()));
         QVERIFY(!tools->error().isEmpty());
         QCOMPARE(migration->message(), tools->error());

@@ -26,27 +26,30 @@ namespace {
 // The coins of a backup document's farm.
 int coinsIn(const QJsonObject &backup)
 {
-    return backup.value(QLatin1String("modules"))[QLatin1String("farm")][QLatin1String("farm")]
-        [QLatin1String("coins")].toInt();
+    return backup
+        .value(QLatin1String("modules"))[QLatin1String("farm")][QLatin1String("farm")][QLatin1String("coins")]
+        .toInt();
 }
 
 QJsonArray itemsIn(const QJsonObject &backup)
 {
-    return backup.value(QLatin1String("modules"))[QLatin1String("shortcuts")][QLatin1String("items")].toArray();
+    return backup.value(QLatin1String("modules"))[QLatin1String("shortcuts")][QLatin1String("items")]
+        .toArray();
 }
 
 const QString kPending = QStringLiteral("backup-pending-v1.json");
 const QString kPrevious = QStringLiteral("backup-previous-v1.json");
 
 // A restore of the profile's own backup, scheduled after every store changed.
-struct Planned {
+struct Planned
+{
     TempRoot temp;
     QString root = temp.filePath(QStringLiteral("data"));
     QJsonObject backup;
     QByteArray intent;
-    QStringList files;                  // store files in entry order
-    QMap<QString, QByteArray> before;   // every file before recovery
-    QMap<QString, QByteArray> after;    // store files once restored
+    QStringList files;                // store files in entry order
+    QMap<QString, QByteArray> before; // every file before recovery
+    QMap<QString, QByteArray> after;  // store files once restored
 
     bool make(const QString &mode = QStringLiteral("restore"))
     {
@@ -62,7 +65,8 @@ struct Planned {
                 return false;
         }
         intent = temp.read(QStringLiteral("data/") + kPending);
-        for (const QJsonValue &value : parseCanonicalObject(intent).value(QLatin1String("entries")).toArray()) {
+        for (const QJsonValue &value :
+             parseCanonicalObject(intent).value(QLatin1String("entries")).toArray()) {
             const QJsonObject entry = value.toObject();
             const QString file = entry.value(QLatin1String("file")).toString();
             files.append(file);
@@ -96,12 +100,14 @@ struct Planned {
     bool complete() const
     {
         return restoredCount() == files.size() && !QFileInfo::exists(root + u'/' + kPending)
-               && read(kPrevious) == compactBytes(parseCanonicalObject(intent).value(QLatin1String("previous")).toObject());
+            && read(kPrevious)
+            == compactBytes(parseCanonicalObject(intent).value(QLatin1String("previous")).toObject());
     }
 };
 
 // A writer that counts the files it writes and can fail one of them.
-struct CountingWriter {
+struct CountingWriter
+{
     QStringList written;
     int failAt = 0;
 
@@ -205,8 +211,10 @@ private slots:
         const QJsonArray original = itemsIn(backup);
         QCOMPARE(items.size(), original.size());
         for (int i = 0; i < items.size(); ++i) {
-            QCOMPARE(items[i].toMap().value(QStringLiteral("name")), original[i].toObject().value(QLatin1String("name")).toVariant());
-            QVERIFY(items[i].toMap().value(QStringLiteral("id")).toString() != original[i].toObject().value(QLatin1String("id")).toString());
+            QCOMPARE(items[i].toMap().value(QStringLiteral("name")),
+                     original[i].toObject().value(QLatin1String("name")).toVariant());
+            QVERIFY(items[i].toMap().value(QStringLiteral("id")).toString()
+                    != original[i].toObject().value(QLatin1String("id")).toString());
         }
     }
 
@@ -217,12 +225,16 @@ private slots:
         QTest::addColumn<int>("failWrite");
         QTest::addColumn<QString>("error");
         QTest::addColumn<int>("restored");
-        QTest::addRow("hook before module writes") << "prepared" << 0 << 0 << "restore interrupted before module writes" << 0;
+        QTest::addRow("hook before module writes")
+            << "prepared" << 0 << 0 << "restore interrupted before module writes" << 0;
         for (int n = 1; n <= 4; ++n)
-            QTest::addRow("hook after module %d", n) << "module" << n << 0 << "restore interrupted after a module write" << n;
-        QTest::addRow("previous backup write fails") << "" << 0 << 1 << "cannot save previous safe backup" << 0;
+            QTest::addRow("hook after module %d", n)
+                << "module" << n << 0 << "restore interrupted after a module write" << n;
+        QTest::addRow("previous backup write fails")
+            << "" << 0 << 1 << "cannot save previous safe backup" << 0;
         for (int n = 1; n <= 4; ++n)
-            QTest::addRow("module %d write fails", n) << "" << 0 << n + 1 << "module write failed; intent retained" << n - 1;
+            QTest::addRow("module %d write fails", n)
+                << "" << 0 << n + 1 << "module write failed; intent retained" << n - 1;
     }
 
     void interrupted()
@@ -309,9 +321,11 @@ private slots:
         QTest::addColumn<QString>("device");
         QTest::addColumn<QString>("error");
         const IntentEdit none = [](QJsonObject &) {};
-        QTest::addRow("another device") << none << "other-device" << "restore intent invalid";
-        QTest::addRow("13 members") << IntentEdit([](QJsonObject &i) { i.insert(QStringLiteral("extra"), 1); })
-                                    << Shortcuts::device << "unknown or missing fields";
+        QTest::addRow("another device") << none << "other-device"
+                                        << "restore intent invalid";
+        QTest::addRow("13 members") << IntentEdit([](QJsonObject &i) {
+            i.insert(QStringLiteral("extra"), 1);
+        }) << Shortcuts::device << "unknown or missing fields";
         QTest::addRow("two farm entries") << IntentEdit([](QJsonObject &i) {
             QJsonArray entries = i.value(QLatin1String("entries")).toArray();
             entries[1] = entries[0];
@@ -410,11 +424,14 @@ private slots:
         QJsonObject changed = parseCanonicalObject(p.intent);
         changed.insert(QStringLiteral("createdAt"), 1);
         QString error;
-        QVERIFY(!recover(p.root, [&](const QString &stage, int count) {
-            if (stage == QLatin1String("module") && count == 1)
-                return p.temp.write(QStringLiteral("data/") + kPending, compactBytes(changed));
-            return true;
-        }, nullptr, &error));
+        QVERIFY(!recover(
+            p.root,
+            [&](const QString &stage, int count) {
+                if (stage == QLatin1String("module") && count == 1)
+                    return p.temp.write(QStringLiteral("data/") + kPending, compactBytes(changed));
+                return true;
+            },
+            nullptr, &error));
         QCOMPARE(error, QStringLiteral("restore journal changed"));
         QCOMPARE(p.restoredCount(), 1);
     }

@@ -59,8 +59,11 @@ private slots:
         QTest::addColumn<QString>("root");
         QTest::addColumn<QString>("device");
         QTest::addColumn<QString>("error");
-        QTest::addRow("relative root") << "relative/data" << Shortcuts::device << "backup directory unavailable";
-        QTest::addRow("empty device") << "" << "" << "backup device unavailable";
+        QTest::addRow("relative root")
+            << "relative/data" << Shortcuts::device << "backup directory unavailable";
+        QTest::addRow("empty device") << ""
+                                      << ""
+                                      << "backup device unavailable";
         QTest::addRow("device of 257") << "" << QString(257, u'd') << "backup device unavailable";
     }
 
@@ -113,8 +116,8 @@ private slots:
         QCOMPARE(TobrinTest::modeOf(target) & 0777, mode_t(0600));
         const QJsonObject parsed = session.parseBackup(outside.read(QStringLiteral("备份.json")));
         QCOMPARE(parsed, snapshot.document);
-        const QJsonObject shortcuts =
-            parsed.value(QLatin1String("modules")).toObject().value(QLatin1String("shortcuts")).toObject();
+        const QJsonObject shortcuts
+            = parsed.value(QLatin1String("modules")).toObject().value(QLatin1String("shortcuts")).toObject();
         QCOMPARE(shortcuts.value(QLatin1String("items")).toArray().size(), 5);
         // No local path or binding leaves the machine.
         QVERIFY(!outside.read(QStringLiteral("备份.json")).contains("/usr/bin/true"));
@@ -130,7 +133,8 @@ private slots:
         QVERIFY(Fixture::makeProfile(root.path(), Fixture::owner()));
         const QStringList leftovers{QStringLiteral("backup-previous-v1.json.AbCdEf"),
                                     QStringLiteral("backup-pending-v1.json.x1Y2z3")};
-        const QStringList kept{QStringLiteral("backup-pending-v1.json.AbCdEfG"), QStringLiteral("backup-previous-v1.json"),
+        const QStringList kept{QStringLiteral("backup-pending-v1.json.AbCdEfG"),
+                               QStringLiteral("backup-previous-v1.json"),
                                QStringLiteral("farm-v1.json.AbCdEf")};
         QVERIFY(outside.write(QStringLiteral("target.json"), "outside"));
         QVERIFY(QFile::link(outside.filePath(QStringLiteral("target.json")),
@@ -275,19 +279,20 @@ private slots:
         QTest::addColumn<bool>("authorized");
         QTest::addColumn<QString>("error");
         QTest::addRow("restore") << false << "restore" << true << true << false << true << "";
-        QTest::addRow("restore of another profile")
-            << true << "restore" << true << true << false << true << "different identity requires explicit copy mode";
+        QTest::addRow("restore of another profile") << true << "restore" << true << true << false << true
+                                                    << "different identity requires explicit copy mode";
         QTest::addRow("copy of another profile") << true << "copy" << true << true << false << true << "";
-        QTest::addRow("unknown mode") << false << "merge" << true << true << false << true
-                                      << "restore mode or device invalid";
-        QTest::addRow("pending intent") << false << "restore" << true << true << true << true
-                                        << "an earlier restore is pending";
-        QTest::addRow("authorization refused") << false << "restore" << true << true << false << false
-                                               << "backup authorization unavailable";
+        QTest::addRow("unknown mode")
+            << false << "merge" << true << true << false << true << "restore mode or device invalid";
+        QTest::addRow("pending intent")
+            << false << "restore" << true << true << true << true << "an earlier restore is pending";
+        QTest::addRow("authorization refused")
+            << false << "restore" << true << true << false << false << "backup authorization unavailable";
         QTest::addRow("schedule only here") << false << "restore" << false << true << false << true << "";
         QTest::addRow("schedule only in the backup")
             << false << "restore" << true << false << false << true << "receiving module has not initialized";
-        QTest::addRow("schedule on neither side") << false << "restore" << false << false << false << true << "";
+        QTest::addRow("schedule on neither side")
+            << false << "restore" << false << false << false << true << "";
     }
 
     void scheduleRestore()
@@ -345,14 +350,17 @@ private slots:
         QCOMPARE(intent.value(QLatin1String("entries")).toArray().size(), profileSchedule ? 4 : 3);
         for (const QJsonValue &value : intent.value(QLatin1String("entries")).toArray()) {
             const QJsonObject after = value.toObject().value(QLatin1String("after")).toObject();
-            const bool shortcuts = value.toObject().value(QLatin1String("key")) == QJsonValue(QStringLiteral("shortcuts"));
+            const bool shortcuts = value.toObject().value(QLatin1String("key"))
+                == QJsonValue(QStringLiteral("shortcuts"));
             QCOMPARE(after.value(QLatin1String(shortcuts ? "profile" : "profileID")).toString(),
                      Fixture::owner().profileID);
         }
         const QJsonObject schedule = entryOf(intent, QStringLiteral("schedule"));
         if (profileSchedule && !backupSchedule) {
-            QCOMPARE(schedule.value(QLatin1String("beforeSHA256")), schedule.value(QLatin1String("afterSHA256")));
-            QCOMPARE(compactBytes(schedule.value(QLatin1String("after")).toObject()), before.value(kSchedule));
+            QCOMPARE(schedule.value(QLatin1String("beforeSHA256")),
+                     schedule.value(QLatin1String("afterSHA256")));
+            QCOMPARE(compactBytes(schedule.value(QLatin1String("after")).toObject()),
+                     before.value(kSchedule));
         }
     }
 
@@ -363,10 +371,15 @@ private slots:
         QVERIFY(Fixture::makeProfile(root, Fixture::owner(), Fixture::mixedItems({})));
         Session session(root, Shortcuts::device, coreModules());
         const ProfileSnapshot snapshot = session.exportModules(Fixture::owner(), {});
-        QVERIFY(session.scheduleRestore(snapshot.document, Fixture::owner(), QStringLiteral("copy"), snapshot, {}));
-        const QJsonObject intent = parseCanonicalObject(temp.read(QStringLiteral("data/backup-pending-v1.json")));
-        const QJsonArray copied =
-            entryOf(intent, QStringLiteral("shortcuts")).value(QLatin1String("after")).toObject().value(QLatin1String("items")).toArray();
+        QVERIFY(session.scheduleRestore(snapshot.document, Fixture::owner(), QStringLiteral("copy"), snapshot,
+                                        {}));
+        const QJsonObject intent = parseCanonicalObject(
+            temp.read(QStringLiteral("data/backup-pending-v1.json")));
+        const QJsonArray copied = entryOf(intent, QStringLiteral("shortcuts"))
+                                      .value(QLatin1String("after"))
+                                      .toObject()
+                                      .value(QLatin1String("items"))
+                                      .toArray();
         const QJsonArray original = snapshot.document.value(QLatin1String("modules"))
                                         .toObject()
                                         .value(QLatin1String("shortcuts"))
@@ -375,7 +388,8 @@ private slots:
                                         .toArray();
         QCOMPARE(copied.size(), original.size());
         for (int i = 0; i < copied.size(); ++i)
-            QVERIFY(copied[i].toObject().value(QLatin1String("id")) != original[i].toObject().value(QLatin1String("id")));
+            QVERIFY(copied[i].toObject().value(QLatin1String("id"))
+                    != original[i].toObject().value(QLatin1String("id")));
     }
 };
 

@@ -28,7 +28,8 @@ const QString kStale = QStringLiteral("预览已过期或当前快捷方式已�
 const QString kOvertaken = QStringLiteral("来源、存档或会话已变化，本次复制未提交。");
 const QString kStoreChanged = QStringLiteral("快捷方式已变化，请重新预览。");
 const QString kPreviewed = QStringLiteral("仅预览快捷方式和分组。确认后追加复制，当前项目保持原样。");
-const QString kCopied = QStringLiteral("旧快捷方式已追加复制。本机项目请编辑并重新选择目标；原文件和其它资料保持不变。");
+const QString kCopied = QStringLiteral(
+    "旧快捷方式已追加复制。本机项目请编辑并重新选择目标；原文件和其它资料保持不变。");
 
 QJsonArray storedItems(const QString &dir)
 {
@@ -53,7 +54,8 @@ class ShortcutMigrationTest : public QObject
     {
         return [path = oldFile()] { return TobrinStores::readFileLimited(path, 8388608); };
     }
-    bool previewOld(const QJsonObject &content = L::localConfiguration(L::sampleLocalItems(), L::sampleGroups()))
+    bool previewOld(const QJsonObject &content = L::localConfiguration(L::sampleLocalItems(),
+                                                                       L::sampleGroups()))
     {
         return root->write(QStringLiteral("old/pet-config.json"), L::bytes(content))
             && migration->prepareShortcutPreview(reader(), QStringLiteral("pet-config.json"));
@@ -66,10 +68,12 @@ private Q_SLOTS:
         root = std::make_unique<TobrinTest::TempRoot>();
         QVERIFY(root->isValid());
         targets = std::make_shared<TobrinTest::KeyedTargets>(Fx::device);
-        const QJsonObject existing = Fx::website(QStringLiteral("已有"), QStringLiteral("https://example.org/"), true);
+        const QJsonObject existing = Fx::website(QStringLiteral("已有"),
+                                                 QStringLiteral("https://example.org/"), true);
         QVERIFY(Fx::plant(dir(), Fx::document({existing}, {Fx::group(QStringLiteral("工作"))})));
-        store = std::make_unique<ShortcutStore>(dir(), Fx::profile, Fx::pet, targets, [](const QUrl &) { return true; },
-                                                TobrinTest::ManualClock().seconds());
+        store = std::make_unique<ShortcutStore>(
+            dir(), Fx::profile, Fx::pet, targets, [](const QUrl &) { return true; },
+            TobrinTest::ManualClock().seconds());
         QVERIFY(store->healthy());
         clock = std::make_unique<TobrinTest::ManualClock>(2'000'000);
         migration = std::make_unique<ShortcutMigration>(store.get(), clock->millis());
@@ -91,8 +95,9 @@ private Q_SLOTS:
         QTest::addColumn<int>("renamed");
         const QJsonArray websites{L::localItem(7, QStringLiteral("website"), QStringLiteral("站点"),
                                                QStringLiteral("https://example.com/"))};
-        QTest::addRow("local configuration") << L::localConfiguration(L::sampleLocalItems(), L::sampleGroups())
-                                             << QStringLiteral("旧本机配置 schema 1") << 3 << 2 << 1;
+        QTest::addRow("local configuration")
+            << L::localConfiguration(L::sampleLocalItems(), L::sampleGroups())
+            << QStringLiteral("旧本机配置 schema 1") << 3 << 2 << 1;
         QTest::addRow("share package") << L::sharePackage(L::sampleShareItems(), L::sampleGroups())
                                        << QStringLiteral("旧分享配置 v1") << 3 << 2 << 1;
         QTest::addRow("websites only") << L::personalBackup(L::localConfiguration(websites, {}))
@@ -119,7 +124,9 @@ private Q_SLOTS:
     void sourceNameCutOnCharacterBoundary()
     {
         const QString name = QString(159, u'a') + QStringLiteral("😀.json");
-        QVERIFY(root->write(QStringLiteral("old/pet-config.json"), L::bytes(L::localConfiguration(L::sampleLocalItems(), QJsonArray{L::sampleGroups().at(0)}))));
+        QVERIFY(root->write(
+            QStringLiteral("old/pet-config.json"),
+            L::bytes(L::localConfiguration(L::sampleLocalItems(), QJsonArray{L::sampleGroups().at(0)}))));
         QVERIFY(migration->prepareShortcutPreview(reader(), name));
         QCOMPARE(migration->preview().value(QStringLiteral("source")).toString(), QString(159, u'a'));
     }
@@ -141,9 +148,11 @@ private Q_SLOTS:
         QCOMPARE(migration->message(), kCopied);
         const QJsonArray after = storedItems(dir());
         QCOMPARE(after.size(), before.size() + 3);
-        QCOMPARE(QJsonDocument(after.at(0).toObject()).toJson(), QJsonDocument(before.at(0).toObject()).toJson());
+        QCOMPARE(QJsonDocument(after.at(0).toObject()).toJson(),
+                 QJsonDocument(before.at(0).toObject()).toJson());
         QCOMPARE(Fx::stored(dir()).value(QLatin1String("groups")).toArray().size(), 3);
-        QCOMPARE(root->read(QStringLiteral("old/pet-config.json")), L::bytes(L::localConfiguration(L::sampleLocalItems(), L::sampleGroups())));
+        QCOMPARE(root->read(QStringLiteral("old/pet-config.json")),
+                 L::bytes(L::localConfiguration(L::sampleLocalItems(), L::sampleGroups())));
         QVERIFY(migration->preview().isEmpty());
 
         // A second confirm of the used preview is silent.
@@ -196,9 +205,13 @@ private Q_SLOTS:
         QFETCH(QString, message);
         QVERIFY(previewOld());
         if (change == u"outside")
-            QVERIFY(Fx::plant(dir(), Fx::document({Fx::website(QStringLiteral("别处"), QStringLiteral("https://example.net/"))})));
+            QVERIFY(Fx::plant(
+                dir(),
+                Fx::document({Fx::website(QStringLiteral("别处"), QStringLiteral("https://example.net/"))})));
         else if (change == u"old")
-            QVERIFY(root->write(QStringLiteral("old/pet-config.json"), L::bytes(L::localConfiguration(L::sampleLocalItems(), QJsonArray{L::sampleGroups().at(0)}))));
+            QVERIFY(root->write(
+                QStringLiteral("old/pet-config.json"),
+                L::bytes(L::localConfiguration(L::sampleLocalItems(), QJsonArray{L::sampleGroups().at(0)}))));
         else
             QVERIFY(QFile::remove(oldFile()));
         const QByteArray file = root->read(QStringLiteral("guest/shortcuts-local-v1.json"));
@@ -227,7 +240,9 @@ private Q_SLOTS:
     void chooseFile()
     {
         QFETCH(bool, cancelDuringDialog);
-        QVERIFY(root->write(QStringLiteral("old/pet-config.json"), L::bytes(L::localConfiguration(L::sampleLocalItems(), QJsonArray{L::sampleGroups().at(0)}))));
+        QVERIFY(root->write(
+            QStringLiteral("old/pet-config.json"),
+            L::bytes(L::localConfiguration(L::sampleLocalItems(), QJsonArray{L::sampleGroups().at(0)}))));
         TobrinTest::FileDialogAnswer answer;
         ShortcutMigration *m = migration.get();
         answer.next([this, m, cancelDuringDialog](QFileDialog *dialog) {

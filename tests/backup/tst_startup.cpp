@@ -24,7 +24,8 @@ namespace {
 
 QString visibleWindow(const QString &namePattern)
 {
-    return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), namePattern})
+    return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                    namePattern})
         .section(u'\n', 0, 0);
 }
 
@@ -112,8 +113,10 @@ private slots:
         QTest::addColumn<bool>("goOn");
         QTest::addColumn<QString>("error");
         QTest::addRow("nothing pending") << false << QByteArray() << true << "";
-        QTest::addRow("another copy runs") << true << QByteArray() << false << "another backup session is active";
-        QTest::addRow("damaged record") << false << QByteArray("{") << false << "invalid or noncanonical document";
+        QTest::addRow("another copy runs")
+            << true << QByteArray() << false << "another backup session is active";
+        QTest::addRow("damaged record")
+            << false << QByteArray("{") << false << "invalid or noncanonical document";
     }
 
     void stopWording()
@@ -140,7 +143,8 @@ private slots:
         // and names its path with the way out.
         QCOMPARE(start.boxText.contains(QStringLiteral("请先关闭其他豆团实例再重新启动。")), secondSession);
         QCOMPARE(start.boxText.contains(QStringLiteral("恢复记录已保留")), !intent.isEmpty());
-        QCOMPARE(start.boxText.contains(root.filePath(QStringLiteral("backup-pending-v1.json"))), !intent.isEmpty());
+        QCOMPARE(start.boxText.contains(root.filePath(QStringLiteral("backup-pending-v1.json"))),
+                 !intent.isEmpty());
         QCOMPARE(start.boxText.contains(QStringLiteral("backup-previous-v1.json")), !intent.isEmpty());
     }
 
@@ -154,7 +158,8 @@ private slots:
 
         QByteArray errors;
         expectStop(home, &errors);
-        QVERIFY2(errors.contains("Backup recovery stopped: another backup session is active\n"), errors.constData());
+        QVERIFY2(errors.contains("Backup recovery stopped: another backup session is active\n"),
+                 errors.constData());
         QCOMPARE(filesIn(home.guestFolder()), before);
 
         first.kill();
@@ -186,8 +191,10 @@ private slots:
             QVERIFY2(session.scheduleRestore(backup, owner, QStringLiteral("restore"), snapshot, {}),
                      qPrintable(session.lastError()));
         }
-        const QJsonObject intent = parseCanonicalObject(filesIn(guest).value(QStringLiteral("backup-pending-v1.json")));
-        const QByteArray farmAfter = compactBytes(intent.value(QLatin1String("entries"))[0][QLatin1String("after")].toObject());
+        const QJsonObject intent = parseCanonicalObject(
+            filesIn(guest).value(QStringLiteral("backup-pending-v1.json")));
+        const QByteArray farmAfter = compactBytes(
+            intent.value(QLatin1String("entries"))[0][QLatin1String("after")].toObject());
 
         QProcess program;
         runToWindow(program, home);
@@ -210,7 +217,8 @@ private slots:
 
         QByteArray errors;
         expectStop(home, &errors);
-        QVERIFY2(errors.contains("Backup recovery stopped: invalid or noncanonical document\n"), errors.constData());
+        QVERIFY2(errors.contains("Backup recovery stopped: invalid or noncanonical document\n"),
+                 errors.constData());
         QVERIFY(QFile::exists(pending));
         QVERIFY(!QFile::exists(home.guestFolder() + QStringLiteral("/farm-v1.json")));
 
@@ -227,10 +235,11 @@ private slots:
         QTest::addColumn<bool>("rootIsBlocked");
         QTest::addColumn<QString>("error");
         QTest::addColumn<QStringList>("remedy");
-        QTest::addRow("no machine id") << "" << false << "backup device unavailable"
-                                       << QStringList{QStringLiteral("/etc/machine-id"),
-                                                      QStringLiteral("“sudo systemd-machine-id-setup”"),
-                                                      QStringLiteral("“sudo dbus-uuidgen --ensure=/etc/machine-id”")};
+        QTest::addRow("no machine id")
+            << "" << false << "backup device unavailable"
+            << QStringList{QStringLiteral("/etc/machine-id"),
+                           QStringLiteral("“sudo systemd-machine-id-setup”"),
+                           QStringLiteral("“sudo dbus-uuidgen --ensure=/etc/machine-id”")};
         QTest::addRow("data folder cannot be made") << "device" << true << "backup directory unavailable"
                                                     << QStringList{QStringLiteral("数据文件夹无法创建")};
     }
@@ -243,7 +252,8 @@ private slots:
         QFETCH(QStringList, remedy);
         TobrinTest::TempRoot temp;
         QVERIFY(temp.write(QStringLiteral("file"), "x"));
-        const QString root = temp.filePath(rootIsBlocked ? QStringLiteral("file/data") : QStringLiteral("data"));
+        const QString root = temp.filePath(rootIsBlocked ? QStringLiteral("file/data")
+                                                         : QStringLiteral("data"));
         Session session(root, device, coreModules());
         const TobrinApp::BackupStartup start = TobrinApp::recoverAtStart(session);
         QVERIFY(!start.goOn);
@@ -283,7 +293,8 @@ private slots:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         program.setProcessEnvironment(env);
         program.start(QStringLiteral(TOBRIN_PROGRAM),
-                      {QStringLiteral("--check-ui"), QStringLiteral("--check-ui-output"), home.at(QStringLiteral("evidence"))});
+                      {QStringLiteral("--check-ui"), QStringLiteral("--check-ui-output"),
+                       home.at(QStringLiteral("evidence"))});
         QVERIFY(program.waitForFinished(120000));
         QVERIFY2(program.exitCode() == 0, program.readAllStandardError().constData());
         QVERIFY(QFileInfo(home.resolved(QStringLiteral("evidence/farm-offscreen.png"))).isFile());

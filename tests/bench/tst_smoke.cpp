@@ -31,7 +31,8 @@ private Q_SLOTS:
         QCOMPARE(run.exitCode(), 0);
 
         QJsonParseError error{};
-        const QJsonDocument document = QJsonDocument::fromJson(root.read(QStringLiteral("results.json")), &error);
+        const QJsonDocument document = QJsonDocument::fromJson(root.read(QStringLiteral("results.json")),
+                                                               &error);
         QCOMPARE(error.error, QJsonParseError::NoError);
         const QJsonObject results = document.object();
         QVERIFY(!results.value(QStringLiteral("machine"))[QStringLiteral("cpu")].toString().isEmpty());
@@ -61,9 +62,12 @@ private Q_SLOTS:
         // Both references of the idle pet, the main window against the pet
         // alone and rain against cloudy, start-up with a full shortcut list,
         // and frame timing seen on the running program's display.
-        const QSet<QString> compared{QStringLiteral("idle.cpu"), QStringLiteral("idle.cpuVsPng"),
-                                     QStringLiteral("main.cloudy.cpu"), QStringLiteral("main.rainNight.cpu"),
-                                     QStringLiteral("main.rainVsCloudy.cpu"), QStringLiteral("start.warmMain200")};
+        const QSet<QString> compared{QStringLiteral("idle.cpu"),
+                                     QStringLiteral("idle.cpuVsPng"),
+                                     QStringLiteral("main.cloudy.cpu"),
+                                     QStringLiteral("main.rainNight.cpu"),
+                                     QStringLiteral("main.rainVsCloudy.cpu"),
+                                     QStringLiteral("start.warmMain200")};
         for (const QString &key : compared) {
             QVERIFY2(keys.contains(key), qPrintable(key));
             const auto figure = std::find_if(figures.begin(), figures.end(), [&key](const QJsonValue &value) {

@@ -29,11 +29,11 @@ TobrinTest::BuiltPack makePack()
 {
     PackBuilder builder(4, kCell);
     builder.addClip(PackClip::whole("idle", 6, 3).looping())
-        .addClip(PackClip::whole("sing", 4, 4).withFps(10).withAudio("sing.wav"))    // 0.4 s
-        .addClip(PackClip::whole("chant", 12, 4).looping().withAudio("chant.wav"))   // 1 s loop
-        .addClip(PackClip::whole("croak", 4, 4).withFps(10).withAudio("croak.wav"))  // not a sound
-        .addClip(PackClip::whole("mime", 4, 4).withFps(10))                          // silent
-        .addClip(PackClip::paged("hop", 4, 4, 4).withFps(10))                        // one page
+        .addClip(PackClip::whole("sing", 4, 4).withFps(10).withAudio("sing.wav"))     // 0.4 s
+        .addClip(PackClip::whole("chant", 12, 4).looping().withAudio("chant.wav"))    // 1 s loop
+        .addClip(PackClip::whole("croak", 4, 4).withFps(10).withAudio("croak.wav"))   // not a sound
+        .addClip(PackClip::whole("mime", 4, 4).withFps(10))                           // silent
+        .addClip(PackClip::paged("hop", 4, 4, 4).withFps(10))                         // one page
         .addClip(PackClip::paged("sway", 8, 4, 4).withFps(10).withAudio("sway.wav")); // two pages
     TobrinTest::BuiltPack pack = builder.build();
     pack.files.insert("chant.wav", TobrinTest::wavBytes(8000, 1, 1000));
@@ -46,8 +46,7 @@ struct Fixture
     Fixture()
         : store(files.reader(), QStringLiteral("pack"), nullptr, kBudget)
         , controller(&store, pack.catalog(), QStringLiteral("pet"), nullptr, clock.nanos())
-    {
-    }
+    { }
 
     void advanceMs(qint64 ms)
     {
@@ -312,8 +311,7 @@ void AudioTest::soundSwitchedOnMidLoop()
     std::unique_ptr<QSignalSpy> positions;
     connect(&f.store, &SharedFrameStore::audioReady, this, [&] {
         QVERIFY(f.hasPlayer());
-        positions = std::make_unique<QSignalSpy>(c.mediaPlayerForTesting(),
-                                                 &QMediaPlayer::positionChanged);
+        positions = std::make_unique<QSignalSpy>(c.mediaPlayerForTesting(), &QMediaPlayer::positionChanged);
     });
     c.setAudioEnabled(true);
     QTRY_VERIFY(positions && !positions->isEmpty());

@@ -27,8 +27,7 @@ using TobrinTest::ScriptedAudioOutputs;
 namespace {
 
 const QString owner = QStringLiteral("4f9d5a8e-2b1c-4e7a-9c3d-1a2b3c4d5e6f");
-const QString giveUpWarning =
-    QStringLiteral("Audio route notification budget exhausted; output detached");
+const QString giveUpWarning = QStringLiteral("Audio route notification budget exhausted; output detached");
 
 QString idDigest(const QByteArray &id)
 {
@@ -154,8 +153,7 @@ void TestAudioBinding::startAttachesDefaultOutputAtOnce()
     QCOMPARE(output->isMuted(), false);
 
     const QJsonObject diag = rig.diag();
-    QCOMPARE(diag.value(QStringLiteral("schema")).toString(),
-             QStringLiteral("pet-audio-device-binding/v2"));
+    QCOMPARE(diag.value(QStringLiteral("schema")).toString(), QStringLiteral("pet-audio-device-binding/v2"));
     QCOMPARE(diag.value(QStringLiteral("enabled")).toBool(), true);
     QCOMPARE(diag.value(QStringLiteral("bound")).toBool(), true);
     QCOMPARE(diag.value(QStringLiteral("pending")).toBool(), false);
@@ -185,8 +183,9 @@ void TestAudioBinding::startAttachesDefaultOutputAtOnce()
     QCOMPARE(request.value(QStringLiteral("currentGeneration")).toInt(), 7);
 
     const QJsonObject bound = rig.lastEvent();
-    QCOMPARE(bound.keys(), (QStringList{"bindings", "bound", "currentGeneration", "deviceIdSha256",
-                                        "diagnosticNs", "elapsedMs", "event", "ownerInstanceID"}));
+    QCOMPARE(bound.keys(),
+             (QStringList{"bindings", "bound", "currentGeneration", "deviceIdSha256", "diagnosticNs",
+                          "elapsedMs", "event", "ownerInstanceID"}));
     QCOMPARE(bound.value(QStringLiteral("bound")).toBool(), true);
     QCOMPARE(bound.value(QStringLiteral("bindings")).toInt(), 1);
     QCOMPARE(bound.value(QStringLiteral("deviceIdSha256")).toString(), idDigest(speakers.id));
@@ -226,8 +225,9 @@ void TestAudioBinding::burstOfChangesRebindsOnceAfterInterval()
     QCOMPARE(timer->interval(), 490);
     QCOMPARE(rig.diag().value(QStringLiteral("pending")).toBool(), true);
     QCOMPARE(rig.diag().value(QStringLiteral("notifications")).toDouble(), 3.0);
-    QCOMPARE(rig.eventNames(), (QStringList{"refresh.request", "output.bound-fresh", "refresh.request",
-                                            "refresh.request", "refresh.request"}));
+    QCOMPARE(rig.eventNames(),
+             (QStringList{"refresh.request", "output.bound-fresh", "refresh.request", "refresh.request",
+                          "refresh.request"}));
     QCOMPARE(rig.lastEvent().value(QStringLiteral("reason")).toString(),
              QStringLiteral("audioOutputsChanged"));
 
@@ -308,8 +308,7 @@ void TestAudioBinding::outputComesAndGoes()
     rig.clock.advanceMs(1);
     QVERIFY(rig.fireDebounce());
     QVERIFY(rig.player->audioOutput());
-    QCOMPARE(rig.lastEvent().value(QStringLiteral("event")).toString(),
-             QStringLiteral("output.bound-fresh"));
+    QCOMPARE(rig.lastEvent().value(QStringLiteral("event")).toString(), QStringLiteral("output.bound-fresh"));
 
     rig.clock.advanceMs(100);
     rig.outputs->change({}, {});
@@ -319,8 +318,7 @@ void TestAudioBinding::outputComesAndGoes()
     QCOMPARE(outputChanged.count(), 1);
     QVERIFY(!rig.player->audioOutput());
     const QJsonObject detached = rig.lastEvent();
-    QCOMPARE(detached.value(QStringLiteral("event")).toString(),
-             QStringLiteral("output.detached-no-device"));
+    QCOMPARE(detached.value(QStringLiteral("event")).toString(), QStringLiteral("output.detached-no-device"));
     QCOMPARE(detached.value(QStringLiteral("bound")).toBool(), false);
     QCOMPARE(detached.value(QStringLiteral("deviceIdSha256")).toString(), QString());
     QCOMPARE(rig.bindings(), 1);
@@ -330,8 +328,7 @@ void TestAudioBinding::outputComesAndGoes()
     rig.outputs->notify();
     rig.clock.advanceMs(150);
     QVERIFY(rig.fireDebounce());
-    QCOMPARE(rig.lastEvent().value(QStringLiteral("event")).toString(),
-             QStringLiteral("refresh.no-output"));
+    QCOMPARE(rig.lastEvent().value(QStringLiteral("event")).toString(), QStringLiteral("refresh.no-output"));
     QCOMPARE(rig.diag().value(QStringLiteral("closed")).toBool(), false);
 }
 
@@ -496,7 +493,7 @@ void TestAudioBinding::systemOutputsAreTheDefaultSource()
 
     const QAudioDevice device = QMediaDevices::defaultAudioOutput();
     const bool usable = !device.isNull() && device.mode() == QAudioDevice::Output
-                        && QMediaDevices::audioOutputs().contains(device);
+        && QMediaDevices::audioOutputs().contains(device);
     const QJsonObject diag = binding.diagnostics();
     const QJsonArray events = diag.value(QStringLiteral("events")).toArray();
     QCOMPARE(events.size(), 2);
@@ -516,8 +513,12 @@ void TestAudioBinding::eventsShareTheObserversEpoch()
     PetPlayback::WindowLifecycleObserver observer;
     observer.detach();
     const double observed = observer.diagnostics()
-                                .value(QStringLiteral("events")).toArray().first().toObject()
-                                .value(QStringLiteral("diagnosticNs")).toDouble();
+                                .value(QStringLiteral("events"))
+                                .toArray()
+                                .first()
+                                .toObject()
+                                .value(QStringLiteral("diagnosticNs"))
+                                .toDouble();
     Rig rig;
     rig.binding->start();
     const double bound = rig.events().first().toObject().value(QStringLiteral("diagnosticNs")).toDouble();
@@ -556,19 +557,17 @@ void TestAudioBinding::x11PreferredUnderWayland_data()
     QTest::addColumn<QByteArray>("waylandDisplay");
     QTest::addColumn<QByteArray>("display");
     QTest::addColumn<QByteArray>("chosen");
-    QTest::addRow("wayland with xwayland") << QByteArray() << QByteArray("wayland")
-                                           << QByteArray("wayland-0") << QByteArray(":0")
-                                           << QByteArray("xcb");
-    QTest::addRow("wayland socket only") << QByteArray() << QByteArray() << QByteArray("wayland-0")
-                                         << QByteArray(":1") << QByteArray("xcb");
-    QTest::addRow("wayland without x11") << QByteArray() << QByteArray("wayland")
-                                         << QByteArray("wayland-0") << QByteArray()
-                                         << QByteArray();
-    QTest::addRow("user's choice stays") << QByteArray("wayland") << QByteArray("wayland")
-                                         << QByteArray("wayland-0") << QByteArray(":0")
-                                         << QByteArray("wayland");
-    QTest::addRow("x11 session untouched") << QByteArray() << QByteArray("x11") << QByteArray()
-                                           << QByteArray(":0") << QByteArray();
+    QTest::addRow("wayland with xwayland") << QByteArray() << QByteArray("wayland") << QByteArray("wayland-0")
+                                           << QByteArray(":0") << QByteArray("xcb");
+    QTest::addRow("wayland socket only")
+        << QByteArray() << QByteArray() << QByteArray("wayland-0") << QByteArray(":1") << QByteArray("xcb");
+    QTest::addRow("wayland without x11")
+        << QByteArray() << QByteArray("wayland") << QByteArray("wayland-0") << QByteArray() << QByteArray();
+    QTest::addRow("user's choice stays")
+        << QByteArray("wayland") << QByteArray("wayland") << QByteArray("wayland-0") << QByteArray(":0")
+        << QByteArray("wayland");
+    QTest::addRow("x11 session untouched")
+        << QByteArray() << QByteArray("x11") << QByteArray() << QByteArray(":0") << QByteArray();
 }
 
 void TestAudioBinding::x11PreferredUnderWayland()
@@ -578,8 +577,7 @@ void TestAudioBinding::x11PreferredUnderWayland()
     QFETCH(QByteArray, waylandDisplay);
     QFETCH(QByteArray, display);
     QFETCH(QByteArray, chosen);
-    const QList<const char *> names{"QT_QPA_PLATFORM", "XDG_SESSION_TYPE", "WAYLAND_DISPLAY",
-                                    "DISPLAY"};
+    const QList<const char *> names{"QT_QPA_PLATFORM", "XDG_SESSION_TYPE", "WAYLAND_DISPLAY", "DISPLAY"};
     QList<std::optional<QByteArray>> saved;
     for (const char *name : names)
         saved.append(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);

@@ -51,11 +51,10 @@ QByteArray idleWith(const QString &key, const QJsonValue &value)
     return json(base({{"idle", with(idleClip(), key, value)}}));
 }
 
-QJsonObject page(const QString &file, int start, int count, int columns = 2,
-                 const QString &sha = kDigest)
+QJsonObject page(const QString &file, int start, int count, int columns = 2, const QString &sha = kDigest)
 {
-    return {{"file", file}, {"sha256", sha}, {"startFrame", start}, {"frameCount", count},
-            {"columns", columns}};
+    return {
+        {"file", file}, {"sha256", sha}, {"startFrame", start}, {"frameCount", count}, {"columns", columns}};
 }
 
 QJsonObject pagedIdle(const QJsonValue &pages, int frames = 2)
@@ -79,7 +78,8 @@ QByteArray manyClips(int schema, int count, int frames = 1, int frame = 16, bool
     QJsonObject clips{{"idle", audio ? with(idleClip(), "audio", "idle.wav") : idleClip()}};
     for (int i = 0; i < count - 1; ++i) {
         const QString id = QStringLiteral("a%1").arg(i, 3, 10, QLatin1Char('0'));
-        QJsonObject clip{{"frameCount", frames}, {"fps", 12}, {"file", QString(id + ".png")}, {"columns", 11}};
+        QJsonObject clip{
+            {"frameCount", frames}, {"fps", 12}, {"file", QString(id + ".png")}, {"columns", 11}};
         if (audio)
             clip.insert("audio", QString(id + ".wav"));
         clips.insert(id, clip);
@@ -138,8 +138,7 @@ void CatalogTest::invalidManifests_data()
     QTest::addRow("schema 2.5") << top("runtimeSchema", 2.5) << "Non-integral metadata";
     QTest::addRow("schema as text") << top("runtimeSchema", "2") << "Non-integral metadata";
     QTest::addRow("schema null") << top("runtimeSchema", QJsonValue()) << "Non-integral metadata";
-    QTest::addRow("schema beyond int")
-        << top("runtimeSchema", 2147483648.0) << "Non-integral metadata";
+    QTest::addRow("schema beyond int") << top("runtimeSchema", 2147483648.0) << "Non-integral metadata";
 
     QTest::addRow("width 0") << json(with(with(base(), "frameWidth", 0), "frameHeight", 0))
                              << "Frame dimensions invalid";
@@ -167,19 +166,18 @@ void CatalogTest::invalidManifests_data()
     QTest::addRow("group id 33 chars")
         << top("actionGroups", QJsonObject{{QString(33, 'g'), QJsonObject{{"title", "农场"}}}})
         << "Action group identity invalid";
-    QTest::addRow("group not object") << top("actionGroups", QJsonObject{{"farm", "农场"}})
-                                      << "Action group identity invalid";
-    QTest::addRow("group title missing") << top("actionGroups", QJsonObject{{"farm", QJsonObject()}})
-                                         << "Action group title invalid";
+    QTest::addRow("group not object")
+        << top("actionGroups", QJsonObject{{"farm", "农场"}}) << "Action group identity invalid";
+    QTest::addRow("group title missing")
+        << top("actionGroups", QJsonObject{{"farm", QJsonObject()}}) << "Action group title invalid";
     QTest::addRow("group title blank")
         << top("actionGroups", QJsonObject{{"farm", QJsonObject{{"title", " \t"}}}})
         << "Action group title invalid";
-    QTest::addRow("group title 31")
-        << top("actionGroups", QJsonObject{{"farm", QJsonObject{{"title", QString(31, 'x')}}}})
-        << "Action group title invalid";
+    QTest::addRow("group title 31") << top("actionGroups",
+                                           QJsonObject{{"farm", QJsonObject{{"title", QString(31, 'x')}}}})
+                                    << "Action group title invalid";
     QTest::addRow("group title number")
-        << top("actionGroups", QJsonObject{{"farm", QJsonObject{{"title", 1}}}})
-        << "Invalid text metadata";
+        << top("actionGroups", QJsonObject{{"farm", QJsonObject{{"title", 1}}}}) << "Invalid text metadata";
 
     QTest::addRow("clip not object") << json(base({{"idle", idleClip()}, {"wave", 1}}))
                                      << "Clip must be object";
@@ -187,12 +185,13 @@ void CatalogTest::invalidManifests_data()
     QTest::addRow("file names read before ids")
         << json(base({{"Bad", idleClip()}, {"idle", with(idleClip(), "audio", 5)}}))
         << "Invalid text metadata";
-    QTest::addRow("action id upper case") << json(base({{"Bad", idleClip()}, {"idle", idleClip()}}))
-                                          << "Action identity invalid";
+    QTest::addRow("action id upper case")
+        << json(base({{"Bad", idleClip()}, {"idle", idleClip()}})) << "Action identity invalid";
     QTest::addRow("action id 65 chars")
         << json(base({{"idle", idleClip()}, {"w" + QString(64, 'a'), idleClip()}}))
         << "Action identity invalid";
-    QTest::addRow("protection") << idleWith("protection", QJsonObject()) << "Legacy J6 protection unsupported";
+    QTest::addRow("protection") << idleWith("protection", QJsonObject())
+                                << "Legacy J6 protection unsupported";
 
     const QString countFps = "Clip frame count or fps invalid";
     QTest::addRow("frame count 0") << idleWith("frameCount", 0) << countFps;
@@ -208,10 +207,11 @@ void CatalogTest::invalidManifests_data()
     QTest::addRow("duration 120.5") << idleWith("duration", 120.5) << "Clip duration invalid";
     QTest::addRow("duration text") << idleWith("duration", "1") << "Clip duration invalid";
     QTest::addRow("duration null") << idleWith("duration", QJsonValue()) << "Clip duration invalid";
-    QTest::addRow("computed duration 720 s")
-        << json(base({{"idle", QJsonObject{{"frameCount", 720}, {"fps", 1}, {"loop", true},
-                                           {"file", "idle.png"}, {"columns", 64}}}}))
-        << "Clip duration invalid";
+    QTest::addRow("computed duration 720 s") << json(
+        base({{"idle",
+               QJsonObject{
+                   {"frameCount", 720}, {"fps", 1}, {"loop", true}, {"file", "idle.png"}, {"columns", 64}}}}))
+                                             << "Clip duration invalid";
 
     QTest::addRow("loop null") << idleWith("loop", QJsonValue()) << "Invalid boolean metadata";
     QTest::addRow("previewable text") << idleWith("previewable", "yes") << "Invalid boolean metadata";
@@ -247,10 +247,9 @@ void CatalogTest::invalidManifests_data()
 
     const QString conflict = "Paged and whole atlas storage conflict";
     const QJsonArray onePage{page("idle-0.png", 0, 2)};
-    QTest::addRow("pages in schema 2")
-        << json(base({{"idle", pagedIdle(onePage)}}, 2)) << conflict;
-    QTest::addRow("pages with file")
-        << json(base({{"idle", with(pagedIdle(onePage), "file", "idle.png")}})) << conflict;
+    QTest::addRow("pages in schema 2") << json(base({{"idle", pagedIdle(onePage)}}, 2)) << conflict;
+    QTest::addRow("pages with file") << json(base({{"idle", with(pagedIdle(onePage), "file", "idle.png")}}))
+                                     << conflict;
     QTest::addRow("pages with columns")
         << json(base({{"idle", with(pagedIdle(onePage), "columns", 2)}})) << conflict;
     QTest::addRow("pages object") << paged(QJsonObject()) << conflict;
@@ -277,12 +276,12 @@ void CatalogTest::invalidManifests_data()
     QTest::addRow("65 frames") << paged(QJsonArray{page("a.png", 0, 65)}, 65) << coverage;
     QTest::addRow("more than the clip") << paged(QJsonArray{page("a.png", 0, 3)}) << coverage;
     QTest::addRow("columns 0") << paged(QJsonArray{page("a.png", 0, 2, 0)}) << coverage;
-    QTest::addRow("digest number")
-        << paged(QJsonArray{with(page("a.png", 0, 2), "sha256", 1)}) << "Invalid text metadata";
+    QTest::addRow("digest number") << paged(QJsonArray{with(page("a.png", 0, 2), "sha256", 1)})
+                                   << "Invalid text metadata";
     QTest::addRow("9 columns of 512")
         << paged(QJsonArray{page("a.png", 0, 9, 9)}, 9, 512) << "Page pixel budget exceeded";
-    QTest::addRow("9 rows of 512")
-        << paged(QJsonArray{page("a.png", 0, 9, 1)}, 9, 512) << "Page pixel budget exceeded";
+    QTest::addRow("9 rows of 512") << paged(QJsonArray{page("a.png", 0, 9, 1)}, 9, 512)
+                                   << "Page pixel budget exceeded";
     QTest::addRow("pages short") << paged(QJsonArray{page("a.png", 0, 1)}) << "Pages do not cover all frames";
 
     const QString whole = "Whole atlas basename or columns invalid";
@@ -291,24 +290,26 @@ void CatalogTest::invalidManifests_data()
     QTest::addRow("atlas with folder") << idleWith("file", "../idle.png") << whole;
     QTest::addRow("atlas columns 65") << idleWith("columns", 65) << whole;
     QTest::addRow("atlas columns missing") << idleWith("columns", kRemove) << whole;
-    QTest::addRow("atlas over 32M pixels")
-        << json(base({{"idle", QJsonObject{{"frameCount", 123}, {"fps", 12}, {"loop", true},
-                                           {"file", "idle.png"}, {"columns", 1}}}},
-                     1, 512))
-        << "Whole atlas pixel budget exceeded";
+    QTest::addRow("atlas over 32M pixels") << json(
+        base({{"idle",
+               QJsonObject{
+                   {"frameCount", 123}, {"fps", 12}, {"loop", true}, {"file", "idle.png"}, {"columns", 1}}}},
+             1, 512)) << "Whole atlas pixel budget exceeded";
 
     QTest::addRow("no idle") << json(base({{"wave", idleClip()}})) << "Looping idle required";
     QTest::addRow("idle not looping") << idleWith("loop", false) << "Looping idle required";
 
-    QTest::addRow("65 names in schema 1") << manyClips(1, 32, 1, 16, true) << "Catalog resource budget exceeded";
-    QTest::addRow("80M pixels in schema 1") << manyClips(1, 5, 100, 512) << "Catalog resource budget exceeded";
+    QTest::addRow("65 names in schema 1")
+        << manyClips(1, 32, 1, 16, true) << "Catalog resource budget exceeded";
+    QTest::addRow("80M pixels in schema 1")
+        << manyClips(1, 5, 100, 512) << "Catalog resource budget exceeded";
 
     QTest::addRow("triggers null") << top("triggers", QJsonValue()) << "Triggers invalid";
     QTest::addRow("triggers array") << top("triggers", QJsonArray()) << "Triggers invalid";
-    QTest::addRow("trigger key lower case") << top("triggers", QJsonObject{{"petclick", "idle"}})
-                                            << "Trigger reference invalid";
-    QTest::addRow("trigger unknown action") << top("triggers", QJsonObject{{"petClick", "wave"}})
-                                            << "Trigger reference invalid";
+    QTest::addRow("trigger key lower case")
+        << top("triggers", QJsonObject{{"petclick", "idle"}}) << "Trigger reference invalid";
+    QTest::addRow("trigger unknown action")
+        << top("triggers", QJsonObject{{"petClick", "wave"}}) << "Trigger reference invalid";
     QTest::addRow("trigger number") << top("triggers", QJsonObject{{"petClick", 1}})
                                     << "Trigger reference invalid";
 }
@@ -452,7 +453,8 @@ void CatalogTest::pagedSchema4()
         QCOMPARE(p.width, 40);
         QCOMPARE(p.height, 20);
         const QByteArray bytes = pack.files.value(p.file);
-        QCOMPARE(p.sha256, QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+        QCOMPARE(p.sha256,
+                 QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
         QCOMPARE(p.key(), QString(p.file + ':' + p.sha256 + ":40:20"));
     }
     QCOMPARE(idle.pageIndexForFrame(0), 0);

@@ -32,13 +32,14 @@ constexpr qint64 kMs = 1'000'000;
 TobrinTest::BuiltPack makePack()
 {
     PackBuilder builder(4, kCell);
-    builder.addClip(PackClip::whole("idle", 6, 3).looping())                     // 12 fps, 0.5 s
-        .addClip(PackClip::paged("hop", 10, 4, 4).withFps(10))                  // pages 0-3, 4-7, 8-9
-        .addClip(PackClip::paged("spin", 9, 3, 3).withFps(9).looping())        // three pages, 1 s
-        .addClip(PackClip::paged("march", 9, 3, 3).withFps(9))                 // the same, not looping
-        .addClip(PackClip::paged("solo", 3, 3, 3).withFps(3).looping())        // one page
-        .addClip(PackClip::whole("blink", 2, 2).withFps(100).looping()
-                     .with("duration", 1e-10))                                 // rounds to 0 ns
+    builder
+        .addClip(PackClip::whole("idle", 6, 3).looping())               // 12 fps, 0.5 s
+        .addClip(PackClip::paged("hop", 10, 4, 4).withFps(10))          // pages 0-3, 4-7, 8-9
+        .addClip(PackClip::paged("spin", 9, 3, 3).withFps(9).looping()) // three pages, 1 s
+        .addClip(PackClip::paged("march", 9, 3, 3).withFps(9))          // the same, not looping
+        .addClip(PackClip::paged("solo", 3, 3, 3).withFps(3).looping()) // one page
+        .addClip(
+            PackClip::whole("blink", 2, 2).withFps(100).looping().with("duration", 1e-10)) // rounds to 0 ns
         .addClip(PackClip::whole("big", 16, 4).withAudio("big.wav"));
     return builder.build();
 }
@@ -50,8 +51,8 @@ struct Fixture
     explicit Fixture(quint64 budget = kBudget)
         : store(files.reader(), QStringLiteral("pack"), nullptr, budget)
     {
-        controller = std::make_unique<PetPlaybackController>(&store, catalog, QStringLiteral("pet"),
-                                                             nullptr, clock.nanos());
+        controller = std::make_unique<PetPlaybackController>(&store, catalog, QStringLiteral("pet"), nullptr,
+                                                             clock.nanos());
     }
 
     PetPlaybackController &c() { return *controller; }
@@ -159,7 +160,8 @@ void ControllerTest::freshController()
     QCOMPARE(diag.value("lifecycle").toObject().value("schema").toString(),
              QStringLiteral("qt-window-lifecycle-observation/v1"));
     QCOMPARE(diag.value("audioAcceptance").toString(),
-             QStringLiteral("Backend lifecycle only; physical audibility and AV timing require platform acceptance"));
+             QStringLiteral(
+                 "Backend lifecycle only; physical audibility and AV timing require platform acceptance"));
 
     QSignalSpy state(&c, &PetPlaybackController::stateChanged);
     QSignalSpy frames(&c, &PetPlaybackController::frameChanged);
@@ -319,7 +321,8 @@ void ControllerTest::wakesOnlyWhenAFrameIsDue()
             loopStartNs += qint64(std::llround(info.duration * 1e9));
         const double dueNs = double(loopStartNs) + expected * 1e9 / info.fps;
         const qint64 elapsed = f.clock.ns() - startNs;
-        QVERIFY2(shows(c, expected), qPrintable(QStringLiteral("frame %1 at %2 ms").arg(expected).arg(elapsed / kMs)));
+        QVERIFY2(shows(c, expected),
+                 qPrintable(QStringLiteral("frame %1 at %2 ms").arg(expected).arg(elapsed / kMs)));
         QVERIFY(elapsed >= dueNs && elapsed < dueNs + kMs);
     }
     if (!info.loop) {
@@ -391,11 +394,10 @@ void ControllerTest::completion()
     QStringList log;
     connect(&c, &PetPlaybackController::playbackCompleted, this,
             [&](const QString &id, qulonglong run, bool ok) {
-        log.append(QStringLiteral("completed %1 %2 %3").arg(id).arg(run).arg(ok ? "ok" : "failed"));
-    });
-    connect(&c, &PetPlaybackController::actionFinished, this, [&](const QString &id) {
-        log.append(QStringLiteral("finished %1 now %2").arg(id, c.action()));
-    });
+                log.append(QStringLiteral("completed %1 %2 %3").arg(id).arg(run).arg(ok ? "ok" : "failed"));
+            });
+    connect(&c, &PetPlaybackController::actionFinished, this,
+            [&](const QString &id) { log.append(QStringLiteral("finished %1 now %2").arg(id, c.action())); });
 
     QVERIFY(c.playAction("hop"));
     const qulonglong run = qulonglong(f.diag("generation"));
@@ -409,8 +411,9 @@ void ControllerTest::completion()
     QVERIFY(log.isEmpty());
 
     f.advanceMs(1);
-    QCOMPARE(log, QStringList({QStringLiteral("completed hop %1 ok").arg(run),
-                               QStringLiteral("finished hop now idle")}));
+    QCOMPARE(log,
+             QStringList(
+                 {QStringLiteral("completed hop %1 ok").arg(run), QStringLiteral("finished hop now idle")}));
     QCOMPARE(c.action(), QStringLiteral("idle"));
     QCOMPARE(f.diag("generation"), double(run + 1));
     QTRY_VERIFY(shows(c, 0));
@@ -454,9 +457,8 @@ void ControllerTest::receiverStartsAnotherAction()
         if (id == QLatin1String("hop"))
             QVERIFY(c.playAction("march"));
     });
-    connect(&c, &PetPlaybackController::actionFinished, this, [&](const QString &id) {
-        log.append(QStringLiteral("finished %1 now %2").arg(id, c.action()));
-    });
+    connect(&c, &PetPlaybackController::actionFinished, this,
+            [&](const QString &id) { log.append(QStringLiteral("finished %1 now %2").arg(id, c.action())); });
     QVERIFY(c.playAction("hop"));
     QTRY_VERIFY(shows(c, 0));
     f.advanceMs(1000);

@@ -175,8 +175,8 @@ void FrameStoreTest::pageFailures_data()
     QTest::addRow("file not in module") << ghost << "" << QByteArray() << budget << "File not listed";
     QTest::addRow("reader throws") << paged << "throw:reader exploded" << QByteArray() << budget
                                    << "reader exploded";
-    QTest::addRow("reader throws non-standard") << paged << "throw:" << QByteArray() << budget
-                                                << "Resource reader failed";
+    QTest::addRow("reader throws non-standard")
+        << paged << "throw:" << QByteArray() << budget << "Resource reader failed";
     QTest::addRow("empty file") << paged << "empty" << QByteArray() << budget << "Atlas read size invalid";
     QTest::addRow("digest mismatch") << paged << "bytes" << f.pack.files.value(f.page("wave", 1).file)
                                      << budget << "Page plaintext digest mismatch";
@@ -186,13 +186,13 @@ void FrameStoreTest::pageFailures_data()
         << "Page plaintext digest mismatch";
 
     const QImage taller = PackBuilder::atlas(kCell, 0, 6, 3).copy(0, 0, whole.width, whole.height + 1);
-    QTest::addRow("one pixel taller") << whole << "bytes" << png(taller) << budget
-                                      << "PNG dimensions or image count invalid";
+    QTest::addRow("one pixel taller")
+        << whole << "bytes" << png(taller) << budget << "PNG dimensions or image count invalid";
     CatalogPage tallerPaged = paged;
     const QByteArray tallerPng = png(PackBuilder::atlas(kCell, 0, 1, 1).copy(0, 0, kCell, kCell + 1));
     tallerPaged.sha256 = sha256(tallerPng);
-    QTest::addRow("paged one pixel taller") << tallerPaged << "bytes" << tallerPng << budget
-                                            << "PNG dimensions or image count invalid";
+    QTest::addRow("paged one pixel taller")
+        << tallerPaged << "bytes" << tallerPng << budget << "PNG dimensions or image count invalid";
     QTest::addRow("not a png") << whole << "bytes" << QByteArray("GIF89a not a picture") << budget
                                << "PNG dimensions or image count invalid";
     const QByteArray good = f.pack.files.value(whole.file);
@@ -204,15 +204,16 @@ void FrameStoreTest::pageFailures_data()
     QTest::addRow("name with folder") << folder << "" << QByteArray() << budget << "Invalid atlas descriptor";
     CatalogPage wide = paged;
     wide.width = 4104;
-    QTest::addRow("paged page too wide") << wide << "" << QByteArray() << budget << "Invalid atlas descriptor";
+    QTest::addRow("paged page too wide")
+        << wide << "" << QByteArray() << budget << "Invalid atlas descriptor";
     CatalogPage empty = whole;
     empty.height = 0;
     QTest::addRow("no height") << empty << "" << QByteArray() << budget << "Invalid atlas descriptor";
 
-    QTest::addRow("paged page over budget") << paged << "" << QByteArray() << qulonglong(kMiB32 - 1)
-                                            << "Scene decode budget exceeded";
-    QTest::addRow("whole atlas over budget") << whole << "" << QByteArray() << qulonglong(1535)
-                                             << "Scene decode budget exceeded";
+    QTest::addRow("paged page over budget")
+        << paged << "" << QByteArray() << qulonglong(kMiB32 - 1) << "Scene decode budget exceeded";
+    QTest::addRow("whole atlas over budget")
+        << whole << "" << QByteArray() << qulonglong(1535) << "Scene decode budget exceeded";
 }
 
 void FrameStoreTest::pageFailures()
@@ -241,8 +242,7 @@ void FrameStoreTest::pageFailures()
     QSignalSpy failed(&store, &SharedFrameStore::resourceFailed);
     // The failure is recorded before it is announced.
     QString errorInHandler;
-    connect(&store, &SharedFrameStore::resourceFailed, this,
-            [&] { errorInHandler = store.pageError(page); });
+    connect(&store, &SharedFrameStore::resourceFailed, this, [&] { errorInHandler = store.pageError(page); });
 
     store.requestPages("pet", {page});
     QTRY_COMPARE(failed.count(), 1);
@@ -315,16 +315,22 @@ void FrameStoreTest::audio_data()
     QTest::addColumn<QString>("error");
 
     const qulonglong budget = kBudget;
-    QTest::addRow("read") << "sing.wav" << "" << budget << true << "";
-    QTest::addRow("upper-case extension") << "Hello.WAV" << "bytes" << budget << true << "";
-    QTest::addRow("trailing line break") << "sing.wav\n" << "" << budget << false << "Audio basename invalid";
-    QTest::addRow("other extension") << "sing.ogg" << "" << budget << false << "Audio basename invalid";
-    QTest::addRow("reader error passes through") << "sing.wav" << "error:Sound gone" << budget << true
-                                                 << "Sound gone";
-    QTest::addRow("empty file") << "sing.wav" << "empty" << budget << true << "Audio read size invalid";
-    QTest::addRow("reader throws") << "sing.wav" << "throw:oops" << budget << true
-                                   << "Audio resource read failed";
-    QTest::addRow("over budget") << "sing.wav" << "" << qulonglong(kMiB32 - 1) << false
+    QTest::addRow("read") << "sing.wav"
+                          << "" << budget << true << "";
+    QTest::addRow("upper-case extension") << "Hello.WAV"
+                                          << "bytes" << budget << true << "";
+    QTest::addRow("trailing line break") << "sing.wav\n"
+                                         << "" << budget << false << "Audio basename invalid";
+    QTest::addRow("other extension") << "sing.ogg"
+                                     << "" << budget << false << "Audio basename invalid";
+    QTest::addRow("reader error passes through") << "sing.wav"
+                                                 << "error:Sound gone" << budget << true << "Sound gone";
+    QTest::addRow("empty file") << "sing.wav"
+                                << "empty" << budget << true << "Audio read size invalid";
+    QTest::addRow("reader throws") << "sing.wav"
+                                   << "throw:oops" << budget << true << "Audio resource read failed";
+    QTest::addRow("over budget") << "sing.wav"
+                                 << "" << qulonglong(kMiB32 - 1) << false
                                  << "Scene audio input budget exceeded";
 }
 
@@ -429,9 +435,11 @@ void FrameStoreTest::schedulingOrder()
     QCOMPARE(answers.count(), 1);
     QCOMPARE(answers.at(0).at(3).toString(), QString());
     // Current pages by instance id, then the sound, then the following pages.
-    const QStringList expected{wave[0].file, wave[3].file, wave[1].file, "sing.wav", wave[4].file, wave[2].file};
+    const QStringList expected{wave[0].file, wave[3].file, wave[1].file,
+                               "sing.wav",   wave[4].file, wave[2].file};
     QCOMPARE(f.files.calledNames(), expected);
-    QCOMPARE(lastReadAtSignal, (QStringList{wave[0].file, wave[3].file, wave[1].file, wave[4].file, wave[2].file}));
+    QCOMPARE(lastReadAtSignal,
+             (QStringList{wave[0].file, wave[3].file, wave[1].file, wave[4].file, wave[2].file}));
     QCOMPARE(diag(store, "decodes"), 5.0);
     QCoreApplication::processEvents();
     QCOMPARE(f.files.calls().size(), expected.size());
@@ -611,7 +619,9 @@ void FrameStoreTest::constructorLimits()
     } catch (const std::invalid_argument &failure) {
         error = QString::fromUtf8(failure.what());
     }
-    QCOMPARE(error, accepted ? QString() : QStringLiteral("Verified reader, content identity and finite budget required"));
+    QCOMPARE(error,
+             accepted ? QString()
+                      : QStringLiteral("Verified reader, content identity and finite budget required"));
 }
 
 void FrameStoreTest::instanceLimits()

@@ -43,8 +43,8 @@ qintptr ownSession()
 }
 
 // Delivers one message the way the application's dispatcher would.
-bool deliver(WindowLifecycleObserver &observer, const QWindow &window, quint32 message,
-             quintptr code, qintptr session, quint32 time = 0)
+bool deliver(WindowLifecycleObserver &observer, const QWindow &window, quint32 message, quintptr code,
+             qintptr session, quint32 time = 0)
 {
     NativeWindowMessage msg{window.winId(), message, code, session, time};
     qintptr result = 0;
@@ -169,18 +169,30 @@ void TestLifecycle::nativeMessagesForOwnWindowAndSession_data()
     QTest::addColumn<QString>("event");
     const quint32 session = PetPlayback::sessionChangeMessage;
     const quint32 power = PetPlayback::powerBroadcastMessage;
-    QTest::addRow("lock") << windowsMessage << true << true << session << quintptr(7) << true << "session-lock";
-    QTest::addRow("logoff without result") << windowsMessage << true << true << session << quintptr(6) << false << "session-logoff";
-    QTest::addRow("unknown session code") << windowsMessage << true << true << session << quintptr(11) << true << "session-other";
-    QTest::addRow("another session") << windowsMessage << true << false << session << quintptr(7) << true << "";
-    QTest::addRow("another window") << windowsMessage << false << true << session << quintptr(7) << true << "";
-    QTest::addRow("other event type") << QByteArrayLiteral("xcb_generic_event_t") << true << true << session << quintptr(7) << true << "";
-    QTest::addRow("suspend") << windowsMessage << true << true << power << quintptr(4) << true << "system-suspend";
-    QTest::addRow("suspend from any session") << windowsMessage << true << false << power << quintptr(4) << true << "system-suspend";
-    QTest::addRow("resume automatic") << windowsMessage << true << true << power << quintptr(18) << true << "system-resume-automatic";
-    QTest::addRow("power status change") << windowsMessage << true << true << power << quintptr(10) << true << "";
-    QTest::addRow("power to another window") << windowsMessage << false << true << power << quintptr(4) << true << "";
-    QTest::addRow("unrelated message") << windowsMessage << true << true << quint32(0x0010) << quintptr(0) << true << "";
+    QTest::addRow("lock") << windowsMessage << true << true << session << quintptr(7) << true
+                          << "session-lock";
+    QTest::addRow("logoff without result")
+        << windowsMessage << true << true << session << quintptr(6) << false << "session-logoff";
+    QTest::addRow("unknown session code")
+        << windowsMessage << true << true << session << quintptr(11) << true << "session-other";
+    QTest::addRow("another session") << windowsMessage << true << false << session << quintptr(7) << true
+                                     << "";
+    QTest::addRow("another window") << windowsMessage << false << true << session << quintptr(7) << true
+                                    << "";
+    QTest::addRow("other event type")
+        << QByteArrayLiteral("xcb_generic_event_t") << true << true << session << quintptr(7) << true << "";
+    QTest::addRow("suspend") << windowsMessage << true << true << power << quintptr(4) << true
+                             << "system-suspend";
+    QTest::addRow("suspend from any session")
+        << windowsMessage << true << false << power << quintptr(4) << true << "system-suspend";
+    QTest::addRow("resume automatic")
+        << windowsMessage << true << true << power << quintptr(18) << true << "system-resume-automatic";
+    QTest::addRow("power status change")
+        << windowsMessage << true << true << power << quintptr(10) << true << "";
+    QTest::addRow("power to another window")
+        << windowsMessage << false << true << power << quintptr(4) << true << "";
+    QTest::addRow("unrelated message")
+        << windowsMessage << true << true << quint32(0x0010) << quintptr(0) << true << "";
 }
 
 void TestLifecycle::nativeMessagesForOwnWindowAndSession()
@@ -222,8 +234,7 @@ void TestLifecycle::nativeMessagesForOwnWindowAndSession()
     }
     QCOMPARE(sorted(recorded.keys()),
              sorted({"sessionId", "nativeCode", "nativeMessage", "nativeMessageTime",
-                     "nativeResultPointerPresent", "playbackAction", "diagnosticNs", "event",
-                     "elapsedMs"}));
+                     "nativeResultPointerPresent", "playbackAction", "diagnosticNs", "event", "elapsedMs"}));
     QCOMPARE(recorded.value(QStringLiteral("sessionId")).toInteger(), qint64(::ownSession()));
     QCOMPARE(recorded.value(QStringLiteral("nativeMessage")).toInteger(), qint64(message));
     QCOMPARE(recorded.value(QStringLiteral("nativeMessageTime")).toInteger(), 123456);

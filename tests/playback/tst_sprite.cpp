@@ -61,9 +61,8 @@ constexpr QRgb kBody = 0xc87828; // the pack builder's body colour
 // columns 4..11 and rows 4..15, and an opaque marker pixel at (0, 0).
 TobrinTest::BuiltPack makePack()
 {
-    const QJsonObject half{{QStringLiteral("scale"), 0.5},
-                           {QStringLiteral("offsetX"), 0.0},
-                           {QStringLiteral("offsetY"), 0.0}};
+    const QJsonObject half{
+        {QStringLiteral("scale"), 0.5}, {QStringLiteral("offsetX"), 0.0}, {QStringLiteral("offsetY"), 0.0}};
     return TobrinTest::PackBuilder(4, kFrameWidth)
         .addClip(TobrinTest::PackClip::whole(QStringLiteral("idle"), 2, 2).looping())
         .addClip(TobrinTest::PackClip::whole(QStringLiteral("wave"), 2, 2)
@@ -121,9 +120,8 @@ struct Stage
 
     Stage()
     {
-        controller = std::make_unique<PetPlaybackController>(&store, pack.catalog(),
-                                                             QStringLiteral("pet-1"), nullptr,
-                                                             clock.nanos());
+        controller = std::make_unique<PetPlaybackController>(&store, pack.catalog(), QStringLiteral("pet-1"),
+                                                             nullptr, clock.nanos());
         engine.loadData(kScene);
         window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
         if (window) {
@@ -137,8 +135,8 @@ struct Stage
     bool probe(double x, double y)
     {
         QVariant result;
-        QMetaObject::invokeMethod(window, "probe", Q_RETURN_ARG(QVariant, result),
-                                  Q_ARG(QVariant, x), Q_ARG(QVariant, y));
+        QMetaObject::invokeMethod(window, "probe", Q_RETURN_ARG(QVariant, result), Q_ARG(QVariant, x),
+                                  Q_ARG(QVariant, y));
         return result.toBool();
     }
     QRgb pixel(int x, int y) { return window->grabWindow().pixel(x, y) & 0xffffff; }
@@ -414,8 +412,8 @@ void TestSprite::hitRule_data()
         QTest::addRow("%s: empty painted rectangle", mode) << emptyRect << 0.0 << 5.0 << false;
 
         // A frame at half scale, bottom-left: only that quarter of the item can hit.
-        const SpriteHitSnapshot half =
-            snapshotOf(alphaMask(1, 1, {255}), QRectF(0, 10, 10, 10), size, smooth);
+        const SpriteHitSnapshot half = snapshotOf(alphaMask(1, 1, {255}), QRectF(0, 10, 10, 10), size,
+                                                  smooth);
         QTest::addRow("%s: half scale, bottom-left quarter", mode) << half << 5.0 << 15.0 << true;
         QTest::addRow("%s: half scale, top-left quarter", mode) << half << 5.0 << 5.0 << false;
         QTest::addRow("%s: half scale, top-right quarter", mode) << half << 15.0 << 5.0 << false;
@@ -425,8 +423,8 @@ void TestSprite::hitRule_data()
         QTest::addRow("%s: half scale, top edge of the frame", mode) << half << 5.0 << 10.0 << true;
 
         // A frame larger than the item is cut at the item's edge.
-        const SpriteHitSnapshot large =
-            snapshotOf(alphaMask(1, 1, {255}), QRectF(-5, -10, 30, 30), size, smooth);
+        const SpriteHitSnapshot large = snapshotOf(alphaMask(1, 1, {255}), QRectF(-5, -10, 30, 30), size,
+                                                   smooth);
         QTest::addRow("%s: oversized frame inside the item", mode) << large << 19.0 << 19.0 << true;
         QTest::addRow("%s: oversized frame outside the item", mode) << large << 22.0 << 5.0 << false;
     }

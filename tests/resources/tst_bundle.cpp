@@ -93,8 +93,7 @@ QByteArray editFiles(const QString &root, const std::function<void(QJsonObject &
     });
 }
 
-QByteArray editEntry(const QString &root, const QString &key,
-                     const std::function<void(QJsonObject &)> &edit)
+QByteArray editEntry(const QString &root, const QString &key, const std::function<void(QJsonObject &)> &edit)
 {
     return editFiles(root, [&](QJsonObject &files) {
         QJsonObject entry = files.value(key).toObject();
@@ -108,8 +107,7 @@ QJsonObject readJson(const QString &root, const QString &key)
     return QJsonDocument::fromJson(readAll(root + QLatin1Char('/') + key)).object();
 }
 
-QByteArray editJson(const QString &root, const QString &key,
-                    const std::function<void(QJsonObject &)> &edit)
+QByteArray editJson(const QString &root, const QString &key, const std::function<void(QJsonObject &)> &edit)
 {
     QJsonObject object = readJson(root, key);
     edit(object);
@@ -131,8 +129,12 @@ QByteArray editClip(const QString &root, const QString &module, const QString &c
 QJsonArray pagesOf(const QString &root, const QString &module, const QString &clipId)
 {
     return readJson(root, module + QStringLiteral("/manifest.json"))
-        .value(QLatin1String("clips")).toObject().value(clipId).toObject()
-        .value(QLatin1String("pages")).toArray();
+        .value(QLatin1String("clips"))
+        .toObject()
+        .value(clipId)
+        .toObject()
+        .value(QLatin1String("pages"))
+        .toArray();
 }
 
 QString pageFile(const QString &root, const QString &module, const QString &clipId, int index)
@@ -177,8 +179,8 @@ QList<MutationRow> mutationRows()
         };
     };
     const auto clip = [](const char *module, const char *id, std::function<void(QJsonObject &)> edit) {
-        return [module = QString::fromLatin1(module), id = QString::fromLatin1(id), edit](
-                   const QString &root, const QByteArray &) { return editClip(root, module, id, edit); };
+        return [module = QString::fromLatin1(module), id = QString::fromLatin1(id),
+                edit](const QString &root, const QByteArray &) { return editClip(root, module, id, edit); };
     };
     const auto scene = [](std::function<void(QJsonObject &)> edit) {
         return [edit](const QString &root, const QByteArray &) {
@@ -197,8 +199,8 @@ QList<MutationRow> mutationRows()
         };
     };
     const auto link = [](const char *path, const char *target) {
-        return [path = QString::fromLatin1(path), target = QString::fromLatin1(target)](
-                   const QString &root, const QByteArray &digest) {
+        return [path = QString::fromLatin1(path),
+                target = QString::fromLatin1(target)](const QString &root, const QByteArray &digest) {
             QFile::link(root + QLatin1Char('/') + target, root + QLatin1Char('/') + path);
             return digest;
         };
@@ -233,41 +235,44 @@ QList<MutationRow> mutationRows()
          index([](QJsonObject &top) { top.insert(QStringLiteral("signature"), 1); })},
         {"index without product", "unknown or missing resource fields",
          index([](QJsonObject &top) { top.remove(QStringLiteral("product")); })},
-        {"other format", "resource index scope invalid",
-         index([](QJsonObject &top) { top.insert(QStringLiteral("format"), QStringLiteral("pet-tobrin.bundle")); })},
+        {"other format", "resource index scope invalid", index([](QJsonObject &top) {
+             top.insert(QStringLiteral("format"), QStringLiteral("pet-tobrin.bundle"));
+         })},
         {"schema version 2", "resource index scope invalid",
          index([](QJsonObject &top) { top.insert(QStringLiteral("schemaVersion"), 2); })},
         {"schema version as text", "resource index scope invalid",
          index([](QJsonObject &top) { top.insert(QStringLiteral("schemaVersion"), QStringLiteral("1")); })},
         {"other product", "resource index scope invalid",
          index([](QJsonObject &top) { top.insert(QStringLiteral("product"), QStringLiteral("pet-other")); })},
-        {"revision in upper case", "resource index scope invalid",
-         index([](QJsonObject &top) {
-             top.insert(QStringLiteral("contentRevision"), top.value(QLatin1String("contentRevision")).toString().toUpper()
-                                                               .replace(0, 1, QLatin1Char('A')));
+        {"revision in upper case", "resource index scope invalid", index([](QJsonObject &top) {
+             top.insert(QStringLiteral("contentRevision"),
+                        top.value(QLatin1String("contentRevision"))
+                            .toString()
+                            .toUpper()
+                            .replace(0, 1, QLatin1Char('A')));
          })},
-        {"modules reordered", "resource index scope invalid",
-         index([](QJsonObject &top) {
-             top.insert(QStringLiteral("modules"),
-                        QJsonArray{QStringLiteral("OriginalVideo"), QStringLiteral("H3"), QStringLiteral("Rooms")});
+        {"modules reordered", "resource index scope invalid", index([](QJsonObject &top) {
+             top.insert(
+                 QStringLiteral("modules"),
+                 QJsonArray{QStringLiteral("OriginalVideo"), QStringLiteral("H3"), QStringLiteral("Rooms")});
          })},
         {"files as an array", "resource index scope invalid",
          index([](QJsonObject &top) { top.insert(QStringLiteral("files"), QJsonArray{}); })},
-        {"nine files", "resource entry count invalid",
-         files([](QJsonObject &files) {
+        {"nine files", "resource entry count invalid", files([](QJsonObject &files) {
              files = QJsonObject();
              for (int i = 0; i < 9; ++i)
-                 files.insert(QStringLiteral("H3/f%1.png").arg(i), entryFor(5, QString(64, QLatin1Char('a'))));
+                 files.insert(QStringLiteral("H3/f%1.png").arg(i),
+                              entryFor(5, QString(64, QLatin1Char('a'))));
          })},
-        {"1024 files pass the count", "extra or missing resource entries",
-         files([](QJsonObject &files) {
+        {"1024 files pass the count", "extra or missing resource entries", files([](QJsonObject &files) {
              for (int i = 0; files.size() < 1024; ++i)
-                 files.insert(QStringLiteral("Rooms/pad%1.png").arg(i), entryFor(5, QString(64, QLatin1Char('a'))));
+                 files.insert(QStringLiteral("Rooms/pad%1.png").arg(i),
+                              entryFor(5, QString(64, QLatin1Char('a'))));
          })},
-        {"1025 files", "resource entry count invalid",
-         files([](QJsonObject &files) {
+        {"1025 files", "resource entry count invalid", files([](QJsonObject &files) {
              for (int i = 0; files.size() < 1025; ++i)
-                 files.insert(QStringLiteral("Rooms/pad%1.png").arg(i), entryFor(5, QString(64, QLatin1Char('a'))));
+                 files.insert(QStringLiteral("Rooms/pad%1.png").arg(i),
+                              entryFor(5, QString(64, QLatin1Char('a'))));
          })},
         {"name with two slashes", "invalid indexed resource name", badName("H3/a/b.png")},
         {"unknown module", "invalid indexed resource name", badName("Other/x.png")},
@@ -287,91 +292,104 @@ QList<MutationRow> mutationRows()
         {"entry with an extra key", "unknown or missing resource fields",
          entry("Rooms/farm-rain.png", [](QJsonObject &e) { e.insert(QStringLiteral("mode"), 1); })},
         {"other encoding", "resource encoding or digest invalid",
-         entry("Rooms/farm-rain.png", [](QJsonObject &e) { e.insert(QStringLiteral("encoding"), QStringLiteral("aes-gcm")); })},
+         entry("Rooms/farm-rain.png",
+               [](QJsonObject &e) { e.insert(QStringLiteral("encoding"), QStringLiteral("aes-gcm")); })},
         {"digest in upper case", "resource encoding or digest invalid",
-         entry("Rooms/farm-rain.png", [](QJsonObject &e) {
-             e.insert(QStringLiteral("sha256"), QString(64, QLatin1Char('A')));
-         })},
+         entry("Rooms/farm-rain.png",
+               [](QJsonObject &e) { e.insert(QStringLiteral("sha256"), QString(64, QLatin1Char('A'))); })},
         {"zero bytes", "invalid resource byte count",
-         entry("Rooms/farm-rain.png", [](QJsonObject &e) {
-             e.insert(QStringLiteral("bytes"), 0);
-             e.insert(QStringLiteral("plainBytes"), 0);
-         })},
+         entry("Rooms/farm-rain.png",
+               [](QJsonObject &e) {
+                   e.insert(QStringLiteral("bytes"), 0);
+                   e.insert(QStringLiteral("plainBytes"), 0);
+               })},
         {"fractional bytes", "invalid resource byte count",
          entry("Rooms/farm-rain.png", [](QJsonObject &e) { e.insert(QStringLiteral("bytes"), 1.5); })},
         {"picture over 32 MiB", "invalid resource byte count",
-         entry("Rooms/farm-rain.png", [](QJsonObject &e) {
-             e.insert(QStringLiteral("bytes"), 33'554'433);
-             e.insert(QStringLiteral("plainBytes"), 33'554'433);
-         })},
+         entry("Rooms/farm-rain.png",
+               [](QJsonObject &e) {
+                   e.insert(QStringLiteral("bytes"), 33'554'433);
+                   e.insert(QStringLiteral("plainBytes"), 33'554'433);
+               })},
         {"manifest over 256 KiB", "invalid resource byte count",
-         entry("H3/manifest.json", [](QJsonObject &e) {
-             e.insert(QStringLiteral("bytes"), 262'145);
-             e.insert(QStringLiteral("plainBytes"), 262'145);
-         })},
+         entry("H3/manifest.json",
+               [](QJsonObject &e) {
+                   e.insert(QStringLiteral("bytes"), 262'145);
+                   e.insert(QStringLiteral("plainBytes"), 262'145);
+               })},
         {"plain size differs", "resource size/encoding mismatch",
-         entry("Rooms/farm-rain.png", [](QJsonObject &e) {
-             e.insert(QStringLiteral("plainBytes"), e.value(QLatin1String("bytes")).toInt() + 1);
-         })},
+         entry("Rooms/farm-rain.png",
+               [](QJsonObject &e) {
+                   e.insert(QStringLiteral("plainBytes"), e.value(QLatin1String("bytes")).toInt() + 1);
+               })},
         {"plain digest differs", "resource size/encoding mismatch",
-         entry("Rooms/farm-rain.png", [](QJsonObject &e) {
-             e.insert(QStringLiteral("plainSHA256"), QString(64, QLatin1Char('b')));
-         })},
+         entry(
+             "Rooms/farm-rain.png",
+             [](QJsonObject &e) { e.insert(QStringLiteral("plainSHA256"), QString(64, QLatin1Char('b'))); })},
         {"manifest digest wrong", "action metadata unavailable",
-         entry("OriginalVideo/manifest.json", [](QJsonObject &e) {
-             e.insert(QStringLiteral("sha256"), QString(64, QLatin1Char('b')));
-             e.insert(QStringLiteral("plainSHA256"), QString(64, QLatin1Char('b')));
-         })},
+         entry("OriginalVideo/manifest.json",
+               [](QJsonObject &e) {
+                   e.insert(QStringLiteral("sha256"), QString(64, QLatin1Char('b')));
+                   e.insert(QStringLiteral("plainSHA256"), QString(64, QLatin1Char('b')));
+               })},
         {"manifest not listed", "action metadata unavailable",
          files([](QJsonObject &files) { files.remove(QStringLiteral("H3/manifest.json")); })},
         {"other pack id", "invalid Tobrin paged catalog",
-         manifest("H3", [](QJsonObject &m) { m.insert(QStringLiteral("pack_id"), QStringLiteral("tobrin-3d-h3-v1")); })},
+         manifest(
+             "H3",
+             [](QJsonObject &m) { m.insert(QStringLiteral("pack_id"), QStringLiteral("tobrin-3d-h3-v1")); })},
         {"manifest that does not parse", "invalid Tobrin paged catalog",
          manifest("H3", [](QJsonObject &m) { m.insert(QStringLiteral("runtimeSchema"), 2); })},
         {"seven actions", "invalid Tobrin paged catalog",
-         manifest("OriginalVideo", [](QJsonObject &m) {
-             QJsonObject clips = m.value(QLatin1String("clips")).toObject();
-             clips.remove(QStringLiteral("dance"));
-             m.insert(QStringLiteral("clips"), clips);
-         })},
+         manifest("OriginalVideo",
+                  [](QJsonObject &m) {
+                      QJsonObject clips = m.value(QLatin1String("clips")).toObject();
+                      clips.remove(QStringLiteral("dance"));
+                      m.insert(QStringLiteral("clips"), clips);
+                  })},
         {"766 frames in H3", "Tobrin frame coverage changed",
-         clip("H3", "idle", [](QJsonObject &c) {
-             QJsonArray pages = c.value(QLatin1String("pages")).toArray();
-             QJsonObject last = pages.last().toObject();
-             last.insert(QStringLiteral("frameCount"), last.value(QLatin1String("frameCount")).toInt() - 1);
-             pages.replace(pages.size() - 1, last);
-             c.insert(QStringLiteral("pages"), pages);
-             c.insert(QStringLiteral("frameCount"), c.value(QLatin1String("frameCount")).toInt() - 1);
-         })},
+         clip("H3", "idle",
+              [](QJsonObject &c) {
+                  QJsonArray pages = c.value(QLatin1String("pages")).toArray();
+                  QJsonObject last = pages.last().toObject();
+                  last.insert(QStringLiteral("frameCount"),
+                              last.value(QLatin1String("frameCount")).toInt() - 1);
+                  pages.replace(pages.size() - 1, last);
+                  c.insert(QStringLiteral("pages"), pages);
+                  c.insert(QStringLiteral("frameCount"), c.value(QLatin1String("frameCount")).toInt() - 1);
+              })},
         {"page of 33 frames", "catalog page mismatch",
-         clip("H3", "idle", [](QJsonObject &c) {
-             // Re-page the clip in runs of 33 frames over its own page files.
-             const QJsonArray pages = c.value(QLatin1String("pages")).toArray();
-             const int frames = c.value(QLatin1String("frameCount")).toInt();
-             QJsonArray repaged;
-             for (int start = 0, n = 0; start < frames; start += 33, ++n) {
-                 QJsonObject page = pages.at(n).toObject();
-                 page.insert(QStringLiteral("startFrame"), start);
-                 page.insert(QStringLiteral("frameCount"), qMin(33, frames - start));
-                 repaged.append(page);
-             }
-             c.insert(QStringLiteral("pages"), repaged);
-         })},
+         clip("H3", "idle",
+              [](QJsonObject &c) {
+                  // Re-page the clip in runs of 33 frames over its own page files.
+                  const QJsonArray pages = c.value(QLatin1String("pages")).toArray();
+                  const int frames = c.value(QLatin1String("frameCount")).toInt();
+                  QJsonArray repaged;
+                  for (int start = 0, n = 0; start < frames; start += 33, ++n) {
+                      QJsonObject page = pages.at(n).toObject();
+                      page.insert(QStringLiteral("startFrame"), start);
+                      page.insert(QStringLiteral("frameCount"), qMin(33, frames - start));
+                      repaged.append(page);
+                  }
+                  c.insert(QStringLiteral("pages"), repaged);
+              })},
         {"clip as a whole atlas", "catalog page mismatch",
-         clip("OriginalVideo", "drink", [](QJsonObject &c) {
-             const QJsonObject first = c.value(QLatin1String("pages")).toArray().at(0).toObject();
-             c.remove(QStringLiteral("pages"));
-             c.insert(QStringLiteral("file"), first.value(QLatin1String("file")));
-             c.insert(QStringLiteral("columns"), first.value(QLatin1String("columns")));
-         })},
+         clip("OriginalVideo", "drink",
+              [](QJsonObject &c) {
+                  const QJsonObject first = c.value(QLatin1String("pages")).toArray().at(0).toObject();
+                  c.remove(QStringLiteral("pages"));
+                  c.insert(QStringLiteral("file"), first.value(QLatin1String("file")));
+                  c.insert(QStringLiteral("columns"), first.value(QLatin1String("columns")));
+              })},
         {"page digest differs from the index", "catalog page mismatch",
-         clip("H3", "water", [](QJsonObject &c) {
-             QJsonArray pages = c.value(QLatin1String("pages")).toArray();
-             QJsonObject page = pages.at(0).toObject();
-             page.insert(QStringLiteral("sha256"), QString(64, QLatin1Char('c')));
-             pages.replace(0, page);
-             c.insert(QStringLiteral("pages"), pages);
-         })},
+         clip("H3", "water",
+              [](QJsonObject &c) {
+                  QJsonArray pages = c.value(QLatin1String("pages")).toArray();
+                  QJsonObject page = pages.at(0).toObject();
+                  page.insert(QStringLiteral("sha256"), QString(64, QLatin1Char('c')));
+                  pages.replace(0, page);
+                  c.insert(QStringLiteral("pages"), pages);
+              })},
         {"page not listed", "catalog page mismatch",
          [](const QString &root, const QByteArray &) {
              const QString page = pageFile(root, QStringLiteral("H3"), QStringLiteral("sow"), 0);
@@ -405,7 +423,8 @@ QList<MutationRow> mutationRows()
          [](const QString &root, const QByteArray &) {
              return BundleFolder::replaceListed(root, QStringLiteral("H3/extra.m4a"), "sound");
          }},
-        {"unlisted file in a module", "bundle members or authorization changed", place("H3/stray.png", false)},
+        {"unlisted file in a module", "bundle members or authorization changed",
+         place("H3/stray.png", false)},
         {"hidden file in a module", "bundle members or authorization changed", place("Rooms/.thumbs", false)},
         {"listed file deleted", "bundle members or authorization changed",
          [](const QString &root, const QByteArray &digest) {
@@ -475,8 +494,9 @@ void TestBundle::fixtureLoads()
     const auto snapshot = loadProtectedSnapshot(root, digest);
     QVERIFY2(snapshot->available(), qPrintable(snapshot->error()));
     QCOMPARE(snapshot->error(), QString());
-    QCOMPARE(snapshot->identity(), QStringLiteral("pet-tobrin:qt-release-pet-tobrin-v1:") + kRevision
-                                       + QLatin1Char(':') + QString::fromLatin1(digest));
+    QCOMPARE(snapshot->identity(),
+             QStringLiteral("pet-tobrin:qt-release-pet-tobrin-v1:") + kRevision + QLatin1Char(':')
+                 + QString::fromLatin1(digest));
     QCOMPARE(snapshot->modules(),
              QStringList({QStringLiteral("H3"), QStringLiteral("OriginalVideo"), QStringLiteral("Rooms")}));
 
@@ -507,13 +527,14 @@ void TestBundle::generatedBundleLoads()
         QSKIP("The generated bundle build/bin/EncryptedAssets is not part of this build");
     const auto snapshot = ProtectedSnapshot::load(TobrinTest::generatedBundlePath());
     QVERIFY2(snapshot->available(), qPrintable(snapshot->error()));
-    const QByteArray indexBytes = readAll(TobrinTest::generatedBundlePath() + QStringLiteral("/protected-index.json"));
+    const QByteArray indexBytes = readAll(TobrinTest::generatedBundlePath()
+                                          + QStringLiteral("/protected-index.json"));
     QCOMPARE(sha256Of(indexBytes).toLatin1(), ReleaseConstants::instance().bundleIndexDigest());
     static const QRegularExpression form(
         QStringLiteral("\\Apet-tobrin:qt-release-pet-tobrin-v1:[0-9a-f]{64}:[0-9a-f]{64}\\z"));
     QVERIFY2(form.match(snapshot->identity()).hasMatch(), qPrintable(snapshot->identity()));
-    const QString revision =
-        QJsonDocument::fromJson(indexBytes).object().value(QLatin1String("contentRevision")).toString();
+    const QString revision
+        = QJsonDocument::fromJson(indexBytes).object().value(QLatin1String("contentRevision")).toString();
     QCOMPARE(snapshot->identity().section(QLatin1Char(':'), 2, 2), revision);
     QCOMPARE(snapshot->identity().section(QLatin1Char(':'), 3, 3),
              QString::fromLatin1(ReleaseConstants::instance().bundleIndexDigest()));
@@ -525,7 +546,8 @@ void TestBundle::generatedPacksValidate()
         QSKIP("The generated bundle build/bin/EncryptedAssets is not part of this build");
     const auto snapshot = ProtectedSnapshot::load(TobrinTest::generatedBundlePath());
     QVERIFY2(snapshot->available(), qPrintable(snapshot->error()));
-    const QJsonObject files = BundleFolder::readIndex(TobrinTest::generatedBundlePath()).value(QLatin1String("files")).toObject();
+    const QJsonObject files
+        = BundleFolder::readIndex(TobrinTest::generatedBundlePath()).value(QLatin1String("files")).toObject();
 
     const auto moduleOf = [&](const QString &id, const QString &kind, int schema) {
         TobrinUpdates::ContentModule module{id, kind, schema, {}};
@@ -540,11 +562,12 @@ void TestBundle::generatedPacksValidate()
         return module;
     };
 
-    const QStringList packIds = {QStringLiteral("tobrin-2d-h3-v1"), QStringLiteral("tobrin-2d-originalvideo-v1")};
+    const QStringList packIds = {QStringLiteral("tobrin-2d-h3-v1"),
+                                 QStringLiteral("tobrin-2d-originalvideo-v1")};
     const QStringList packs = {QStringLiteral("H3"), QStringLiteral("OriginalVideo")};
     for (qsizetype i = 0; i < packs.size(); ++i) {
-        const PetPlayback::ReadResult manifest =
-            snapshot->read(packs.at(i), QStringLiteral("manifest.json"), 262'144);
+        const PetPlayback::ReadResult manifest = snapshot->read(packs.at(i), QStringLiteral("manifest.json"),
+                                                                262'144);
         QCOMPARE(manifest.error, QString());
         QString error;
         const auto catalog = PetPlayback::parsePackCatalog(manifest.bytes, &error);
@@ -560,8 +583,9 @@ void TestBundle::generatedPacksValidate()
         }
     }
     try {
-        TobrinResources::validateRoomModule(moduleOf(QStringLiteral("Rooms"), QStringLiteral("room.scene"), 1),
-                                            snapshot->reader(QStringLiteral("Rooms")));
+        TobrinResources::validateRoomModule(
+            moduleOf(QStringLiteral("Rooms"), QStringLiteral("room.scene"), 1),
+            snapshot->reader(QStringLiteral("Rooms")));
     } catch (const std::runtime_error &e) {
         QFAIL(e.what());
     }
@@ -670,8 +694,8 @@ void TestBundle::readRequests_data()
                                     << QStringLiteral("resource not listed or exceeds budget");
     QTest::addRow("limit 0") << rooms << scene << qint64(0) << qint64(-1)
                              << QStringLiteral("invalid resource request");
-    QTest::addRow("limit over 32 MiB") << rooms << scene << qint64(0) << qint64(33'554'433)
-                                       << QStringLiteral("invalid resource request");
+    QTest::addRow("limit over 32 MiB")
+        << rooms << scene << qint64(0) << qint64(33'554'433) << QStringLiteral("invalid resource request");
     QTest::addRow("unknown module") << QStringLiteral("Other") << scene << qint64(0) << qint64(0)
                                     << QStringLiteral("invalid resource request");
     QTest::addRow("module in lower case") << QStringLiteral("rooms") << scene << qint64(0) << qint64(0)
@@ -713,13 +737,14 @@ void TestBundle::changedAfterLoad_data()
 {
     QTest::addColumn<QString>("change");
     QTest::addColumn<QString>("error");
-    QTest::addRow("same size, other bytes") << QStringLiteral("same size")
-                                            << QStringLiteral("stored resource digest mismatch");
+    QTest::addRow("same size, other bytes")
+        << QStringLiteral("same size") << QStringLiteral("stored resource digest mismatch");
     QTest::addRow("other size") << QStringLiteral("other size") << QStringLiteral("resource size changed");
     QTest::addRow("removed") << QStringLiteral("removed") << QStringLiteral("resource unavailable");
-    QTest::addRow("replaced by a link") << QStringLiteral("link")
-                                        << QStringLiteral("linked or relative resource path");
-    QTest::addRow("replaced by a folder") << QStringLiteral("folder") << QStringLiteral("resource unavailable");
+    QTest::addRow("replaced by a link")
+        << QStringLiteral("link") << QStringLiteral("linked or relative resource path");
+    QTest::addRow("replaced by a folder")
+        << QStringLiteral("folder") << QStringLiteral("resource unavailable");
 }
 
 void TestBundle::changedAfterLoad()
@@ -733,7 +758,8 @@ void TestBundle::changedAfterLoad()
     QVERIFY(snapshot->available());
     const QString picture = root + QStringLiteral("/Rooms/farm-sunny.png");
     const QByteArray original = readAll(picture);
-    QCOMPARE(snapshot->read(QStringLiteral("Rooms"), QStringLiteral("farm-sunny.png"), 33'554'432).bytes, original);
+    QCOMPARE(snapshot->read(QStringLiteral("Rooms"), QStringLiteral("farm-sunny.png"), 33'554'432).bytes,
+             original);
 
     QFile::remove(picture);
     if (change == QLatin1String("same size")) {
@@ -749,13 +775,14 @@ void TestBundle::changedAfterLoad()
         QVERIFY(QDir().mkpath(picture));
     }
 
-    const PetPlayback::ReadResult result =
-        snapshot->reader(QStringLiteral("Rooms"))(QStringLiteral("farm-sunny.png"), 33'554'432);
+    const PetPlayback::ReadResult result = snapshot->reader(QStringLiteral("Rooms"))(
+        QStringLiteral("farm-sunny.png"), 33'554'432);
     QCOMPARE(result.error, error);
     QVERIFY(result.bytes.isEmpty());
     // One bad file does not take the snapshot down; others still read.
     QVERIFY(snapshot->available());
-    QCOMPARE(snapshot->read(QStringLiteral("Rooms"), QStringLiteral("farm-rain.png"), 33'554'432).error, QString());
+    QCOMPARE(snapshot->read(QStringLiteral("Rooms"), QStringLiteral("farm-rain.png"), 33'554'432).error,
+             QString());
 }
 
 void TestBundle::revokedReaders()

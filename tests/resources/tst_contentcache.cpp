@@ -28,21 +28,23 @@ namespace {
 
 mode_t modeOf(const QString &path)
 {
-    struct stat status {};
+    struct stat status
+    { };
     return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : 0;
 }
 
 QStringList entriesOf(const QString &directory)
 {
-    return QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                         | QDir::NoDotAndDotDot,
+    return QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                                      QDir::Name);
 }
 
 class UmaskScope
 {
 public:
-    explicit UmaskScope(mode_t mask) : m_old(::umask(mask)) {}
+    explicit UmaskScope(mode_t mask)
+        : m_old(::umask(mask))
+    { }
     ~UmaskScope() { ::umask(m_old); }
 
 private:
@@ -85,15 +87,25 @@ void TestContentCache::badOptions_data()
     const QString invalid = QStringLiteral("Invalid update options");
     QTest::addRow("short scope") << "scope" << QString(63, QLatin1Char('a')) << invalid;
     QTest::addRow("upper-case scope") << "scope" << QString(64, QLatin1Char('A')) << invalid;
-    QTest::addRow("client build 0") << "clientBuild" << "0" << invalid;
-    QTest::addRow("client build 1e9") << "clientBuild" << "1000000000" << invalid;
-    QTest::addRow("sequence floor 0") << "sequenceFloor" << "0" << invalid;
-    QTest::addRow("31-byte key") << "key" << "31" << invalid;
-    QTest::addRow("relative root") << "root" << "=cache/partition"
+    QTest::addRow("client build 0") << "clientBuild"
+                                    << "0" << invalid;
+    QTest::addRow("client build 1e9") << "clientBuild"
+                                      << "1000000000" << invalid;
+    QTest::addRow("sequence floor 0") << "sequenceFloor"
+                                      << "0" << invalid;
+    QTest::addRow("31-byte key") << "key"
+                                 << "31" << invalid;
+    QTest::addRow("relative root") << "root"
+                                   << "=cache/partition"
                                    << "Clean absolute path required";
-    QTest::addRow("unclean root") << "root" << "=/x/../y" << "Clean absolute path required";
-    QTest::addRow("root is a file") << "root" << "file" << "Cache root is not directory";
-    QTest::addRow("parent missing") << "root" << "missing/partition"
+    QTest::addRow("unclean root") << "root"
+                                  << "=/x/../y"
+                                  << "Clean absolute path required";
+    QTest::addRow("root is a file") << "root"
+                                    << "file"
+                                    << "Cache root is not directory";
+    QTest::addRow("parent missing") << "root"
+                                    << "missing/partition"
                                     << "Cannot create new directory";
 }
 
@@ -137,16 +149,17 @@ void TestContentCache::newPartition()
         Content::store(m_signer, root);
     }
     QCOMPARE(entriesOf(temp.path()), QStringList{QStringLiteral("partition")});
-    QCOMPARE(entriesOf(root), (QStringList{QStringLiteral(".readers"), QStringLiteral("releases"),
-                                           QStringLiteral("state.json")}));
+    QCOMPARE(
+        entriesOf(root),
+        (QStringList{QStringLiteral(".readers"), QStringLiteral("releases"), QStringLiteral("state.json")}));
     const CacheLayout layout(root, Content::scope(), m_signer.publicKey());
     const QByteArray expected = "{\"current\":null,\"deviceScope\":\"" + Content::scope().toLatin1()
         + "\",\"highestSequence\":0,\"previous\":null,\"product\":\"pet-tobrin\","
           "\"schemaVersion\":1,\"storageNamespace\":\"qt-release-pet-tobrin-v1\",\"trustSHA256\":\""
         + QCryptographicHash::hash(m_signer.publicKey(), QCryptographicHash::Sha256).toHex() + "\"}";
     QCOMPARE(layout.stateBytes(), expected);
-    for (const QString &dir : {root, layout.path(QStringLiteral("releases")),
-                               layout.path(QStringLiteral(".readers"))})
+    for (const QString &dir :
+         {root, layout.path(QStringLiteral("releases")), layout.path(QStringLiteral(".readers"))})
         QCOMPARE(modeOf(dir), mode_t(0700));
     QCOMPARE(modeOf(layout.path(QStringLiteral("state.json"))), mode_t(0600));
 
@@ -187,8 +200,7 @@ void TestContentCache::refusedState_data()
     QTest::addRow("foreign namespace") << with("storageNamespace", QStringLiteral("v2")) << foreign;
     QTest::addRow("product not a string") << with("product", 1) << foreign;
     QTest::addRow("missing state") << QByteArray() << "Missing, special or oversized resource";
-    QTest::addRow("releases missing") << QByteArray("no releases")
-                                      << "Cache releases missing; preserved";
+    QTest::addRow("releases missing") << QByteArray("no releases") << "Cache releases missing; preserved";
 }
 
 void TestContentCache::refusedState()
@@ -196,8 +208,7 @@ void TestContentCache::refusedState()
     QFETCH(QByteArray, state);
     QFETCH(QString, error);
     TobrinTest::TempRoot temp;
-    const CacheLayout layout(temp.filePath(QStringLiteral("p")), Content::scope(),
-                             m_signer.publicKey());
+    const CacheLayout layout(temp.filePath(QStringLiteral("p")), Content::scope(), m_signer.publicKey());
     QVERIFY(layout.create());
     if (state == "no releases")
         QVERIFY(QDir(layout.path(QStringLiteral("releases"))).removeRecursively());
@@ -209,13 +220,12 @@ void TestContentCache::refusedState()
 
     if (!state.isEmpty() && state != "no releases")
         QCOMPARE(failureOf([&] {
-                     Internal::parseCacheState(state, Content::options(layout.root()),
-                                               m_signer.publicKey());
+                     Internal::parseCacheState(state, Content::options(layout.root()), m_signer.publicKey());
                  }),
                  error);
     // The bounded read refuses an oversized file before it is parsed.
-    const QString storeError =
-        state.size() > 4'096 ? QStringLiteral("Missing, special or oversized resource") : error;
+    const QString storeError = state.size() > 4'096 ? QStringLiteral("Missing, special or oversized resource")
+                                                    : error;
     QCOMPARE(failureOf([&] { Content::store(m_signer, layout.root()); }), storeError);
     QCOMPARE(TobrinTest::treeOf(layout.root()), before);
 }
@@ -233,8 +243,7 @@ void TestContentCache::linkAbovePathNotYetMade()
              QStringLiteral("Symlink/junction rejected"));
     QCOMPARE(failureOf([&] { requireSafeCachePath(temp.filePath(QStringLiteral("plain/p"))); }),
              QStringLiteral("Parent is not directory"));
-    QCOMPARE(failureOf([&] { requireSafeCachePath(temp.filePath(QStringLiteral("new/p"))); }),
-             QString());
+    QCOMPARE(failureOf([&] { requireSafeCachePath(temp.filePath(QStringLiteral("new/p"))); }), QString());
     QVERIFY(!QFileInfo::exists(temp.filePath(QStringLiteral("real/p"))));
 }
 
@@ -262,13 +271,20 @@ void TestContentCache::releaseTree_data()
 {
     QTest::addColumn<QString>("change");
     QTest::addColumn<QString>("error");
-    QTest::addRow("intact") << "" << "";
-    QTest::addRow("extra file") << "extra" << "Unexpected release entries";
-    QTest::addRow("module directory missing") << "module-file" << "Module directory missing";
-    QTest::addRow("unlisted file") << "unlisted" << "Unsafe module tree";
-    QTest::addRow("extra module file") << "module-extra" << "Unexpected module entries";
-    QTest::addRow("linked module") << "module-link" << "Unsafe release tree";
-    QTest::addRow("stored file changed") << "changed" << "Stored resource digest/size mismatch";
+    QTest::addRow("intact") << ""
+                            << "";
+    QTest::addRow("extra file") << "extra"
+                                << "Unexpected release entries";
+    QTest::addRow("module directory missing") << "module-file"
+                                              << "Module directory missing";
+    QTest::addRow("unlisted file") << "unlisted"
+                                   << "Unsafe module tree";
+    QTest::addRow("extra module file") << "module-extra"
+                                       << "Unexpected module entries";
+    QTest::addRow("linked module") << "module-link"
+                                   << "Unsafe release tree";
+    QTest::addRow("stored file changed") << "changed"
+                                         << "Stored resource digest/size mismatch";
 }
 
 void TestContentCache::releaseTree()
@@ -279,8 +295,8 @@ void TestContentCache::releaseTree()
     const ReleaseBuilder builder = ReleaseBuilder::tiny(m_signer, 3);
     const QString dir = temp.filePath(QStringLiteral("r"));
     QVERIFY(builder.writeTo(dir));
-    const ContentRelease release =
-        Internal::parseRelease(builder.releaseJson(), Content::options(dir), m_signer.publicKey());
+    const ContentRelease release = Internal::parseRelease(builder.releaseJson(), Content::options(dir),
+                                                          m_signer.publicKey());
     const QString rooms = dir + QStringLiteral("/Rooms");
     if (change == QLatin1String("extra")) {
         QVERIFY(temp.write(QStringLiteral("r/notes.txt"), "x"));
@@ -386,8 +402,9 @@ void TestContentCache::constructionCutOff()
     QCOMPARE(entriesOf(temp.path()), QStringList());
 
     Content::store(m_signer, root);
-    QCOMPARE(entriesOf(root), (QStringList{QStringLiteral(".readers"), QStringLiteral("releases"),
-                                           QStringLiteral("state.json")}));
+    QCOMPARE(
+        entriesOf(root),
+        (QStringList{QStringLiteral(".readers"), QStringLiteral("releases"), QStringLiteral("state.json")}));
 }
 
 void TestContentCache::constructionRace()

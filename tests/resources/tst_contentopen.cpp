@@ -33,7 +33,8 @@ QStringList leases(const CacheLayout &layout)
 
 ino_t inodeOf(const QString &path)
 {
-    struct stat status {};
+    struct stat status
+    { };
     return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino : 0;
 }
 
@@ -109,7 +110,8 @@ void TestContentOpen::leaseFollowsLastHolder()
     const QStringList held = leases(layout);
     QCOMPARE(held.size(), 1);
     QVERIFY(held.first().startsWith(m_firstId + QLatin1Char('-')));
-    struct stat status {};
+    struct stat status
+    { };
     QCOMPARE(::stat(QFile::encodeName(layout.path(QStringLiteral(".readers/")) + held.first()).constData(),
                     &status),
              0);
@@ -130,12 +132,18 @@ void TestContentOpen::refusedOpenings_data()
 {
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QString>("error");
-    QTest::addRow("leading zero") << "leading-zero" << "Unsafe release ID";
-    QTest::addRow("another release's document") << "other-document" << "Release path identity mismatch";
-    QTest::addRow("foreign scope") << "foreign-scope" << "Resource authorization required";
-    QTest::addRow("tampered page") << "tampered" << "Stored resource digest/size mismatch";
-    QTest::addRow("missing release") << "missing" << "Missing, special or oversized resource";
-    QTest::addRow("validator") << "validator" << "Tobrin paged catalog mismatch";
+    QTest::addRow("leading zero") << "leading-zero"
+                                  << "Unsafe release ID";
+    QTest::addRow("another release's document") << "other-document"
+                                                << "Release path identity mismatch";
+    QTest::addRow("foreign scope") << "foreign-scope"
+                                   << "Resource authorization required";
+    QTest::addRow("tampered page") << "tampered"
+                                   << "Stored resource digest/size mismatch";
+    QTest::addRow("missing release") << "missing"
+                                     << "Missing, special or oversized resource";
+    QTest::addRow("validator") << "validator"
+                               << "Tobrin paged catalog mismatch";
 }
 
 void TestContentOpen::refusedOpenings()
@@ -185,8 +193,8 @@ void TestContentOpen::moduleReaderRequests_data()
     QTest::addRow("unlisted") << "b.bin" << size << "Resource is not signed-listed";
     QTest::addRow("other case") << "A.bin" << size << "Resource is not signed-listed";
     QTest::addRow("bound 0") << "a.bin" << qint64(0) << "Resource session changed or invalid bound";
-    QTest::addRow("bound 33,554,433") << "a.bin" << qint64(33'554'433)
-                                      << "Resource session changed or invalid bound";
+    QTest::addRow("bound 33,554,433")
+        << "a.bin" << qint64(33'554'433) << "Resource session changed or invalid bound";
     QTest::addRow("bound one short") << "a.bin" << size - 1 << "Resource session changed";
 }
 
@@ -198,11 +206,11 @@ void TestContentOpen::moduleReaderRequests()
     TobrinTest::TempRoot temp;
     const ReleaseBuilder tiny = ReleaseBuilder::tiny(m_signer, 5);
     QVERIFY(tiny.writeTo(temp.filePath(QStringLiteral("r"))));
-    const ContentRelease release = Internal::parseRelease(
-        tiny.releaseJson(), Content::options(temp.path()), m_signer.publicKey());
-    const PetPlayback::ResourceReader reader =
-        moduleReader(temp.filePath(QStringLiteral("r/Rooms")), release.modules.at(2),
-                     Content::session(), QStringLiteral("session-1"));
+    const ContentRelease release = Internal::parseRelease(tiny.releaseJson(), Content::options(temp.path()),
+                                                          m_signer.publicKey());
+    const PetPlayback::ResourceReader reader = moduleReader(temp.filePath(QStringLiteral("r/Rooms")),
+                                                            release.modules.at(2), Content::session(),
+                                                            QStringLiteral("session-1"));
     const PetPlayback::ReadResult result = reader(name, maxBytes);
     QCOMPARE(result.error, error);
     QCOMPARE(result.bytes, error.isEmpty() ? QByteArray("Rooms-5") : QByteArray());
@@ -216,8 +224,9 @@ void TestContentOpen::fileChangedAfterOpening()
     const auto store = Content::store(m_signer, layout.root());
     const auto session = Content::session();
     const auto snapshot = store->openRelease(m_secondId, session);
-    QCOMPARE(failureOf([&] { snapshot->reader(QStringLiteral("H3"), Content::session(QStringLiteral("other"))); }),
-             QStringLiteral("Snapshot session mismatch"));
+    QCOMPARE(
+        failureOf([&] { snapshot->reader(QStringLiteral("H3"), Content::session(QStringLiteral("other"))); }),
+        QStringLiteral("Snapshot session mismatch"));
     QCOMPARE(failureOf([&] { snapshot->reader(QStringLiteral("h3"), session); }),
              QStringLiteral("Module not present"));
     const PetPlayback::ResourceReader reader = snapshot->reader(QStringLiteral("Rooms"), session);

@@ -117,45 +117,42 @@ void TestContentRelease::document_data()
 
     QTest::addRow("valid") << signedPayload(payload) << "";
     QTest::addRow("third key") << documentWith("extra", QStringLiteral("x")) << "Unknown metadata field";
-    QTest::addRow("payload with line break") << documentWith("payload", brokenBase64)
-                                             << "Invalid canonical base64";
-    QTest::addRow("payload URL-safe") << documentWith("payload", QStringLiteral("ab-_"))
-                                      << "Invalid canonical base64";
+    QTest::addRow("payload with line break")
+        << documentWith("payload", brokenBase64) << "Invalid canonical base64";
+    QTest::addRow("payload URL-safe")
+        << documentWith("payload", QStringLiteral("ab-_")) << "Invalid canonical base64";
     QTest::addRow("stray bits") << documentWith("signature", QStringLiteral("QR=="))
                                 << "Invalid canonical base64";
     QTest::addRow("payload a number") << documentWith("payload", 5) << "Expected base64";
-    QTest::addRow("63-byte signature")
-        << ReleaseBuilder::document(compact(payload), QByteArray(63, 'x'))
-        << "Invalid release signature size";
+    QTest::addRow("63-byte signature") << ReleaseBuilder::document(compact(payload), QByteArray(63, 'x'))
+                                       << "Invalid release signature size";
     QTest::addRow("other bytes signed, payload malformed")
         << ReleaseBuilder::document(malformed, otherSignature) << "Release signature invalid";
     QTest::addRow("signed by another key")
         << ReleaseBuilder::document(compact(payload), TobrinTest::TestSigner().sign(compact(payload)))
         << "Release signature invalid";
-    QTest::addRow("payload malformed") << signedPayload(QJsonObject()).replace("e30=", malformed.toBase64())
-                                       << "Release signature invalid";
+    QTest::addRow("payload malformed")
+        << signedPayload(QJsonObject()).replace("e30=", malformed.toBase64()) << "Release signature invalid";
     QTest::addRow("schema 2") << with("schemaVersion", 2) << "Invalid integer metadata";
     QTest::addRow("sequence 0") << with("sequence", 0) << "Invalid integer metadata";
     QTest::addRow("sequence 1.5") << with("sequence", 1.5) << "Invalid integer metadata";
-    QTest::addRow("minClientBuild 18") << with("minClientBuild", 18)
-                                       << "Release floor/client build incompatible";
-    QTest::addRow("minClientBuild 9") << with("minClientBuild", 9)
-                                      << "Module minimum build inconsistent";
+    QTest::addRow("minClientBuild 18")
+        << with("minClientBuild", 18) << "Release floor/client build incompatible";
+    QTest::addRow("minClientBuild 9") << with("minClientBuild", 9) << "Module minimum build inconsistent";
     QTest::addRow("modules an object") << with("modules", QJsonObject()) << "Modules required";
-    QTest::addRow("two modules")
-        << with("modules", QJsonArray{payload.value(QLatin1String("modules")).toArray().at(0),
-                                      payload.value(QLatin1String("modules")).toArray().at(1)})
-        << "Invalid module count";
+    QTest::addRow("two modules") << with("modules",
+                                         QJsonArray{payload.value(QLatin1String("modules")).toArray().at(0),
+                                                    payload.value(QLatin1String("modules")).toArray().at(1)})
+                                 << "Invalid module count";
     QTest::addRow("H3 and h3") << signedPayload(withModuleKey(1, "id", QStringLiteral("h3")))
                                << "Unsupported/duplicate module";
     QTest::addRow("H3 as room scene") << signedPayload(withModuleKey(0, "kind", QStringLiteral("room.scene")))
                                       << "Unsupported Tobrin module";
-    QTest::addRow("a.png and A.PNG")
-        << signedPayload(withModuleKey(0, "files", QJsonArray{file("a.png", 1, 1), file("A.PNG", 1, 2)}))
-        << "Unsafe/duplicate file or digest";
-    QTest::addRow("reserved name")
-        << signedPayload(withModuleKey(0, "files", QJsonArray{file("con.png", 1)}))
-        << "Unsafe/duplicate file or digest";
+    QTest::addRow("a.png and A.PNG") << signedPayload(
+        withModuleKey(0, "files", QJsonArray{file("a.png", 1, 1), file("A.PNG", 1, 2)}))
+                                     << "Unsafe/duplicate file or digest";
+    QTest::addRow("reserved name") << signedPayload(withModuleKey(0, "files", QJsonArray{file("con.png", 1)}))
+                                   << "Unsafe/duplicate file or digest";
     QTest::addRow("name ending in a dot")
         << signedPayload(withModuleKey(0, "files", QJsonArray{file("a.", 1)}))
         << "Unsafe/duplicate file or digest";
@@ -163,16 +160,14 @@ void TestContentRelease::document_data()
         << signedPayload(withModuleKey(0, "files", QJsonArray{file("a.png", 33'554'433)}))
         << "Invalid integer metadata";
     QTest::addRow("six files of 32 MiB") << signedPayload(fullBudget(4)) << "";
-    QTest::addRow("a seventh file of 32 MiB") << signedPayload(fullBudget(5))
-                                              << "Release byte budget exceeded";
-    QTest::addRow("Rooms with 65 files") << signedPayload(withModuleKey(2, "files", files(65, 1)))
-                                         << "Invalid file count";
-    QTest::addRow("Rooms with 64 files") << signedPayload(withModuleKey(2, "files", files(64, 1)))
-                                         << "";
-    QTest::addRow("H3 with 1,024 files") << signedPayload(withModuleKey(0, "files", files(1'024, 1)))
-                                         << "";
-    QTest::addRow("H3 without files") << signedPayload(withModuleKey(0, "files", QJsonArray()))
-                                      << "Invalid file count";
+    QTest::addRow("a seventh file of 32 MiB")
+        << signedPayload(fullBudget(5)) << "Release byte budget exceeded";
+    QTest::addRow("Rooms with 65 files")
+        << signedPayload(withModuleKey(2, "files", files(65, 1))) << "Invalid file count";
+    QTest::addRow("Rooms with 64 files") << signedPayload(withModuleKey(2, "files", files(64, 1))) << "";
+    QTest::addRow("H3 with 1,024 files") << signedPayload(withModuleKey(0, "files", files(1'024, 1))) << "";
+    QTest::addRow("H3 without files")
+        << signedPayload(withModuleKey(0, "files", QJsonArray())) << "Invalid file count";
 }
 
 void TestContentRelease::document()

@@ -16,9 +16,9 @@
 using namespace TobrinUpdates;
 using TobrinTest::CacheLayout;
 using TobrinTest::ContentService;
+using TobrinTest::failureOf;
 using TobrinTest::HttpFault;
 using TobrinTest::ReleaseBuilder;
-using TobrinTest::failureOf;
 
 namespace {
 
@@ -202,8 +202,8 @@ void TestContentUpdate::reusesRetainedFiles()
         QVERIFY(overwrite(rig.layout->releaseDir(m_second->releaseId()) + QLatin1Char('/') + scene, "{}"));
     if (damagePrevious)
         QVERIFY(overwrite(rig.layout->releaseDir(m_first->releaseId()) + QLatin1Char('/') + scene, "{}"));
-    const ReleaseBuilder third =
-        ReleaseBuilder::fromGeneratedBundle(m_signer, 3).withRoomPicture(QStringLiteral("rain"));
+    const ReleaseBuilder third = ReleaseBuilder::fromGeneratedBundle(m_signer, 3)
+                                     .withRoomPicture(QStringLiteral("rain"));
     rig.service.publish(third);
 
     QStringList expected{sha256(third.file(QStringLiteral("Rooms"), QStringLiteral("farm-rain.png")))};
@@ -222,10 +222,14 @@ void TestContentUpdate::badDownloadLeavesNothing_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("failure");
-    QTest::addRow("one byte short") << "short" << "Downloaded resource integrity/session failure";
-    QTest::addRow("other digest") << "other" << "Downloaded resource integrity/session failure";
-    QTest::addRow("asset missing") << "404" << "Resource transport failed";
-    QTest::addRow("quit during the download") << "invalidate" << "Resource authorization changed";
+    QTest::addRow("one byte short") << "short"
+                                    << "Downloaded resource integrity/session failure";
+    QTest::addRow("other digest") << "other"
+                                  << "Downloaded resource integrity/session failure";
+    QTest::addRow("asset missing") << "404"
+                                   << "Resource transport failed";
+    QTest::addRow("quit during the download") << "invalidate"
+                                              << "Resource authorization changed";
 }
 
 void TestContentUpdate::badDownloadLeavesNothing()
@@ -270,13 +274,12 @@ void TestContentUpdate::stateChangedDuringDownload()
 {
     UpdateRig rig(m_signer);
     rig.service.publish(*m_second);
-    QObject::connect(&rig.service.http(), &TobrinTest::LocalHttpServer::requestReceived,
-                     &rig.service.http(), [&](const TobrinTest::HttpRequest &request) {
+    QObject::connect(&rig.service.http(), &TobrinTest::LocalHttpServer::requestReceived, &rig.service.http(),
+                     [&](const TobrinTest::HttpRequest &request) {
                          if (request.path.startsWith("/assets/"))
                              rig.layout->writeState(rig.layout->state(QString(), QString(), 1));
                      });
-    QCOMPARE(failureOf([&] { rig.update(); }),
-             QStringLiteral("Authorization/cache changed before publish"));
+    QCOMPARE(failureOf([&] { rig.update(); }), QStringLiteral("Authorization/cache changed before publish"));
     QCOMPARE(releaseEntries(*rig.layout), QStringList());
 }
 
@@ -296,8 +299,8 @@ void TestContentUpdate::busyDuringRequest()
     rig.service.http().setFault(ContentService::releasePath().toUtf8(),
                                 TobrinTest::httpFault(HttpFault::Status, 404));
     QList<int> codes;
-    QObject::connect(&rig.service.http(), &TobrinTest::LocalHttpServer::requestReceived,
-                     &rig.service.http(), [&](const TobrinTest::HttpRequest &request) {
+    QObject::connect(&rig.service.http(), &TobrinTest::LocalHttpServer::requestReceived, &rig.service.http(),
+                     [&](const TobrinTest::HttpRequest &request) {
                          if (request.path == ContentService::releasePath().toUtf8()) {
                              codes.append(rig.store->update(rig.session).code);
                              codes.append(second->update(rig.session).code);
@@ -314,12 +317,12 @@ void TestContentUpdate::oldStageSwept()
     rig.service.publish(*m_first);
     const QString stage = QStringLiteral("stage-0b7e1a52-5b0e-4c1e-9d7e-2f4b8c6a9e11");
     QVERIFY(rig.temp.write(QStringLiteral("p/releases/") + stage + QStringLiteral("/H3/a.bin"), "left"));
-    QVERIFY(QFile::link(rig.temp.filePath(QStringLiteral("p/state.json")),
-                        rig.layout->path(QStringLiteral("releases/stage-1b7e1a52-5b0e-4c1e-9d7e-2f4b8c6a9e11"))));
+    QVERIFY(
+        QFile::link(rig.temp.filePath(QStringLiteral("p/state.json")),
+                    rig.layout->path(QStringLiteral("releases/stage-1b7e1a52-5b0e-4c1e-9d7e-2f4b8c6a9e11"))));
     // The first download fails: the new stage goes too, the linked file stays.
-    rig.service.http().setFault(
-        ContentService::assetPath(m_first->filesByDigest().firstKey()).toUtf8(),
-        TobrinTest::httpFault(HttpFault::Status, 404));
+    rig.service.http().setFault(ContentService::assetPath(m_first->filesByDigest().firstKey()).toUtf8(),
+                                TobrinTest::httpFault(HttpFault::Status, 404));
     QCOMPARE(failureOf([&] { rig.update(); }), QStringLiteral("Resource transport failed"));
     QCOMPARE(releaseEntries(*rig.layout), QStringList());
     QVERIFY(QFileInfo(rig.layout->path(QStringLiteral("state.json"))).isFile());
@@ -343,13 +346,11 @@ void TestContentUpdate::damagedUnactivatedRelease()
     QCOMPARE(first.code, 0);
     if (!held)
         first.snapshot.reset();
-    const QString scene =
-        rig.layout->releaseDir(m_first->releaseId()) + QStringLiteral("/Rooms/scene.json");
+    const QString scene = rig.layout->releaseDir(m_first->releaseId()) + QStringLiteral("/Rooms/scene.json");
     QVERIFY(overwrite(scene, "{}"));
     rig.service.clearRequests();
     if (held) {
-        QCOMPARE(failureOf([&] { rig.update(); }),
-                 QStringLiteral("Stored resource digest/size mismatch"));
+        QCOMPARE(failureOf([&] { rig.update(); }), QStringLiteral("Stored resource digest/size mismatch"));
         return;
     }
     const auto again = rig.update();

@@ -7,8 +7,8 @@
 
 using TobrinResources::ReleaseConstants;
 using TobrinResources::verifyEd25519;
-using TobrinTest::TestSigner;
 using TobrinTest::flipped;
+using TobrinTest::TestSigner;
 
 class TestEd25519 : public QObject
 {

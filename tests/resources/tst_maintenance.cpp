@@ -177,8 +177,7 @@ void TestMaintenance::keeps()
     QFETCH(QString, setup);
     TobrinTest::TempRoot temp;
     const CacheLayout layout(temp.filePath(QStringLiteral("p")), Content::scope(), m_signer.publicKey());
-    const QString kept = setup == QLatin1String("unactivated") ? tiny(12).releaseId()
-                                                                : tiny(4).releaseId();
+    const QString kept = setup == QLatin1String("unactivated") ? tiny(12).releaseId() : tiny(4).releaseId();
     const QString previous = setup == QLatin1String("previous") ? kept : QString();
     const QString current = prepare(layout, {4, 12}, previous);
     QVERIFY(!current.isEmpty());
@@ -214,8 +213,7 @@ void TestMaintenance::keeps()
     QVERIFY(report.kept.contains(current));
     QVERIFY(report.kept.contains(tiny(12).releaseId()));
     QVERIFY(!report.removed.contains(entry));
-    QCOMPARE(entriesOf(layout.path(QStringLiteral("releases"))).filter(entry),
-             before.filter(entry));
+    QCOMPARE(entriesOf(layout.path(QStringLiteral("releases"))).filter(entry), before.filter(entry));
     if (setup == QLatin1String("leased"))
         QVERIFY(QFile::exists(lease));
 }
@@ -247,8 +245,8 @@ void TestMaintenance::deadLeasesGo()
     const auto report = Content::store(m_signer, layout.root())->maintain(Content::session());
     QCOMPARE(report.removed, QStringList{tiny(2).releaseId()});
     QCOMPARE(report.kept, QStringList{current});
-    QCOMPARE(QDir(layout.path(QStringLiteral(".readers"))).entryList(QDir::AllEntries | QDir::Hidden
-                                                                     | QDir::System | QDir::NoDotAndDotDot),
+    QCOMPARE(QDir(layout.path(QStringLiteral(".readers")))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              QStringList());
 }
 
@@ -256,14 +254,22 @@ void TestMaintenance::refusals_data()
 {
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QString>("error");
-    QTest::addRow("unknown lease") << "unknown" << "Unknown reader lease; preserved";
-    QTest::addRow("lease directory") << "lease-dir" << "Unsafe reader lease; preserved";
-    QTest::addRow("lease link") << "lease-link" << "Unsafe reader lease; preserved";
-    QTest::addRow("damaged current") << "damaged" << "Stored resource digest/size mismatch";
-    QTest::addRow("current under another name") << "misnamed" << "Retained release identity mismatch";
-    QTest::addRow("foreign session") << "session" << "Resource authorization required for maintenance";
-    QTest::addRow("readers missing") << "no-readers" << "Reader lease directory missing";
-    QTest::addRow("4,097 entries") << "inventory" << "Maintenance inventory exceeds bound; preserved";
+    QTest::addRow("unknown lease") << "unknown"
+                                   << "Unknown reader lease; preserved";
+    QTest::addRow("lease directory") << "lease-dir"
+                                     << "Unsafe reader lease; preserved";
+    QTest::addRow("lease link") << "lease-link"
+                                << "Unsafe reader lease; preserved";
+    QTest::addRow("damaged current") << "damaged"
+                                     << "Stored resource digest/size mismatch";
+    QTest::addRow("current under another name") << "misnamed"
+                                                << "Retained release identity mismatch";
+    QTest::addRow("foreign session") << "session"
+                                     << "Resource authorization required for maintenance";
+    QTest::addRow("readers missing") << "no-readers"
+                                     << "Reader lease directory missing";
+    QTest::addRow("4,097 entries") << "inventory"
+                                   << "Maintenance inventory exceeds bound; preserved";
 }
 
 void TestMaintenance::refusals()

@@ -19,9 +19,9 @@
 using TobrinResources::inspectPng;
 using TobrinResources::validateActionModule;
 using TobrinResources::validateRoomModule;
+using TobrinTest::failureOf;
 using TobrinUpdates::ContentFile;
 using TobrinUpdates::ContentModule;
-using TobrinTest::failureOf;
 
 namespace {
 
@@ -32,9 +32,9 @@ struct ModuleCase
     QJsonObject metadata; // manifest.json or scene.json, serialized unless rawMetadata is set
     QByteArray rawMetadata;
     QMap<QString, QByteArray> files;
-    QStringList unlisted;               // files present but left out of the listing
-    QStringList extraListed;            // names listed besides the files
-    QMap<QString, QString> readErrors;  // name -> error text of the reader
+    QStringList unlisted;              // files present but left out of the listing
+    QStringList extraListed;           // names listed besides the files
+    QMap<QString, QString> readErrors; // name -> error text of the reader
 };
 
 QString sha256Of(const QByteArray &bytes)
@@ -59,13 +59,11 @@ QByteArray transparentPng(QSize size)
 }
 
 // Puts the case's files in the store and returns the module listing them.
-ContentModule loadCase(const ModuleCase &c, const QString &metadataName,
-                       TobrinTest::MapResourceReader &store)
+ContentModule loadCase(const ModuleCase &c, const QString &metadataName, TobrinTest::MapResourceReader &store)
 {
     ContentModule module = c.module;
     QMap<QString, QByteArray> files = c.files;
-    files.insert(metadataName, c.rawMetadata.isNull() ? TobrinTest::compactJson(c.metadata)
-                                                     : c.rawMetadata);
+    files.insert(metadataName, c.rawMetadata.isNull() ? TobrinTest::compactJson(c.metadata) : c.rawMetadata);
     for (auto it = files.constBegin(); it != files.constEnd(); ++it) {
         store.setFile(it.key(), it.value());
         if (!c.unlisted.contains(it.key()))
@@ -120,8 +118,8 @@ void replacePage(ModuleCase &c, const QString &clipId, int pageIndex, const QByt
 const TobrinTest::BuiltPack &builtPack(const QString &module)
 {
     static const TobrinTest::BuiltPack h3 = TobrinTest::PackBuilder::tobrinPack(QStringLiteral("H3")).build();
-    static const TobrinTest::BuiltPack originalVideo =
-        TobrinTest::PackBuilder::tobrinPack(QStringLiteral("OriginalVideo")).build();
+    static const TobrinTest::BuiltPack originalVideo
+        = TobrinTest::PackBuilder::tobrinPack(QStringLiteral("OriginalVideo")).build();
     return module == QLatin1String("H3") ? h3 : originalVideo;
 }
 
@@ -189,8 +187,7 @@ void TestModules::actionModule_data()
     QTest::addColumn<QString>("module");
     QTest::addColumn<QString>("expected");
 
-    const auto add = [this](const char *name, const char *module, const char *expected,
-                            Mutation mutation) {
+    const auto add = [this](const char *name, const char *module, const char *expected, Mutation mutation) {
         m_mutations.insert(QString::fromLatin1(name), std::move(mutation));
         QTest::addRow("%s", name) << QString::fromLatin1(module) << QString::fromUtf8(expected);
     };
@@ -206,8 +203,7 @@ void TestModules::actionModule_data()
     add("OriginalVideo valid", "OriginalVideo", "", [](ModuleCase &) {});
     add("actions module named Rooms", "H3", "Unknown Tobrin action module",
         [](ModuleCase &c) { c.module.id = QStringLiteral("Rooms"); });
-    add("schema 3", "H3", "Unknown Tobrin action module",
-        [](ModuleCase &c) { c.module.schemaVersion = 3; });
+    add("schema 3", "H3", "Unknown Tobrin action module", [](ModuleCase &c) { c.module.schemaVersion = 3; });
     add("room kind", "H3", "Unknown Tobrin action module",
         [](ModuleCase &c) { c.module.kind = QStringLiteral("room.scene"); });
     add("manifest of 262145 bytes", "H3", "Module resource unreadable", [](ModuleCase &c) {
@@ -215,7 +211,8 @@ void TestModules::actionModule_data()
         c.rawMetadata = bytes + QByteArray(262'145 - bytes.size(), ' ');
     });
     add("manifest read error", "H3", "Module resource unreadable", [](ModuleCase &c) {
-        c.readErrors.insert(QStringLiteral("manifest.json"), QStringLiteral("stored resource digest mismatch"));
+        c.readErrors.insert(QStringLiteral("manifest.json"),
+                            QStringLiteral("stored resource digest mismatch"));
     });
     add("manifest with a key twice", "H3", "Duplicate JSON key", [](ModuleCase &c) {
         QByteArray bytes = TobrinTest::compactJson(c.metadata);
@@ -228,9 +225,8 @@ void TestModules::actionModule_data()
     add("pack id of the other pack", "H3", "Tobrin paged catalog mismatch", [](ModuleCase &c) {
         c.metadata.insert(QStringLiteral("pack_id"), QStringLiteral("tobrin-2d-originalvideo-v1"));
     });
-    add("manifest that does not parse", "H3", "Tobrin paged catalog mismatch", [](ModuleCase &c) {
-        c.metadata.insert(QStringLiteral("runtimeSchema"), 3);
-    });
+    add("manifest that does not parse", "H3", "Tobrin paged catalog mismatch",
+        [](ModuleCase &c) { c.metadata.insert(QStringLiteral("runtimeSchema"), 3); });
     add("seven actions", "H3", "Tobrin paged catalog mismatch", [](ModuleCase &c) {
         QJsonObject clips = c.metadata.value(QLatin1String("clips")).toObject();
         clips.remove(QStringLiteral("water"));
@@ -243,11 +239,10 @@ void TestModules::actionModule_data()
             clip.insert(QStringLiteral("frameCount"), 1);
             clip.insert(QStringLiteral("pages"), QJsonArray{page});
         }));
-    add("H3 pack offered as OriginalVideo", "H3", "Tobrin action/frame coverage changed",
-        [](ModuleCase &c) {
-            c.module.id = QStringLiteral("OriginalVideo");
-            c.metadata.insert(QStringLiteral("pack_id"), QStringLiteral("tobrin-2d-originalvideo-v1"));
-        });
+    add("H3 pack offered as OriginalVideo", "H3", "Tobrin action/frame coverage changed", [](ModuleCase &c) {
+        c.module.id = QStringLiteral("OriginalVideo");
+        c.metadata.insert(QStringLiteral("pack_id"), QStringLiteral("tobrin-2d-originalvideo-v1"));
+    });
     add("drink with a sound", "H3", "Tobrin action audio coverage changed",
         clipEdit("drink", [](QJsonObject &clip) {
             clip.insert(QStringLiteral("audio"), QStringLiteral("dance_tobrin.m4a"));
@@ -326,9 +321,10 @@ void TestModules::roomModule_data()
     add("valid", "", [](ModuleCase &) {});
     add("width written 1086.0", "", rawReplace("\"width\":1086", "\"width\":1086.0"));
     add("sun patch present", "", set("sunPatches", QJsonArray{square()}));
-    add("twelve windows", "", set("windows", QJsonArray{square(), square(), square(), square(),
-                                                        square(), square(), square(), square(),
-                                                        square(), square(), square(), square()}));
+    add("twelve windows", "",
+        set("windows",
+            QJsonArray{square(), square(), square(), square(), square(), square(), square(), square(),
+                       square(), square(), square(), square()}));
     add("lamp radius 0.02", "", set("lampRadius", 0.02));
     add("lamp radius 0.5", "", set("lampRadius", 0.5));
     add("title of 100 characters", "", set("title", QString(100, QChar(0x623F))));
@@ -355,19 +351,22 @@ void TestModules::roomModule_data()
     add("height 1448.5", "Invalid integer metadata", set("height", 1448.5));
     add("schema version 2", "Invalid integer metadata", set("schemaVersion", 2));
     add("empty title", "Invalid Tobrin room metadata", set("title", QString()));
-    add("title of 101 characters", "Invalid Tobrin room metadata", set("title", QString(101, QLatin1Char('a'))));
+    add("title of 101 characters", "Invalid Tobrin room metadata",
+        set("title", QString(101, QLatin1Char('a'))));
     add("title not a string", "Invalid Tobrin room metadata", set("title", 5));
     add("no windows", "Invalid Tobrin room geometry", set("windows", QJsonArray{}));
     add("thirteen sun patches", "Invalid Tobrin room geometry",
-        set("sunPatches", QJsonArray{square(), square(), square(), square(), square(), square(), square(),
-                                     square(), square(), square(), square(), square(), square()}));
+        set("sunPatches",
+            QJsonArray{square(), square(), square(), square(), square(), square(), square(), square(),
+                       square(), square(), square(), square(), square()}));
     add("polygon of 2 points", "Invalid Tobrin room geometry", set("windows", QJsonArray{polygonOf(2)}));
     add("polygon of 33 points", "Invalid Tobrin room geometry", set("windows", QJsonArray{polygonOf(33)}));
     add("polygon of 32 points", "", set("windows", QJsonArray{polygonOf(32)}));
     add("point with y 1.01", "Invalid Tobrin room geometry",
         set("lamp", QJsonObject{{QStringLiteral("x"), 0.5}, {QStringLiteral("y"), 1.01}}));
     add("point with a third member", "Invalid Tobrin room geometry",
-        set("lamp", QJsonObject{{QStringLiteral("x"), 0.5}, {QStringLiteral("y"), 0.5}, {QStringLiteral("z"), 0}}));
+        set("lamp",
+            QJsonObject{{QStringLiteral("x"), 0.5}, {QStringLiteral("y"), 0.5}, {QStringLiteral("z"), 0}}));
     add("point without y", "Invalid Tobrin room geometry",
         set("lamp", QJsonObject{{QStringLiteral("x"), 0.5}}));
     add("lamp radius 0.019", "Invalid Tobrin room geometry", set("lampRadius", 0.019));
@@ -410,10 +409,12 @@ void TestModules::inspectPngChecks_data()
     }
     const QByteArray noisy = png(noise);
     QTest::addRow("exact size") << good << QSize(40, 20) << QString();
-    QTest::addRow("other size") << good << QSize(20, 40) << QStringLiteral("PNG geometry/frame count mismatch");
+    QTest::addRow("other size") << good << QSize(20, 40)
+                                << QStringLiteral("PNG geometry/frame count mismatch");
     QTest::addRow("not a PNG") << QByteArray("GIF89a not a png") << QSize(40, 20)
                                << QStringLiteral("PNG geometry/frame count mismatch");
-    QTest::addRow("empty") << QByteArray() << QSize(40, 20) << QStringLiteral("PNG geometry/frame count mismatch");
+    QTest::addRow("empty") << QByteArray() << QSize(40, 20)
+                           << QStringLiteral("PNG geometry/frame count mismatch");
     QTest::addRow("header only") << good.left(33) << QSize(40, 20)
                                  << QStringLiteral("PNG geometry/frame count mismatch");
     QTest::addRow("data cut short") << noisy.left(noisy.size() / 2) << QSize(64, 64)
@@ -443,7 +444,8 @@ void TestModules::quitBetweenReads()
 {
     QFETCH(bool, actions);
     QFETCH(int, readsBeforeQuit);
-    const auto gateway = TobrinUpdates::Internal::GatewayFactory::local(QUrl(QStringLiteral("http://127.0.0.1:9/")));
+    const auto gateway = TobrinUpdates::Internal::GatewayFactory::local(
+        QUrl(QStringLiteral("http://127.0.0.1:9/")));
     const auto session = gateway->openSession();
     TobrinTest::MapResourceReader store;
     const ContentModule module = actions

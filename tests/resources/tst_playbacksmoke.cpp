@@ -34,7 +34,8 @@ QString frameStoreKey(const QString &identity, const QString &module)
 {
     const QJsonArray parts{QStringLiteral("tobrin-frame-store/v1"), identity, module};
     return QString::fromLatin1(QCryptographicHash::hash(QJsonDocument(parts).toJson(QJsonDocument::Compact),
-                                                        QCryptographicHash::Sha256).toHex());
+                                                        QCryptographicHash::Sha256)
+                                   .toHex());
 }
 
 qint64 durationNs(const CatalogClip &clip)
@@ -70,8 +71,8 @@ QString frameFault(const QImage &image)
 
 QByteArray pixelDigest(const QImage &image)
 {
-    return QCryptographicHash::hash(
-        QByteArrayView(image.constBits(), image.sizeInBytes()), QCryptographicHash::Sha256);
+    return QCryptographicHash::hash(QByteArrayView(image.constBits(), image.sizeInBytes()),
+                                    QCryptographicHash::Sha256);
 }
 
 // One generated pack played as the pet core plays it: the built-in bundle
@@ -94,12 +95,10 @@ struct Pet
             return;
         }
         catalog = *parsed;
-        store = std::make_unique<SharedFrameStore>(snapshot->reader(module),
-                                                   frameStoreKey(snapshot->identity(), module),
-                                                   nullptr, kPetCoreBudget);
-        controller = std::make_unique<PetPlaybackController>(store.get(), catalog,
-                                                             QStringLiteral("pet"), nullptr,
-                                                             clock.nanos());
+        store = std::make_unique<SharedFrameStore>(
+            snapshot->reader(module), frameStoreKey(snapshot->identity(), module), nullptr, kPetCoreBudget);
+        controller = std::make_unique<PetPlaybackController>(store.get(), catalog, QStringLiteral("pet"),
+                                                             nullptr, clock.nanos());
     }
 
     // Sets the clock to a time after the current action's start and lets
@@ -114,10 +113,12 @@ struct Pet
     // on screen and its sound, if wanted, is ready; notes the start.
     bool waitForStart()
     {
-        const bool started = QTest::qWaitFor([this] {
-            return controller->status() == QLatin1String("playing")
-                || controller->status() == QLatin1String("error");
-        }, kWaitMs);
+        const bool started = QTest::qWaitFor(
+            [this] {
+                return controller->status() == QLatin1String("playing")
+                    || controller->status() == QLatin1String("error");
+            },
+            kWaitMs);
         // The clock did not move while waiting, so the action started now.
         actionStartNs = clock.ns();
         return started && controller->status() == QLatin1String("playing");
@@ -128,15 +129,21 @@ struct Pet
     bool showFrame(const CatalogClip &clip, int frame)
     {
         moveToNs(frameMiddleNs(clip, frame));
-        return QTest::qWaitFor([&] {
-            return controller->displayedFrame() == frame || controller->status() != QLatin1String("playing");
-        }, kWaitMs) && controller->displayedFrame() == frame;
+        return QTest::qWaitFor(
+                   [&] {
+                       return controller->displayedFrame() == frame
+                           || controller->status() != QLatin1String("playing");
+                   },
+                   kWaitMs)
+            && controller->displayedFrame() == frame;
     }
 
     QString state() const
     {
-        return QStringLiteral("%1 %2 frame %3 %4").arg(controller->action(), controller->status())
-            .arg(controller->displayedFrame()).arg(controller->error());
+        return QStringLiteral("%1 %2 frame %3 %4")
+            .arg(controller->action(), controller->status())
+            .arg(controller->displayedFrame())
+            .arg(controller->error());
     }
 
     std::shared_ptr<ProtectedSnapshot> snapshot;

@@ -84,8 +84,8 @@ void StrictJsonTest::exactKeys_data()
     QTest::addRow("optional present") << QByteArray(R"({"a":1,"b":2,"c":3})") << QStringList{"c"} << "";
     QTest::addRow("missing") << QByteArray(R"({"a":1})") << none << "Missing metadata field";
     QTest::addRow("unknown") << QByteArray(R"({"a":1,"b":2,"c":3})") << none << "Unknown metadata field";
-    QTest::addRow("missing reported before unknown") << QByteArray(R"({"a":1,"z":2})") << none
-                                                     << "Missing metadata field";
+    QTest::addRow("missing reported before unknown")
+        << QByteArray(R"({"a":1,"z":2})") << none << "Missing metadata field";
     QTest::addRow("case matters") << QByteArray(R"({"a":1,"B":2})") << none << "Missing metadata field";
 }
 
@@ -119,9 +119,8 @@ void StrictJsonTest::integerField()
     QFETCH(qint64, expected);
     const QJsonObject object = readStrictObject("{\"v\":" + json + "}", 4096);
     qint64 value = -1;
-    const QString error = failureOf([&] {
-        value = TobrinResources::requireIntegerField(object.value(QStringLiteral("v")), 0, 10);
-    });
+    const QString error = failureOf(
+        [&] { value = TobrinResources::requireIntegerField(object.value(QStringLiteral("v")), 0, 10); });
     QCOMPARE(error, expected < 0 ? QStringLiteral("Invalid integer metadata") : QString());
     QCOMPARE(value, expected);
 }

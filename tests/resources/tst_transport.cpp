@@ -11,8 +11,8 @@
 
 using namespace TobrinUpdates;
 using TobrinTest::ContentService;
-using TobrinTest::HttpFault;
 using TobrinTest::failureOf;
+using TobrinTest::HttpFault;
 
 namespace {
 
@@ -58,8 +58,7 @@ private:
 
 void TestTransport::initTestCase()
 {
-    m_release = std::make_unique<TobrinTest::ReleaseBuilder>(
-        TobrinTest::ReleaseBuilder::tiny(m_signer, 3));
+    m_release = std::make_unique<TobrinTest::ReleaseBuilder>(TobrinTest::ReleaseBuilder::tiny(m_signer, 3));
 }
 
 void TestTransport::endpointRule_data()
@@ -120,12 +119,13 @@ void TestTransport::boundedBody()
     QFETCH(QString, failure);
     ContentService service;
     QVERIFY(service.listen());
-    const HttpFault fault = TobrinTest::httpFault(endless ? HttpFault::Endless : HttpFault::ExactSize, 0, size);
+    const HttpFault fault = TobrinTest::httpFault(endless ? HttpFault::Endless : HttpFault::ExactSize, 0,
+                                                  size);
     service.http().setFault(ContentService::releasePath().toUtf8(), fault);
     ResourceResponse response;
     const QString got = failureOf([&] {
-        response = postResourceRequest(service.origin(), QLatin1Char('/') + kRelease, kBody,
-                                       300'000, always());
+        response = postResourceRequest(service.origin(), QLatin1Char('/') + kRelease, kBody, 300'000,
+                                       always());
     });
     QCOMPARE(got, failure);
     if (failure.isEmpty()) {
@@ -139,8 +139,8 @@ void TestTransport::replies_data()
     QTest::addColumn<int>("kind");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("failure");
-    QTest::addRow("302 not followed") << int(HttpFault::Redirect) << 0
-                                      << "Resource redirects are not allowed";
+    QTest::addRow("302 not followed")
+        << int(HttpFault::Redirect) << 0 << "Resource redirects are not allowed";
     QTest::addRow("404") << int(HttpFault::Status) << 404 << "Resource transport failed";
     QTest::addRow("403 with body") << int(HttpFault::Status) << 403 << QString();
     QTest::addRow("500") << int(HttpFault::Status) << 500 << "Resource transport failed";
@@ -160,8 +160,8 @@ void TestTransport::replies()
     service.http().setFault(ContentService::releasePath().toUtf8(), fault);
     ResourceResponse response;
     const QString got = failureOf([&] {
-        response = Internal::postResourceRequest(service.origin(), QLatin1Char('/') + kRelease,
-                                                 kBody, 4096, always(), {kTestLimitMs, 20});
+        response = Internal::postResourceRequest(service.origin(), QLatin1Char('/') + kRelease, kBody, 4096,
+                                                 always(), {kTestLimitMs, 20});
     });
     QCOMPARE(got, failure);
     QCOMPARE(service.requested(), QStringList{kRelease});

@@ -72,10 +72,9 @@ SnapshotContract::Probe TestUpdatedSnapshot::sceneProbe() const
 void TestUpdatedSnapshot::revocation()
 {
     UpdatedSnapshot snapshot(m_content, m_session);
-    SnapshotContract::checkRevocation(
-        snapshot, sceneProbe(),
-        {QStringLiteral("Resource authorization expired"),
-         QStringLiteral("Resource snapshot expired or module unavailable")});
+    SnapshotContract::checkRevocation(snapshot, sceneProbe(),
+                                      {QStringLiteral("Resource authorization expired"),
+                                       QStringLiteral("Resource snapshot expired or module unavailable")});
 }
 
 void TestUpdatedSnapshot::readerOutlivesSnapshot()
@@ -98,9 +97,12 @@ void TestUpdatedSnapshot::construction_data()
     QTest::addColumn<bool>("withContent");
     QTest::addColumn<QString>("identity");
     QTest::addColumn<QString>("error");
-    QTest::addRow("no content") << false << "session-1" << "Verified update snapshot required";
-    QTest::addRow("no session") << true << "" << "Verified update snapshot required";
-    QTest::addRow("another session") << true << "session-2" << "Snapshot session mismatch";
+    QTest::addRow("no content") << false << "session-1"
+                                << "Verified update snapshot required";
+    QTest::addRow("no session") << true << ""
+                                << "Verified update snapshot required";
+    QTest::addRow("another session") << true << "session-2"
+                                     << "Snapshot session mismatch";
 }
 
 void TestUpdatedSnapshot::construction()
@@ -117,8 +119,9 @@ void TestUpdatedSnapshot::identity()
     const UpdatedSnapshot first(m_content, m_session);
     const UpdatedSnapshot second(m_store->openRelease(m_release->releaseId(), m_session), m_session);
     QCOMPARE(first.identity(), second.identity());
-    QCOMPARE(first.identity(), QStringLiteral("pet-tobrin:qt-release-pet-tobrin-v1:") + Content::scope()
-                                   + QStringLiteral(":session-1:") + m_release->releaseId());
+    QCOMPARE(first.identity(),
+             QStringLiteral("pet-tobrin:qt-release-pet-tobrin-v1:") + Content::scope()
+                 + QStringLiteral(":session-1:") + m_release->releaseId());
 }
 
 void TestUpdatedSnapshot::reads_data()
@@ -127,13 +130,16 @@ void TestUpdatedSnapshot::reads_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<qint64>("maxBytes");
     QTest::addColumn<QString>("error");
-    QTest::addRow("listed") << "Rooms" << "farm-rain.png" << qint64(33'554'432) << "";
-    QTest::addRow("module h3") << "h3" << "manifest.json" << qint64(262'144)
+    QTest::addRow("listed") << "Rooms"
+                            << "farm-rain.png" << qint64(33'554'432) << "";
+    QTest::addRow("module h3") << "h3"
+                               << "manifest.json" << qint64(262'144)
                                << "Resource snapshot expired or module unavailable";
-    QTest::addRow("unlisted room file") << "Rooms" << "farm-fog.png" << qint64(33'554'432)
-                                        << "Resource is not signed-listed";
-    QTest::addRow("bound too small") << "Rooms" << "scene.json" << qint64(16)
-                                     << "Resource session changed";
+    QTest::addRow("unlisted room file")
+        << "Rooms"
+        << "farm-fog.png" << qint64(33'554'432) << "Resource is not signed-listed";
+    QTest::addRow("bound too small") << "Rooms"
+                                     << "scene.json" << qint64(16) << "Resource session changed";
 }
 
 void TestUpdatedSnapshot::reads()

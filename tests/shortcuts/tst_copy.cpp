@@ -58,7 +58,8 @@ QJsonArray websites(int count, int pinned, const QString &prefix)
 {
     QJsonArray items;
     for (int i = 0; i < count; ++i)
-        items.append(Fx::website(prefix + QString::number(i), QStringLiteral("https://example.com/"), i < pinned));
+        items.append(
+            Fx::website(prefix + QString::number(i), QStringLiteral("https://example.com/"), i < pinned));
     return items;
 }
 
@@ -86,7 +87,8 @@ class ShortcutCopyTest : public QObject
 
 public:
     using Step = std::function<void(ShortcutCopyTest &)>;
-    using Commit = std::function<bool(ShortcutCopyTest &, const QJsonObject &payload, const QString &revision)>;
+    using Commit
+        = std::function<bool(ShortcutCopyTest &, const QJsonObject &payload, const QString &revision)>;
 
     std::unique_ptr<TobrinTest::TempRoot> root;
     std::shared_ptr<TobrinTest::KeyedTargets> targets;
@@ -118,8 +120,8 @@ void ShortcutCopyTest::openStore(const QJsonObject &document)
 {
     store.reset();
     QVERIFY(Fx::plant(dir(), document));
-    store = std::make_unique<ShortcutStore>(dir(), Fx::profile, Fx::pet, targets, [](const QUrl &) { return true; },
-                                            clock.seconds());
+    store = std::make_unique<ShortcutStore>(
+        dir(), Fx::profile, Fx::pet, targets, [](const QUrl &) { return true; }, clock.seconds());
     QVERIFY(store->healthy());
 }
 
@@ -147,13 +149,15 @@ void ShortcutCopyTest::names_data()
 
     QTest::addRow("free name kept") << QStringList{"Home"} << QStringList{"工作"} << QStringList{"工作"} << 0;
     QTest::addRow("工作 taken") << QStringList{"工作"} << QStringList{"工作", "Home"}
-                              << QStringList{"工作（2）", "Home"} << 1;
-    QTest::addRow("工作 and 工作（2） taken") << QStringList{"工作", "工作（2）"} << QStringList{"工作"}
-                                         << QStringList{"工作（3）"} << 1;
-    QTest::addRow("Work taken by WORK") << QStringList{"Work"} << QStringList{"WORK"} << QStringList{"WORK（2）"} << 1;
-    QTest::addRow("Straße taken by STRASSE") << QStringList{"Straße"} << QStringList{"STRASSE"}
-                                             << QStringList{"STRASSE（2）"} << 1;
-    QTest::addRow("97 units taken") << QStringList{a97} << QStringList{a97} << QStringList{a97 + "（2）"} << 1;
+                                << QStringList{"工作（2）", "Home"} << 1;
+    QTest::addRow("工作 and 工作（2） taken")
+        << QStringList{"工作", "工作（2）"} << QStringList{"工作"} << QStringList{"工作（3）"} << 1;
+    QTest::addRow("Work taken by WORK")
+        << QStringList{"Work"} << QStringList{"WORK"} << QStringList{"WORK（2）"} << 1;
+    QTest::addRow("Straße taken by STRASSE")
+        << QStringList{"Straße"} << QStringList{"STRASSE"} << QStringList{"STRASSE（2）"} << 1;
+    QTest::addRow("97 units taken") << QStringList{a97} << QStringList{a97} << QStringList{a97 + "（2）"}
+                                    << 1;
     QTest::addRow("98 units taken") << QStringList{a98} << QStringList{a98} << QStringList() << 0;
 }
 
@@ -197,7 +201,8 @@ void ShortcutCopyTest::limits_data()
     QTest::addRow("195 + 6 items") << 195 << 0 << 6 << 0 << 0 << 0 << kTooMany << QVariantList() << 0;
     QTest::addRow("10 + 10 groups") << 0 << 0 << 0 << 0 << 10 << 10 << QString() << QVariantList() << 0;
     QTest::addRow("10 + 11 groups") << 0 << 0 << 0 << 0 << 10 << 11 << kTooMany << QVariantList() << 0;
-    QTest::addRow("5 + 3 pins") << 5 << 5 << 3 << 3 << 0 << 0 << QString() << QVariantList{true, false, false} << 2;
+    QTest::addRow("5 + 3 pins") << 5 << 5 << 3 << 3 << 0 << 0 << QString() << QVariantList{true, false, false}
+                                << 2;
 }
 
 void ShortcutCopyTest::limits()
@@ -216,7 +221,8 @@ void ShortcutCopyTest::limits()
         current.append(QStringLiteral("Mine%1").arg(i));
     for (int i = 0; i < copiedGroups; ++i)
         copied.append(QStringLiteral("Theirs%1").arg(i));
-    openStore(Fx::document(websites(currentItems, currentPinned, QStringLiteral("Mine")), groupsNamed(current)));
+    openStore(
+        Fx::document(websites(currentItems, currentPinned, QStringLiteral("Mine")), groupsNamed(current)));
     const QJsonObject source = payload(portables(copiedItems, copiedPinned), groupsNamed(copied));
     QString reason;
     const QVariantMap preview = store->previewCopy(source, &reason);
@@ -254,8 +260,8 @@ void ShortcutCopyTest::payloads_data()
     QTest::addRow("empty") << none << payload({}) << kNothing;
     QTest::addRow("a fourth key") << none << extraKey << kUnavailable;
     QTest::addRow("a local item with an address") << none << payload({localWithAddress}) << kUnavailable;
-    QTest::addRow("session ended")
-        << Step([](ShortcutCopyTest &t) { t.store->endSession(); }) << payload({portable("X")}) << kUnavailable;
+    QTest::addRow("session ended") << Step([](ShortcutCopyTest &t) { t.store->endSession(); })
+                                   << payload({portable("X")}) << kUnavailable;
     QTest::addRow("device key changed")
         << Step([](ShortcutCopyTest &t) { t.targets->setKey(QStringLiteral("other")); })
         << payload({portable("X")}) << kUnavailable;
@@ -289,16 +295,21 @@ void ShortcutCopyTest::staleCommit_data()
     QTest::addRow("empty revision") << Commit([](ShortcutCopyTest &t, const QJsonObject &p, const QString &) {
         return t.store->commitCopy(p, QString(), {});
     }) << kPreviewStale;
-    QTest::addRow("a pin in between") << Commit([](ShortcutCopyTest &t, const QJsonObject &p, const QString &r) {
-        const QString id = t.store->items().first().toMap().value(QStringLiteral("id")).toString();
-        return !t.store->pin(id, true) || t.store->commitCopy(p, r, {});
-    }) << kPreviewStale;
-    QTest::addRow("stillValid false") << Commit([](ShortcutCopyTest &t, const QJsonObject &p, const QString &r) {
-        return t.store->commitCopy(p, r, [] { return false; });
-    }) << kSessionChanged;
-    QTest::addRow("stillValid saves a change") << Commit([](ShortcutCopyTest &t, const QJsonObject &p, const QString &r) {
-        return t.store->commitCopy(p, r, [&t] { return t.store->saveGroup({}, QStringLiteral("Late")); });
-    }) << kSessionChanged;
+    QTest::addRow("a pin in between")
+        << Commit([](ShortcutCopyTest &t, const QJsonObject &p, const QString &r) {
+               const QString id = t.store->items().first().toMap().value(QStringLiteral("id")).toString();
+               return !t.store->pin(id, true) || t.store->commitCopy(p, r, {});
+           })
+        << kPreviewStale;
+    QTest::addRow("stillValid false")
+        << Commit([](ShortcutCopyTest &t, const QJsonObject &p, const QString &r) {
+               return t.store->commitCopy(p, r, [] { return false; });
+           })
+        << kSessionChanged;
+    QTest::addRow("stillValid saves a change") << Commit(
+        [](ShortcutCopyTest &t, const QJsonObject &p, const QString &r) {
+            return t.store->commitCopy(p, r, [&t] { return t.store->saveGroup({}, QStringLiteral("Late")); });
+        }) << kSessionChanged;
 }
 
 void ShortcutCopyTest::staleCommit()
@@ -324,8 +335,11 @@ void ShortcutCopyTest::commitAppends()
     openStore(Fx::document({Fx::website(QStringLiteral("Mine"), QStringLiteral("https://example.org/"), true),
                             Fx::unbound(QStringLiteral("file"), QStringLiteral("Restored"))},
                            {home}));
-    const QString token = store->captureSelection(QStringLiteral("folder"), root->filePath(QStringLiteral("music")))
-                              .value(QStringLiteral("token")).toString();
+    const QString token = store
+                              ->captureSelection(QStringLiteral("folder"),
+                                                 root->filePath(QStringLiteral("music")))
+                              .value(QStringLiteral("token"))
+                              .toString();
     QVERIFY(!token.isEmpty());
 
     const QJsonObject theirs = Fx::group(QStringLiteral("Home"));
@@ -340,8 +354,11 @@ void ShortcutCopyTest::commitAppends()
     QCOMPARE(preview.value(QStringLiteral("renamedGroups")), QVariant(1));
     QCOMPARE(preview.value(QStringLiteral("unpinnedItems")), QVariant(0));
     QCOMPARE(preview.value(QStringLiteral("items")).toList().first().toMap(),
-             (QVariantMap{{"name", "Site"}, {"kind", "website"}, {"website", "https://example.com/"},
-                          {"pinned", true}, {"groupName", "Home（2）"}}));
+             (QVariantMap{{"name", "Site"},
+                          {"kind", "website"},
+                          {"website", "https://example.com/"},
+                          {"pinned", true},
+                          {"groupName", "Home（2）"}}));
     QCOMPARE(preview.value(QStringLiteral("items")).toList().last().toMap().value(QStringLiteral("website")),
              QVariant(QString()));
 
@@ -352,7 +369,8 @@ void ShortcutCopyTest::commitAppends()
     const QVariantMap copiedSite = store->items().at(2).toMap();
     const QVariantMap copiedLocal = store->items().at(3).toMap();
     QVERIFY(copiedSite.value(QStringLiteral("id")) != site.value(QStringLiteral("id")).toString());
-    QCOMPARE(copiedSite.value(QStringLiteral("group")), store->groups().last().toMap().value(QStringLiteral("id")));
+    QCOMPARE(copiedSite.value(QStringLiteral("group")),
+             store->groups().last().toMap().value(QStringLiteral("id")));
     QVERIFY(copiedLocal.value(QStringLiteral("needsSelection")).toBool());
     QVERIFY(!store->open(copiedLocal.value(QStringLiteral("id")).toString()));
     QCOMPARE(store->message(), QStringLiteral("请先编辑此快捷方式，通过选择器重新选择本机目标。"));

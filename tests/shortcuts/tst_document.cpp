@@ -13,7 +13,8 @@ namespace Fx = TobrinTest::ShortcutFixture;
 namespace {
 
 // A document with its owner arguments, as one mutation changes them.
-struct Case {
+struct Case
+{
     QJsonObject doc;
     QString profile = Fx::profile;
     QString pet = Fx::pet;
@@ -31,7 +32,8 @@ QJsonObject baseDocument()
     const QString workId = work.value(QStringLiteral("id")).toString();
     return Fx::document(
         {Fx::website(QStringLiteral("Docs"), QStringLiteral("https://example.com/docs"), true, workId),
-         Fx::bound(QStringLiteral("file"), QStringLiteral("Notes"), QStringLiteral("/home/u/notes.txt"), workId),
+         Fx::bound(QStringLiteral("file"), QStringLiteral("Notes"), QStringLiteral("/home/u/notes.txt"),
+                   workId),
          Fx::unbound(QStringLiteral("folder"), QStringLiteral("Photos"))},
         {work});
 }
@@ -63,7 +65,8 @@ Mutation websites(int count, int pinned = 0)
     return [=](Case &c) {
         QJsonArray items;
         for (int i = 0; i < count; ++i)
-            items.append(Fx::website(QStringLiteral("Site %1").arg(i), QStringLiteral("https://example.com/%1").arg(i), i < pinned));
+            items.append(Fx::website(QStringLiteral("Site %1").arg(i),
+                                     QStringLiteral("https://example.com/%1").arg(i), i < pinned));
         c.doc.insert(kItems, items);
     };
 }
@@ -167,7 +170,8 @@ void ShortcutDocumentTest::documentRules_data()
     QTest::addRow("tab inside") << setItem(0, QStringLiteral("name"), QStringLiteral("Do\tcs")) << false;
     QTest::addRow("inner space") << setItem(0, QStringLiteral("name"), QStringLiteral("My docs")) << true;
     QTest::addRow("Work and WORK") << groupNames(QStringLiteral("Work"), QStringLiteral("WORK")) << false;
-    QTest::addRow("Straße and STRASSE") << groupNames(QStringLiteral("Straße"), QStringLiteral("STRASSE")) << false;
+    QTest::addRow("Straße and STRASSE")
+        << groupNames(QStringLiteral("Straße"), QStringLiteral("STRASSE")) << false;
     QTest::addRow("ligature and FILE") << groupNames(QStringLiteral("ﬁle"), QStringLiteral("FILE")) << false;
     QTest::addRow("distinct groups") << groupNames(QStringLiteral("Work"), QStringLiteral("Home")) << true;
     QTest::addRow("same item names") << setItem(1, QStringLiteral("name"), QStringLiteral("Docs")) << true;
@@ -179,17 +183,28 @@ void ShortcutDocumentTest::documentRules_data()
         const QJsonValue id = c.doc.value(kItems).toArray().at(0).toObject().value(QStringLiteral("id"));
         editItem(c.doc, 1, [&](QJsonObject &item) { item.insert(QStringLiteral("id"), id); });
     }) << false;
-    QTest::addRow("schema \"1\"") << Mutation([](Case &c) { c.doc.insert(QStringLiteral("schema"), QStringLiteral("1")); }) << false;
-    QTest::addRow("schema true") << Mutation([](Case &c) { c.doc.insert(QStringLiteral("schema"), true); }) << false;
-    QTest::addRow("extra key") << Mutation([](Case &c) { c.doc.insert(QStringLiteral("extra"), 1); }) << false;
-    QTest::addRow("upper-case revision") << Mutation([](Case &c) {
-        c.doc.insert(QStringLiteral("revision"), newShortcutId().toUpper());
+    QTest::addRow("schema \"1\"") << Mutation([](Case &c) {
+        c.doc.insert(QStringLiteral("schema"), QStringLiteral("1"));
     }) << false;
-    QTest::addRow("website with binding") << setItem(0, QStringLiteral("binding"), Fx::binding(QStringLiteral("/x"))) << false;
-    QTest::addRow("website not normal") << setItem(0, QStringLiteral("target"), QStringLiteral(" https://example.com/docs")) << false;
-    QTest::addRow("website upper-case host") << setItem(0, QStringLiteral("target"), QStringLiteral("https://EXAMPLE.com/")) << false;
-    QTest::addRow("encoded address over 4096") << setItem(0, QStringLiteral("target"), validateWebsite(QStringLiteral("https://example.com/") + QString(2000, u'路'))) << false;
-    QTest::addRow("target differs from path") << setItem(1, QStringLiteral("target"), QStringLiteral("/home/u/other.txt")) << false;
+    QTest::addRow("schema true") << Mutation([](Case &c) { c.doc.insert(QStringLiteral("schema"), true); })
+                                 << false;
+    QTest::addRow("extra key") << Mutation([](Case &c) { c.doc.insert(QStringLiteral("extra"), 1); })
+                               << false;
+    QTest::addRow("upper-case revision")
+        << Mutation([](Case &c) { c.doc.insert(QStringLiteral("revision"), newShortcutId().toUpper()); })
+        << false;
+    QTest::addRow("website with binding")
+        << setItem(0, QStringLiteral("binding"), Fx::binding(QStringLiteral("/x"))) << false;
+    QTest::addRow("website not normal")
+        << setItem(0, QStringLiteral("target"), QStringLiteral(" https://example.com/docs")) << false;
+    QTest::addRow("website upper-case host")
+        << setItem(0, QStringLiteral("target"), QStringLiteral("https://EXAMPLE.com/")) << false;
+    QTest::addRow("encoded address over 4096")
+        << setItem(0, QStringLiteral("target"),
+                   validateWebsite(QStringLiteral("https://example.com/") + QString(2000, u'路')))
+        << false;
+    QTest::addRow("target differs from path")
+        << setItem(1, QStringLiteral("target"), QStringLiteral("/home/u/other.txt")) << false;
     QTest::addRow("empty target with binding") << setItem(1, QStringLiteral("target"), QString()) << false;
     QTest::addRow("relative bound path") << Mutation([](Case &c) {
         editItem(c.doc, 1, [](QJsonObject &item) {
@@ -197,10 +212,16 @@ void ShortcutDocumentTest::documentRules_data()
             item.insert(QStringLiteral("binding"), Fx::binding(QStringLiteral("notes.txt")));
         });
     }) << false;
-    QTest::addRow("bookmark without padding") << setBinding(QStringLiteral("bookmark"), QStringLiteral("MTo")) << false;
-    QTest::addRow("bookmark outside alphabet") << setBinding(QStringLiteral("bookmark"), QStringLiteral("MTo*")) << false;
-    QTest::addRow("bookmark of 262144 bytes") << setBinding(QStringLiteral("bookmark"), QString::fromLatin1(QByteArray(262144, 'b').toBase64())) << true;
-    QTest::addRow("bookmark over 262144 bytes") << setBinding(QStringLiteral("bookmark"), QString::fromLatin1(QByteArray(262145, 'b').toBase64())) << false;
+    QTest::addRow("bookmark without padding")
+        << setBinding(QStringLiteral("bookmark"), QStringLiteral("MTo")) << false;
+    QTest::addRow("bookmark outside alphabet")
+        << setBinding(QStringLiteral("bookmark"), QStringLiteral("MTo*")) << false;
+    QTest::addRow("bookmark of 262144 bytes")
+        << setBinding(QStringLiteral("bookmark"), QString::fromLatin1(QByteArray(262144, 'b').toBase64()))
+        << true;
+    QTest::addRow("bookmark over 262144 bytes")
+        << setBinding(QStringLiteral("bookmark"), QString::fromLatin1(QByteArray(262145, 'b').toBase64()))
+        << false;
     QTest::addRow("device of 256 units") << Mutation([](Case &c) {
         c.device = QString(256, u'd');
         c.doc.insert(QStringLiteral("device"), c.device);
@@ -253,12 +274,18 @@ void ShortcutDocumentTest::websiteAddresses_data()
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("normal"); // empty: refused
 
-    QTest::addRow("surrounding spaces") << QStringLiteral("  https://example.com/a?b=c#d \n") << QStringLiteral("https://example.com/a?b=c#d");
-    QTest::addRow("upper-case scheme and host") << QStringLiteral("HTTP://Example.COM") << QStringLiteral("http://example.com");
-    QTest::addRow("non-ASCII path") << QStringLiteral("https://example.com/路径") << QStringLiteral("https://example.com/%E8%B7%AF%E5%BE%84");
-    QTest::addRow("international host") << QStringLiteral("https://例子.测试/") << QStringLiteral("https://xn--fsqu00a.xn--0zwm56d/");
-    QTest::addRow("at sign in path") << QStringLiteral("https://example.com/a@b") << QStringLiteral("https://example.com/a@b");
-    QTest::addRow("port") << QStringLiteral("https://example.com:8443/") << QStringLiteral("https://example.com:8443/");
+    QTest::addRow("surrounding spaces") << QStringLiteral("  https://example.com/a?b=c#d \n")
+                                        << QStringLiteral("https://example.com/a?b=c#d");
+    QTest::addRow("upper-case scheme and host")
+        << QStringLiteral("HTTP://Example.COM") << QStringLiteral("http://example.com");
+    QTest::addRow("non-ASCII path") << QStringLiteral("https://example.com/路径")
+                                    << QStringLiteral("https://example.com/%E8%B7%AF%E5%BE%84");
+    QTest::addRow("international host")
+        << QStringLiteral("https://例子.测试/") << QStringLiteral("https://xn--fsqu00a.xn--0zwm56d/");
+    QTest::addRow("at sign in path") << QStringLiteral("https://example.com/a@b")
+                                     << QStringLiteral("https://example.com/a@b");
+    QTest::addRow("port") << QStringLiteral("https://example.com:8443/")
+                          << QStringLiteral("https://example.com:8443/");
     QTest::addRow("inner space") << QStringLiteral("https://exa mple.com/") << QString();
     QTest::addRow("backslash") << QStringLiteral("https://example.com\\a") << QString();
     QTest::addRow("control character") << QStringLiteral("https://example.com/\x01") << QString();
@@ -270,7 +297,8 @@ void ShortcutDocumentTest::websiteAddresses_data()
     QTest::addRow("mailto") << QStringLiteral("mailto:someone@example.com") << QString();
     QTest::addRow("empty host") << QStringLiteral("https:///path") << QString();
     QTest::addRow("empty") << QStringLiteral("   ") << QString();
-    QTest::addRow("over 4096 units") << (QStringLiteral("https://example.com/") + QString(4077, u'a')) << QString();
+    QTest::addRow("over 4096 units") << (QStringLiteral("https://example.com/") + QString(4077, u'a'))
+                                     << QString();
 }
 
 void ShortcutDocumentTest::websiteAddresses()
@@ -290,18 +318,27 @@ void ShortcutDocumentTest::portablePayloads_data()
     QTest::addColumn<bool>("valid");
 
     QTest::addRow("exported payload") << Mutation([](Case &) {}) << true;
-    QTest::addRow("fourth key") << Mutation([](Case &c) { c.doc.insert(QStringLiteral("device"), Fx::device); }) << false;
-    QTest::addRow("schemaVersion 2") << Mutation([](Case &c) { c.doc.insert(QStringLiteral("schemaVersion"), 2); }) << false;
+    QTest::addRow("fourth key") << Mutation([](Case &c) {
+        c.doc.insert(QStringLiteral("device"), Fx::device);
+    }) << false;
+    QTest::addRow("schemaVersion 2") << Mutation([](Case &c) {
+        c.doc.insert(QStringLiteral("schemaVersion"), 2);
+    }) << false;
     QTest::addRow("item keeps target") << setItem(1, QStringLiteral("target"), QString()) << false;
     QTest::addRow("item keeps binding") << setItem(1, QStringLiteral("binding"), QJsonObject()) << false;
-    QTest::addRow("local item with address") << setItem(1, QStringLiteral("website"), QStringLiteral("https://example.com/")) << false;
-    QTest::addRow("website not normal") << setItem(0, QStringLiteral("website"), QStringLiteral("https://example.com/docs ")) << false;
+    QTest::addRow("local item with address")
+        << setItem(1, QStringLiteral("website"), QStringLiteral("https://example.com/")) << false;
+    QTest::addRow("website not normal")
+        << setItem(0, QStringLiteral("website"), QStringLiteral("https://example.com/docs ")) << false;
     QTest::addRow("201 items") << Mutation([](Case &c) {
         editArray(c.doc, kItems, [](QJsonArray &items) {
             while (items.size() < 201)
-                items.append(QJsonObject{{QStringLiteral("id"), newShortcutId()}, {QStringLiteral("kind"), QStringLiteral("file")},
-                                         {QStringLiteral("name"), QStringLiteral("f")}, {QStringLiteral("website"), QString()},
-                                         {QStringLiteral("pinned"), false}, {QStringLiteral("group"), QString()},
+                items.append(QJsonObject{{QStringLiteral("id"), newShortcutId()},
+                                         {QStringLiteral("kind"), QStringLiteral("file")},
+                                         {QStringLiteral("name"), QStringLiteral("f")},
+                                         {QStringLiteral("website"), QString()},
+                                         {QStringLiteral("pinned"), false},
+                                         {QStringLiteral("group"), QString()},
                                          {QStringLiteral("color"), QStringLiteral("gray")}});
         });
     }) << false;
@@ -321,12 +358,16 @@ void ShortcutDocumentTest::exportCarriesNoLocalBinding()
 {
     const QJsonObject doc = baseDocument();
     const QJsonObject payload = exportPortableShortcuts(doc);
-    QCOMPARE(payload.keys(), (QStringList{QStringLiteral("groups"), QStringLiteral("items"), QStringLiteral("schemaVersion")}));
+    QCOMPARE(
+        payload.keys(),
+        (QStringList{QStringLiteral("groups"), QStringLiteral("items"), QStringLiteral("schemaVersion")}));
     const QByteArray text = QJsonDocument(payload).toJson(QJsonDocument::Compact);
-    for (const char *secret : {"/home/u/notes.txt", "2049:0:131:30:40", "bookmark", "target", "test-device-key", "3f2b8c1e"})
+    for (const char *secret :
+         {"/home/u/notes.txt", "2049:0:131:30:40", "bookmark", "target", "test-device-key", "3f2b8c1e"})
         QVERIFY2(!text.contains(secret), secret);
     const QJsonArray items = payload.value(kItems).toArray();
-    QCOMPARE(items.at(0).toObject().value(QStringLiteral("website")).toString(), QStringLiteral("https://example.com/docs"));
+    QCOMPARE(items.at(0).toObject().value(QStringLiteral("website")).toString(),
+             QStringLiteral("https://example.com/docs"));
     QCOMPARE(items.at(1).toObject().value(QStringLiteral("website")).toString(), QString());
     QCOMPARE(payload.value(kGroups), doc.value(kGroups));
 
@@ -346,8 +387,12 @@ void ShortcutDocumentTest::buildKeepsOrRenewsIdentities()
         QVERIFY(built.value(QStringLiteral("revision")) != source.value(QStringLiteral("revision")));
         const QJsonArray items = built.value(kItems).toArray();
         const QJsonArray sourceItems = source.value(kItems).toArray();
-        const QString groupId = built.value(kGroups).toArray().at(0).toObject().value(QStringLiteral("id")).toString();
-        QCOMPARE(groupId == source.value(kGroups).toArray().at(0).toObject().value(QStringLiteral("id")).toString(), !copy);
+        const QString groupId
+            = built.value(kGroups).toArray().at(0).toObject().value(QStringLiteral("id")).toString();
+        QCOMPARE(
+            groupId
+                == source.value(kGroups).toArray().at(0).toObject().value(QStringLiteral("id")).toString(),
+            !copy);
         for (int i = 0; i < items.size(); ++i) {
             const QJsonObject item = items.at(i).toObject();
             const QJsonObject before = sourceItems.at(i).toObject();
@@ -358,7 +403,8 @@ void ShortcutDocumentTest::buildKeepsOrRenewsIdentities()
             QCOMPARE(item.value(QStringLiteral("group")).toString(),
                      before.value(QStringLiteral("group")).toString().isEmpty() ? QString() : groupId);
         }
-        QCOMPARE(items.at(0).toObject().value(QStringLiteral("target")).toString(), QStringLiteral("https://example.com/docs"));
+        QCOMPARE(items.at(0).toObject().value(QStringLiteral("target")).toString(),
+                 QStringLiteral("https://example.com/docs"));
         QCOMPARE(items.at(1).toObject().value(QStringLiteral("target")).toString(), QString());
     }
 }

@@ -149,9 +149,12 @@ void ShortcutEditingTest::init()
 
     const QJsonObject straße = Fx::group(QStringLiteral("Straße"));
     group = straße.value(QStringLiteral("id")).toString();
-    QJsonObject docs = Fx::website(QStringLiteral("Docs"), QStringLiteral("https://example.com/a%20b"), true, group);
-    QJsonObject photos = Fx::bound(QStringLiteral("folder"), QStringLiteral("Photos"), path(QStringLiteral("photos")));
-    const QVariantMap binding = targets->captureTarget(QStringLiteral("folder"), path(QStringLiteral("photos")), nullptr);
+    QJsonObject docs = Fx::website(QStringLiteral("Docs"), QStringLiteral("https://example.com/a%20b"), true,
+                                   group);
+    QJsonObject photos = Fx::bound(QStringLiteral("folder"), QStringLiteral("Photos"),
+                                   path(QStringLiteral("photos")));
+    const QVariantMap binding = targets->captureTarget(QStringLiteral("folder"),
+                                                       path(QStringLiteral("photos")), nullptr);
     photos.insert(QStringLiteral("binding"), QJsonObject::fromVariantMap(binding));
     const QJsonObject notes = Fx::unbound(QStringLiteral("file"), QStringLiteral("Notes"));
     website = docs.value(QStringLiteral("id")).toString();
@@ -174,36 +177,35 @@ void ShortcutEditingTest::selection_data()
     const Step none = [](ShortcutEditingTest &) {};
 
     QTest::addRow("saved at once") << "folder" << none << kSaved;
-    QTest::addRow("saved 120.0 s after capture") << "folder"
-        << Step([](ShortcutEditingTest &t) { t.clock.advanceMs(120'000); }) << kSaved;
-    QTest::addRow("saved 120.5 s after capture") << "folder"
-        << Step([](ShortcutEditingTest &t) { t.clock.advanceMs(120'500); }) << kReselect;
+    QTest::addRow("saved 120.0 s after capture")
+        << "folder" << Step([](ShortcutEditingTest &t) { t.clock.advanceMs(120'000); }) << kSaved;
+    QTest::addRow("saved 120.5 s after capture")
+        << "folder" << Step([](ShortcutEditingTest &t) { t.clock.advanceMs(120'500); }) << kReselect;
     QTest::addRow("clock gone back") << "folder"
-        << Step([](ShortcutEditingTest &t) { t.clock.advanceMs(-1); }) << kReselect;
-    QTest::addRow("clock not finite at save") << "folder"
-        << Step([](ShortcutEditingTest &t) { *t.clockBroken = true; }) << kReselect;
+                                     << Step([](ShortcutEditingTest &t) { t.clock.advanceMs(-1); })
+                                     << kReselect;
+    QTest::addRow("clock not finite at save")
+        << "folder" << Step([](ShortcutEditingTest &t) { *t.clockBroken = true; }) << kReselect;
     QTest::addRow("folder token saved as file") << "file" << none << kReselect;
-    QTest::addRow("survives a pin") << "folder"
-        << Step([](ShortcutEditingTest &t) { QVERIFY(t.store->pin(t.folder, true)); }) << kSaved;
-    QTest::addRow("survives a group") << "folder"
-        << Step([](ShortcutEditingTest &t) { QVERIFY(t.store->saveGroup({}, QStringLiteral("Home"))); }) << kSaved;
-    QTest::addRow("dropped by a website choice") << "folder"
-        << Step([](ShortcutEditingTest &t) { QVERIFY(t.store->chooseTarget(QStringLiteral("website")).isEmpty()); })
-        << kReselect;
-    QTest::addRow("dropped by cancelSelection") << "folder"
-        << Step([](ShortcutEditingTest &t) { t.store->cancelSelection(); }) << kReselect;
-    QTest::addRow("used by another save") << "folder"
-        << Step([](ShortcutEditingTest &t) {
-               QVERIFY(t.store->saveShortcut({}, QStringLiteral("Web"), QStringLiteral("website"),
-                                             QStringLiteral("https://example.org"), {}, false));
-           })
-        << kReselect;
-    QTest::addRow("target replaced") << "folder"
-        << Step([](ShortcutEditingTest &t) {
-               QVERIFY(QDir().rename(t.path(QStringLiteral("music")), t.path(QStringLiteral("old"))));
-               QVERIFY(QDir().mkpath(t.path(QStringLiteral("music"))));
-           })
-        << targetChangedText();
+    QTest::addRow("survives a pin") << "folder" << Step([](ShortcutEditingTest &t) {
+        QVERIFY(t.store->pin(t.folder, true));
+    }) << kSaved;
+    QTest::addRow("survives a group") << "folder" << Step([](ShortcutEditingTest &t) {
+        QVERIFY(t.store->saveGroup({}, QStringLiteral("Home")));
+    }) << kSaved;
+    QTest::addRow("dropped by a website choice") << "folder" << Step([](ShortcutEditingTest &t) {
+        QVERIFY(t.store->chooseTarget(QStringLiteral("website")).isEmpty());
+    }) << kReselect;
+    QTest::addRow("dropped by cancelSelection")
+        << "folder" << Step([](ShortcutEditingTest &t) { t.store->cancelSelection(); }) << kReselect;
+    QTest::addRow("used by another save") << "folder" << Step([](ShortcutEditingTest &t) {
+        QVERIFY(t.store->saveShortcut({}, QStringLiteral("Web"), QStringLiteral("website"),
+                                      QStringLiteral("https://example.org"), {}, false));
+    }) << kReselect;
+    QTest::addRow("target replaced") << "folder" << Step([](ShortcutEditingTest &t) {
+        QVERIFY(QDir().rename(t.path(QStringLiteral("music")), t.path(QStringLiteral("old"))));
+        QVERIFY(QDir().mkpath(t.path(QStringLiteral("music"))));
+    }) << targetChangedText();
 }
 
 void ShortcutEditingTest::selection()
@@ -241,16 +243,15 @@ void ShortcutEditingTest::captureRefusals_data()
     QTest::addRow("clock not finite, silent")
         << Step([](ShortcutEditingTest &t) { *t.clockBroken = true; }) << "music" << QString();
     QTest::addRow("device key changed, silent")
-        << Step([](ShortcutEditingTest &t) { t.targets->setKey(QStringLiteral("other")); }) << "music" << QString();
+        << Step([](ShortcutEditingTest &t) { t.targets->setKey(QStringLiteral("other")); }) << "music"
+        << QString();
     QTest::addRow("session ended, silent")
         << Step([](ShortcutEditingTest &t) { t.store->endSession(); }) << "music" << QString();
     QTest::addRow("a file as a folder")
         << Step([](ShortcutEditingTest &) {}) << "notes.txt" << itemRefusedText();
-    QTest::addRow("a link")
-        << Step([](ShortcutEditingTest &t) {
-               QVERIFY(QFile::link(t.path(QStringLiteral("music")), t.path(QStringLiteral("link"))));
-           })
-        << "link" << itemRefusedText();
+    QTest::addRow("a link") << Step([](ShortcutEditingTest &t) {
+        QVERIFY(QFile::link(t.path(QStringLiteral("music")), t.path(QStringLiteral("link"))));
+    }) << "link" << itemRefusedText();
 }
 
 void ShortcutEditingTest::captureRefusals()
@@ -281,13 +282,20 @@ void ShortcutEditingTest::dialog_data()
     QTest::addColumn<QString>("title");
     const Step none = [](ShortcutEditingTest &) {};
 
-    QTest::addRow("folder accepted") << "folder" << "music" << none << true << true << "选择文件夹";
-    QTest::addRow("file accepted") << "file" << "notes.txt" << none << true << true << "选择文件";
-    QTest::addRow("rejected") << "file" << "notes.txt" << none << false << false << "选择文件";
-    QTest::addRow("cancelSelection while open") << "folder" << "music"
-        << Step([](ShortcutEditingTest &t) { t.store->cancelSelection(); }) << true << false << "选择文件夹";
-    QTest::addRow("endSession while open") << "file" << "notes.txt"
-        << Step([](ShortcutEditingTest &t) { t.store->endSession(); }) << true << false << "选择文件";
+    QTest::addRow("folder accepted") << "folder"
+                                     << "music" << none << true << true << "选择文件夹";
+    QTest::addRow("file accepted") << "file"
+                                   << "notes.txt" << none << true << true << "选择文件";
+    QTest::addRow("rejected") << "file"
+                              << "notes.txt" << none << false << false << "选择文件";
+    QTest::addRow("cancelSelection while open")
+        << "folder"
+        << "music" << Step([](ShortcutEditingTest &t) { t.store->cancelSelection(); }) << true << false
+        << "选择文件夹";
+    QTest::addRow("endSession while open")
+        << "file"
+        << "notes.txt" << Step([](ShortcutEditingTest &t) { t.store->endSession(); }) << true << false
+        << "选择文件";
 }
 
 void ShortcutEditingTest::dialog()
@@ -346,7 +354,8 @@ void ShortcutEditingTest::reentry()
         else
             store->cancelSelection();
     };
-    const QString token = call == u"save" ? capture(QStringLiteral("folder"), QStringLiteral("music")) : QString();
+    const QString token = call == u"save" ? capture(QStringLiteral("folder"), QStringLiteral("music"))
+                                          : QString();
     const QByteArray before = fileBytes();
     if (call == u"capture")
         targets->duringCapture = interrupt;
@@ -414,39 +423,33 @@ void ShortcutEditingTest::removeAndUndo_data()
 
     // Items are Docs (pinned, grouped), Photos, Notes.
     QTest::addRow("back to its old place")
-        << Step([](ShortcutEditingTest &t) { QVERIFY(t.store->remove(t.website)); })
-        << "website" << QStringList{"Docs", "Photos", "Notes"} << true << true;
-    QTest::addRow("only the last removal")
-        << Step([](ShortcutEditingTest &t) {
-               QVERIFY(t.store->remove(t.website));
-               QVERIFY(t.store->remove(t.restored));
-           })
-        << "restored" << QStringList{"Photos", "Notes"} << false << false;
-    QTest::addRow("unpinned after six pins")
-        << Step([](ShortcutEditingTest &t) {
-               QVERIFY(t.store->remove(t.website));
-               for (int i = 0; i < 6; ++i) {
-                   QVERIFY(t.store->saveShortcut({}, QStringLiteral("P%1").arg(i), QStringLiteral("website"),
-                                                 QStringLiteral("https://example.org/"), {}, true));
-               }
-           })
-        << "website" << QStringList{"Docs", "Photos", "Notes", "P0", "P1", "P2", "P3", "P4", "P5"}
-        << false << true;
-    QTest::addRow("ungrouped after its group is gone")
-        << Step([](ShortcutEditingTest &t) {
-               QVERIFY(t.store->remove(t.website));
-               QVERIFY(t.store->removeGroup(t.group));
-           })
-        << "website" << QStringList{"Docs", "Photos", "Notes"} << true << false;
-    QTest::addRow("a full list keeps the slot")
-        << Step([](ShortcutEditingTest &t) {
-               QVERIFY(t.store->remove(t.website));
-               for (qsizetype i = t.store->items().size(); i < ShortcutLimits::maxItems; ++i) {
-                   QVERIFY(t.store->saveShortcut({}, QStringLiteral("F"), QStringLiteral("website"),
-                                                 QStringLiteral("https://example.org/"), {}, false));
-               }
-           })
-        << QString() << QStringList() << false << false;
+        << Step([](ShortcutEditingTest &t) { QVERIFY(t.store->remove(t.website)); }) << "website"
+        << QStringList{"Docs", "Photos", "Notes"} << true << true;
+    QTest::addRow("only the last removal") << Step([](ShortcutEditingTest &t) {
+        QVERIFY(t.store->remove(t.website));
+        QVERIFY(t.store->remove(t.restored));
+    }) << "restored" << QStringList{"Photos", "Notes"}
+                                           << false << false;
+    QTest::addRow("unpinned after six pins") << Step([](ShortcutEditingTest &t) {
+        QVERIFY(t.store->remove(t.website));
+        for (int i = 0; i < 6; ++i) {
+            QVERIFY(t.store->saveShortcut({}, QStringLiteral("P%1").arg(i), QStringLiteral("website"),
+                                          QStringLiteral("https://example.org/"), {}, true));
+        }
+    }) << "website" << QStringList{"Docs", "Photos", "Notes", "P0", "P1", "P2", "P3", "P4", "P5"}
+                                             << false << true;
+    QTest::addRow("ungrouped after its group is gone") << Step([](ShortcutEditingTest &t) {
+        QVERIFY(t.store->remove(t.website));
+        QVERIFY(t.store->removeGroup(t.group));
+    }) << "website" << QStringList{"Docs", "Photos", "Notes"}
+                                                       << true << false;
+    QTest::addRow("a full list keeps the slot") << Step([](ShortcutEditingTest &t) {
+        QVERIFY(t.store->remove(t.website));
+        for (qsizetype i = t.store->items().size(); i < ShortcutLimits::maxItems; ++i) {
+            QVERIFY(t.store->saveShortcut({}, QStringLiteral("F"), QStringLiteral("website"),
+                                          QStringLiteral("https://example.org/"), {}, false));
+        }
+    }) << QString() << QStringList() << false << false;
 }
 
 void ShortcutEditingTest::removeAndUndo()
@@ -482,98 +485,83 @@ void ShortcutEditingTest::operations_data()
     QTest::addColumn<QString>("message");
 
     auto op = [](Operation o) { return o; };
-    QTest::addRow("save with an unknown id, before the address")
-        << op([](ShortcutEditingTest &t) {
-               return t.store->saveShortcut(newShortcutId(), QStringLiteral("X"), QStringLiteral("website"),
-                                            QStringLiteral("ftp://bad"), {}, false);
-           })
-        << false << kGone;
-    QTest::addRow("save with another kind")
-        << op([](ShortcutEditingTest &t) {
-               return t.store->saveShortcut(t.website, QStringLiteral("Docs"), QStringLiteral("file"), {}, {}, false);
-           })
-        << false << QStringLiteral("修改类型请创建新的快捷方式。");
-    QTest::addRow("save with a bad address")
-        << op([](ShortcutEditingTest &t) {
-               return t.store->saveShortcut({}, QStringLiteral("X"), QStringLiteral("website"),
-                                            QStringLiteral("https://user@example.com"), {}, false);
-           })
-        << false << websiteRefusedText();
-    QTest::addRow("save a new local item without a selection")
-        << op([](ShortcutEditingTest &t) {
-               return t.store->saveShortcut({}, QStringLiteral("X"), QStringLiteral("file"), {}, {}, false);
-           })
-        << false << kReselect;
-    QTest::addRow("save with an unknown colour")
-        << op([](ShortcutEditingTest &t) {
-               return t.store->saveShortcut(t.website, QStringLiteral("Docs"), QStringLiteral("website"),
-                                            QStringLiteral("https://example.com/"), {}, true, {}, QStringLiteral("Blue"));
-           })
-        << false << kLimits;
-    QTest::addRow("a restored item renamed keeps its empty binding")
-        << op([](ShortcutEditingTest &t) {
-               const bool saved = t.store->saveShortcut(t.restored, QStringLiteral(" Renamed "), QStringLiteral("file"),
-                                                        {}, {}, false, t.group, QStringLiteral("red"));
-               const QVariantMap listed = t.item(t.restored);
-               return saved && listed.value(QStringLiteral("name")) == QStringLiteral("Renamed")
-                   && listed.value(QStringLiteral("needsSelection")).toBool()
-                   && listed.value(QStringLiteral("group")) == t.group;
-           })
-        << true << kSaved;
-    QTest::addRow("a bound item renamed keeps its binding")
-        << op([](ShortcutEditingTest &t) {
-               return t.store->saveShortcut(t.folder, QStringLiteral("Pics"), QStringLiteral("folder"), {}, {}, false)
-                   && t.store->open(t.folder);
-           })
-        << true << QStringLiteral("已请求系统打开所选项目。");
-    QTest::addRow("a seventh pin")
-        << op([](ShortcutEditingTest &t) {
-               bool ready = true;
-               for (int i = 0; i < 5; ++i) {
-                   ready = ready && t.store->saveShortcut({}, QStringLiteral("P%1").arg(i), QStringLiteral("website"),
-                                                          QStringLiteral("https://example.org/"), {}, true);
-               }
-               return !ready || t.store->pin(t.folder, true);
-           })
-        << false << kLimits;
+    QTest::addRow("save with an unknown id, before the address") << op([](ShortcutEditingTest &t) {
+        return t.store->saveShortcut(newShortcutId(), QStringLiteral("X"), QStringLiteral("website"),
+                                     QStringLiteral("ftp://bad"), {}, false);
+    }) << false << kGone;
+    QTest::addRow("save with another kind") << op([](ShortcutEditingTest &t) {
+        return t.store->saveShortcut(t.website, QStringLiteral("Docs"), QStringLiteral("file"), {}, {},
+                                     false);
+    }) << false << QStringLiteral("修改类型请创建新的快捷方式。");
+    QTest::addRow("save with a bad address") << op([](ShortcutEditingTest &t) {
+        return t.store->saveShortcut({}, QStringLiteral("X"), QStringLiteral("website"),
+                                     QStringLiteral("https://user@example.com"), {}, false);
+    }) << false << websiteRefusedText();
+    QTest::addRow("save a new local item without a selection") << op([](ShortcutEditingTest &t) {
+        return t.store->saveShortcut({}, QStringLiteral("X"), QStringLiteral("file"), {}, {}, false);
+    }) << false << kReselect;
+    QTest::addRow("save with an unknown colour") << op([](ShortcutEditingTest &t) {
+        return t.store->saveShortcut(t.website, QStringLiteral("Docs"), QStringLiteral("website"),
+                                     QStringLiteral("https://example.com/"), {}, true, {},
+                                     QStringLiteral("Blue"));
+    }) << false << kLimits;
+    QTest::addRow("a restored item renamed keeps its empty binding") << op([](ShortcutEditingTest &t) {
+        const bool saved = t.store->saveShortcut(t.restored, QStringLiteral(" Renamed "),
+                                                 QStringLiteral("file"), {}, {}, false, t.group,
+                                                 QStringLiteral("red"));
+        const QVariantMap listed = t.item(t.restored);
+        return saved && listed.value(QStringLiteral("name")) == QStringLiteral("Renamed")
+            && listed.value(QStringLiteral("needsSelection")).toBool()
+            && listed.value(QStringLiteral("group")) == t.group;
+    }) << true << kSaved;
+    QTest::addRow("a bound item renamed keeps its binding") << op([](ShortcutEditingTest &t) {
+        return t.store->saveShortcut(t.folder, QStringLiteral("Pics"), QStringLiteral("folder"), {}, {},
+                                     false)
+            && t.store->open(t.folder);
+    }) << true << QStringLiteral("已请求系统打开所选项目。");
+    QTest::addRow("a seventh pin") << op([](ShortcutEditingTest &t) {
+        bool ready = true;
+        for (int i = 0; i < 5; ++i) {
+            ready = ready
+                && t.store->saveShortcut({}, QStringLiteral("P%1").arg(i), QStringLiteral("website"),
+                                         QStringLiteral("https://example.org/"), {}, true);
+        }
+        return !ready || t.store->pin(t.folder, true);
+    }) << false << kLimits;
     QTest::addRow("pin an unknown id")
-        << op([](ShortcutEditingTest &t) { return t.store->pin(newShortcutId(), true); }) << false << QString();
+        << op([](ShortcutEditingTest &t) { return t.store->pin(newShortcutId(), true); }) << false
+        << QString();
     QTest::addRow("group named like another when folded")
         << op([](ShortcutEditingTest &t) { return t.store->saveGroup({}, QStringLiteral("STRASSE")); })
         << false << kLimits;
     QTest::addRow("group of spaces only")
-        << op([](ShortcutEditingTest &t) { return t.store->saveGroup({}, QStringLiteral("   ")); })
-        << false << kLimits;
-    QTest::addRow("group renamed in place")
-        << op([](ShortcutEditingTest &t) {
-               return t.store->saveGroup({}, QStringLiteral("Home"))
-                   && t.store->saveGroup(t.group, QStringLiteral(" Street "))
-                   && t.store->groups().first().toMap().value(QStringLiteral("name")) == QStringLiteral("Street");
-           })
-        << true << kSaved;
+        << op([](ShortcutEditingTest &t) { return t.store->saveGroup({}, QStringLiteral("   ")); }) << false
+        << kLimits;
+    QTest::addRow("group renamed in place") << op([](ShortcutEditingTest &t) {
+        return t.store->saveGroup({}, QStringLiteral("Home"))
+            && t.store->saveGroup(t.group, QStringLiteral(" Street "))
+            && t.store->groups().first().toMap().value(QStringLiteral("name")) == QStringLiteral("Street");
+    }) << true << kSaved;
     QTest::addRow("rename an unknown group")
         << op([](ShortcutEditingTest &t) { return t.store->saveGroup(newShortcutId(), QStringLiteral("X")); })
         << false << QStringLiteral("分组已不存在。");
     QTest::addRow("remove an unknown group")
-        << op([](ShortcutEditingTest &t) { return t.store->removeGroup(newShortcutId()); }) << false << QString();
-    QTest::addRow("group removal ungroups and keeps the order")
-        << op([](ShortcutEditingTest &t) {
-               return t.store->removeGroup(t.group) && t.store->groups().isEmpty()
-                   && t.item(t.website).value(QStringLiteral("group")) == QString()
-                   && t.names() == QStringList{"Docs", "Photos", "Notes"};
-           })
-        << true << kSaved;
+        << op([](ShortcutEditingTest &t) { return t.store->removeGroup(newShortcutId()); }) << false
+        << QString();
+    QTest::addRow("group removal ungroups and keeps the order") << op([](ShortcutEditingTest &t) {
+        return t.store->removeGroup(t.group) && t.store->groups().isEmpty()
+            && t.item(t.website).value(QStringLiteral("group")) == QString()
+            && t.names() == QStringList{"Docs", "Photos", "Notes"};
+    }) << true << kSaved;
     QTest::addRow("remove an unknown item")
         << op([](ShortcutEditingTest &t) { return t.store->remove(newShortcutId()); }) << false << QString();
-    QTest::addRow("after the session ended")
-        << op([](ShortcutEditingTest &t) {
-               t.store->endSession();
-               return t.store->saveShortcut(t.website, QStringLiteral("X"), QStringLiteral("website"),
-                                            QStringLiteral("https://example.com/"), {}, false)
-                   || t.store->pin(t.website, false) || t.store->move(t.website, 1) || t.store->remove(t.website)
-                   || t.store->saveGroup({}, QStringLiteral("X")) || t.store->removeGroup(t.group);
-           })
-        << false << QString();
+    QTest::addRow("after the session ended") << op([](ShortcutEditingTest &t) {
+        t.store->endSession();
+        return t.store->saveShortcut(t.website, QStringLiteral("X"), QStringLiteral("website"),
+                                     QStringLiteral("https://example.com/"), {}, false)
+            || t.store->pin(t.website, false) || t.store->move(t.website, 1) || t.store->remove(t.website)
+            || t.store->saveGroup({}, QStringLiteral("X")) || t.store->removeGroup(t.group);
+    }) << false << QString();
 }
 
 void ShortcutEditingTest::operations()
@@ -599,24 +587,25 @@ void ShortcutEditingTest::open_data()
     const Step none = [](ShortcutEditingTest &) {};
     const QString opened = QStringLiteral("已请求系统打开所选项目。");
 
-    QTest::addRow("website") << none << "website" << "https://example.com/a%20b" << opened;
-    QTest::addRow("bound item") << none << "folder" << "photos" << opened;
+    QTest::addRow("website") << none << "website"
+                             << "https://example.com/a%20b" << opened;
+    QTest::addRow("bound item") << none << "folder"
+                                << "photos" << opened;
     QTest::addRow("restored item") << none << "restored" << QString() << kNeedsSelection;
     QTest::addRow("unknown item") << none << "unknown" << QString() << kGone;
     QTest::addRow("device key changed")
-        << Step([](ShortcutEditingTest &t) { t.targets->setKey(QStringLiteral("other")); })
-        << "website" << QString() << kSession;
-    QTest::addRow("session ended")
-        << Step([](ShortcutEditingTest &t) { t.store->endSession(); }) << "website" << QString() << kSession;
-    QTest::addRow("target replaced")
-        << Step([](ShortcutEditingTest &t) {
-               QVERIFY(QDir().rename(t.path(QStringLiteral("photos")), t.path(QStringLiteral("old"))));
-               QVERIFY(QDir().mkpath(t.path(QStringLiteral("photos"))));
-           })
-        << "folder" << QString() << targetChangedText();
-    QTest::addRow("opener refuses")
-        << Step([](ShortcutEditingTest &t) { t.openerAnswer = false; })
-        << "folder" << "photos" << QStringLiteral("系统未能打开此项目，请检查目标和默认应用。");
+        << Step([](ShortcutEditingTest &t) { t.targets->setKey(QStringLiteral("other")); }) << "website"
+        << QString() << kSession;
+    QTest::addRow("session ended") << Step([](ShortcutEditingTest &t) { t.store->endSession(); }) << "website"
+                                   << QString() << kSession;
+    QTest::addRow("target replaced") << Step([](ShortcutEditingTest &t) {
+        QVERIFY(QDir().rename(t.path(QStringLiteral("photos")), t.path(QStringLiteral("old"))));
+        QVERIFY(QDir().mkpath(t.path(QStringLiteral("photos"))));
+    }) << "folder" << QString() << targetChangedText();
+    QTest::addRow("opener refuses") << Step([](ShortcutEditingTest &t) { t.openerAnswer = false; })
+                                    << "folder"
+                                    << "photos"
+                                    << QStringLiteral("系统未能打开此项目，请检查目标和默认应用。");
 }
 
 void ShortcutEditingTest::open()
@@ -626,14 +615,15 @@ void ShortcutEditingTest::open()
     QFETCH(QString, url);
     QFETCH(QString, message);
     before(*this);
-    const QHash<QString, QString> ids{{"website", website}, {"folder", folder}, {"restored", restored},
-                                      {"unknown", newShortcutId()}};
+    const QHash<QString, QString> ids{
+        {"website", website}, {"folder", folder}, {"restored", restored}, {"unknown", newShortcutId()}};
     QSignalSpy changed(store.get(), &ShortcutStore::changed);
     const bool expected = message == QStringLiteral("已请求系统打开所选项目。");
     QCOMPARE(store->open(ids.value(which)), expected);
     QCOMPARE(store->message(), message);
     QCOMPARE(changed.size(), 1);
-    const QUrl wanted = url.startsWith(u"https") ? QUrl(url, QUrl::StrictMode) : QUrl::fromLocalFile(path(url));
+    const QUrl wanted = url.startsWith(u"https") ? QUrl(url, QUrl::StrictMode)
+                                                 : QUrl::fromLocalFile(path(url));
     QCOMPARE(opened, url.isEmpty() ? QList<QUrl>() : QList<QUrl>{wanted});
 }
 
@@ -646,7 +636,8 @@ void ShortcutEditingTest::applicationMadeThroughDialogRuns()
     store = std::make_unique<ShortcutStore>(dir(), Fx::profile, Fx::pet, targets, nullptr, clock.seconds());
     QVERIFY(store->healthy());
     FileDialogAnswer answer;
-    answer.next([&](QFileDialog *dialog) { FileDialogAnswer::pick(dialog, path(QStringLiteral("bin/hello"))); });
+    answer.next(
+        [&](QFileDialog *dialog) { FileDialogAnswer::pick(dialog, path(QStringLiteral("bin/hello"))); });
     const QVariantMap chosen = store->chooseTarget(QStringLiteral("application"));
     QCOMPARE(answer.title, QStringLiteral("选择应用"));
     // Every file shows: a program filter would hide this platform's programs.

@@ -176,7 +176,8 @@ void ShortcutPanelTest::shoot(const QString &name)
         QTRY_COMPARE(m_window->contentItem()->size(), QSizeF(size));
         const QImage shot = m_window->grabWindow();
         QVERIFY(!shot.isNull());
-        QVERIFY(shot.save(QStringLiteral("%1/%2-%3x%4.png").arg(dir, name).arg(size.width()).arg(size.height())));
+        QVERIFY(
+            shot.save(QStringLiteral("%1/%2-%3x%4.png").arg(dir, name).arg(size.width()).arg(size.height())));
     }
     m_window->resize(800, 600);
     QTRY_COMPARE(m_window->contentItem()->size(), QSizeF(800, 600));
@@ -197,18 +198,19 @@ QStringList ShortcutPanelTest::texts(const QString &containing) const
 
 void ShortcutPanelTest::endedSessionDisablesEditing()
 {
-    const QJsonObject site = Fx::website(QStringLiteral("Docs"), QStringLiteral("https://example.com/"), true);
+    const QJsonObject site = Fx::website(QStringLiteral("Docs"), QStringLiteral("https://example.com/"),
+                                         true);
     const QString id = site.value(QStringLiteral("id")).toString();
     load(Fx::document({site}));
     openPanel();
     QVERIFY(item(QStringLiteral("shortcutAdd"))->isEnabled());
     QVERIFY(!item(QStringLiteral("shortcutImport"))->isEnabled());
     m_store->endSession();
-    for (const QString &name : QStringList{QStringLiteral("shortcutAdd"), QStringLiteral("shortcutManageGroups"),
-                                QStringLiteral("shortcutSave"), QStringLiteral("shortcutImport"),
-                                QStringLiteral("shortcutUndo"), "shortcutOpen-" + id, "shortcutEdit-" + id,
-                                "shortcutPin-" + id, "shortcutUp-" + id, "shortcutDown-" + id,
-                                "shortcutRemove-" + id, "pinnedShortcut-" + id}) {
+    for (const QString &name : QStringList{
+             QStringLiteral("shortcutAdd"), QStringLiteral("shortcutManageGroups"),
+             QStringLiteral("shortcutSave"), QStringLiteral("shortcutImport"), QStringLiteral("shortcutUndo"),
+             "shortcutOpen-" + id, "shortcutEdit-" + id, "shortcutPin-" + id, "shortcutUp-" + id,
+             "shortcutDown-" + id, "shortcutRemove-" + id, "pinnedShortcut-" + id}) {
         QVERIFY2(item(name), qPrintable(name));
         QVERIFY2(!item(name)->isEnabled(), qPrintable(name));
     }
@@ -242,7 +244,8 @@ void ShortcutPanelTest::restoredItemAsksForSelection()
     QVERIFY(!item(QStringLiteral("shortcutKind"))->isEnabled());
     QVERIFY(m_opened.isEmpty());
     QVERIFY(!item("shortcutOpen-" + id)->isEnabled());
-    QCOMPARE(texts(QStringLiteral("恢复的本机项目")), QStringList{QStringLiteral("恢复的本机项目：请编辑并重新选择目标")});
+    QCOMPARE(texts(QStringLiteral("恢复的本机项目")),
+             QStringList{QStringLiteral("恢复的本机项目：请编辑并重新选择目标")});
     shoot(QStringLiteral("restored-editor"));
 
     // Renamed without a selection: still needs one.
@@ -290,11 +293,15 @@ void ShortcutPanelTest::chooseFillsEmptyName()
     QTRY_VERIFY(!editor->property("visible").toBool());
 
     const QJsonObject saved = Fx::stored(m_root->filePath(QStringLiteral("guest")))
-                                  .value(QStringLiteral("items")).toArray().first().toObject();
+                                  .value(QStringLiteral("items"))
+                                  .toArray()
+                                  .first()
+                                  .toObject();
     QCOMPARE(saved.value(QStringLiteral("name")).toString(), name);
     QCOMPARE(saved.value(QStringLiteral("kind")).toString(), QStringLiteral("folder"));
     QCOMPARE(saved.value(QStringLiteral("target")).toString(), folder);
-    QCOMPARE(saved.value(QStringLiteral("binding")).toObject().value(QStringLiteral("path")).toString(), folder);
+    QCOMPARE(saved.value(QStringLiteral("binding")).toObject().value(QStringLiteral("path")).toString(),
+             folder);
     QCOMPARE(saved.value(QStringLiteral("pinned")).toBool(), true);
 
     // Pinned by default, so it sits in the row and opens from there.
@@ -309,8 +316,10 @@ void ShortcutPanelTest::pinnedOnlyOrderingAndPlainNames()
 {
     const QJsonObject work = Fx::group(QStringLiteral("<i>工作</i>"));
     const QString workId = work.value(QStringLiteral("id")).toString();
-    const QJsonObject markup = Fx::website(QStringLiteral("<b>x</b>"), QStringLiteral("https://example.com/"), true, workId);
-    const QJsonObject plain = Fx::website(QStringLiteral("Plain"), QStringLiteral("https://example.org/"), false);
+    const QJsonObject markup = Fx::website(QStringLiteral("<b>x</b>"), QStringLiteral("https://example.com/"),
+                                           true, workId);
+    const QJsonObject plain = Fx::website(QStringLiteral("Plain"), QStringLiteral("https://example.org/"),
+                                          false);
     const QJsonObject photos = Fx::bound(QStringLiteral("folder"), QStringLiteral("Photos"),
                                          QStringLiteral("/srv/<img src=\"x.png\">"));
     load(Fx::document({markup, plain, photos}, {work}));

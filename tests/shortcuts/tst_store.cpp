@@ -56,7 +56,8 @@ QByteArray compact(const QJsonObject &doc)
 // The type and permission bits, or -1 when nothing is there.
 int rawMode(const QString &path)
 {
-    struct stat info {};
+    struct stat info
+    { };
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode) : -1;
 }
 
@@ -83,17 +84,19 @@ QJsonObject listedDocument()
 {
     const QJsonObject work = Fx::group(QStringLiteral("Work"));
     const QString workId = work.value(QStringLiteral("id")).toString();
-    return Fx::document({Fx::website(QStringLiteral("Docs"), QStringLiteral("https://example.com/"), true),
-                         Fx::bound(QStringLiteral("file"), QStringLiteral("Notes"), QStringLiteral("/srv/notes.txt"), workId),
-                         Fx::unbound(QStringLiteral("folder"), QStringLiteral("Photos"))},
-                        {work});
+    return Fx::document(
+        {Fx::website(QStringLiteral("Docs"), QStringLiteral("https://example.com/"), true),
+         Fx::bound(QStringLiteral("file"), QStringLiteral("Notes"), QStringLiteral("/srv/notes.txt"), workId),
+         Fx::unbound(QStringLiteral("folder"), QStringLiteral("Photos"))},
+        {work});
 }
 
 // The lock holder run as a separate process: opens a store and waits.
 int holdLock(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const ShortcutStore store(QString::fromLocal8Bit(argv[2]), Fx::profile, Fx::pet, keyed(), nullptr, nullptr);
+    const ShortcutStore store(QString::fromLocal8Bit(argv[2]), Fx::profile, Fx::pet, keyed(), nullptr,
+                              nullptr);
     std::cout << (store.healthy() ? "held" : "refused") << std::endl;
     return app.exec();
 }
@@ -161,7 +164,8 @@ void ShortcutStoreTest::reopenLoadsAndSaveTightensPermissions()
     QVERIFY(QDir().mkpath(dir()));
     const QJsonObject doc = listedDocument();
     QVERIFY(writeFile(file(), compact(doc)));
-    QVERIFY(QFile::setPermissions(file(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    QVERIFY(QFile::setPermissions(
+        file(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
     const auto store = openStore(dir());
     QVERIFY(store->healthy());
     QCOMPARE(store->message(), QString());
@@ -194,7 +198,8 @@ void ShortcutStoreTest::openRefusals_data()
         return doc;
     }());
     QTest::addRow("other device") << compact(Fx::document({}, {}, QStringLiteral("another-device")));
-    QTest::addRow("1 MiB + 1") << valid + QByteArray(ShortcutLimits::maxDocumentBytes + 1 - valid.size(), ' ');
+    QTest::addRow("1 MiB + 1") << valid
+            + QByteArray(ShortcutLimits::maxDocumentBytes + 1 - valid.size(), ' ');
     QTest::addRow("empty") << QByteArray();
     QTest::addRow("not JSON") << QByteArray("{\"schema\":");
     QTest::addRow("FIFO") << QByteArray("FIFO");
@@ -233,7 +238,8 @@ void ShortcutStoreTest::identityRefusals_data()
     QTest::addRow("empty key") << true << QString() << Fx::profile;
     QTest::addRow("key of 257 units") << true << QString(257, u'k') << Fx::profile;
     QTest::addRow("upper-case profile") << true << Fx::device << Fx::profile.toUpper();
-    QTest::addRow("nil profile") << true << Fx::device << QStringLiteral("00000000-0000-0000-0000-000000000000");
+    QTest::addRow("nil profile") << true << Fx::device
+                                 << QStringLiteral("00000000-0000-0000-0000-000000000000");
 }
 
 void ShortcutStoreTest::identityRefusals()
@@ -259,7 +265,8 @@ void ShortcutStoreTest::linkedDataFolderIsRefused()
     QVERIFY(!store->healthy());
     QCOMPARE(store->message(), kDirectory);
     QCOMPARE(store->advice(), QString());
-    QCOMPARE(QDir(m_root->filePath(QStringLiteral("real"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+    QCOMPARE(QDir(m_root->filePath(QStringLiteral("real")))
+                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList());
 }
 
@@ -344,7 +351,8 @@ void ShortcutStoreTest::saveStops()
     QCOMPARE(QFileInfo::exists(file()), before.exists());
     QCOMPARE(readFile(file()), bytes);
     // Stopped for the rest of the run.
-    store->setWriterForTesting([](QIODevice &device, const QByteArray &bytes) { return device.write(bytes); });
+    store->setWriterForTesting(
+        [](QIODevice &device, const QByteArray &bytes) { return device.write(bytes); });
     QVERIFY(!store->writeShortcutDocument(Fx::document().toVariantMap()));
     QCOMPARE(readFile(file()), bytes);
 }
@@ -356,7 +364,8 @@ void ShortcutStoreTest::documentRefusedAtSaveKeepsStoreHealthy()
     const QString revision = store->revision();
     QJsonArray sevenPins;
     for (int i = 0; i < 7; ++i)
-        sevenPins.append(Fx::website(QStringLiteral("Site %1").arg(i), QStringLiteral("https://example.com/%1").arg(i), true));
+        sevenPins.append(Fx::website(QStringLiteral("Site %1").arg(i),
+                                     QStringLiteral("https://example.com/%1").arg(i), true));
     QSignalSpy changed(store.get(), &ShortcutStore::changed);
 
     QVERIFY(!store->writeShortcutDocument(Fx::document(sevenPins).toVariantMap()));
@@ -384,13 +393,15 @@ void ShortcutStoreTest::saveAndList()
         QVERIFY(!value.toMap().contains(QStringLiteral("binding")));
     QCOMPARE(items.at(0).toMap().value(QStringLiteral("needsSelection")).toBool(), false);
     QCOMPARE(items.at(1).toMap().value(QStringLiteral("needsSelection")).toBool(), false);
-    QCOMPARE(items.at(1).toMap().value(QStringLiteral("target")).toString(), QStringLiteral("/srv/notes.txt"));
+    QCOMPARE(items.at(1).toMap().value(QStringLiteral("target")).toString(),
+             QStringLiteral("/srv/notes.txt"));
     QCOMPARE(items.at(2).toMap().value(QStringLiteral("needsSelection")).toBool(), true);
     QCOMPARE(store->pinned(), items.mid(0, 1));
     const QVariantList groups = store->groups();
     QCOMPARE(groups.size(), 1);
     QCOMPARE(groups.at(0).toMap().value(QStringLiteral("name")).toString(), QStringLiteral("Work"));
-    QCOMPARE(items.at(1).toMap().value(QStringLiteral("group")), groups.at(0).toMap().value(QStringLiteral("id")));
+    QCOMPARE(items.at(1).toMap().value(QStringLiteral("group")),
+             groups.at(0).toMap().value(QStringLiteral("id")));
     // The file holds the saved document, its bindings included.
     const QJsonObject saved = QJsonDocument::fromJson(readFile(file())).object();
     QCOMPARE(saved.value(QStringLiteral("items")), listed.value(QStringLiteral("items")));

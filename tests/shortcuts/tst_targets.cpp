@@ -87,28 +87,50 @@ void ShortcutTargetsTest::captureAndResolve_data()
 
     const QString folder = QStringLiteral("folder"), file = QStringLiteral("file"),
                   app = QStringLiteral("application");
-    QTest::addRow("folder") << folder << "folder" << "folder";
-    QTest::addRow("folder as file") << file << "folder" << "";
-    QTest::addRow("file") << file << "doc.txt" << "doc.txt";
-    QTest::addRow("file as application") << app << "doc.txt" << "";
-    QTest::addRow("file as folder") << folder << "doc.txt" << "";
-    QTest::addRow("script") << app << "run.sh" << "run.sh";
-    QTest::addRow("script as file") << file << "run.sh" << "";
-    QTest::addRow("copy of /bin/true") << app << "true" << "true";
-    QTest::addRow("TOOL.EXE") << app << "TOOL.EXE" << "TOOL.EXE";
-    QTest::addRow("TOOL.EXE as file") << file << "TOOL.EXE" << "";
-    QTest::addRow("a.LNK") << file << "a.LNK" << "";
-    QTest::addRow("a.desktop") << file << "a.desktop" << "";
-    QTest::addRow("a.desktop as application") << app << "a.desktop" << "";
-    QTest::addRow("executable text file") << file << "text-x.txt" << "text-x.txt";
-    QTest::addRow("executable text as application") << app << "text-x.txt" << "";
-    QTest::addRow("website kind") << QStringLiteral("website") << "doc.txt" << "";
-    QTest::addRow("relative") << file << "=doc.txt" << "";
-    QTest::addRow("network path") << file << "=//x/doc.txt" << "";
-    QTest::addRow("missing") << file << "missing.txt" << "";
-    QTest::addRow("link") << file << "link.txt" << "";
-    QTest::addRow("dot-dot") << file << "folder/../doc.txt" << "doc.txt";
-    QTest::addRow("linked parent") << file << "via/inner.txt" << "real/inner.txt";
+    QTest::addRow("folder") << folder << "folder"
+                            << "folder";
+    QTest::addRow("folder as file") << file << "folder"
+                                    << "";
+    QTest::addRow("file") << file << "doc.txt"
+                          << "doc.txt";
+    QTest::addRow("file as application") << app << "doc.txt"
+                                         << "";
+    QTest::addRow("file as folder") << folder << "doc.txt"
+                                    << "";
+    QTest::addRow("script") << app << "run.sh"
+                            << "run.sh";
+    QTest::addRow("script as file") << file << "run.sh"
+                                    << "";
+    QTest::addRow("copy of /bin/true") << app << "true"
+                                       << "true";
+    QTest::addRow("TOOL.EXE") << app << "TOOL.EXE"
+                              << "TOOL.EXE";
+    QTest::addRow("TOOL.EXE as file") << file << "TOOL.EXE"
+                                      << "";
+    QTest::addRow("a.LNK") << file << "a.LNK"
+                           << "";
+    QTest::addRow("a.desktop") << file << "a.desktop"
+                               << "";
+    QTest::addRow("a.desktop as application") << app << "a.desktop"
+                                              << "";
+    QTest::addRow("executable text file") << file << "text-x.txt"
+                                          << "text-x.txt";
+    QTest::addRow("executable text as application") << app << "text-x.txt"
+                                                    << "";
+    QTest::addRow("website kind") << QStringLiteral("website") << "doc.txt"
+                                  << "";
+    QTest::addRow("relative") << file << "=doc.txt"
+                              << "";
+    QTest::addRow("network path") << file << "=//x/doc.txt"
+                                  << "";
+    QTest::addRow("missing") << file << "missing.txt"
+                             << "";
+    QTest::addRow("link") << file << "link.txt"
+                          << "";
+    QTest::addRow("dot-dot") << file << "folder/../doc.txt"
+                             << "doc.txt";
+    QTest::addRow("linked parent") << file << "via/inner.txt"
+                                   << "real/inner.txt";
 }
 
 void ShortcutTargetsTest::captureAndResolve()
@@ -128,8 +150,10 @@ void ShortcutTargetsTest::captureAndResolve()
     QCOMPARE(error, QStringLiteral("untouched"));
     QCOMPARE(binding.value(QStringLiteral("path")).toString(), expected);
     const QString identity = binding.value(QStringLiteral("identity")).toString();
-    QVERIFY2(QRegularExpression(QStringLiteral("\\A(?:[0-9]+:){4}[0-9]+\\z")).match(identity).hasMatch(), qPrintable(identity));
-    QCOMPARE(binding.value(QStringLiteral("bookmark")).toString(), QString::fromLatin1(identity.toUtf8().toBase64()));
+    QVERIFY2(QRegularExpression(QStringLiteral("\\A(?:[0-9]+:){4}[0-9]+\\z")).match(identity).hasMatch(),
+             qPrintable(identity));
+    QCOMPARE(binding.value(QStringLiteral("bookmark")).toString(),
+             QString::fromLatin1(identity.toUtf8().toBase64()));
     QVERIFY(validateTargetBinding(binding));
     QCOMPARE(m_targets.resolveTarget(kind, binding, &error), QUrl::fromLocalFile(expected));
     QCOMPARE(error, QStringLiteral("untouched"));
@@ -143,32 +167,50 @@ void ShortcutTargetsTest::resolveAfterChange_data()
     QTest::addColumn<bool>("resolves");
 
     const QString file = QStringLiteral("file");
-    QTest::addRow("appended") << file << "doc.txt" << Change([](const TobrinTest::TempRoot &r, QVariantMap &) {
-        QFile f(r.filePath(QStringLiteral("doc.txt")));
-        QVERIFY(f.open(QIODevice::Append));
-        f.write(" and more");
-    }) << true;
-    QTest::addRow("renamed over") << file << "doc.txt" << Change([](const TobrinTest::TempRoot &r, QVariantMap &) {
-        QVERIFY(r.write(QStringLiteral("new.txt"), "notes"));
-        QVERIFY(::rename(qPrintable(r.filePath(QStringLiteral("new.txt"))), qPrintable(r.filePath(QStringLiteral("doc.txt")))) == 0);
-    }) << false;
+    QTest::addRow("appended") << file << "doc.txt"
+                              << Change([](const TobrinTest::TempRoot &r, QVariantMap &) {
+                                     QFile f(r.filePath(QStringLiteral("doc.txt")));
+                                     QVERIFY(f.open(QIODevice::Append));
+                                     f.write(" and more");
+                                 })
+                              << true;
+    QTest::addRow("renamed over") << file << "doc.txt"
+                                  << Change([](const TobrinTest::TempRoot &r, QVariantMap &) {
+                                         QVERIFY(r.write(QStringLiteral("new.txt"), "notes"));
+                                         QVERIFY(::rename(qPrintable(r.filePath(QStringLiteral("new.txt"))),
+                                                          qPrintable(r.filePath(QStringLiteral("doc.txt"))))
+                                                 == 0);
+                                     })
+                                  << false;
     QTest::addRow("deleted") << file << "doc.txt" << Change([](const TobrinTest::TempRoot &r, QVariantMap &) {
         QVERIFY(QFile::remove(r.filePath(QStringLiteral("doc.txt"))));
     }) << false;
-    QTest::addRow("replaced by a link") << file << "doc.txt" << Change([](const TobrinTest::TempRoot &r, QVariantMap &) {
-        QVERIFY(QFile::rename(r.filePath(QStringLiteral("doc.txt")), r.filePath(QStringLiteral("moved.txt"))));
-        QVERIFY(QFile::link(r.filePath(QStringLiteral("moved.txt")), r.filePath(QStringLiteral("doc.txt"))));
-    }) << false;
-    QTest::addRow("foreign bookmark") << file << "doc.txt" << Change([](const TobrinTest::TempRoot &, QVariantMap &b) {
-        b.insert(QStringLiteral("bookmark"), QString::fromLatin1(QByteArrayLiteral("1:2:3:4:5").toBase64()));
-    }) << false;
-    QTest::addRow("other identity") << file << "doc.txt" << Change([](const TobrinTest::TempRoot &, QVariantMap &b) {
-        const QString other = QStringLiteral("1:2:3:4:5");
-        b.insert(QStringLiteral("identity"), other);
-        b.insert(QStringLiteral("bookmark"), QString::fromLatin1(other.toUtf8().toBase64()));
-    }) << false;
-    QTest::addRow("x bit removed") << QStringLiteral("application") << "run.sh" << Change([](const TobrinTest::TempRoot &r, QVariantMap &) {
-        QVERIFY(QFile::setPermissions(r.filePath(QStringLiteral("run.sh")), QFile::ReadOwner | QFile::WriteOwner));
+    QTest::addRow("replaced by a link")
+        << file << "doc.txt" << Change([](const TobrinTest::TempRoot &r, QVariantMap &) {
+               QVERIFY(QFile::rename(r.filePath(QStringLiteral("doc.txt")),
+                                     r.filePath(QStringLiteral("moved.txt"))));
+               QVERIFY(QFile::link(r.filePath(QStringLiteral("moved.txt")),
+                                   r.filePath(QStringLiteral("doc.txt"))));
+           })
+        << false;
+    QTest::addRow("foreign bookmark")
+        << file << "doc.txt" << Change([](const TobrinTest::TempRoot &, QVariantMap &b) {
+               b.insert(QStringLiteral("bookmark"),
+                        QString::fromLatin1(QByteArrayLiteral("1:2:3:4:5").toBase64()));
+           })
+        << false;
+    QTest::addRow("other identity") << file << "doc.txt"
+                                    << Change([](const TobrinTest::TempRoot &, QVariantMap &b) {
+                                           const QString other = QStringLiteral("1:2:3:4:5");
+                                           b.insert(QStringLiteral("identity"), other);
+                                           b.insert(QStringLiteral("bookmark"),
+                                                    QString::fromLatin1(other.toUtf8().toBase64()));
+                                       })
+                                    << false;
+    QTest::addRow("x bit removed") << QStringLiteral(
+        "application") << "run.sh" << Change([](const TobrinTest::TempRoot &r, QVariantMap &) {
+        QVERIFY(QFile::setPermissions(r.filePath(QStringLiteral("run.sh")),
+                                      QFile::ReadOwner | QFile::WriteOwner));
     }) << false;
 }
 
@@ -194,7 +236,8 @@ void ShortcutTargetsTest::deviceKey()
     QCOMPARE(computeDeviceKey(id, QStringLiteral("/home/alice")),
              QStringLiteral("977a4d9c6e89fb59732dea27d5ecdd0f592046a3be1caceae320065ff9956550"));
     QCOMPARE(computeDeviceKey({}, QStringLiteral("/home/alice")), QString());
-    QVERIFY(computeDeviceKey(id, QStringLiteral("/home/bob")) != computeDeviceKey(id, QStringLiteral("/home/alice")));
+    QVERIFY(computeDeviceKey(id, QStringLiteral("/home/bob"))
+            != computeDeviceKey(id, QStringLiteral("/home/alice")));
     QCOMPARE(makeNativeTargets()->deviceKey(), computeDeviceKey(machineUniqueId(), QDir::homePath()));
 }
 
@@ -202,8 +245,9 @@ void ShortcutTargetsTest::openerStartsProgramWithoutShell()
 {
     const QString folder = m_root->filePath(QStringLiteral("prog dir"));
     const QString script = folder + QStringLiteral("/run me; touch pwned");
-    QVERIFY(m_root->write(QStringLiteral("prog dir/run me; touch pwned"),
-                          "#!/bin/sh\nprintf '%s\\n%s\\n' \"$#\" \"$(pwd)\" > marker.tmp && mv marker.tmp marker\n"));
+    QVERIFY(m_root->write(
+        QStringLiteral("prog dir/run me; touch pwned"),
+        "#!/bin/sh\nprintf '%s\\n%s\\n' \"$#\" \"$(pwd)\" > marker.tmp && mv marker.tmp marker\n"));
     QVERIFY(makeExecutable(script));
     QVERIFY(openShortcutTarget(QUrl::fromLocalFile(script)));
     const QString marker = folder + QStringLiteral("/marker");

@@ -33,11 +33,16 @@ private slots:
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("sent"); // empty: refused locally
-        QTest::addRow("spaces and lower case") << " 0123456789abcdef\t" << "0123456789ABCDEF";
-        QTest::addRow("15 digits") << "0123456789ABCDE" << "";
-        QTest::addRow("17 digits") << "0123456789ABCDEF0" << "";
-        QTest::addRow("G") << "0123456789ABCDEG" << "";
-        QTest::addRow("inner space") << "01234567 89ABCDEF" << "";
+        QTest::addRow("spaces and lower case") << " 0123456789abcdef\t"
+                                               << "0123456789ABCDEF";
+        QTest::addRow("15 digits") << "0123456789ABCDE"
+                                   << "";
+        QTest::addRow("17 digits") << "0123456789ABCDEF0"
+                                   << "";
+        QTest::addRow("G") << "0123456789ABCDEG"
+                           << "";
+        QTest::addRow("inner space") << "01234567 89ABCDEF"
+                                     << "";
     }
 
     void friendCode()
@@ -108,15 +113,19 @@ private slots:
         fixture.befriend();
         auto client = fixture.signedIn();
         QVERIFY(client);
-        const QString id = peer == QLatin1String("friend") ? fixture.peerIdText() : fixture.peerIdText().toUpper();
+        const QString id = peer == QLatin1String("friend") ? fixture.peerIdText()
+                                                           : fixture.peerIdText().toUpper();
         client->setFriendPermissions(id, receiveText, desktop, receiveActions);
         QVERIFY(waitIdle(*client));
         const QList<QJsonObject> bodies = mutations(fixture, "/v1/friends/change");
         QCOMPARE(bodies.size(), int(sent));
         if (sent) {
-            QCOMPARE(bodies.first(), (QJsonObject{{"peerID", id}, {"action", "permissions"},
-                                                  {"receiveText", true}, {"desktop", true},
-                                                  {"receiveActions", false}}));
+            QCOMPARE(bodies.first(),
+                     (QJsonObject{{"peerID", id},
+                                  {"action", "permissions"},
+                                  {"receiveText", true},
+                                  {"desktop", true},
+                                  {"receiveActions", false}}));
             QCOMPARE(client->friends().first().toMap().value("desktop").toBool(), true);
         } else {
             QCOMPARE(client->status(), invalidText);
@@ -139,8 +148,9 @@ private slots:
         client->revokeDevice(client->deviceId().toUpper());
         QVERIFY(!client->busy());
         QCOMPARE(client->status(), status);
-        QVERIFY(fixture.requests({"/v1/friends/change", "/v1/friends/activity-permission", "/v1/devices/revoke"})
-                    .isEmpty());
+        QVERIFY(
+            fixture.requests({"/v1/friends/change", "/v1/friends/activity-permission", "/v1/devices/revoke"})
+                .isEmpty());
     }
 
     void blockAndRevoke()
@@ -182,8 +192,10 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("sent"); // empty: refused locally
         QTest::addRow("41 characters") << QString(41, QChar(0x732b)) << "";
-        QTest::addRow("only spaces") << "   " << "";
-        QTest::addRow("40 plus spaces") << "  " + QString(40, QChar(0x732b)) + " " << QString(40, QChar(0x732b));
+        QTest::addRow("only spaces") << "   "
+                                     << "";
+        QTest::addRow("40 plus spaces")
+            << "  " + QString(40, QChar(0x732b)) + " " << QString(40, QChar(0x732b));
     }
 
     void profileName()
@@ -285,8 +297,9 @@ private slots:
         QVERIFY(QDir().mkpath(path + QStringLiteral("/inside")));
         again->deleteAccount(QStringLiteral("DELETE"));
         QTRY_VERIFY(!again->busy());
-        QCOMPARE(again->status(),
-                 QStringLiteral("服务端已删除账号并退出本机；部分本机缓存或已撤销凭据未能清理，请检查本机存储"));
+        QCOMPARE(
+            again->status(),
+            QStringLiteral("服务端已删除账号并退出本机；部分本机缓存或已撤销凭据未能清理，请检查本机存储"));
         QCOMPARE(again->ownerId(), SocialFixture::guestOwnerId());
         Q_UNUSED(other);
     }

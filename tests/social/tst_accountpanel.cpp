@@ -28,7 +28,7 @@ public:
             throw std::runtime_error("social storage unavailable");
         return {};
     }
-    void write(const QByteArray &) override {}
+    void write(const QByteArray &) override { }
     std::atomic<int> failures = 1;
 };
 
@@ -38,9 +38,8 @@ class Harness
 public:
     explicit Harness(SocialClient *client)
     {
-        QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError> &found) {
-            warnings += found;
-        });
+        QObject::connect(&engine, &QQmlEngine::warnings,
+                         [this](const QList<QQmlError> &found) { warnings += found; });
         engine.addImportPath(QStringLiteral("qrc:/"));
         engine.rootContext()->setContextProperty(QStringLiteral("socialSession"), client);
         engine.loadData(R"(
@@ -74,10 +73,16 @@ public:
     }
 
     QQuickItem *item(const QString &name) const { return find(window->contentItem(), name); }
-    QObject *panel() const { return engine.rootObjects().first()->findChild<QObject *>(QStringLiteral("accountPanel")); }
+    QObject *panel() const
+    {
+        return engine.rootObjects().first()->findChild<QObject *>(QStringLiteral("accountPanel"));
+    }
     bool shown(const QString &name) const { return item(name) && item(name)->isVisible(); }
     bool enabled(const QString &name) const { return item(name) && item(name)->isEnabled(); }
-    QString text(const QString &name) const { return item(name) ? item(name)->property("text").toString() : QString(); }
+    QString text(const QString &name) const
+    {
+        return item(name) ? item(name)->property("text").toString() : QString();
+    }
 
     void click(const QString &name)
     {
@@ -117,10 +122,7 @@ class AccountPanelTest : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        QQuickStyle::setStyle(QStringLiteral("Basic"));
-    }
+    void initTestCase() { QQuickStyle::setStyle(QStringLiteral("Basic")); }
 
     void withoutClient()
     {

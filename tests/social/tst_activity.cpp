@@ -70,7 +70,8 @@ private slots:
         QTest::addRow("scheduled without start") << "status" << QJsonValue("scheduled") << false;
         QTest::addRow("scheduled with start") << "startAt" << QJsonValue(1700000003000.0) << true;
         QTest::addRow("extra member") << "mood" << QJsonValue("happy") << true;
-        QTest::addRow("neither side the owner") << "recipient" << QJsonValue(SocialRecords::profile()) << false;
+        QTest::addRow("neither side the owner")
+            << "recipient" << QJsonValue(SocialRecords::profile()) << false;
     }
 
     void recordChecks()
@@ -79,7 +80,8 @@ private slots:
         QFETCH(QJsonValue, value);
         QFETCH(bool, accepted);
         const QJsonObject owner = SocialRecords::profile(QStringLiteral("主人"));
-        QJsonObject record = SocialRecords::activity(SocialRecords::profile(), owner, "invited", 1700000000000);
+        QJsonObject record = SocialRecords::activity(SocialRecords::profile(), owner, "invited",
+                                                     1700000000000);
         if (!member.isEmpty())
             record.insert(member, value);
         if (member == "startAt")
@@ -148,9 +150,10 @@ private slots:
             QJsonObject record = s.invitation;
             record.insert("status", "preparing");
             record.insert("revision", 2);
-            const QJsonObject reply{{"version", 1}, {"serverTime", double(fixture.wall.ms())}, {"activity", record}};
-            fixture.service.http().setFault("/v1/activities/accept",
-                                            HttpFault{HttpFault::Status, 200, QJsonDocument(reply).toJson(), 0});
+            const QJsonObject reply{
+                {"version", 1}, {"serverTime", double(fixture.wall.ms())}, {"activity", record}};
+            fixture.service.http().setFault(
+                "/v1/activities/accept", HttpFault{HttpFault::Status, 200, QJsonDocument(reply).toJson(), 0});
         }
         QSignalSpy events(&client, &SocialClient::desktopEvent);
         QSignalSpy cancelled(&client, &SocialClient::desktopCancelled);
@@ -167,8 +170,9 @@ private slots:
         }
         QVERIFY(client.localActivityId().isEmpty());
         QCOMPARE(reasonsOf(cancelled).last(), qMakePair(QString(), reason));
-        QVERIFY(statuses->contains(reason == "protocol" ? QStringLiteral("服务数据不符合当前协议")
-                                                        : QStringLiteral("连接延迟过大，本次共同活动已结束")));
+        QVERIFY(statuses->contains(reason == "protocol"
+                                       ? QStringLiteral("服务数据不符合当前协议")
+                                       : QStringLiteral("连接延迟过大，本次共同活动已结束")));
         // The cancel went through the queue to the service.
         QCOMPARE(fixture.activityPaths().last(), QByteArray("cancel"));
     }
@@ -256,7 +260,8 @@ private slots:
         QCOMPARE(reasonsOf(cancelled).last(), qMakePair(QString(), QStringLiteral("clock-stale")));
 
         // A second invitation, declined twice while the first decline waits.
-        s.fixture->service.http().setFault("/v1/activities/decline", HttpFault{HttpFault::Status, 503, {}, 0});
+        s.fixture->service.http().setFault("/v1/activities/decline",
+                                           HttpFault{HttpFault::Status, 503, {}, 0});
         const QJsonObject second = s.fixture->invitationFromPeer(s.fixture->wall.ms());
         QVERIFY(s.fixture->sync(client));
         client.declineActivity(idOf(second));
@@ -284,7 +289,8 @@ private slots:
         });
         stateOf(client).pulseActivity();
         QTRY_VERIFY(switched);
-        QTRY_VERIFY(fixture.activityPaths().count("pulse") == 1 && fixture.activityPaths().contains("accept"));
+        QTRY_VERIFY(fixture.activityPaths().count("pulse") == 1
+                    && fixture.activityPaths().contains("accept"));
         QCOMPARE(client.localActivityId(), idOf(second));
         // Only the old pulse's reply has come back.
         QVERIFY(stateOf(client).pulseInFlight);
@@ -306,9 +312,9 @@ private slots:
         SocialDesktopFixture fixture;
         // Sent by the owner earlier, so none of them is an invitation on the screen.
         for (int i = 0; i < 100; ++i)
-            fixture.service.addActivity(SocialRecords::activity(SocialDesktopFixture::publicProfile(fixture.owner),
-                                                                SocialDesktopFixture::publicProfile(fixture.peer),
-                                                                heldStatus, fixture.wall.ms() - 1000));
+            fixture.service.addActivity(SocialRecords::activity(
+                SocialDesktopFixture::publicProfile(fixture.owner),
+                SocialDesktopFixture::publicProfile(fixture.peer), heldStatus, fixture.wall.ms() - 1000));
         auto client = fixture.signedIn();
         QVERIFY(client);
         QCOMPARE(client->activities().size(), 100);

@@ -101,7 +101,8 @@ private slots:
         QCOMPARE(client->status(), storageText);
         QVERIFY(client->operations().isEmpty());
         if (damage == QLatin1String("fifo")) {
-            struct stat info {};
+            struct stat info
+            { };
             QCOMPARE(::lstat(QFile::encodeName(fixture.cachePath()).constData(), &info), 0);
             QVERIFY(S_ISFIFO(info.st_mode));
         } else {
@@ -187,7 +188,8 @@ private slots:
         QCOMPARE(fixture.cacheBytes(), compact(document));
 
         // Refused for good, it can be cancelled.
-        fixture.service.http().setFault("/v1/messages/send", {HttpFault::Status, 409, R"({"error":"conflict"})"});
+        fixture.service.http().setFault("/v1/messages/send",
+                                        {HttpFault::Status, 409, R"({"error":"conflict"})"});
         QVERIFY(fixture.sync(*client));
         QCOMPARE(client->operations().value(0).toMap().value("failure").toString(),
                  QStringLiteral("操作未完成（conflict）"));
@@ -200,7 +202,8 @@ private slots:
     {
         SocialAccountFixture fixture;
         fixture.befriend();
-        fixture.service.addMessage(SocialRecords::message(fixture.peer, fixture.ownerIdText(), "早", fixture.wall.ms()));
+        fixture.service.addMessage(
+            SocialRecords::message(fixture.peer, fixture.ownerIdText(), "早", fixture.wall.ms()));
         auto client = fixture.ready();
         QVERIFY(client);
         QVERIFY(fixture.signInAndSync(*client, QLatin1String(SocialAccountFixture::ownerEmail)));
@@ -249,15 +252,16 @@ private slots:
         const QString cache = QFileInfo(fixture.cachePath()).fileName();
         const QString otherOwner = QStringLiteral("account-") + sha256Hex(fixture.peerIdText()) + ".json";
         const QStringList leftovers{cache + ".AbCdEf", cache + ".x1Y2z3"};
-        const QStringList others{cache + ".AbCdE", cache + ".AbCdEfG", cache + ".Ab-dEf", otherOwner + ".AbCdEf",
-                                 QStringLiteral("session-v1.dpapi.AbCdEf")};
+        const QStringList others{cache + ".AbCdE", cache + ".AbCdEfG", cache + ".Ab-dEf",
+                                 otherOwner + ".AbCdEf", QStringLiteral("session-v1.dpapi.AbCdEf")};
         const QDir storage(fixture.storageDir());
         for (const QString &name : leftovers + others) {
             QFile file(storage.filePath(name));
             QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
         }
         QVERIFY(fixture.root.write(QStringLiteral("kept.json"), bytes));
-        QVERIFY(QFile::link(fixture.root.filePath(QStringLiteral("kept.json")), storage.filePath(cache + ".LnKabc")));
+        QVERIFY(QFile::link(fixture.root.filePath(QStringLiteral("kept.json")),
+                            storage.filePath(cache + ".LnKabc")));
         QVERIFY(storage.mkdir(cache + ".DirAbc"));
 
         QVERIFY(fixture.signInAndSync(*client, QLatin1String(SocialAccountFixture::ownerEmail)));

@@ -98,7 +98,8 @@ QJsonArray periods(int count, int from = 0)
 
 QJsonObject websiteItem(int n, const QString &website, bool pinned = false)
 {
-    return {{"id", idNumber(n)}, {"kind", "website"}, {"name", "站点"}, {"website", website}, {"pinned", pinned}};
+    return {
+        {"id", idNumber(n)}, {"kind", "website"}, {"name", "站点"}, {"website", website}, {"pinned", pinned}};
 }
 
 // Shortcut items whose compact document is exactly `bytes` long.
@@ -157,7 +158,8 @@ private slots:
         QTest::addRow("full") << fullConfiguration() << true;
         QTest::addRow("empty object") << QJsonObject() << false;
         QTest::addRow("preferences null") << parse(R"({"preferences": null})") << false;
-        QTest::addRow("unknown section") << parse(R"({"schedule": {"legacyTimes": []}, "farm": {}})") << false;
+        QTest::addRow("unknown section")
+            << parse(R"({"schedule": {"legacyTimes": []}, "farm": {}})") << false;
         QTest::addRow("only legacy times") << parse(R"({"schedule": {"legacyTimes": []}})") << true;
         QTest::addRow("breathing 4") << changed("preferences/breathingMinutes", 4) << false;
         QTest::addRow("breathing 6") << changed("preferences/breathingMinutes", 6) << false;
@@ -175,7 +177,8 @@ private slots:
         QTest::addRow("work plan null") << changed("schedule/workPlan", QJsonValue::Null) << true;
         QTest::addRow("legacy hour 24") << changed("schedule/legacyTimes/0/hour", 24) << false;
         QTest::addRow("weekdays twice") << changed("schedule/workPlan/weekdays", QJsonArray{1, 1}) << false;
-        QTest::addRow("weekdays unordered") << changed("schedule/workPlan/weekdays", QJsonArray{7, 1, 3}) << true;
+        QTest::addRow("weekdays unordered")
+            << changed("schedule/workPlan/weekdays", QJsonArray{7, 1, 3}) << true;
         QTest::addRow("eight weekdays")
             << changed("schedule/workPlan/weekdays", QJsonArray{1, 2, 3, 4, 5, 6, 7, 1}) << false;
         QTest::addRow("start is end") << changed("schedule/workPlan/periods/0/end", 540) << false;
@@ -190,9 +193,9 @@ private slots:
         QTest::addRow("date 2024-02-30")
             << changed("schedule/workPlan/dateOverrides", QJsonObject{{"2024-02-30", QJsonArray()}}) << false;
         for (const char *day : {"0", "8", "1\n"})
-            QTest::addRow("weekday key %s", day)
-                << changed("schedule/workPlan/weeklyOverrides", QJsonObject{{QString::fromLatin1(day), QJsonArray()}})
-                << false;
+            QTest::addRow("weekday key %s", day) << changed(
+                "schedule/workPlan/weeklyOverrides", QJsonObject{{QString::fromLatin1(day), QJsonArray()}})
+                                                 << false;
         QJsonArray pinned;
         for (int n = 0; n < 7; ++n)
             pinned.append(websiteItem(n, "example.com", true));
@@ -217,7 +220,8 @@ private slots:
         QTest::addRow("colour capitalised") << changed("shortcuts/items/0/tagColor", "Blue") << false;
         QTest::addRow("kind capitalised") << changed("shortcuts/items/1/kind", "File") << false;
         QTest::addRow("blank name") << changed("shortcuts/items/1/name", "  ") << false;
-        QTest::addRow("name 501") << changed("shortcuts/items/1/name", QString(501, QLatin1Char('n'))) << false;
+        QTest::addRow("name 501") << changed("shortcuts/items/1/name", QString(501, QLatin1Char('n')))
+                                  << false;
         QTest::addRow("local target") << changed("shortcuts/items/1/target", "/home/owner/report") << false;
         QTest::addRow("item shares a group id") << changed("shortcuts/items/1/id", groupId) << true;
         QTest::addRow("262144 bytes") << configurationOfSize(262144) << true;
@@ -276,7 +280,12 @@ private slots:
         QCOMPARE(firstBody.value("product").toString(), QStringLiteral("pet-tobrin"));
         QCOMPARE(firstBody.value("configuration").toObject(), fullConfiguration());
         QCOMPARE(QJsonDocument::fromJson(saves[1].body).object().value("expectedRevision").toString(), first);
-        QCOMPARE(client.cloudConfiguration().value("portable").toMap().value("preferences").toMap().value("waterMinutes"),
+        QCOMPARE(client.cloudConfiguration()
+                     .value("portable")
+                     .toMap()
+                     .value("preferences")
+                     .toMap()
+                     .value("waterMinutes"),
                  QVariant(60.0));
 
         // Outside the whitelist: nothing is sent.
@@ -313,7 +322,8 @@ private slots:
     {
         QTest::addColumn<QByteArray>("path");
         QTest::addColumn<QJsonObject>("reply");
-        const QJsonObject good{{"schemaVersion", 1}, {"revision", idNumber(77)}, {"configuration", fullConfiguration()}};
+        const QJsonObject good{
+            {"schemaVersion", 1}, {"revision", idNumber(77)}, {"configuration", fullConfiguration()}};
         const auto with = [&](const char *key, const QJsonValue &value) {
             QJsonObject record = good;
             record.insert(QString::fromLatin1(key), value);
@@ -321,11 +331,12 @@ private slots:
         };
         QTest::addRow("version 2") << QByteArray("/v1/configuration/get")
                                    << QJsonObject{{"version", 2}, {"record", good}};
-        QTest::addRow("upper-case revision") << QByteArray("/v1/configuration/get")
-                                             << with("revision", groupId.toUpper());
+        QTest::addRow("upper-case revision")
+            << QByteArray("/v1/configuration/get") << with("revision", groupId.toUpper());
         QTest::addRow("schema 2") << QByteArray("/v1/configuration/get") << with("schemaVersion", 2);
         QTest::addRow("failing configuration")
-            << QByteArray("/v1/configuration/get") << with("configuration", changed("preferences/breathingMinutes", 4));
+            << QByteArray("/v1/configuration/get")
+            << with("configuration", changed("preferences/breathingMinutes", 4));
         QTest::addRow("save without record") << QByteArray("/v1/configuration/put")
                                              << QJsonObject{{"version", 1}, {"record", QJsonValue::Null}};
     }
@@ -337,7 +348,8 @@ private slots:
         Signed s = signedIn();
         QVERIFY(s.client);
         SocialClient &client = *s.client;
-        const QString revision = s.fixture->service.putCloudRecord(email, fullConfiguration()).value("revision").toString();
+        const QString revision
+            = s.fixture->service.putCloudRecord(email, fullConfiguration()).value("revision").toString();
         client.getCloudConfiguration();
         QVERIFY(finished(client));
         const QString mainStatus = client.status();
@@ -381,7 +393,8 @@ private slots:
 
         // 401 shows its text, then signs out, which clears the cloud state again.
         QVERIFY(fixture.signIn(client, email));
-        fixture.service.http().setFault("/v1/configuration/get", HttpFault{HttpFault::Unauthorized, 401, {}, 0});
+        fixture.service.http().setFault("/v1/configuration/get",
+                                        HttpFault{HttpFault::Unauthorized, 401, {}, 0});
         QSignalSpy owners(&client, &SocialClient::ownerChanged);
         client.getCloudConfiguration();
         QTRY_COMPARE(owners.size(), 1);

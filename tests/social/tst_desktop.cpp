@@ -22,8 +22,9 @@ QStringList sorted(QStringList keys)
     return keys;
 }
 
-const QStringList commonKeys{"kind",        "eventId",    "sessionId", "generation", "senderUserId", "senderPetId",
-                             "senderName",  "petName",    "characterId", "appearance", "expiresAt",  "serverTime"};
+const QStringList commonKeys{"kind",         "eventId",     "sessionId",  "generation",
+                             "senderUserId", "senderPetId", "senderName", "petName",
+                             "characterId",  "appearance",  "expiresAt",  "serverTime"};
 
 } // namespace
 
@@ -54,8 +55,8 @@ class DesktopTest : public QObject
 
     QJsonObject performanceFromPeer(SocialDesktopFixture &fixture)
     {
-        const QJsonObject performance = SocialRecords::performance(SocialDesktopFixture::publicProfile(fixture.peer),
-                                                                   fixture.ownerIdText(), fixture.wall.ms());
+        const QJsonObject performance = SocialRecords::performance(
+            SocialDesktopFixture::publicProfile(fixture.peer), fixture.ownerIdText(), fixture.wall.ms());
         fixture.service.addPerformance(performance);
         return performance;
     }
@@ -111,8 +112,9 @@ private slots:
         // Closing it reports "stopped", then withdraws as closed.
         QSignalSpy cancelled(s.client.get(), &SocialClient::desktopCancelled);
         s.client->closeDesktopEvent(idOf(performance));
-        QCOMPARE(reasonsOf(cancelled), (Reasons{{idOf(performance), QStringLiteral("performance-stopped")},
-                                                {QString(), QStringLiteral("closed")}}));
+        QCOMPARE(reasonsOf(cancelled),
+                 (Reasons{{idOf(performance), QStringLiteral("performance-stopped")},
+                          {QString(), QStringLiteral("closed")}}));
         QVERIFY(SocialDesktopFixture::queued(*s.client).contains("action.stopped " + idOf(performance)));
 
         // The messages were seen with that snapshot and are not announced later.
@@ -128,7 +130,8 @@ private slots:
         QTest::addColumn<QByteArray>("path");
         QTest::addColumn<QString>("change"); // what the reply breaks
         QTest::addColumn<bool>("shown");
-        for (const QByteArray &path : {QByteArray("/v1/visits/claim"), QByteArray("/v1/performances/claim")}) {
+        for (const QByteArray &path :
+             {QByteArray("/v1/visits/claim"), QByteArray("/v1/performances/claim")}) {
             const bool message = path.startsWith("/v1/visits");
             const char *kind = message ? "message" : "performance";
             QTest::addRow("%s as served", kind) << path << "" << true;
@@ -165,7 +168,8 @@ private slots:
             fixture.service.http().setFault(path, HttpFault{HttpFault::Unauthorized, 401, {}, 0});
         else
             fixture.service.http().setFault(
-                path, HttpFault{HttpFault::Status, 200, QJsonDocument(reply).toJson(QJsonDocument::Compact), 0});
+                path,
+                HttpFault{HttpFault::Status, 200, QJsonDocument(reply).toJson(QJsonDocument::Compact), 0});
         QSignalSpy events(s.client.get(), &SocialClient::desktopEvent);
         QVERIFY(fixture.sync(*s.client));
         QTRY_COMPARE(fixture.requests({path}).size(), 1);
@@ -188,12 +192,13 @@ private slots:
         // Somebody called 小白 invites the owner.
         const QJsonObject xiaobai = fixture.service.addAccount(QStringLiteral("xiaobai@example.com"),
                                                                QStringLiteral("小白"));
-        fixture.service.befriend(QLatin1String(SocialAccountFixture::ownerEmail), QStringLiteral("xiaobai@example.com"));
+        fixture.service.befriend(QLatin1String(SocialAccountFixture::ownerEmail),
+                                 QStringLiteral("xiaobai@example.com"));
         fixture.service.setAccepts(QStringLiteral("xiaobai@example.com"),
                                    QLatin1String(SocialAccountFixture::ownerEmail), true, true);
-        const QJsonObject invitation = SocialRecords::activity(SocialDesktopFixture::publicProfile(xiaobai),
-                                                               SocialDesktopFixture::publicProfile(fixture.owner),
-                                                               "invited", fixture.wall.ms());
+        const QJsonObject invitation = SocialRecords::activity(
+            SocialDesktopFixture::publicProfile(xiaobai), SocialDesktopFixture::publicProfile(fixture.owner),
+            "invited", fixture.wall.ms());
         fixture.service.addActivity(invitation);
         // The service's clock runs behind this machine's: the invitation carries the local one.
         fixture.service.setSnapshotOverride([](QJsonObject &snapshot) {
@@ -206,8 +211,9 @@ private slots:
         QCOMPARE(events.size(), 1);
         const QVariantMap event = events[0][0].toMap();
         QCOMPARE(sortedKeys(event),
-                 sorted(commonKeys + QStringList{"actionId", "status", "invitationStatus", "startAt", "durationMS",
-                                                 "localDevice", "initiatorReady", "recipientReady"}));
+                 sorted(commonKeys
+                        + QStringList{"actionId", "status", "invitationStatus", "startAt", "durationMS",
+                                      "localDevice", "initiatorReady", "recipientReady"}));
         QCOMPARE(event.value("kind").toString(), QStringLiteral("invitation"));
         QCOMPARE(event.value("petName").toString(), QStringLiteral("小白的豆团"));
         QCOMPARE(event.value("senderUserId").toString(), idOf(xiaobai));
@@ -220,18 +226,24 @@ private slots:
 
         QSignalSpy cancelled(client.get(), &SocialClient::desktopCancelled);
         client->logout();
-        QCOMPARE(reasonsOf(cancelled).value(0), qMakePair(idOf(invitation), QStringLiteral("session-changed")));
+        QCOMPARE(reasonsOf(cancelled).value(0),
+                 qMakePair(idOf(invitation), QStringLiteral("session-changed")));
     }
 
     void withdrawals_data()
     {
         QTest::addColumn<QString>("cause");
         QTest::addColumn<QString>("reason");
-        QTest::addRow("no snapshot for 30 s") << "stale" << "expired-or-policy";
-        QTest::addRow("no longer an active visit") << "inactive" << "permission-or-state-changed";
-        QTest::addRow("do not disturb") << "dnd" << "do-not-disturb";
-        QTest::addRow("read") << "read" << "read-pending";
-        QTest::addRow("closed") << "close" << "closed";
+        QTest::addRow("no snapshot for 30 s") << "stale"
+                                              << "expired-or-policy";
+        QTest::addRow("no longer an active visit") << "inactive"
+                                                   << "permission-or-state-changed";
+        QTest::addRow("do not disturb") << "dnd"
+                                        << "do-not-disturb";
+        QTest::addRow("read") << "read"
+                              << "read-pending";
+        QTest::addRow("closed") << "close"
+                                << "closed";
     }
 
     void withdrawals()

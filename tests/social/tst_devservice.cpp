@@ -19,11 +19,13 @@ private:
     {
         const QRegularExpression line(pattern, QRegularExpression::MultilineOption);
         QString found;
-        (void)QTest::qWaitFor([&] {
-            output += process.readAllStandardOutput();
-            found = line.match(QString::fromUtf8(output)).captured(1);
-            return !found.isEmpty() || process.state() == QProcess::NotRunning;
-        }, 20000);
+        (void)QTest::qWaitFor(
+            [&] {
+                output += process.readAllStandardOutput();
+                found = line.match(QString::fromUtf8(output)).captured(1);
+                return !found.isEmpty() || process.state() == QProcess::NotRunning;
+            },
+            20000);
         return found;
     }
 
@@ -32,18 +34,23 @@ private slots:
     {
         TempRoot state;
         QProcess process;
-        process.start(QStringLiteral(TOBRIN_DEV_SERVICE),
-                      {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--state-dir"), state.path()});
+        process.start(
+            QStringLiteral(TOBRIN_DEV_SERVICE),
+            {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--state-dir"), state.path()});
         QVERIFY(process.waitForStarted());
         QByteArray output;
         // Each line is flushed on its own: wait until the last one is complete.
-        QVERIFY2(!waitForLine(process, output, QStringLiteral("^cmake settings: (.+)\\n")).isEmpty(), output.constData());
-        const QString origin = waitForLine(process, output, QStringLiteral("^origin: (https://127\\.0\\.0\\.1:\\d+)\\n"));
+        QVERIFY2(!waitForLine(process, output, QStringLiteral("^cmake settings: (.+)\\n")).isEmpty(),
+                 output.constData());
+        const QString origin = waitForLine(process, output,
+                                           QStringLiteral("^origin: (https://127\\.0\\.0\\.1:\\d+)\\n"));
         QVERIFY2(!origin.isEmpty(), output.constData());
-        const QString certificatePath = waitForLine(process, output, QStringLiteral("^certificate: (\\S+)\\n"));
+        const QString certificatePath = waitForLine(process, output,
+                                                    QStringLiteral("^certificate: (\\S+)\\n"));
         QVERIFY(output.contains(QByteArray("-DTOBRIN_SOCIAL_ORIGIN=" + origin.toUtf8())));
         QVERIFY(output.contains(QByteArray("-DTOBRIN_SOCIAL_DEV_CERTIFICATE=" + certificatePath.toUtf8())));
-        struct stat key {};
+        struct stat key
+        { };
         QCOMPARE(::stat(QFile::encodeName(state.filePath("service-key.pem")).constData(), &key), 0);
         QCOMPARE(int(key.st_mode & 0777), 0600);
 
@@ -58,7 +65,8 @@ private slots:
                             QString::fromLatin1(SocialFixture::petId), QUrl());
         QTRY_VERIFY(!client.restoringCredentials());
         client.requestCode(QStringLiteral("Tester@Example.com"));
-        const QString code = waitForLine(process, output, QStringLiteral("^code for tester@example\\.com: (\\d{6})$"));
+        const QString code = waitForLine(process, output,
+                                         QStringLiteral("^code for tester@example\\.com: (\\d{6})$"));
         QVERIFY2(!code.isEmpty(), output.constData());
         QTRY_VERIFY(!client.busy());
         client.verifyCode(code);

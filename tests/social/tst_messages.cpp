@@ -31,14 +31,26 @@ private slots:
         QTest::addColumn<QString>("target"); // "friend", "self", "received", "own message"
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("queued"); // the body queued; empty: refused
-        QTest::addRow("trimmed") << "friend" << "  你好 \n" << "你好";
-        QTest::addRow("white space only") << "friend" << " \t\n " << "";
-        QTest::addRow("own id") << "self" << "你好" << "";
+        QTest::addRow("trimmed") << "friend"
+                                 << "  你好 \n"
+                                 << "你好";
+        QTest::addRow("white space only") << "friend"
+                                          << " \t\n "
+                                          << "";
+        QTest::addRow("own id") << "self"
+                                << "你好"
+                                << "";
         QTest::addRow("1000 emoji") << "friend" << emoji(1000) << emoji(1000);
         QTest::addRow("1001 emoji") << "friend" << emoji(1001) << "";
-        QTest::addRow("reply") << "received" << " 收到 " << "收到";
-        QTest::addRow("reply to own message") << "own message" << "收到" << "";
-        QTest::addRow("reply to unknown") << "unknown" << "收到" << "";
+        QTest::addRow("reply") << "received"
+                               << " 收到 "
+                               << "收到";
+        QTest::addRow("reply to own message") << "own message"
+                                              << "收到"
+                                              << "";
+        QTest::addRow("reply to unknown") << "unknown"
+                                          << "收到"
+                                          << "";
     }
 
     void sendAndReply()
@@ -48,8 +60,10 @@ private slots:
         QFETCH(QString, queued);
         SocialAccountFixture fixture;
         fixture.befriend();
-        const QJsonObject received = SocialRecords::message(fixture.peer, fixture.ownerIdText(), "早", fixture.wall.ms());
-        const QJsonObject sent = SocialRecords::message(fixture.owner, fixture.peerIdText(), "早", fixture.wall.ms());
+        const QJsonObject received = SocialRecords::message(fixture.peer, fixture.ownerIdText(), "早",
+                                                            fixture.wall.ms());
+        const QJsonObject sent = SocialRecords::message(fixture.owner, fixture.peerIdText(), "早",
+                                                        fixture.wall.ms());
         fixture.service.addMessage(received);
         fixture.service.addMessage(sent);
         auto client = fixture.signedIn();
@@ -82,14 +96,17 @@ private slots:
         QVERIFY(waitIdle(*client));
         const QJsonObject body = SocialAccountFixture::bodyOf(fixture.requests({"/v1/messages/send"}).last());
         QCOMPARE(body.value("body").toString(), queued);
-        QCOMPARE(body.value("replyTo"), target == QLatin1String("received") ? received.value("id") : QJsonValue(QJsonValue::Undefined));
+        QCOMPARE(body.value("replyTo"),
+                 target == QLatin1String("received") ? received.value("id")
+                                                     : QJsonValue(QJsonValue::Undefined));
     }
 
     void markReadQueuesOnce()
     {
         SocialAccountFixture fixture;
         fixture.befriend();
-        QJsonObject message = SocialRecords::message(fixture.peer, fixture.ownerIdText(), "早", fixture.wall.ms());
+        QJsonObject message = SocialRecords::message(fixture.peer, fixture.ownerIdText(), "早",
+                                                     fixture.wall.ms());
         message.insert("deliveredAt", double(fixture.wall.ms()));
         fixture.service.addMessage(message);
         auto client = fixture.signedIn();
@@ -138,7 +155,8 @@ private slots:
         QFETCH(QString, withdrawn);
         SocialAccountFixture fixture;
         fixture.befriend();
-        QJsonObject performance = SocialRecords::performance(fixture.peer, fixture.ownerIdText(), fixture.wall.ms());
+        QJsonObject performance = SocialRecords::performance(fixture.peer, fixture.ownerIdText(),
+                                                             fixture.wall.ms());
         performance.insert("receivedAt", double(fixture.wall.ms()));
         fixture.service.addPerformance(performance);
         const QString id = performance.value("id").toString();
@@ -187,7 +205,8 @@ private slots:
         QVERIFY(client->sendPerformance(fixture.peerIdText()));
         QTRY_COMPARE(fixture.service.performances().size(), 1);
         QVERIFY(waitIdle(*client));
-        const QJsonObject body = SocialAccountFixture::bodyOf(fixture.requests({"/v1/performances/send"}).first());
+        const QJsonObject body = SocialAccountFixture::bodyOf(
+            fixture.requests({"/v1/performances/send"}).first());
         QCOMPARE(body.value("action").toString(), QStringLiteral("dance_vesko"));
         QCOMPARE(body.value("recipientID").toString(), fixture.peerIdText());
     }
@@ -197,7 +216,8 @@ private slots:
         QTest::addColumn<QString>("item"); // what the service hands over, addressed to the owner
         QTest::addColumn<QString>("refusal");
         QTest::addRow("reply to a message to self") << "message" << invalidText;
-        QTest::addRow("dance to a friend record of self") << "friend" << QStringLiteral("对方尚未允许动作展示");
+        QTest::addRow("dance to a friend record of self")
+            << "friend" << QStringLiteral("对方尚未允许动作展示");
     }
 
     // Whatever the service delivers, nothing to the owner is queued: the cache
@@ -208,8 +228,8 @@ private slots:
         QFETCH(QString, refusal);
         SocialAccountFixture fixture;
         fixture.befriend();
-        const QJsonObject toSelf =
-            SocialRecords::message(fixture.owner, fixture.ownerIdText(), "自言自语", fixture.wall.ms());
+        const QJsonObject toSelf = SocialRecords::message(fixture.owner, fixture.ownerIdText(), "自言自语",
+                                                          fixture.wall.ms());
         if (item == QLatin1String("message")) {
             fixture.service.addMessage(toSelf);
         } else {
@@ -231,8 +251,8 @@ private slots:
         const QVariantList before = client->operations();
 
         const bool queued = item == QLatin1String("message")
-                                ? client->reply(toSelf.value("id").toString(), QStringLiteral("嗯"))
-                                : client->sendPerformance(fixture.ownerIdText());
+            ? client->reply(toSelf.value("id").toString(), QStringLiteral("嗯"))
+            : client->sendPerformance(fixture.ownerIdText());
         QVERIFY(!queued);
         QCOMPARE(client->status(), refusal);
         QCOMPARE(client->operations(), before);
@@ -269,7 +289,8 @@ private slots:
         const QVariantMap message = recipient->messages().first().toMap();
         QCOMPARE(message.value("body").toString(), QStringLiteral("晚上好"));
         QCOMPARE(message.value("senderID").toString(), fixture.ownerIdText());
-        QCOMPARE(recipient->operations().first().toMap().value("kind").toString(), QStringLiteral("received"));
+        QCOMPARE(recipient->operations().first().toMap().value("kind").toString(),
+                 QStringLiteral("received"));
         QVERIFY(fixture.sync(*recipient));
         QVERIFY(fixture.service.messages().first().toObject().value("deliveredAt").toDouble() > 0);
 

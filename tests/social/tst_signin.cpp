@@ -66,7 +66,8 @@ private slots:
         client->verifyCode(fixture.service.lastCode(email));
         QCOMPARE(client->status(), QStringLiteral("正在验证邮箱…"));
         QTRY_VERIFY(statuses->contains(QStringLiteral("登录成功")));
-        const QJsonObject verify = QJsonDocument::fromJson(fixture.requests({"/v1/auth/verify"}).value(0).body).object();
+        const QJsonObject verify
+            = QJsonDocument::fromJson(fixture.requests({"/v1/auth/verify"}).value(0).body).object();
         QCOMPARE(verify.value("deviceName").toString(), QStringLiteral("Windows Qt"));
         const QString ownerId = client->ownerId();
         QVERIFY(isCanonicalUuid(ownerId));
@@ -103,17 +104,32 @@ private slots:
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("sentEmail"); // empty: nothing sent
         const QString bad = QStringLiteral("请输入有效邮箱");
-        QTest::addRow("leading space") << " owner@example.com" << "" << "" << bad << "";
-        QTest::addRow("no dot") << "owner@example" << "" << "" << bad << "";
-        QTest::addRow("mixed case") << "Owner@Example.COM" << "" << "" << "验证码已发送，请在10分钟内填写" << "owner@example.com";
-        QTest::addRow("255 characters") << QString(243, QLatin1Char('a')) + "@example.com" << "" << "" << bad << "";
+        QTest::addRow("leading space") << " owner@example.com"
+                                       << ""
+                                       << "" << bad << "";
+        QTest::addRow("no dot") << "owner@example"
+                                << ""
+                                << "" << bad << "";
+        QTest::addRow("mixed case") << "Owner@Example.COM"
+                                    << ""
+                                    << ""
+                                    << "验证码已发送，请在10分钟内填写"
+                                    << "owner@example.com";
+        QTest::addRow("255 characters") << QString(243, QLatin1Char('a')) + "@example.com"
+                                        << ""
+                                        << "" << bad << "";
         QTest::addRow("invite 257") << email << QString(257, QLatin1Char('i')) << "" << bad << "";
-        QTest::addRow("invite 256") << email << QString(256, QLatin1Char('i')) << "" << "验证码已发送，请在10分钟内填写" << email;
+        QTest::addRow("invite 256") << email << QString(256, QLatin1Char('i')) << ""
+                                    << "验证码已发送，请在10分钟内填写" << email;
         const QString invalid = QStringLiteral("验证码无效或已过期");
-        QTest::addRow("five digits") << email << "" << "12345" << invalid << email;
-        QTest::addRow("space before six") << email << "" << " 123456" << invalid << email;
-        QTest::addRow("letters") << email << "" << "12345a" << invalid << email;
-        QTest::addRow("wrong code") << email << "" << "000000" << invalid << email;
+        QTest::addRow("five digits") << email << ""
+                                     << "12345" << invalid << email;
+        QTest::addRow("space before six") << email << ""
+                                          << " 123456" << invalid << email;
+        QTest::addRow("letters") << email << ""
+                                 << "12345a" << invalid << email;
+        QTest::addRow("wrong code") << email << ""
+                                    << "000000" << invalid << email;
     }
 
     void input()
@@ -194,11 +210,14 @@ private slots:
         QTest::addColumn<QByteArray>("path");
         QTest::addColumn<QString>("field");
         QTest::addColumn<QJsonValue>("value");
-        QTest::addRow("lower-case friend code") << QByteArray("/v1/auth/verify") << "friendCode" << QJsonValue("0123456789abcdef");
-        QTest::addRow("another character") << QByteArray("/v1/auth/verify") << "characterID" << QJsonValue("pomo");
+        QTest::addRow("lower-case friend code")
+            << QByteArray("/v1/auth/verify") << "friendCode" << QJsonValue("0123456789abcdef");
+        QTest::addRow("another character")
+            << QByteArray("/v1/auth/verify") << "characterID" << QJsonValue("pomo");
         QTest::addRow("empty appearance") << QByteArray("/v1/auth/verify") << "appearance" << QJsonValue("");
         QTest::addRow("expired session") << QByteArray("/v1/auth/verify") << "expiresAt" << QJsonValue(1000);
-        QTest::addRow("challenge without id") << QByteArray("/v1/auth/request") << "challengeID" << QJsonValue("x");
+        QTest::addRow("challenge without id")
+            << QByteArray("/v1/auth/request") << "challengeID" << QJsonValue("x");
     }
 
     void brokenRepliesChangeNothing()
@@ -223,8 +242,8 @@ private slots:
         } else {
             body = {{"version", 1}, {"challengeID", value}, {"expiresAt", 1e13}, {"retryAfter", 60}};
         }
-        fixture.service.http().setFault(path, HttpFault{HttpFault::Status, 200,
-                                                        QJsonDocument(body).toJson(QJsonDocument::Compact), 0});
+        fixture.service.http().setFault(
+            path, HttpFault{HttpFault::Status, 200, QJsonDocument(body).toJson(QJsonDocument::Compact), 0});
         client->requestCode(email);
         QTRY_VERIFY(!client->busy());
         if (path == "/v1/auth/verify") {
@@ -289,10 +308,12 @@ private slots:
         QJsonArray queued;
         for (int i = 0; i < 8; ++i)
             queued.append(fixture.session(QString(64, QLatin1Char('0' + i))));
-        store->bytes = QJsonDocument(QJsonObject{{"version", 1}, {"active", QJsonValue::Null},
-                                                 {"revocations", queued}}).toJson(QJsonDocument::Compact);
+        store->bytes = QJsonDocument(
+                           QJsonObject{{"version", 1}, {"active", QJsonValue::Null}, {"revocations", queued}})
+                           .toJson(QJsonDocument::Compact);
         // A failing service keeps every queued session, even with an empty error.
-        fixture.service.http().setFault("/v1/logout", HttpFault{HttpFault::Status, 500, "{\"error\":\"\"}", 0});
+        fixture.service.http().setFault("/v1/logout",
+                                        HttpFault{HttpFault::Status, 500, "{\"error\":\"\"}", 0});
         auto client = fixture.readyClient(store);
         QVERIFY(client);
         QTRY_COMPARE(fixture.requests({"/v1/logout"}).size(), 1);
@@ -311,7 +332,9 @@ private slots:
         client->refresh();
         QTRY_VERIFY(stateOf(*client).revocations().isEmpty());
         QCOMPARE(store->record().value("revocations").toArray().size(), 0);
-        QCOMPARE(store->record().value("active").toObject().value("profile").toObject().value("id").toString(), ownerId);
+        QCOMPARE(
+            store->record().value("active").toObject().value("profile").toObject().value("id").toString(),
+            ownerId);
         client->logout();
         QCOMPARE(client->status(), QStringLiteral("已退出本机，联网后同步撤销此设备会话"));
         QTRY_COMPARE(fixture.service.sessionCount(), 0);
@@ -327,8 +350,10 @@ private slots:
         const QString store = QStringLiteral("系统安全存储不可用，未保存登录凭据");
         QTest::addRow("relative folder") << "relative/social" << SocialFixture::profileId << false << store;
         QTest::addRow("linked folder") << "link" << SocialFixture::profileId << false << store;
-        QTest::addRow("upper-case owner") << "" << QString::fromLatin1(SocialFixture::profileId).toUpper() << false << store;
-        QTest::addRow("other origin") << "" << SocialFixture::profileId << true << "好友服务配置不可用，离线桌宠仍可使用";
+        QTest::addRow("upper-case owner")
+            << "" << QString::fromLatin1(SocialFixture::profileId).toUpper() << false << store;
+        QTest::addRow("other origin")
+            << "" << SocialFixture::profileId << true << "好友服务配置不可用，离线桌宠仍可使用";
     }
 
     void constructorFailures()
@@ -414,27 +439,49 @@ private slots:
         QTest::addColumn<QByteArray>("signature");
         QTest::addColumn<QByteArray>("returnType");
         const QList<QPair<QByteArray, QByteArray>> methods = {
-            {"changed()", "void"}, {"ownerChanged(QString,QString)", "void"},
-            {"desktopEvent(QVariantMap)", "void"}, {"desktopCancelled(QString,QString)", "void"},
-            {"resetEmailChallenge()", "void"}, {"requestCode(QString,QString)", "void"},
-            {"requestCode(QString)", "void"}, {"verifyCode(QString)", "void"}, {"logout()", "void"},
-            {"retryCredentialRestore()", "void"}, {"deleteAccount(QString)", "void"}, {"refresh()", "void"},
-            {"updateProfile(QString)", "void"}, {"requestFriend(QString)", "void"},
-            {"acceptFriend(QString)", "void"}, {"removeFriend(QString)", "void"},
-            {"blockFriend(QString)", "void"}, {"unblockFriend(QString)", "void"},
+            {"changed()", "void"},
+            {"ownerChanged(QString,QString)", "void"},
+            {"desktopEvent(QVariantMap)", "void"},
+            {"desktopCancelled(QString,QString)", "void"},
+            {"resetEmailChallenge()", "void"},
+            {"requestCode(QString,QString)", "void"},
+            {"requestCode(QString)", "void"},
+            {"verifyCode(QString)", "void"},
+            {"logout()", "void"},
+            {"retryCredentialRestore()", "void"},
+            {"deleteAccount(QString)", "void"},
+            {"refresh()", "void"},
+            {"updateProfile(QString)", "void"},
+            {"requestFriend(QString)", "void"},
+            {"acceptFriend(QString)", "void"},
+            {"removeFriend(QString)", "void"},
+            {"blockFriend(QString)", "void"},
+            {"unblockFriend(QString)", "void"},
             {"setFriendPermissions(QString,bool,bool,bool)", "void"},
-            {"setActivityPermission(QString,bool)", "void"}, {"revokeDevice(QString)", "void"},
-            {"sendMessage(QString,QString)", "bool"}, {"reply(QString,QString)", "bool"},
-            {"markRead(QString)", "void"}, {"sendPerformance(QString)", "bool"},
-            {"showMessage(QString)", "void"}, {"closeDesktopEvent(QString)", "void"},
-            {"notifyDisplayed(QString)", "void"}, {"performanceReceipt(QString,QString)", "void"},
-            {"canContinueEvent(QString,QString)", "bool"}, {"inviteActivity(QString)", "void"},
-            {"acceptActivity(QString)", "void"}, {"declineActivity(QString)", "void"},
-            {"stopActivity(QString)", "void"}, {"stopActivity()", "void"},
-            {"activityReady(QString)", "void"}, {"activityStarted(QString)", "void"},
-            {"activityCompleted(QString)", "void"}, {"activityFailed(QString)", "void"},
-            {"cancelOperation(QString)", "void"}, {"clearLocalCache()", "void"},
-            {"getCloudConfiguration()", "void"}, {"putCloudConfiguration(QVariantMap)", "bool"},
+            {"setActivityPermission(QString,bool)", "void"},
+            {"revokeDevice(QString)", "void"},
+            {"sendMessage(QString,QString)", "bool"},
+            {"reply(QString,QString)", "bool"},
+            {"markRead(QString)", "void"},
+            {"sendPerformance(QString)", "bool"},
+            {"showMessage(QString)", "void"},
+            {"closeDesktopEvent(QString)", "void"},
+            {"notifyDisplayed(QString)", "void"},
+            {"performanceReceipt(QString,QString)", "void"},
+            {"canContinueEvent(QString,QString)", "bool"},
+            {"inviteActivity(QString)", "void"},
+            {"acceptActivity(QString)", "void"},
+            {"declineActivity(QString)", "void"},
+            {"stopActivity(QString)", "void"},
+            {"stopActivity()", "void"},
+            {"activityReady(QString)", "void"},
+            {"activityStarted(QString)", "void"},
+            {"activityCompleted(QString)", "void"},
+            {"activityFailed(QString)", "void"},
+            {"cancelOperation(QString)", "void"},
+            {"clearLocalCache()", "void"},
+            {"getCloudConfiguration()", "void"},
+            {"putCloudConfiguration(QVariantMap)", "bool"},
             {"setDoNotDisturb(bool)", "void"}};
         for (int i = 0; i < methods.size(); ++i)
             QTest::addRow("method %d", i) << i << methods[i].first << methods[i].second;
@@ -455,12 +502,30 @@ private slots:
 
     void properties()
     {
-        const QList<QByteArray> names = {
-            "profile", "friends", "messages", "performances", "activities", "devices", "operations",
-            "blocked", "ownerId", "petId", "deviceId", "generation", "status", "online", "busy",
-            "restoringCredentials", "credentialError", "configured", "doNotDisturb",
-            "registrationInviteRequired", "emailChallenge", "localActivityId", "activityServerTime",
-            "cloudConfiguration"};
+        const QList<QByteArray> names = {"profile",
+                                         "friends",
+                                         "messages",
+                                         "performances",
+                                         "activities",
+                                         "devices",
+                                         "operations",
+                                         "blocked",
+                                         "ownerId",
+                                         "petId",
+                                         "deviceId",
+                                         "generation",
+                                         "status",
+                                         "online",
+                                         "busy",
+                                         "restoringCredentials",
+                                         "credentialError",
+                                         "configured",
+                                         "doNotDisturb",
+                                         "registrationInviteRequired",
+                                         "emailChallenge",
+                                         "localActivityId",
+                                         "activityServerTime",
+                                         "cloudConfiguration"};
         const QMetaObject &meta = SocialClient::staticMetaObject;
         QCOMPARE(meta.propertyCount() - meta.propertyOffset(), names.size());
         for (int i = 0; i < names.size(); ++i) {

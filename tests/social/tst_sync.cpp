@@ -89,23 +89,28 @@ private slots:
             return fixture.operation(QLatin1String(kind), now, {{"messageID", record.value("id")}});
         };
         const QJsonArray operations{about("read", message), about("action.received", performance),
-                                    about("action.stopped", performance), about("activity.decline", activity)};
+                                    about("action.stopped", performance),
+                                    about("activity.decline", activity)};
         auto client = fixture.signedInWith(fixture.cacheDocument(operations));
         QVERIFY(client);
         QVERIFY(client->operations().isEmpty());
         const QList<HttpRequest> sent = fixture.requests(
             {"/v1/messages/receipt", "/v1/performances/receipt", "/v1/activities/decline"});
-        QCOMPARE(pathsOf(sent), (QList<QByteArray>{"/v1/messages/receipt", "/v1/performances/receipt",
-                                                   "/v1/performances/receipt", "/v1/activities/decline"}));
-        QCOMPARE(SocialAccountFixture::bodyOf(sent.at(0)), (QJsonObject{{"messageID", message.value("id")}, {"kind", "read"}}));
+        QCOMPARE(pathsOf(sent),
+                 (QList<QByteArray>{"/v1/messages/receipt", "/v1/performances/receipt",
+                                    "/v1/performances/receipt", "/v1/activities/decline"}));
+        QCOMPARE(SocialAccountFixture::bodyOf(sent.at(0)),
+                 (QJsonObject{{"messageID", message.value("id")}, {"kind", "read"}}));
         QCOMPARE(SocialAccountFixture::bodyOf(sent.at(1)),
                  (QJsonObject{{"performanceID", performance.value("id")}, {"kind", "received"}}));
         QCOMPARE(SocialAccountFixture::bodyOf(sent.at(2)),
                  (QJsonObject{{"performanceID", performance.value("id")}, {"kind", "stopped"}}));
-        QCOMPARE(SocialAccountFixture::bodyOf(sent.at(3)), (QJsonObject{{"version", 1}, {"activityID", activity.value("id")}}));
+        QCOMPARE(SocialAccountFixture::bodyOf(sent.at(3)),
+                 (QJsonObject{{"version", 1}, {"activityID", activity.value("id")}}));
         // The snapshot after them shows what the service made of them.
         QCOMPARE(client->activities().first().toMap().value("status").toString(), QStringLiteral("declined"));
-        QCOMPARE(client->performances().first().toMap().value("result").toString(), QStringLiteral("stopped"));
+        QCOMPARE(client->performances().first().toMap().value("result").toString(),
+                 QStringLiteral("stopped"));
         QVERIFY(client->messages().first().toMap().value("readAt").toDouble() > 0);
     }
 
@@ -125,7 +130,8 @@ private slots:
         const QJsonArray kept = fixture.readCache().value("operations").toArray();
         QCOMPARE(kept.size(), 2);
         QCOMPARE(kept.at(0).toObject().value("failure").toString(), QStringLiteral("待发送消息已超过24小时"));
-        QCOMPARE(kept.at(1).toObject().value("failure").toString(), QStringLiteral("舞蹈已超过两分钟，不再补发"));
+        QCOMPARE(kept.at(1).toObject().value("failure").toString(),
+                 QStringLiteral("舞蹈已超过两分钟，不再补发"));
         QCOMPARE(client->status(), onlineText);
     }
 
@@ -135,12 +141,14 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("failure"); // empty: the round ends offline, the operation kept pending
         QTest::addColumn<QString>("status");
-        QTest::addRow("409") << 409 << QByteArray(R"({"error":"conflict"})") << "操作未完成（conflict）" << onlineText;
-        QTest::addRow("409 with NUL") << 409 << QByteArray(R"({"error":"bad\u0000code"})")
-                                      << "操作未完成（badcode）" << onlineText;
-        QTest::addRow("403") << 403 << QByteArray(R"({"error":"not_authorized"})") << "好友关系或捎话授权已变更"
+        QTest::addRow("409") << 409 << QByteArray(R"({"error":"conflict"})") << "操作未完成（conflict）"
                              << onlineText;
-        QTest::addRow("500") << 500 << QByteArray(R"({"error":"internal"})") << "" << "操作未完成（internal）";
+        QTest::addRow("409 with NUL")
+            << 409 << QByteArray(R"({"error":"bad\u0000code"})") << "操作未完成（badcode）" << onlineText;
+        QTest::addRow("403") << 403 << QByteArray(R"({"error":"not_authorized"})")
+                             << "好友关系或捎话授权已变更" << onlineText;
+        QTest::addRow("500") << 500 << QByteArray(R"({"error":"internal"})") << ""
+                             << "操作未完成（internal）";
         QTest::addRow("503 empty code") << 503 << QByteArray(R"({"error":""})") << "" << unavailableText;
     }
 
@@ -201,7 +209,8 @@ private slots:
             return Breakage([count, change](QJsonObject &snapshot, const SocialAccountFixture &fixture) {
                 QJsonArray list;
                 for (int i = 0; i < count; ++i) {
-                    QJsonObject record = SocialRecords::friendRecord(SocialRecords::profile(), fixture.ownerIdText());
+                    QJsonObject record = SocialRecords::friendRecord(SocialRecords::profile(),
+                                                                     fixture.ownerIdText());
                     change(record);
                     list.append(record);
                 }
@@ -216,27 +225,31 @@ private slots:
         QTest::addRow("51 friends") << friends(51, [](QJsonObject &) {});
         QTest::addRow("9 devices") << replace("devices", devices);
         QTest::addRow("101 blocked") << replace("blocked", blocked);
-        QTest::addRow("upper-case blocked") << replace("blocked", QJsonArray{SocialRecords::uuid().toUpper()});
+        QTest::addRow("upper-case blocked")
+            << replace("blocked", QJsonArray{SocialRecords::uuid().toUpper()});
         QTest::addRow("desktop without texts") << friends(1, [](QJsonObject &record) {
             record.insert("receiveText", false);
             record.insert("desktop", true);
         });
-        QTest::addRow("string receiveActions") << friends(1, [](QJsonObject &record) {
-            record.insert("receiveActions", "true");
-        });
+        QTest::addRow("string receiveActions")
+            << friends(1, [](QJsonObject &record) { record.insert("receiveActions", "true"); });
         QTest::addRow("another profile") << Breakage([](QJsonObject &snapshot, const SocialAccountFixture &) {
             snapshot.insert("profile", SocialRecords::profile());
         });
-        QTest::addRow("501 messages") << Breakage([](QJsonObject &snapshot, const SocialAccountFixture &fixture) {
-            QJsonArray messages;
-            for (int i = 0; i < 501; ++i)
-                messages.append(SocialRecords::message(fixture.peer, fixture.ownerIdText(), "嗨", 1));
-            snapshot.insert("messages", messages);
+        QTest::addRow("501 messages")
+            << Breakage([](QJsonObject &snapshot, const SocialAccountFixture &fixture) {
+                   QJsonArray messages;
+                   for (int i = 0; i < 501; ++i)
+                       messages.append(SocialRecords::message(fixture.peer, fixture.ownerIdText(), "嗨", 1));
+                   snapshot.insert("messages", messages);
+               });
+        QTest::addRow("stranger's message") << Breakage([](QJsonObject &snapshot,
+                                                           const SocialAccountFixture &fixture) {
+            snapshot.insert("messages",
+                            QJsonArray{SocialRecords::message(fixture.peer, SocialRecords::uuid(), "嗨", 1)});
         });
-        QTest::addRow("stranger's message") << Breakage([](QJsonObject &snapshot, const SocialAccountFixture &fixture) {
-            snapshot.insert("messages", QJsonArray{SocialRecords::message(fixture.peer, SocialRecords::uuid(), "嗨", 1)});
-        });
-        QTest::addRow("duplicate id") << Breakage([](QJsonObject &snapshot, const SocialAccountFixture &fixture) {
+        QTest::addRow("duplicate id") << Breakage([](QJsonObject &snapshot,
+                                                     const SocialAccountFixture &fixture) {
             const QJsonObject message = SocialRecords::message(fixture.peer, fixture.ownerIdText(), "嗨", 1);
             QJsonObject performance = SocialRecords::performance(fixture.peer, fixture.ownerIdText(), 1);
             performance.insert("id", message.value("id"));
@@ -244,13 +257,16 @@ private slots:
             snapshot.insert("performances", QJsonArray{performance});
         });
         QTest::addRow("version 2") << replace("version", 2);
-        QTest::addRow("strangers' activity") << Breakage([](QJsonObject &snapshot, const SocialAccountFixture &fixture) {
-            snapshot.insert("activities", QJsonArray{SocialRecords::activity(fixture.peer, SocialRecords::profile(),
-                                                                             "invited", 1)});
-        });
-        QTest::addRow("scheduled without start") << Breakage([](QJsonObject &snapshot, const SocialAccountFixture &fixture) {
-            snapshot.insert("activities", QJsonArray{SocialRecords::activity(fixture.peer, fixture.owner,
-                                                                             "scheduled", 1)});
+        QTest::addRow("strangers' activity")
+            << Breakage([](QJsonObject &snapshot, const SocialAccountFixture &fixture) {
+                   snapshot.insert("activities",
+                                   QJsonArray{SocialRecords::activity(fixture.peer, SocialRecords::profile(),
+                                                                      "invited", 1)});
+               });
+        QTest::addRow("scheduled without start") << Breakage([](QJsonObject &snapshot,
+                                                                const SocialAccountFixture &fixture) {
+            snapshot.insert("activities",
+                            QJsonArray{SocialRecords::activity(fixture.peer, fixture.owner, "scheduled", 1)});
         });
     }
 
@@ -259,7 +275,8 @@ private slots:
         QFETCH(Breakage, breakage);
         SocialAccountFixture fixture;
         fixture.befriend();
-        QJsonObject message = SocialRecords::message(fixture.peer, fixture.ownerIdText(), "早", fixture.wall.ms());
+        QJsonObject message = SocialRecords::message(fixture.peer, fixture.ownerIdText(), "早",
+                                                     fixture.wall.ms());
         message.insert("deliveredAt", double(fixture.wall.ms()));
         fixture.service.addMessage(message);
         const QJsonObject failed = fixture.failedSends(1).first().toObject();
@@ -317,7 +334,8 @@ private slots:
         QCOMPARE(merged.at(0).toMap().value("revision").toInt(), 3);
         QCOMPARE(merged.at(1).toMap().value("revision").toInt(), 5);
         QCOMPARE(merged.at(2).toMap().value("id"), invitation.value("id").toVariant());
-        QCOMPARE(stateOf(*client).seen, (QJsonArray{older.value("id"), newer.value("id"), invitation.value("id")}));
+        QCOMPARE(stateOf(*client).seen,
+                 (QJsonArray{older.value("id"), newer.value("id"), invitation.value("id")}));
         QCOMPARE(fixture.readCache().value("activities").toArray().size(), 3);
     }
 
@@ -366,8 +384,10 @@ private slots:
     void noReceiptsWithFullQueue()
     {
         SocialAccountFixture fixture;
-        fixture.service.addMessage(SocialRecords::message(fixture.peer, fixture.ownerIdText(), "一", fixture.wall.ms()));
-        fixture.service.addPerformance(SocialRecords::performance(fixture.peer, fixture.ownerIdText(), fixture.wall.ms()));
+        fixture.service.addMessage(
+            SocialRecords::message(fixture.peer, fixture.ownerIdText(), "一", fixture.wall.ms()));
+        fixture.service.addPerformance(
+            SocialRecords::performance(fixture.peer, fixture.ownerIdText(), fixture.wall.ms()));
         const QJsonArray operations = fixture.failedSends(100);
         auto client = fixture.signedInWith(fixture.cacheDocument(operations));
         QVERIFY(client);
@@ -386,7 +406,8 @@ private slots:
         const QString aside = fixture.cachePath() + ".aside";
         QVERIFY(QFile::rename(fixture.cachePath(), aside));
         QVERIFY(QFile::link(aside, fixture.cachePath()));
-        fixture.service.addMessage(SocialRecords::message(fixture.peer, fixture.ownerIdText(), "一", fixture.wall.ms()));
+        fixture.service.addMessage(
+            SocialRecords::message(fixture.peer, fixture.ownerIdText(), "一", fixture.wall.ms()));
         fixture.service.setSnapshotOverride([&](QJsonObject &snapshot) {
             QJsonObject renamed = snapshot.value("profile").toObject();
             renamed.insert("name", "新名字");

@@ -15,15 +15,18 @@ class TransportTest : public QObject
 
 private:
     // Sends one request and waits for its result.
-    static Result send(SocialClient &client, const QString &path, bool post = true,
-                       const QString &token = {}, const QJsonObject &body = {})
+    static Result send(SocialClient &client, const QString &path, bool post = true, const QString &token = {},
+                       const QJsonObject &body = {})
     {
         Result result;
         bool done = false;
-        stateOf(client).request(path, body, post, token, [&](const Result &r) {
-            result = r;
-            done = true;
-        }, stateOf(client).timeout(15000), false);
+        stateOf(client).request(
+            path, body, post, token,
+            [&](const Result &r) {
+                result = r;
+                done = true;
+            },
+            stateOf(client).timeout(15000), false);
         if (!QTest::qWaitFor([&] { return done; }, 20000))
             result.error = QStringLiteral("test: no result");
         return result;
@@ -37,14 +40,16 @@ private slots:
         QTest::addColumn<int>("httpStatus");
 
         using F = HttpFault;
-        QTest::addRow("404 with error") << F{F::Status, 404, "{\"error\":\"rate_limited\"}", 0} << "rate_limited" << 404;
+        QTest::addRow("404 with error")
+            << F{F::Status, 404, "{\"error\":\"rate_limited\"}", 0} << "rate_limited" << 404;
         QTest::addRow("404 html") << F{F::Status, 404, "<html>gone</html>", 0} << "unavailable" << 404;
         QTest::addRow("302 not followed") << F{F::Redirect, 302, "", 0} << "unavailable" << 302;
         QTest::addRow("302 with error") << F{F::Redirect, 302, "{\"error\":\"moved\"}", 0} << "moved" << 302;
         QTest::addRow("200 array") << F{F::Status, 200, "[]", 0} << "protocol" << 200;
         QTest::addRow("200 empty object") << F{F::Status, 200, "{}", 0} << "protocol" << 200;
         QTest::addRow("200 truncated") << F{F::Status, 200, "{\"ok\":tr", 0} << "protocol" << 200;
-        QTest::addRow("200 cut mid-body") << F{F::DropMidBody, 200, "{\"ok\":true,\"pad\":\"xxxx", 0} << "unavailable" << 200;
+        QTest::addRow("200 cut mid-body")
+            << F{F::DropMidBody, 200, "{\"ok\":true,\"pad\":\"xxxx", 0} << "unavailable" << 200;
         QTest::addRow("4 MiB exactly") << F{F::ExactSize, 200, "", 4194304} << "" << 200;
         QTest::addRow("4 MiB + 1") << F{F::ExactSize, 200, "", 4194305} << "protocol" << 200;
         QTest::addRow("endless") << F{F::Endless, 200, {}, 0} << "protocol" << 200;
@@ -83,15 +88,18 @@ private slots:
         SocialFixture fixture;
         QVERIFY(fixture.listen());
         // The first reply tries to set a cookie; it must never come back.
-        fixture.service.http().setFault("/v1/first", HttpFault{HttpFault::Raw, 200,
-            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nSet-Cookie: id=1; Path=/\r\n"
-            "Content-Length: 11\r\nConnection: close\r\n\r\n{\"ok\":true}"});
+        fixture.service.http().setFault(
+            "/v1/first",
+            HttpFault{HttpFault::Raw, 200,
+                      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nSet-Cookie: id=1; Path=/\r\n"
+                      "Content-Length: 11\r\nConnection: close\r\n\r\n{\"ok\":true}"});
         fixture.service.http().setFault("/v1/second", HttpFault{HttpFault::Status, 200, "{\"ok\":true}"});
         auto client = fixture.readyClient();
         QVERIFY(client);
 
         const QString token(64, QLatin1Char('a'));
-        QCOMPARE(send(*client, QStringLiteral("/v1/first"), true, token, {{"b", 2}, {"a", 1}}).error, QString());
+        QCOMPARE(send(*client, QStringLiteral("/v1/first"), true, token, {{"b", 2}, {"a", 1}}).error,
+                 QString());
         QCOMPARE(send(*client, QStringLiteral("/v1/second"), false).error, QString());
 
         const QList<HttpRequest> log = fixture.service.http().requests();
@@ -119,11 +127,11 @@ private slots:
 
         int dropped = 0;
         bool survived = false;
-        state.request(QStringLiteral("/v1/probe"), {}, true, {}, [&](const Result &) { ++dropped; },
-                      5000, false);
-        state.request(QStringLiteral("/v1/probe"), {}, true, {}, [&](const Result &r) {
-            survived = r.error.isEmpty();
-        }, 5000, true);
+        state.request(
+            QStringLiteral("/v1/probe"), {}, true, {}, [&](const Result &) { ++dropped; }, 5000, false);
+        state.request(
+            QStringLiteral("/v1/probe"), {}, true, {}, [&](const Result &r) { survived = r.error.isEmpty(); },
+            5000, true);
         state.resetSession();
         QTRY_VERIFY(survived);
         QVERIFY(state.inFlight.isEmpty());
@@ -145,9 +153,9 @@ private slots:
         SocialClientSeam seam = fixture.seam();
         if (otherOrigin)
             seam.productionOrigin = QUrl(QStringLiteral("http://127.0.0.1:9"));
-        auto client = std::make_unique<SocialClient>(seam, fixture.dataDir(), QString::fromLatin1(SocialFixture::profileId),
-                                                     QString::fromLatin1(SocialFixture::petId),
-                                                     fixture.service.origin());
+        auto client = std::make_unique<SocialClient>(
+            seam, fixture.dataDir(), QString::fromLatin1(SocialFixture::profileId),
+            QString::fromLatin1(SocialFixture::petId), fixture.service.origin());
         if (!otherOrigin) {
             QTRY_VERIFY(!client->restoringCredentials());
             client->shutdown();
@@ -157,10 +165,13 @@ private slots:
         }
         Result result;
         bool called = false;
-        stateOf(*client).request(QStringLiteral("/v1/sync"), {}, false, {}, [&](const Result &r) {
-            result = r;
-            called = true;
-        }, 15000, true);
+        stateOf(*client).request(
+            QStringLiteral("/v1/sync"), {}, false, {},
+            [&](const Result &r) {
+                result = r;
+                called = true;
+            },
+            15000, true);
         QVERIFY(called);
         QCOMPARE(result.error, QStringLiteral("not_configured"));
         QCOMPARE(result.httpStatus, 0);
@@ -204,10 +215,14 @@ private slots:
     {
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("text");
-        QTest::addRow("known") << "invalid_code" << "验证码无效或已过期";
-        QTest::addRow("not configured") << "not_configured" << "好友服务配置不可用，离线桌宠仍可使用";
-        QTest::addRow("case matters") << "Protocol" << "操作未完成（Protocol）";
-        QTest::addRow("cut at 80") << QString(100, QLatin1Char('z')) << "操作未完成（" + QString(80, QLatin1Char('z')) + "）";
+        QTest::addRow("known") << "invalid_code"
+                               << "验证码无效或已过期";
+        QTest::addRow("not configured") << "not_configured"
+                                        << "好友服务配置不可用，离线桌宠仍可使用";
+        QTest::addRow("case matters") << "Protocol"
+                                      << "操作未完成（Protocol）";
+        QTest::addRow("cut at 80") << QString(100, QLatin1Char('z'))
+                                   << "操作未完成（" + QString(80, QLatin1Char('z')) + "）";
         QTest::addRow("controls dropped") << QStringLiteral("a\u0000b\nc\u007f") << "操作未完成（abc）";
         // A pair that would be split by the cut is dropped whole.
         QTest::addRow("surrogate at the cut") << QString(79, QLatin1Char('y')) + QStringLiteral("\U0001F600")
@@ -242,7 +257,8 @@ private slots:
 
         QVERIFY(isCanonicalUuid(QString::fromLatin1(SocialFixture::profileId)));
         QVERIFY(!isCanonicalUuid(QString::fromLatin1(SocialFixture::profileId).toUpper()));
-        QVERIFY(!isCanonicalUuid(QLatin1Char('{') + QString::fromLatin1(SocialFixture::profileId) + QLatin1Char('}')));
+        QVERIFY(!isCanonicalUuid(QLatin1Char('{') + QString::fromLatin1(SocialFixture::profileId)
+                                 + QLatin1Char('}')));
         QVERIFY(!isCanonicalUuid(QString::fromLatin1(SocialFixture::profileId) + QLatin1Char('\n')));
         QVERIFY(isSessionToken(QString(64, QLatin1Char('f'))));
         QVERIFY(!isSessionToken(QString(64, QLatin1Char('F'))));
@@ -251,7 +267,8 @@ private slots:
         QCOMPARE(findObject(array, "id", "1").value("n"), QJsonValue(2));
         QVERIFY(findObject(array, "id", "2").isEmpty());
 
-        const QUrl production(QStringLiteral("https://a.example")), preview(QStringLiteral("https://b.example"));
+        const QUrl production(QStringLiteral("https://a.example")),
+            preview(QStringLiteral("https://b.example"));
         QCOMPARE(effectiveServiceUrl(production, production, preview), preview);
         QCOMPARE(effectiveServiceUrl(preview, production, preview), preview);
     }

@@ -122,7 +122,8 @@ private slots:
             bytes[20] = char(bytes[20] ^ 1);
             QVERIFY(fixture.root.write("store/session-v1.dpapi", bytes));
         } else if (damage == "copy") {
-            QVERIFY(fixture.root.write("other/session-v1.dpapi", fixture.root.read("store/session-v1.dpapi")));
+            QVERIFY(
+                fixture.root.write("other/session-v1.dpapi", fixture.root.read("store/session-v1.dpapi")));
             readDir = fixture.root.filePath(QStringLiteral("other"));
         } else if (damage == "no-key") {
             QVERIFY(QFile::remove(keyPath));
@@ -170,14 +171,24 @@ private slots:
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("error");
         QTest::addColumn<QString>("status");
-        QTest::addRow("none") << "none" << "" << "未登录，离线桌宠可正常使用";
-        QTest::addRow("131073 bytes") << "big" << "unavailable" << credentialStatusText("unavailable");
-        QTest::addRow("link") << "link" << "unavailable" << credentialStatusText("unavailable");
-        QTest::addRow("fifo") << "fifo" << "unavailable" << credentialStatusText("unavailable");
-        QTest::addRow("9 revocations") << "nine" << "corrupt" << credentialStatusText("corrupt");
-        QTest::addRow("no active") << "no-active" << "corrupt" << credentialStatusText("corrupt");
-        QTest::addRow("not json") << "garbage" << "corrupt" << credentialStatusText("corrupt");
-        QTest::addRow("active session") << "active" << "" << "";
+        QTest::addRow("none") << "none"
+                              << ""
+                              << "未登录，离线桌宠可正常使用";
+        QTest::addRow("131073 bytes") << "big"
+                                      << "unavailable" << credentialStatusText("unavailable");
+        QTest::addRow("link") << "link"
+                              << "unavailable" << credentialStatusText("unavailable");
+        QTest::addRow("fifo") << "fifo"
+                              << "unavailable" << credentialStatusText("unavailable");
+        QTest::addRow("9 revocations") << "nine"
+                                       << "corrupt" << credentialStatusText("corrupt");
+        QTest::addRow("no active") << "no-active"
+                                   << "corrupt" << credentialStatusText("corrupt");
+        QTest::addRow("not json") << "garbage"
+                                  << "corrupt" << credentialStatusText("corrupt");
+        QTest::addRow("active session") << "active"
+                                        << ""
+                                        << "";
     }
 
     void restore()
@@ -199,14 +210,15 @@ private slots:
         else if (file == "fifo")
             QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
         else if (file == "nine")
-            QVERIFY(fixture.storeRecord({{"version", 1}, {"active", QJsonValue::Null}, {"revocations", nine}}));
+            QVERIFY(
+                fixture.storeRecord({{"version", 1}, {"active", QJsonValue::Null}, {"revocations", nine}}));
         else if (file == "no-active")
             QVERIFY(fixture.storeRecord({{"version", 1}, {"revocations", QJsonArray()}}));
         else if (file == "garbage")
             QVERIFY(fixture.storeRecord({{"version", "1"}}));
         else if (file == "active")
-            QVERIFY(fixture.storeRecord({{"version", 1}, {"active", fixture.session(tokenA)},
-                                         {"revocations", QJsonArray()}}));
+            QVERIFY(fixture.storeRecord(
+                {{"version", 1}, {"active", fixture.session(tokenA)}, {"revocations", QJsonArray()}}));
         const QFileInfo before(path);
 
         auto client = fixture.readyClient();
@@ -263,8 +275,10 @@ private slots:
         SocialFixture fixture;
         QVERIFY(fixture.listen());
         auto store = std::make_shared<GatedStore>();
-        store->bytes = QJsonDocument(QJsonObject{{"version", 1}, {"active", fixture.session(tokenA)},
-                                                 {"revocations", QJsonArray()}}).toJson(QJsonDocument::Compact);
+        store->bytes = QJsonDocument(QJsonObject{{"version", 1},
+                                                 {"active", fixture.session(tokenA)},
+                                                 {"revocations", QJsonArray()}})
+                           .toJson(QJsonDocument::Compact);
         auto client = fixture.client(store);
         QVERIFY(client->restoringCredentials());
         store->entered.acquire();
@@ -338,7 +352,8 @@ private slots:
         if (!realDisk)
             vault->setWriterForTesting(&writeThenFailFlush);
         // The service is out of reach: a revocation could only wait in the record.
-        fixture.service.http().setFault("/v1/logout", HttpFault{HttpFault::Status, 503, "{\"error\":\"\"}", 0});
+        fixture.service.http().setFault("/v1/logout",
+                                        HttpFault{HttpFault::Status, 503, "{\"error\":\"\"}", 0});
         auto client = fixture.readyClient(vault);
         QVERIFY(client);
         QCOMPARE(client->ownerId(), owner);
@@ -375,8 +390,10 @@ private slots:
 
         // A record made for another local profile leaves the client off.
         const QString relative = fixture.storageDir().mid(fixture.root.path().size() + 1) + "/device.json";
-        QVERIFY(fixture.root.write(relative, "{\"deviceID\":\"" + deviceId.toLatin1()
-                                   + "\",\"localProfileID\":\"1b2c3d4e-5f60-4172-8394-a5b6c7d8e9f0\",\"version\":1}"));
+        QVERIFY(fixture.root.write(
+            relative,
+            "{\"deviceID\":\"" + deviceId.toLatin1()
+                + "\",\"localProfileID\":\"1b2c3d4e-5f60-4172-8394-a5b6c7d8e9f0\",\"version\":1}"));
         auto foreign = fixture.client();
         QVERIFY(!foreign->configured());
         QVERIFY(!foreign->restoringCredentials());

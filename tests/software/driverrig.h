@@ -15,10 +15,7 @@ namespace TobrinTest {
 // installer, over a real stage; texts and quits are recorded.
 struct DriverRig
 {
-    DriverRig()
-    {
-        setInstaller(QByteArrayLiteral("#!/bin/sh\nexit 0\n") + QByteArray(4096, '#'));
-    }
+    DriverRig() { setInstaller(QByteArrayLiteral("#!/bin/sh\nexit 0\n") + QByteArray(4096, '#')); }
 
     void setInstaller(const QByteArray &bytes)
     {

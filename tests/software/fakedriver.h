@@ -21,7 +21,9 @@ struct FakeDriver final : TobrinSoftware::SoftwareDriver
         TobrinSoftware::StatusCallback status;
     };
 
-    explicit FakeDriver(Log *log) : log(log) {}
+    explicit FakeDriver(Log *log)
+        : log(log)
+    { }
     ~FakeDriver() override { log->destroyed = true; }
     bool busy() const override { return log->busy; }
     void check(const QUrl &address) override
@@ -38,7 +40,7 @@ struct FakeDriver final : TobrinSoftware::SoftwareDriver
     bool canInstall() const override { return log->canInstall; }
     void install() override { ++log->installs; }
     bool canShowUpdateWindow() const override { return false; }
-    void showUpdateWindow() override {}
+    void showUpdateWindow() override { }
 
     Log *log;
 };

@@ -15,7 +15,8 @@ namespace TobrinTest {
 inline QByteArray stubHelperScript(const QString &control)
 {
     return QByteArrayLiteral(R"(#!/bin/sh
-ctl=')") + QFile::encodeName(control) + QByteArrayLiteral(R"('
+ctl=')") + QFile::encodeName(control)
+        + QByteArrayLiteral(R"('
 ev="$XDG_RUNTIME_DIR/TobrinK7Update-$4"
 [ -e "$ctl/no-ready" ] || printf 1 > "$ev-ready"
 while :; do

@@ -31,12 +31,14 @@ struct Rig
     explicit Rig(bool withDriver = true)
     {
         controller = std::make_unique<SoftwareUpdateController>(
-            kOrigin, SoftwareDriverOptions{}, [this] {
+            kOrigin, SoftwareDriverOptions{},
+            [this] {
                 if (throwing)
                     throw std::runtime_error("broken");
                 return idle;
             },
-            nullptr, [this, withDriver](const StatusCallback &status, const SoftwareDriverOptions &) {
+            nullptr,
+            [this, withDriver](const StatusCallback &status, const SoftwareDriverOptions &) {
                 log.status = status;
                 return withDriver ? std::make_unique<FakeDriver>(&log) : std::unique_ptr<SoftwareDriver>();
             });
@@ -102,7 +104,8 @@ private slots:
         Rig rig;
         rig.controller->check();
         QCOMPARE(rig.log.checks,
-                 QList<QUrl>{QUrl(QStringLiteral("https://updates.example/v1/software?path=app/qt/windows-x64/releases-v1.json"))});
+                 QList<QUrl>{QUrl(QStringLiteral(
+                     "https://updates.example/v1/software?path=app/qt/windows-x64/releases-v1.json"))});
         QVERIFY(rig.controller->busy());
         rig.controller->check(); // busy: ignored
         QCOMPARE(rig.log.checks.size(), 1);

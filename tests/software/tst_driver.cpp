@@ -17,11 +17,11 @@
 using namespace TobrinSoftware;
 using TobrinTest::DriverRig;
 using TobrinTest::HttpFault;
-using TobrinTest::SoftwareService;
 using TobrinTest::httpFault;
 using TobrinTest::kDownloadingText;
 using TobrinTest::kVerifiedText;
 using TobrinTest::modeOf;
+using TobrinTest::SoftwareService;
 
 namespace {
 
@@ -45,7 +45,9 @@ using Setup = std::function<void(DriverRig &)>;
 class FakeLauncher final : public WindowsInstallLauncher
 {
 public:
-    explicit FakeLauncher(QString folder) : m_folder(std::move(folder)) {}
+    explicit FakeLauncher(QString folder)
+        : m_folder(std::move(folder))
+    { }
 
     InstallState currentInstall() override
     {
@@ -61,15 +63,12 @@ public:
         QDir().mkpath(m_folder);
         return m_folder;
     }
-    void sealMetadata(const QString &) override {}
-    void sealInstaller(const QString &) override {}
-    void startHandoff(const QString &, const ReleaseMetadata &) override
-    {
-        requireHandoff(!throwOnStart);
-    }
+    void sealMetadata(const QString &) override { }
+    void sealInstaller(const QString &) override { }
+    void startHandoff(const QString &, const ReleaseMetadata &) override { requireHandoff(!throwOnStart); }
     int handoffState() override { return state; }
     bool pause() override { return true; }
-    void cleanup() override {}
+    void cleanup() override { }
     void commit() override
     {
         requireHandoff(!throwOnCommit);
@@ -114,7 +113,8 @@ private slots:
 
         const Setup none = [](DriverRig &) {};
         const auto documentFault = [](HttpFault fault) {
-            return Setup([fault](DriverRig &rig) { rig.service.setFault(SoftwareService::documentPath(), fault); });
+            return Setup(
+                [fault](DriverRig &rig) { rig.service.setFault(SoftwareService::documentPath(), fault); });
         };
         const auto installerBytes = [](QByteArray bytes) {
             return Setup([bytes](DriverRig &rig) {
@@ -123,36 +123,36 @@ private slots:
         };
         const QByteArray installer = DriverRig().installer;
 
-        QTest::addRow("redirect") << documentFault(httpFault(HttpFault::Redirect)) << false << kIncompleteText << 1;
-        QTest::addRow("not found") << documentFault(httpFault(HttpFault::Status, 404)) << false << kIncompleteText << 1;
+        QTest::addRow("redirect") << documentFault(httpFault(HttpFault::Redirect)) << false << kIncompleteText
+                                  << 1;
+        QTest::addRow("not found") << documentFault(httpFault(HttpFault::Status, 404)) << false
+                                   << kIncompleteText << 1;
         QTest::addRow("untrusted certificate") << none << true << kIncompleteText << 0;
         QTest::addRow("32768 bytes of junk")
             << documentFault(httpFault(HttpFault::ExactSize, 200, 32768)) << false << kVerificationText << 1;
         QTest::addRow("32769 bytes") << documentFault(httpFault(HttpFault::ExactSize, 200, 32769)) << false
                                      << kOversizeText << 1;
-        QTest::addRow("installer one byte short") << installerBytes(installer.chopped(1)) << false
-                                                  << kVerificationText << 2;
-        QTest::addRow("installer one byte long") << installerBytes(installer + "#") << false << kOversizeText << 2;
+        QTest::addRow("installer one byte short")
+            << installerBytes(installer.chopped(1)) << false << kVerificationText << 2;
+        QTest::addRow("installer one byte long")
+            << installerBytes(installer + "#") << false << kOversizeText << 2;
         QTest::addRow("installer of another digest")
             << installerBytes(QByteArray(installer).replace(20, 1, "!")) << false << kVerificationText << 2;
-        QTest::addRow("installer not a program here")
-            << Setup([](DriverRig &rig) {
-                   const QByteArray windows = "MZ" + QByteArray(200, '\0');
-                   rig.fixture.release.setInstaller(windows);
-                   rig.service.setDocument(rig.fixture.release.document());
-                   rig.service.setInstaller(QStringLiteral("TobrinQt-setup-2.exe"), windows);
-               })
-            << false << kVerificationText << 2;
-        QTest::addRow("release expired") << Setup([](DriverRig &rig) { rig.fixture.now += 31 * 86400; }) << false
-                                         << kVerificationText << 1;
-        QTest::addRow("state folder open to others")
-            << Setup([](DriverRig &rig) {
-                   QVERIFY(QDir().mkpath(rig.fixture.stateDirectory));
-                   QCOMPARE(::chmod(QFile::encodeName(rig.fixture.stateDirectory).constData(), 0777), 0);
-               })
-            << false << kVerificationText << 1;
+        QTest::addRow("installer not a program here") << Setup([](DriverRig &rig) {
+            const QByteArray windows = "MZ" + QByteArray(200, '\0');
+            rig.fixture.release.setInstaller(windows);
+            rig.service.setDocument(rig.fixture.release.document());
+            rig.service.setInstaller(QStringLiteral("TobrinQt-setup-2.exe"), windows);
+        }) << false << kVerificationText << 2;
+        QTest::addRow("release expired") << Setup([](DriverRig &rig) { rig.fixture.now += 31 * 86400; })
+                                         << false << kVerificationText << 1;
+        QTest::addRow("state folder open to others") << Setup([](DriverRig &rig) {
+            QVERIFY(QDir().mkpath(rig.fixture.stateDirectory));
+            QCOMPARE(::chmod(QFile::encodeName(rig.fixture.stateDirectory).constData(), 0777), 0);
+        }) << false << kVerificationText << 1;
         QTest::addRow("lower sequence than installed")
-            << Setup([](DriverRig &rig) { rig.fixture.install.install(3); }) << false << kVerificationText << 1;
+            << Setup([](DriverRig &rig) { rig.fixture.install.install(3); }) << false << kVerificationText
+            << 1;
     }
 
     void failuresLeaveNothing()
@@ -179,7 +179,8 @@ private slots:
         rig.fixture.release.setSequence(1);
         rig.fixture.release.set(QStringLiteral("build"), 17);
         rig.fixture.release.set(QStringLiteral("version"), QStringLiteral("0.2.1"));
-        rig.fixture.release.set(QStringLiteral("payloadSHA256"), TobrinTest::InstallFixture::defaultPayloadSHA256());
+        rig.fixture.release.set(QStringLiteral("payloadSHA256"),
+                                TobrinTest::InstallFixture::defaultPayloadSHA256());
         QVERIFY(rig.start());
         rig.check();
         QTRY_COMPARE(rig.texts, QStringList{QStringLiteral("已是最新版本。")});
@@ -198,16 +199,19 @@ private slots:
         QVERIFY(rig.driver->canInstall());
         QVERIFY(!rig.driver->canShowUpdateWindow());
 
-        QCOMPARE(stageEntries(rig), (QStringList{QStringLiteral("TobrinQt-setup-2.exe"),
-                                                 QStringLiteral("TobrinUpdateHelper"), QStringLiteral("release.json")}));
+        QCOMPARE(stageEntries(rig),
+                 (QStringList{QStringLiteral("TobrinQt-setup-2.exe"), QStringLiteral("TobrinUpdateHelper"),
+                              QStringLiteral("release.json")}));
         const QString stage = rig.fixture.stateDirectory + u'/' + rig.fixture.stages().first();
-        QCOMPARE(rig.fixture.root.read(QDir(rig.fixture.root.path()).relativeFilePath(stage + QStringLiteral("/release.json"))),
+        QCOMPARE(rig.fixture.root.read(
+                     QDir(rig.fixture.root.path()).relativeFilePath(stage + QStringLiteral("/release.json"))),
                  rig.fixture.release.document());
         QCOMPARE(modeOf(stage + QStringLiteral("/release.json")), mode_t(0600));
         QCOMPARE(modeOf(stage + QStringLiteral("/TobrinQt-setup-2.exe")), mode_t(0700));
 
         const QList<TobrinTest::HttpRequest> requests = rig.service.requests();
-        QCOMPARE(rig.service.requestedItems(), (QStringList{SoftwareService::documentPath(), kInstallerItem}));
+        QCOMPARE(rig.service.requestedItems(),
+                 (QStringList{SoftwareService::documentPath(), kInstallerItem}));
         for (const TobrinTest::HttpRequest &request : requests) {
             QCOMPARE(request.method, QByteArray("GET"));
             QCOMPARE(request.headers.value("user-agent"), QByteArray("TobrinQt-WindowsUpdater/1"));
@@ -288,13 +292,18 @@ private slots:
     void endpointRules()
     {
         const QUrl configured(QStringLiteral("https://updates.example"));
-        const QUrl expected(QStringLiteral("https://updates.example/v1/software?path=app/qt/windows-x64/releases-v1.json"));
+        const QUrl expected(
+            QStringLiteral("https://updates.example/v1/software?path=app/qt/windows-x64/releases-v1.json"));
         QCOMPARE(Internal::softwareEndpointUrl(configured, configured), expected);
-        QCOMPARE(Internal::softwareEndpointUrl(QUrl(QStringLiteral("https://updates.example/")), configured), expected);
+        QCOMPARE(Internal::softwareEndpointUrl(QUrl(QStringLiteral("https://updates.example/")), configured),
+                 expected);
         QCOMPARE(Internal::metadataUrl(expected, configured), expected);
-        QVERIFY(Internal::softwareEndpointUrl(QUrl(QStringLiteral("http://updates.example")), configured).isEmpty());
-        QVERIFY(Internal::softwareEndpointUrl(QUrl(QStringLiteral("https://updates.example:444")), configured).isEmpty());
-        QVERIFY(Internal::softwareEndpointUrl(QUrl(QStringLiteral("https://updates.example/a")), configured).isEmpty());
+        QVERIFY(Internal::softwareEndpointUrl(QUrl(QStringLiteral("http://updates.example")), configured)
+                    .isEmpty());
+        QVERIFY(Internal::softwareEndpointUrl(QUrl(QStringLiteral("https://updates.example:444")), configured)
+                    .isEmpty());
+        QVERIFY(Internal::softwareEndpointUrl(QUrl(QStringLiteral("https://updates.example/a")), configured)
+                    .isEmpty());
         // Nothing passes while no origin is configured, as in a default build.
         QVERIFY(Internal::softwareEndpointUrl(configured, QUrl()).isEmpty());
 
@@ -302,7 +311,8 @@ private slots:
         release.sequence = 2;
         release.file = QStringLiteral("TobrinQt-setup-2.exe");
         QCOMPARE(Internal::installerUrl(expected, release, configured),
-                 QUrl(QStringLiteral("https://updates.example/v1/software?path=app/qt/windows-x64/TobrinQt-setup-2.exe")));
+                 QUrl(QStringLiteral(
+                     "https://updates.example/v1/software?path=app/qt/windows-x64/TobrinQt-setup-2.exe")));
         release.file = QStringLiteral("../TobrinQt-setup-2.exe");
         QVERIFY(Internal::installerUrl(expected, release, configured).isEmpty());
     }
@@ -313,15 +323,18 @@ private slots:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("quits");
-        QTest::newRow("ready: commit and quit") << int(WindowsInstallLauncher::Ready) << QString() << kQuittingText << 1;
-        QTest::newRow("helper gone") << int(WindowsInstallLauncher::NotRunning) << QString() << kHandoffFailedText << 0;
-        QTest::newRow("never ready") << int(WindowsInstallLauncher::Waiting) << QString() << kHandoffFailedText << 0;
-        QTest::newRow("ready after expiry") << int(WindowsInstallLauncher::Ready) << QStringLiteral("expire")
-                                            << kExpiredText << 0;
-        QTest::newRow("commit refused") << int(WindowsInstallLauncher::Ready) << QStringLiteral("commit")
-                                        << kCommitRefusedText << 0;
-        QTest::newRow("helper not started") << int(WindowsInstallLauncher::Waiting) << QStringLiteral("start")
-                                            << kNotStartedText << 0;
+        QTest::newRow("ready: commit and quit")
+            << int(WindowsInstallLauncher::Ready) << QString() << kQuittingText << 1;
+        QTest::newRow("helper gone") << int(WindowsInstallLauncher::NotRunning) << QString()
+                                     << kHandoffFailedText << 0;
+        QTest::newRow("never ready") << int(WindowsInstallLauncher::Waiting) << QString()
+                                     << kHandoffFailedText << 0;
+        QTest::newRow("ready after expiry")
+            << int(WindowsInstallLauncher::Ready) << QStringLiteral("expire") << kExpiredText << 0;
+        QTest::newRow("commit refused")
+            << int(WindowsInstallLauncher::Ready) << QStringLiteral("commit") << kCommitRefusedText << 0;
+        QTest::newRow("helper not started")
+            << int(WindowsInstallLauncher::Waiting) << QStringLiteral("start") << kNotStartedText << 0;
     }
 
     void handoff()
@@ -340,7 +353,8 @@ private slots:
         rig.check();
         QTRY_COMPARE(rig.lastText(), kVerifiedText);
         if (fault == u"expire")
-            rig.fixture.now = rig.fixture.release.payload().value(QStringLiteral("expiresAt")).toInteger() - 1;
+            rig.fixture.now = rig.fixture.release.payload().value(QStringLiteral("expiresAt")).toInteger()
+                - 1;
         rig.driver->install();
         if (fault != u"start")
             QCOMPARE(rig.lastText(), kPreparingText);
@@ -361,7 +375,8 @@ private slots:
         DriverRig rig;
         rig.setInstaller(QByteArrayLiteral("#!/bin/sh\n") + QByteArray(256 * 1024, '#'));
         QVERIFY(rig.start());
-        struct rlimit before {};
+        struct rlimit before
+        { };
         QVERIFY(::getrlimit(RLIMIT_FSIZE, &before) == 0);
         const auto previous = std::signal(SIGXFSZ, SIG_IGN);
         struct rlimit small = before;

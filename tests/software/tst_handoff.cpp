@@ -24,8 +24,8 @@
 
 using namespace TobrinSoftware;
 using TobrinTest::InstallFixture;
-using TobrinTest::TempRoot;
 using TobrinTest::modeOf;
+using TobrinTest::TempRoot;
 
 namespace {
 
@@ -67,8 +67,7 @@ QStringList fdEntries(qint64 pid)
 // A shell that stops itself: alive, idle and with no child of its own.
 HandleHolder startStoppedShell(const QStringList &extra, const QString &folder)
 {
-    return startProcess(systemProgram("sh"), QStringList{u"-c"_qs, u"kill -STOP $$"_qs} + extra,
-                        folder);
+    return startProcess(systemProgram("sh"), QStringList{u"-c"_qs, u"kill -STOP $$"_qs} + extra, folder);
 }
 
 // Blocks until the child has stopped itself.
@@ -163,10 +162,14 @@ void HandoffTest::quoteArgument_data()
 {
     QTest::addColumn<QString>("argument");
     QTest::addColumn<QString>("quoted"); // empty: refused
-    QTest::addRow("spaces and inner backslashes") << "/a b\\c d" << "\"/a b\\c d\"";
-    QTest::addRow("empty") << "" << "\"\"";
-    QTest::addRow("double quote") << "a\"b" << "";
-    QTest::addRow("trailing backslash") << "a\\" << "";
+    QTest::addRow("spaces and inner backslashes") << "/a b\\c d"
+                                                  << "\"/a b\\c d\"";
+    QTest::addRow("empty") << ""
+                           << "\"\"";
+    QTest::addRow("double quote") << "a\"b"
+                                  << "";
+    QTest::addRow("trailing backslash") << "a\\"
+                                        << "";
     QTest::addRow("NUL") << QStringLiteral("a") + QChar(u'\0') << "";
 }
 
@@ -198,8 +201,8 @@ void HandoffTest::childSeesOnlyWhatItIsGiven()
     const ChildGuard guard{pid};
     QVERIFY(waitUntilStopped(child));
 
-    const QByteArrayList argv{QFile::encodeName(systemProgram("sh")), "-c", "kill -STOP $$",
-                              "two words", "back\\slash"};
+    const QByteArrayList argv{QFile::encodeName(systemProgram("sh")), "-c", "kill -STOP $$", "two words",
+                              "back\\slash"};
     QCOMPARE(procFile(pid, "cmdline"), argv.join('\0') + '\0');
     QCOMPARE(QFile::symLinkTarget(QStringLiteral("/proc/%1/cwd").arg(pid)), folder);
     const QByteArrayList environment = procFile(pid, "environ").split('\0');
@@ -241,8 +244,7 @@ void HandoffTest::startRefusals()
     QFETCH(QString, program);
     QFETCH(QStringList, arguments);
     QFETCH(QString, folder);
-    QVERIFY(QFile::link(QFileInfo(systemProgram("sh")).absolutePath(),
-                        m_root->filePath(u"linked"_qs)));
+    QVERIFY(QFile::link(QFileInfo(systemProgram("sh")).absolutePath(), m_root->filePath(u"linked"_qs)));
     program.replace(u"@root"_qs, m_root->path());
     folder.replace(u"@root"_qs, m_root->path());
     QVERIFY(!passes([&] { startProcess(program, arguments, folder); }));
@@ -389,14 +391,12 @@ void HandoffTest::waitForCommit()
         cancelEvent.set();
     if (commit)
         commitEvent.set();
-    const HandleHolder process = parent == u"running"
-        ? openProcess(::getpid())
-        : startStoppedShell({}, m_root->path());
+    const HandleHolder process = parent == u"running" ? openProcess(::getpid())
+                                                      : startStoppedShell({}, m_root->path());
     const ChildGuard guard{parent == u"gone" ? processId(process) : 0};
     if (guard.pid)
         ::kill(pid_t(guard.pid), SIGKILL);
-    QCOMPARE(TobrinSoftware::waitForCommit(cancelEvent, commitEvent, process, timeoutMs),
-             committed);
+    QCOMPARE(TobrinSoftware::waitForCommit(cancelEvent, commitEvent, process, timeoutMs), committed);
 }
 
 void HandoffTest::hashFollowsTheOpenFile()
@@ -405,12 +405,11 @@ void HandoffTest::hashFollowsTheOpenFile()
     original[1048576] = 'b';
     QVERIFY(m_root->write(u"installer"_qs, original));
     QVERIFY(m_root->write(u"swapped"_qs, "another installer"));
-    const HandleHolder file = openGuardedFile(m_root->filePath(u"installer"_qs), original.size(),
-                                              false);
+    const HandleHolder file = openGuardedFile(m_root->filePath(u"installer"_qs), original.size(), false);
     QVERIFY(renameOver(m_root->filePath(u"swapped"_qs), m_root->filePath(u"installer"_qs)));
     QCOMPARE(m_root->read(u"installer"_qs), QByteArray("another installer"));
-    QCOMPARE(hashOpenFile(file), QString::fromLatin1(QCryptographicHash::hash(
-                                     original, QCryptographicHash::Sha256).toHex()));
+    QCOMPARE(hashOpenFile(file),
+             QString::fromLatin1(QCryptographicHash::hash(original, QCryptographicHash::Sha256).toHex()));
 }
 
 void HandoffTest::sealedCopyRunsTheCheckedBytes()
@@ -437,14 +436,16 @@ void HandoffTest::sealedCopyRunsTheCheckedBytes()
     QVERIFY(renameOver(m_root->filePath(u"swapped"_qs), program));
     QCOMPARE(::pwrite(copy.get(), "x", 1, 0), ssize_t(-1));
     QCOMPARE(::ftruncate(copy.get(), 0), -1);
-    QCOMPARE(hashOpenFile(copy), QString::fromLatin1(QCryptographicHash::hash(
-                                     script("checked"), QCryptographicHash::Sha256).toHex()));
+    QCOMPARE(
+        hashOpenFile(copy),
+        QString::fromLatin1(QCryptographicHash::hash(script("checked"), QCryptographicHash::Sha256).toHex()));
 
     const HandleHolder folder = openGuardedFile(m_root->path(), 0, true);
     const HandleHolder child = startProcessFromFile(copy, program, {u"two words"_qs}, folder);
     QVERIFY(waitUntilExited(child));
     QCOMPARE(reapProcess(child), std::optional<int>(0));
-    QCOMPARE(m_root->read(u"ran"_qs), "checked two words\n/dev/null\n" + QFile::encodeName(m_root->path()) + '\n');
+    QCOMPARE(m_root->read(u"ran"_qs),
+             "checked two words\n/dev/null\n" + QFile::encodeName(m_root->path()) + '\n');
 }
 
 QTEST_GUILESS_MAIN(HandoffTest)

@@ -17,9 +17,9 @@
 #include <unistd.h>
 
 using namespace TobrinSoftware;
+using TobrinTest::modeOf;
 using TobrinTest::StageFixture;
 using TobrinTest::TempRoot;
-using TobrinTest::modeOf;
 
 namespace {
 
@@ -218,8 +218,9 @@ private slots:
         QVERIFY(f.root.write(QDir(f.root.path()).relativeFilePath(stage + QStringLiteral("/release.json")),
                              f.release.documentSignedBy(other)));
         launcher->sealMetadata(stage);
-        QVERIFY(f.root.write(QDir(f.root.path()).relativeFilePath(stage + QStringLiteral("/TobrinQt-setup-2.exe")),
-                             "#!/bin/sh\n"));
+        QVERIFY(f.root.write(
+            QDir(f.root.path()).relativeFilePath(stage + QStringLiteral("/TobrinQt-setup-2.exe")),
+            "#!/bin/sh\n"));
         QVERIFY(!passes([&] { launcher->sealInstaller(stage); }));
         QVERIFY(!passes([&] { launcher->sealInstaller(stage + QStringLiteral("x")); }));
     }
@@ -234,7 +235,8 @@ private slots:
         ReleaseMetadata release;
         const QString stage = sealedStage(f, *launcher, &release);
         QVERIFY(!stage.isEmpty());
-        const HandoffEvent planted = createHandoffEvent(Platform::handoffEventBaseName(kUuid), Platform::kCommitSuffix);
+        const HandoffEvent planted = createHandoffEvent(Platform::handoffEventBaseName(kUuid),
+                                                        Platform::kCommitSuffix);
         QVERIFY(!passes([&] { launcher->startHandoff(stage, release); }));
         QCOMPARE(launcher->handoffState(), int(WindowsInstallLauncher::NotRunning));
     }
@@ -360,7 +362,8 @@ private slots:
         auto launcher = f.launcher();
         const QString stage = launcher->prepareStage();
         QCOMPARE(::chmod(QFile::encodeName(stage).constData(), 0755), 0);
-        QCOMPARE(::chmod(QFile::encodeName(stage + QStringLiteral("/TobrinUpdateHelper")).constData(), 0644), 0);
+        QCOMPARE(::chmod(QFile::encodeName(stage + QStringLiteral("/TobrinUpdateHelper")).constData(), 0644),
+                 0);
         launcher->cleanup();
         QVERIFY(f.stages().isEmpty());
         QVERIFY(passes([&] { launcher->prepareStage(); }));

@@ -82,8 +82,10 @@ struct Stage
 std::unique_ptr<SoftwareUpdateController> controllerWith(FakeDriver::Log *log)
 {
     return std::make_unique<SoftwareUpdateController>(
-        QUrl(QStringLiteral("https://updates.example")), SoftwareDriverOptions{}, [] { return true; }, nullptr,
-        [log](const StatusCallback &status, const SoftwareDriverOptions &) -> std::unique_ptr<SoftwareDriver> {
+        QUrl(QStringLiteral("https://updates.example")), SoftwareDriverOptions{}, [] { return true; },
+        nullptr,
+        [log](const StatusCallback &status,
+              const SoftwareDriverOptions &) -> std::unique_ptr<SoftwareDriver> {
             if (!log)
                 return {};
             log->status = status;
@@ -144,7 +146,8 @@ private slots:
         QVERIFY(!stage.item(QStringLiteral("checkSoftware"))->isEnabled());
         QVERIFY(stage.shown(QStringLiteral("cancelSoftware")));
         QVERIFY(!stage.item(QStringLiteral("installSoftware"))->isVisible());
-        QCOMPARE(stage.text(QStringLiteral("softwareStatus")), QStringLiteral("正在下载完整性已验证的 Windows 更新…"));
+        QCOMPARE(stage.text(QStringLiteral("softwareStatus")),
+                 QStringLiteral("正在下载完整性已验证的 Windows 更新…"));
         stage.shoot(QStringLiteral("downloading"));
 
         log.canInstall = true;
@@ -156,13 +159,15 @@ private slots:
 
         stage.click(QStringLiteral("cancelSoftware"));
         QCOMPARE(log.cancels, 1);
-        QTRY_COMPARE(stage.text(QStringLiteral("softwareStatus")), QStringLiteral("已取消软件更新，当前版本继续运行。"));
+        QTRY_COMPARE(stage.text(QStringLiteral("softwareStatus")),
+                     QStringLiteral("已取消软件更新，当前版本继续运行。"));
         QVERIFY(stage.item(QStringLiteral("checkSoftware"))->isEnabled());
         QVERIFY(!stage.item(QStringLiteral("cancelSoftware"))->isVisible());
         QVERIFY(!stage.item(QStringLiteral("installSoftware"))->isVisible());
 
         stage.click(QStringLiteral("closeSoftwarePanel"));
-        QTRY_VERIFY(!stage.item(QStringLiteral("softwarePanel")) || !stage.item(QStringLiteral("softwareStatus"))->isVisible());
+        QTRY_VERIFY(!stage.item(QStringLiteral("softwarePanel"))
+                    || !stage.item(QStringLiteral("softwareStatus"))->isVisible());
         QVERIFY2(stage.warnings.isEmpty(), qPrintable(stage.warnings.value(0).toString()));
     }
 };

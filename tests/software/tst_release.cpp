@@ -12,9 +12,9 @@
 #include <functional>
 
 using namespace TobrinSoftware;
+using TobrinTest::flipped;
 using TobrinTest::InstallFixture;
 using TobrinTest::SoftwareReleaseBuilder;
-using TobrinTest::flipped;
 
 namespace {
 
@@ -61,8 +61,8 @@ void ReleaseTest::verifiedRecordHoldsThePayload()
 {
     SoftwareReleaseBuilder builder;
     builder.setInstaller(QByteArray(4096, 'x'));
-    const ReleaseMetadata release =
-        verifyReleaseMetadata(builder.document(), builder.publicKey(), kClientBuild, kNow);
+    const ReleaseMetadata release = verifyReleaseMetadata(builder.document(), builder.publicKey(),
+                                                          kClientBuild, kNow);
     const QJsonObject payload = builder.payload();
     QCOMPARE(release.sequence, 2);
     QCOMPARE(release.bytes, 4096);
@@ -144,36 +144,29 @@ void ReleaseTest::documentForm_data()
     const QJsonObject envelope = QJsonDocument::fromJson(document).object();
 
     QTest::addRow("signed defaults") << document << key << true;
-    QTest::addRow("space after colon")
-        << QByteArray(document).replace("\":\"", "\": \"") << key << false;
-    QTest::addRow("keys reordered")
-        << QByteArray("{\"signature\":\"" + signature.toBase64() + "\",\"payload\":\""
-                      + payload.toBase64() + "\"}")
-        << key << false;
+    QTest::addRow("space after colon") << QByteArray(document).replace("\":\"", "\": \"") << key << false;
+    QTest::addRow("keys reordered") << QByteArray("{\"signature\":\"" + signature.toBase64()
+                                                  + "\",\"payload\":\"" + payload.toBase64() + "\"}")
+                                    << key << false;
     QTest::addRow("trailing LF") << document + '\n' << key << false;
     QJsonObject extended = envelope;
     extended.insert(u"note"_qs, u"x"_qs);
-    QTest::addRow("extra key") << QJsonDocument(extended).toJson(QJsonDocument::Compact) << key
-                               << false;
+    QTest::addRow("extra key") << QJsonDocument(extended).toJson(QJsonDocument::Compact) << key << false;
     QTest::addRow("payload sequence 1.0")
-        << builder.documentFor(QByteArray(payload).replace("\"sequence\":2", "\"sequence\":2.0"))
-        << key << false;
-    QTest::addRow("payload with a trailing LF") << builder.documentFor(payload + '\n') << key
-                                                << false;
+        << builder.documentFor(QByteArray(payload).replace("\"sequence\":2", "\"sequence\":2.0")) << key
+        << false;
+    QTest::addRow("payload with a trailing LF") << builder.documentFor(payload + '\n') << key << false;
     QTest::addRow("key of 31 bytes") << document << key.left(31) << false;
     QTest::addRow("key of 33 bytes") << document << key + 'k' << false;
     QTest::addRow("signature of 63 bytes")
-        << SoftwareReleaseBuilder::envelope(payloadText,
-                                            QString::fromLatin1(signature.left(63).toBase64()))
+        << SoftwareReleaseBuilder::envelope(payloadText, QString::fromLatin1(signature.left(63).toBase64()))
         << key << false;
-    QTest::addRow("signature byte flipped")
-        << SoftwareReleaseBuilder::envelope(payloadText,
-                                            QString::fromLatin1(flipped(signature, 10).toBase64()))
-        << key << false;
-    QTest::addRow("payload byte flipped")
-        << SoftwareReleaseBuilder::envelope(QString::fromLatin1(flipped(payload, 20).toBase64()),
-                                            QString::fromLatin1(signature.toBase64()))
-        << key << false;
+    QTest::addRow("signature byte flipped") << SoftwareReleaseBuilder::envelope(
+        payloadText, QString::fromLatin1(flipped(signature, 10).toBase64()))
+                                            << key << false;
+    QTest::addRow("payload byte flipped") << SoftwareReleaseBuilder::envelope(
+        QString::fromLatin1(flipped(payload, 20).toBase64()), QString::fromLatin1(signature.toBase64()))
+                                          << key << false;
     QTest::addRow("signed by another key") << builder.documentSignedBy(stranger) << key << false;
 }
 
@@ -214,9 +207,7 @@ void ReleaseTest::payloadFields_data()
 {
     QTest::addColumn<QJsonObject>("changes");
     QTest::addColumn<bool>("accepted");
-    const auto change = [](const QString &key, const QJsonValue &value) {
-        return QJsonObject{{key, value}};
-    };
+    const auto change = [](const QString &key, const QJsonValue &value) { return QJsonObject{{key, value}}; };
     const auto sequence = [](qint64 number, const QString &file) {
         return QJsonObject{{u"sequence"_qs, number}, {u"file"_qs, file}};
     };
@@ -232,16 +223,14 @@ void ReleaseTest::payloadFields_data()
     QTest::addRow("file -0042.exe") << sequence(42, u"TobrinQt-setup-0042.exe"_qs) << false;
     QTest::addRow("file of another sequence") << sequence(42, u"TobrinQt-setup-2.exe"_qs) << false;
     QTest::addRow("sequence 0") << sequence(0, u"TobrinQt-setup-0.exe"_qs) << false;
-    QTest::addRow("sequence 2147483647")
-        << sequence(2147483647, u"TobrinQt-setup-2147483647.exe"_qs) << true;
+    QTest::addRow("sequence 2147483647") << sequence(2147483647, u"TobrinQt-setup-2147483647.exe"_qs) << true;
     QTest::addRow("sequence 2147483648")
         << sequence(2147483648, u"TobrinQt-setup-2147483648.exe"_qs) << false;
     QTest::addRow("sequence 2.5") << change(u"sequence"_qs, 2.5) << false;
     QTest::addRow("client build below minimum") << change(u"minClientBuild"_qs, 18) << false;
     QTest::addRow("installer of 512 MiB") << change(u"bytes"_qs, 536870912) << true;
     QTest::addRow("installer over 512 MiB") << change(u"bytes"_qs, 536870913) << false;
-    QTest::addRow("digest in capitals")
-        << change(u"sha256"_qs, QString(64, u'A')) << false;
+    QTest::addRow("digest in capitals") << change(u"sha256"_qs, QString(64, u'A')) << false;
     QTest::addRow("schema version as text") << change(u"schemaVersion"_qs, u"1"_qs) << false;
     QTest::addRow("installer id in lower case")
         << change(u"installerID"_qs, u"c8f0b446-e0b1-4a1b-a45b-73b870fde2a0"_qs) << false;
@@ -271,26 +260,20 @@ void ReleaseTest::installState_data()
     QTest::addRow("4096 bytes") << valid + QByteArray(4096 - valid.size(), '\n') << false;
     QTest::addRow("empty") << QByteArray() << false;
     QTest::addRow("NUL") << valid + QByteArray(1, '\0') << false;
-    QTest::addRow("Sequence=007")
-        << QByteArray(valid).replace("Sequence=1", "Sequence=001") << false;
-    QTest::addRow("Sequence= 7") << QByteArray(valid).replace("Sequence=1", "Sequence= 1")
-                                 << false;
-    QTest::addRow("header in lower case") << QByteArray(valid).replace("[Install]", "[install]")
-                                          << false;
+    QTest::addRow("Sequence=007") << QByteArray(valid).replace("Sequence=1", "Sequence=001") << false;
+    QTest::addRow("Sequence= 7") << QByteArray(valid).replace("Sequence=1", "Sequence= 1") << false;
+    QTest::addRow("header in lower case") << QByteArray(valid).replace("[Install]", "[install]") << false;
     QTest::addRow("key before the header") << "Schema=x\n" + valid << false;
     QTest::addRow("duplicate key") << valid + "Schema=tobrin-qt-install/v1\n" << false;
     QTest::addRow("unknown key") << valid + "Channel=stable\n" << false;
     QTest::addRow("second section") << valid + "[Install]\n" << false;
     QTest::addRow("line without key") << valid + "=1\n" << false;
     QTest::addRow("value with space")
-        << QByteArray(valid).replace("Schema=tobrin-qt-install/v1", "Schema=tobrin-qt-install/v1 ")
-        << false;
-    QTest::addRow("build 0")
-        << QByteArray(valid).replace("/build17", "/build0") << false;
+        << QByteArray(valid).replace("Schema=tobrin-qt-install/v1", "Schema=tobrin-qt-install/v1 ") << false;
+    QTest::addRow("build 0") << QByteArray(valid).replace("/build17", "/build0") << false;
     const qsizetype dirAt = valid.indexOf("VersionDir=") + 11;
     QTest::addRow("VersionDir one character off") << flipped(valid, dirAt + 5) << false;
-    QTest::addRow("VersionDir one character short")
-        << QByteArray(valid).remove(valid.size() - 2, 1) << false;
+    QTest::addRow("VersionDir one character short") << QByteArray(valid).remove(valid.size() - 2, 1) << false;
 }
 
 void ReleaseTest::installState()

@@ -15,8 +15,8 @@
 
 using namespace TobrinSoftware;
 using TobrinTest::InstallFixture;
-using TobrinTest::TempRoot;
 using TobrinTest::modeOf;
+using TobrinTest::TempRoot;
 
 namespace {
 
@@ -151,8 +151,7 @@ void SecurityTest::guardedFiles()
     QFETCH(bool, accepted);
     const TempRoot root;
     QVERIFY(kind == u"none" || makeItem(root, u"item"_qs, kind, size));
-    QCOMPARE(passes([&] { QVERIFY(openGuardedFile(root.filePath(u"item"_qs), 100, directory)); }),
-             accepted);
+    QCOMPARE(passes([&] { QVERIFY(openGuardedFile(root.filePath(u"item"_qs), 100, directory)); }), accepted);
 }
 
 void SecurityTest::guardedReadReturnsTheBytes()

@@ -45,8 +45,8 @@ inline QJsonObject withPlot(QJsonObject state, const QJsonObject &replacement)
     return state;
 }
 
-inline QJsonObject document(const QJsonObject &state, int schemaVersion = 1,
-                            const QJsonObject &adoption = {}, const QString &profileID = profile)
+inline QJsonObject document(const QJsonObject &state, int schemaVersion = 1, const QJsonObject &adoption = {},
+                            const QString &profileID = profile)
 {
     QJsonObject doc = state;
     doc.insert(QStringLiteral("schemaVersion"), schemaVersion);

@@ -29,8 +29,8 @@ struct NoteStore
     static constexpr qint64 cap = 64;
 
     explicit NoteStore(const QString &directory)
-        : file(TobrinStores::GuardedStoreSettings{directory, QStringLiteral("note-v1.json"), {}, cap,
-                                                  noteMessages()})
+        : file(TobrinStores::GuardedStoreSettings{
+            directory, QStringLiteral("note-v1.json"), {}, cap, noteMessages()})
     {
         QJsonObject loaded;
         switch (file.open(&NoteStore::canonical, &loaded)) {

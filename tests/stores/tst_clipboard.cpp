@@ -164,9 +164,11 @@ void ClipboardTest::filters_data()
     QTest::addRow("16001 units") << QString(16001, u'x') << text << false;
     QTest::addRow("spaces only") << QStringLiteral("   ") << text << false;
     QTest::addRow("line breaks and tabs") << QStringLiteral("\n\t\r\n") << text << false;
-    QTest::addRow("contains NUL") << QStringLiteral("pass") + QChar(u'\0') + QStringLiteral("word") << text << false;
+    QTest::addRow("contains NUL") << QStringLiteral("pass") + QChar(u'\0') + QStringLiteral("word") << text
+                                  << false;
     QTest::addRow("surrounding spaces kept") << QStringLiteral("  note  ") << text << true;
-    QTest::addRow("skipped by the clipboard") << QStringLiteral("secret") << int(ClipboardReadStatus::Skipped) << false;
+    QTest::addRow("skipped by the clipboard")
+        << QStringLiteral("secret") << int(ClipboardReadStatus::Skipped) << false;
     QTest::addRow("unavailable") << QStringLiteral("busy") << int(ClipboardReadStatus::Unavailable) << false;
 }
 
@@ -357,13 +359,12 @@ void ClipboardTest::systemClipboardSkipsSecretsAndFiles()
     QByteArray dwordOne(4, '\0');
     qToLittleEndian<quint32>(1, dwordOne.data());
 
-    copyMime(QStringLiteral("secret from a password manager"),
-             QStringLiteral("x-kde-passwordManagerHint"), "secret");
+    copyMime(QStringLiteral("secret from a password manager"), QStringLiteral("x-kde-passwordManagerHint"),
+             "secret");
     history.pollClipboard();
     copyMime(QStringLiteral("concealed"), QStringLiteral("org.nspasteboard.ConcealedType"), "");
     history.pollClipboard();
-    copyMime(QStringLiteral("excluded"),
-             QStringLiteral("ExcludeClipboardContentFromMonitorProcessing"), "");
+    copyMime(QStringLiteral("excluded"), QStringLiteral("ExcludeClipboardContentFromMonitorProcessing"), "");
     history.pollClipboard();
     copyMime(QStringLiteral("no history"), QStringLiteral("CanIncludeInClipboardHistory"), dwordZero);
     history.pollClipboard();
@@ -387,7 +388,8 @@ void ClipboardTest::systemClipboardSkipsSecretsAndFiles()
     clipboard->setText(QStringLiteral("plain"));
     history.pollClipboard();
     QCOMPARE(texts(history),
-             (QStringList{QStringLiteral("plain"), QStringLiteral("not secret"), QStringLiteral("history allowed")}));
+             (QStringList{QStringLiteral("plain"), QStringLiteral("not secret"),
+                          QStringLiteral("history allowed")}));
 }
 
 void ClipboardTest::systemClipboardCopyBackWithLateNotice()

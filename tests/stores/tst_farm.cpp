@@ -30,10 +30,12 @@ struct SignalLog
 {
     explicit SignalLog(FarmStore &store)
     {
-        QObject::connect(&store, &FarmStore::changed, &store, [this] { events << QStringLiteral("changed"); });
-        QObject::connect(&store, &FarmStore::actionCommitted, &store, [this](const QString &action, int plot) {
-            events << action + QLatin1Char(':') + QString::number(plot);
-        });
+        QObject::connect(&store, &FarmStore::changed, &store,
+                         [this] { events << QStringLiteral("changed"); });
+        QObject::connect(&store, &FarmStore::actionCommitted, &store,
+                         [this](const QString &action, int plot) {
+                             events << action + QLatin1Char(':') + QString::number(plot);
+                         });
     }
     QStringList take() { return std::exchange(events, {}); }
     QStringList events;
@@ -73,7 +75,8 @@ private Q_SLOTS:
         auto store = openStore(profile, pet);
         QVERIFY(store->healthy());
         QCOMPARE(store->status(), QStringLiteral("欢迎来到豆团农场，先为地块松土。"));
-        QByteArray expected = "{\"accountScope\":\"guest-local\",\"balance\":\"balanced\",\"coins\":0,\"petInstanceID\":\""
+        QByteArray expected
+            = "{\"accountScope\":\"guest-local\",\"balance\":\"balanced\",\"coins\":0,\"petInstanceID\":\""
             + pet.toLatin1() + "\",\"plots\":[";
         for (int i = 0; i < 9; ++i) {
             expected += "{\"crop\":\"\",\"id\":" + QByteArray::number(i)
@@ -156,19 +159,22 @@ private Q_SLOTS:
             state.insert(QStringLiteral("plots"), plots);
             return state;
         }()) << kMismatch;
-        QTest::addRow("watered and empty") << withState(withPlot(farmState(), plot(2, true, {}, 0, true))) << kMismatch;
+        QTest::addRow("watered and empty")
+            << withState(withPlot(farmState(), plot(2, true, {}, 0, true))) << kMismatch;
         QTest::addRow("planted untilled")
             << withState(withPlot(farmState(), plot(2, false, QStringLiteral("radish"), start))) << kMismatch;
         QTest::addRow("planted at zero")
             << withState(withPlot(farmState(), plot(2, true, QStringLiteral("radish"), 0))) << kMismatch;
         QTest::addRow("unknown crop")
             << withState(withPlot(farmState(), plot(2, true, QStringLiteral("Radish"), start))) << kMismatch;
-        QTest::addRow("empty plot with time") << withState(withPlot(farmState(), plot(2, true, {}, start))) << kMismatch;
+        QTest::addRow("empty plot with time")
+            << withState(withPlot(farmState(), plot(2, true, {}, start))) << kMismatch;
         QTest::addRow("sixth plot key") << withState(withPlot(farmState(), plotWithExtra)) << kMismatch;
         QTest::addRow("coins above range") << edited(doc, QStringLiteral("coins"), 2147483648.0) << kMismatch;
         QTest::addRow("fractional coins") << edited(doc, QStringLiteral("coins"), 1.5) << kMismatch;
         QTest::addRow("scale below range") << edited(doc, QStringLiteral("scale"), 0.59) << kMismatch;
-        QTest::addRow("unknown balance") << edited(doc, QStringLiteral("balance"), QStringLiteral("Pet")) << kMismatch;
+        QTest::addRow("unknown balance")
+            << edited(doc, QStringLiteral("balance"), QStringLiteral("Pet")) << kMismatch;
         QTest::addRow("sixth state key") << edited(doc, QStringLiteral("extra"), true) << kMismatch;
         QTest::addRow("eight plots") << edited(doc, QStringLiteral("plots"), [] {
             QJsonArray plots;
@@ -176,25 +182,34 @@ private Q_SLOTS:
                 plots.append(plot(i));
             return plots;
         }()) << kMismatch;
-        QTest::addRow("version 1 with adoption") << edited(doc, QStringLiteral("adoption"), QJsonObject()) << kMismatch;
-        QTest::addRow("version 2 without adoption") << edited(doc, QStringLiteral("schemaVersion"), 2) << kMismatch;
+        QTest::addRow("version 1 with adoption")
+            << edited(doc, QStringLiteral("adoption"), QJsonObject()) << kMismatch;
+        QTest::addRow("version 2 without adoption")
+            << edited(doc, QStringLiteral("schemaVersion"), 2) << kMismatch;
         QTest::addRow("version 3") << bytes(document(farmState(), 3)) << kMismatch;
-        QTest::addRow("adoption with bad digest") << bytes(document(farmState(), 2, QJsonObject{
-            {QStringLiteral("adoptedAt"), double(start)},
-            {QStringLiteral("before"), farmState()},
-            {QStringLiteral("sourceSHA256"), QString(64, QLatin1Char('A'))}})) << kMismatch;
-        QTest::addRow("adoption of invalid farm") << bytes(document(farmState(), 2, QJsonObject{
-            {QStringLiteral("adoptedAt"), double(start)},
-            {QStringLiteral("before"), farmState(-1)},
-            {QStringLiteral("sourceSHA256"), sha256Hex("x")}})) << kMismatch;
-        QTest::addRow("other product") << edited(doc, QStringLiteral("product"), QStringLiteral("pet")) << kMismatch;
-        QTest::addRow("other scope") << edited(doc, QStringLiteral("accountScope"), QStringLiteral("device-local")) << kMismatch;
-        QTest::addRow("upper-case identity")
-            << edited(doc, QStringLiteral("profileID"), profile.toUpper().replace(QLatin1Char('1'), QLatin1Char('A')))
+        QTest::addRow("adoption with bad digest")
+            << bytes(document(farmState(), 2,
+                              QJsonObject{{QStringLiteral("adoptedAt"), double(start)},
+                                          {QStringLiteral("before"), farmState()},
+                                          {QStringLiteral("sourceSHA256"), QString(64, QLatin1Char('A'))}}))
             << kMismatch;
-        QTest::addRow("nil identity")
-            << edited(doc, QStringLiteral("petInstanceID"), QStringLiteral("00000000-0000-0000-0000-000000000000"))
+        QTest::addRow("adoption of invalid farm")
+            << bytes(document(farmState(), 2,
+                              QJsonObject{{QStringLiteral("adoptedAt"), double(start)},
+                                          {QStringLiteral("before"), farmState(-1)},
+                                          {QStringLiteral("sourceSHA256"), sha256Hex("x")}}))
             << kMismatch;
+        QTest::addRow("other product")
+            << edited(doc, QStringLiteral("product"), QStringLiteral("pet")) << kMismatch;
+        QTest::addRow("other scope") << edited(doc, QStringLiteral("accountScope"),
+                                               QStringLiteral("device-local"))
+                                     << kMismatch;
+        QTest::addRow("upper-case identity") << edited(
+            doc, QStringLiteral("profileID"), profile.toUpper().replace(QLatin1Char('1'), QLatin1Char('A')))
+                                             << kMismatch;
+        QTest::addRow("nil identity") << edited(doc, QStringLiteral("petInstanceID"),
+                                                QStringLiteral("00000000-0000-0000-0000-000000000000"))
+                                      << kMismatch;
     }
 
     void refusedDocuments()
@@ -219,11 +234,14 @@ private Q_SLOTS:
             return s;
         }());
         QTest::addRow("version 2, empty adoption") << document(farmState(), 2);
-        QTest::addRow("version 2 with adoption") << document(farmState(), 2, QJsonObject{
-            {QStringLiteral("adoptedAt"), double(start)},
-            {QStringLiteral("before"), withPlot(farmState(3), plot(8, true, QStringLiteral("corn"), start - 5, true))},
-            {QStringLiteral("sourceSHA256"), sha256Hex("snapshot")}});
-        QTest::addRow("watered crop") << document(withPlot(farmState(), plot(1, true, QStringLiteral("watermelon"), 1, true)));
+        QTest::addRow("version 2 with adoption") << document(
+            farmState(), 2,
+            QJsonObject{{QStringLiteral("adoptedAt"), double(start)},
+                        {QStringLiteral("before"),
+                         withPlot(farmState(3), plot(8, true, QStringLiteral("corn"), start - 5, true))},
+                        {QStringLiteral("sourceSHA256"), sha256Hex("snapshot")}});
+        QTest::addRow("watered crop")
+            << document(withPlot(farmState(), plot(1, true, QStringLiteral("watermelon"), 1, true)));
     }
 
     void acceptedDocuments()
@@ -303,12 +321,14 @@ private Q_SLOTS:
             return parse(fileBytes()).value(QStringLiteral("plots")).toArray().at(index).toObject();
         };
 
-        QCOMPARE(plotModel(*store, 0).value(QStringLiteral("countdown")).toString(), QStringLiteral("等待松土"));
+        QCOMPARE(plotModel(*store, 0).value(QStringLiteral("countdown")).toString(),
+                 QStringLiteral("等待松土"));
         QVERIFY(store->loosen(0));
         QCOMPARE(log.take(), QStringList({QStringLiteral("changed"), QStringLiteral("loosen_soil:0")}));
         QCOMPARE(store->status(), QStringLiteral("松土完成，可以播种了。"));
         QCOMPARE(savedPlot(0), plot(0, true));
-        QCOMPARE(plotModel(*store, 0).value(QStringLiteral("countdown")).toString(), QStringLiteral("可以播种"));
+        QCOMPARE(plotModel(*store, 0).value(QStringLiteral("countdown")).toString(),
+                 QStringLiteral("可以播种"));
 
         QVERIFY(store->sow(0, QStringLiteral("radish")));
         QCOMPARE(log.take(), QStringList({QStringLiteral("changed"), QStringLiteral("sow:0")}));
@@ -355,7 +375,9 @@ private Q_SLOTS:
         QVERIFY(store->harvest(0));
         QCOMPARE(store->status(), QStringLiteral("双倍收获！获得 10 金币。"));
         QCOMPARE(store->coins(), 15);
-        QCOMPARE(log.take(), QStringList({QStringLiteral("changed"), QStringLiteral("water:0"), QStringLiteral("changed")}));
+        QCOMPARE(
+            log.take(),
+            QStringList({QStringLiteral("changed"), QStringLiteral("water:0"), QStringLiteral("changed")}));
 
         store->setScale(2);
         QCOMPARE(store->scale(), 1.2);
@@ -423,50 +445,82 @@ private Q_SLOTS:
         const QJsonObject tilled = withPlot(fresh, plot(0, true));
         const QJsonObject growing = withPlot(fresh, plot(0, true, QStringLiteral("radish"), start - 299'999));
         const QJsonObject ripe = withPlot(fresh, plot(0, true, QStringLiteral("radish"), start - 300'000));
-        const QJsonObject watered = withPlot(fresh, plot(0, true, QStringLiteral("radish"), start - 1000, true));
-        const QJsonObject nearlyFull = withPlot(farmState(2147483647 - 7), plot(0, true, QStringLiteral("corn"), 1));
+        const QJsonObject watered = withPlot(fresh,
+                                             plot(0, true, QStringLiteral("radish"), start - 1000, true));
+        const QJsonObject nearlyFull = withPlot(farmState(2147483647 - 7),
+                                                plot(0, true, QStringLiteral("corn"), 1));
         const double nan = std::numeric_limits<double>::quiet_NaN();
         const auto setter = [](std::function<void(FarmStore &)> call) {
-            return FarmAction([call](FarmStore &s) { call(s); return false; });
+            return FarmAction([call](FarmStore &s) {
+                call(s);
+                return false;
+            });
         };
 
-        QTest::addRow("loosen -1") << fresh << start << 0.5 << FarmAction([](FarmStore &s) { return s.loosen(-1); });
-        QTest::addRow("loosen 9") << fresh << start << 0.5 << FarmAction([](FarmStore &s) { return s.loosen(9); });
-        QTest::addRow("loosen tilled") << tilled << start << 0.5 << FarmAction([](FarmStore &s) { return s.loosen(0); });
-        QTest::addRow("loosen planted") << growing << start << 0.5 << FarmAction([](FarmStore &s) { return s.loosen(0); });
-        QTest::addRow("sow untilled") << fresh << start << 0.5
-                                      << FarmAction([](FarmStore &s) { return s.sow(0, QStringLiteral("radish")); });
-        QTest::addRow("sow other case") << tilled << start << 0.5
-                                        << FarmAction([](FarmStore &s) { return s.sow(0, QStringLiteral("Radish")); });
-        QTest::addRow("sow unknown crop") << tilled << start << 0.5
-                                          << FarmAction([](FarmStore &s) { return s.sow(0, QStringLiteral("potato")); });
-        QTest::addRow("sow planted") << growing << start << 0.5
-                                     << FarmAction([](FarmStore &s) { return s.sow(0, QStringLiteral("corn")); });
-        QTest::addRow("sow at time 0") << tilled << qint64(0) << 0.5
-                                       << FarmAction([](FarmStore &s) { return s.sow(0, QStringLiteral("radish")); });
-        QTest::addRow("sow too late") << tilled << qint64(253402293599001) << 0.5
-                                      << FarmAction([](FarmStore &s) { return s.sow(0, QStringLiteral("radish")); });
+        QTest::addRow("loosen -1") << fresh << start << 0.5
+                                   << FarmAction([](FarmStore &s) { return s.loosen(-1); });
+        QTest::addRow("loosen 9") << fresh << start << 0.5
+                                  << FarmAction([](FarmStore &s) { return s.loosen(9); });
+        QTest::addRow("loosen tilled")
+            << tilled << start << 0.5 << FarmAction([](FarmStore &s) { return s.loosen(0); });
+        QTest::addRow("loosen planted")
+            << growing << start << 0.5 << FarmAction([](FarmStore &s) { return s.loosen(0); });
+        QTest::addRow("sow untilled")
+            << fresh << start << 0.5
+            << FarmAction([](FarmStore &s) { return s.sow(0, QStringLiteral("radish")); });
+        QTest::addRow("sow other case")
+            << tilled << start << 0.5
+            << FarmAction([](FarmStore &s) { return s.sow(0, QStringLiteral("Radish")); });
+        QTest::addRow("sow unknown crop")
+            << tilled << start << 0.5
+            << FarmAction([](FarmStore &s) { return s.sow(0, QStringLiteral("potato")); });
+        QTest::addRow("sow planted") << growing << start << 0.5 << FarmAction([](FarmStore &s) {
+            return s.sow(0, QStringLiteral("corn"));
+        });
+        QTest::addRow("sow at time 0")
+            << tilled << qint64(0) << 0.5
+            << FarmAction([](FarmStore &s) { return s.sow(0, QStringLiteral("radish")); });
+        QTest::addRow("sow too late")
+            << tilled << qint64(253402293599001) << 0.5
+            << FarmAction([](FarmStore &s) { return s.sow(0, QStringLiteral("radish")); });
         QTest::addRow("sow 9") << tilled << start << 0.5
                                << FarmAction([](FarmStore &s) { return s.sow(9, QStringLiteral("radish")); });
-        QTest::addRow("water empty") << tilled << start << 0.5 << FarmAction([](FarmStore &s) { return s.water(0); });
-        QTest::addRow("water twice") << watered << start << 0.5 << FarmAction([](FarmStore &s) { return s.water(0); });
-        QTest::addRow("water ripe") << ripe << start << 0.5 << FarmAction([](FarmStore &s) { return s.water(0); });
-        QTest::addRow("water -1") << growing << start << 0.5 << FarmAction([](FarmStore &s) { return s.water(-1); });
-        QTest::addRow("harvest growing") << growing << start << 0.5 << FarmAction([](FarmStore &s) { return s.harvest(0); });
-        QTest::addRow("harvest empty") << tilled << start << 0.5 << FarmAction([](FarmStore &s) { return s.harvest(0); });
-        QTest::addRow("harvest draw 1") << ripe << start << 1.0 << FarmAction([](FarmStore &s) { return s.harvest(0); });
-        QTest::addRow("harvest draw below 0") << ripe << start << -0.01 << FarmAction([](FarmStore &s) { return s.harvest(0); });
-        QTest::addRow("harvest draw NaN") << ripe << start << nan << FarmAction([](FarmStore &s) { return s.harvest(0); });
-        QTest::addRow("harvest overflow") << nearlyFull << start << 0.9 << FarmAction([](FarmStore &s) { return s.harvest(0); });
-        QTest::addRow("harvest 9") << ripe << start << 0.5 << FarmAction([](FarmStore &s) { return s.harvest(9); });
-        QTest::addRow("same visibility") << fresh << start << 0.5 << setter([](FarmStore &s) { s.setVisible(true); });
-        QTest::addRow("same scale") << fresh << start << 0.5 << setter([](FarmStore &s) { s.setScale(0.85); });
-        QTest::addRow("NaN scale") << fresh << start << 0.5 << setter([nan](FarmStore &s) { s.setScale(nan); });
-        QTest::addRow("infinite scale") << fresh << start << 0.5 << setter([](FarmStore &s) {
-            s.setScale(std::numeric_limits<double>::infinity());
-        });
-        QTest::addRow("unknown balance") << fresh << start << 0.5 << setter([](FarmStore &s) { s.setBalance(QStringLiteral("Farm")); });
-        QTest::addRow("same balance") << fresh << start << 0.5 << setter([](FarmStore &s) { s.setBalance(QStringLiteral("balanced")); });
+        QTest::addRow("water empty") << tilled << start << 0.5
+                                     << FarmAction([](FarmStore &s) { return s.water(0); });
+        QTest::addRow("water twice") << watered << start << 0.5
+                                     << FarmAction([](FarmStore &s) { return s.water(0); });
+        QTest::addRow("water ripe") << ripe << start << 0.5
+                                    << FarmAction([](FarmStore &s) { return s.water(0); });
+        QTest::addRow("water -1") << growing << start << 0.5
+                                  << FarmAction([](FarmStore &s) { return s.water(-1); });
+        QTest::addRow("harvest growing")
+            << growing << start << 0.5 << FarmAction([](FarmStore &s) { return s.harvest(0); });
+        QTest::addRow("harvest empty")
+            << tilled << start << 0.5 << FarmAction([](FarmStore &s) { return s.harvest(0); });
+        QTest::addRow("harvest draw 1")
+            << ripe << start << 1.0 << FarmAction([](FarmStore &s) { return s.harvest(0); });
+        QTest::addRow("harvest draw below 0")
+            << ripe << start << -0.01 << FarmAction([](FarmStore &s) { return s.harvest(0); });
+        QTest::addRow("harvest draw NaN")
+            << ripe << start << nan << FarmAction([](FarmStore &s) { return s.harvest(0); });
+        QTest::addRow("harvest overflow")
+            << nearlyFull << start << 0.9 << FarmAction([](FarmStore &s) { return s.harvest(0); });
+        QTest::addRow("harvest 9") << ripe << start << 0.5
+                                   << FarmAction([](FarmStore &s) { return s.harvest(9); });
+        QTest::addRow("same visibility")
+            << fresh << start << 0.5 << setter([](FarmStore &s) { s.setVisible(true); });
+        QTest::addRow("same scale") << fresh << start << 0.5
+                                    << setter([](FarmStore &s) { s.setScale(0.85); });
+        QTest::addRow("NaN scale") << fresh << start << 0.5
+                                   << setter([nan](FarmStore &s) { s.setScale(nan); });
+        QTest::addRow("infinite scale")
+            << fresh << start << 0.5
+            << setter([](FarmStore &s) { s.setScale(std::numeric_limits<double>::infinity()); });
+        QTest::addRow("unknown balance")
+            << fresh << start << 0.5 << setter([](FarmStore &s) { s.setBalance(QStringLiteral("Farm")); });
+        QTest::addRow("same balance")
+            << fresh << start << 0.5
+            << setter([](FarmStore &s) { s.setBalance(QStringLiteral("balanced")); });
     }
 
     void refusedMoves()
@@ -521,7 +575,8 @@ private Q_SLOTS:
         QTest::addRow("exactly 0.15") << 0.15 << 20 << QStringLiteral("收获完成，获得 20 金币。");
         QTest::addRow("just below 0.15") << 0.1499 << 40 << QStringLiteral("双倍收获！获得 40 金币。");
         QTest::addRow("zero") << 0.0 << 40 << QStringLiteral("双倍收获！获得 40 金币。");
-        QTest::addRow("just below 1") << std::nextafter(1.0, 0.0) << 20 << QStringLiteral("收获完成，获得 20 金币。");
+        QTest::addRow("just below 1")
+            << std::nextafter(1.0, 0.0) << 20 << QStringLiteral("收获完成，获得 20 金币。");
     }
 
     void harvestDraw()
@@ -530,7 +585,8 @@ private Q_SLOTS:
         QFETCH(int, reward);
         QFETCH(QString, status);
         QVERIFY(m_root->write(QStringLiteral("farm-v1.json"),
-                              bytes(document(withPlot(farmState(3), plot(5, true, QStringLiteral("corn"), start - 1'800'000))))));
+                              bytes(document(withPlot(
+                                  farmState(3), plot(5, true, QStringLiteral("corn"), start - 1'800'000))))));
         int draws = 0;
         FarmStore store(m_root->path(), QString(), QString(), m_clock.millis(), [&] {
             ++draws;
@@ -545,8 +601,9 @@ private Q_SLOTS:
 
     void systemClockAndRandomByDefault()
     {
-        QVERIFY(m_root->write(QStringLiteral("farm-v1.json"),
-                              bytes(document(withPlot(farmState(), plot(2, true, QStringLiteral("radish"), 1))))));
+        QVERIFY(m_root->write(
+            QStringLiteral("farm-v1.json"),
+            bytes(document(withPlot(farmState(), plot(2, true, QStringLiteral("radish"), 1))))));
         FarmStore store(m_root->path(), profile, pet);
         QVERIFY(store.healthy());
         QVERIFY(plotModel(store, 2).value(QStringLiteral("ready")).toBool());
@@ -561,16 +618,28 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("elapsedMs");
         QTest::addColumn<QString>("text");
         QTest::addColumn<double>("progress");
-        QTest::addRow("radish just sown") << QStringLiteral("radish") << false << qint64(1) << QStringLiteral("还要 5 分钟") << 1.0 / 300'000;
-        QTest::addRow("radish at 241 s") << QStringLiteral("radish") << false << qint64(241'000) << QStringLiteral("还要 59 秒") << 241.0 / 300;
-        QTest::addRow("radish 1 ms early") << QStringLiteral("radish") << false << qint64(299'999) << QStringLiteral("还要 1 秒") << 299'999.0 / 300'000;
-        QTest::addRow("radish ripe") << QStringLiteral("radish") << false << qint64(300'000) << QStringLiteral("可以收获了") << 1.0;
-        QTest::addRow("watered radish ripe") << QStringLiteral("radish") << true << qint64(240'000) << QStringLiteral("可以收获了") << 1.0;
-        QTest::addRow("watermelon just sown") << QStringLiteral("watermelon") << false << qint64(0) << QStringLiteral("还要 2 小时 0 分钟") << 0.0;
-        QTest::addRow("watermelon under an hour") << QStringLiteral("watermelon") << false << qint64(3'601'000) << QStringLiteral("还要 60 分钟") << 3601.0 / 7200;
-        QTest::addRow("watermelon hours and minutes") << QStringLiteral("watermelon") << false << qint64(1'000'000) << QStringLiteral("还要 1 小时 43 分钟") << 1000.0 / 7200;
-        QTest::addRow("watered corn") << QStringLiteral("corn") << true << qint64(1000) << QStringLiteral("还要 24 分钟") << 1.0 / 1440;
-        QTest::addRow("clock before sowing") << QStringLiteral("corn") << false << qint64(-10'000'000) << QStringLiteral("还要 2 小时 0 分钟") << 0.0;
+        QTest::addRow("radish just sown") << QStringLiteral("radish") << false << qint64(1)
+                                          << QStringLiteral("还要 5 分钟") << 1.0 / 300'000;
+        QTest::addRow("radish at 241 s") << QStringLiteral("radish") << false << qint64(241'000)
+                                         << QStringLiteral("还要 59 秒") << 241.0 / 300;
+        QTest::addRow("radish 1 ms early") << QStringLiteral("radish") << false << qint64(299'999)
+                                           << QStringLiteral("还要 1 秒") << 299'999.0 / 300'000;
+        QTest::addRow("radish ripe") << QStringLiteral("radish") << false << qint64(300'000)
+                                     << QStringLiteral("可以收获了") << 1.0;
+        QTest::addRow("watered radish ripe")
+            << QStringLiteral("radish") << true << qint64(240'000) << QStringLiteral("可以收获了") << 1.0;
+        QTest::addRow("watermelon just sown") << QStringLiteral("watermelon") << false << qint64(0)
+                                              << QStringLiteral("还要 2 小时 0 分钟") << 0.0;
+        QTest::addRow("watermelon under an hour")
+            << QStringLiteral("watermelon") << false << qint64(3'601'000) << QStringLiteral("还要 60 分钟")
+            << 3601.0 / 7200;
+        QTest::addRow("watermelon hours and minutes")
+            << QStringLiteral("watermelon") << false << qint64(1'000'000)
+            << QStringLiteral("还要 1 小时 43 分钟") << 1000.0 / 7200;
+        QTest::addRow("watered corn")
+            << QStringLiteral("corn") << true << qint64(1000) << QStringLiteral("还要 24 分钟") << 1.0 / 1440;
+        QTest::addRow("clock before sowing") << QStringLiteral("corn") << false << qint64(-10'000'000)
+                                             << QStringLiteral("还要 2 小时 0 分钟") << 0.0;
     }
 
     void countdown()

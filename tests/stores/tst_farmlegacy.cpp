@@ -20,9 +20,8 @@ constexpr qint64 legacyEpochMs = 978'307'200'000;
 QJsonObject legacyPlot(int id, bool tilled = false, const QJsonValue &crop = QJsonValue::Undefined,
                        const QJsonValue &plantedAt = QJsonValue::Undefined, bool watered = false)
 {
-    QJsonObject entry{{QStringLiteral("id"), id},
-                      {QStringLiteral("tilled"), tilled},
-                      {QStringLiteral("watered"), watered}};
+    QJsonObject entry{
+        {QStringLiteral("id"), id}, {QStringLiteral("tilled"), tilled}, {QStringLiteral("watered"), watered}};
     if (!crop.isUndefined())
         entry.insert(QStringLiteral("crop"), crop);
     if (!plantedAt.isUndefined())
@@ -35,12 +34,10 @@ QJsonObject legacySnapshot(int plotCount = 9, int version = 2)
     QJsonArray plots;
     for (int i = 0; i < plotCount; ++i)
         plots.append(legacyPlot(i));
-    return QJsonObject{{QStringLiteral("version"), version},
-                       {QStringLiteral("plots"), plots},
-                       {QStringLiteral("coins"), 42},
-                       {QStringLiteral("visible"), false},
-                       {QStringLiteral("scale"), 1.1},
-                       {QStringLiteral("balance"), QStringLiteral("pet")}};
+    return QJsonObject{
+        {QStringLiteral("version"), version}, {QStringLiteral("plots"), plots},
+        {QStringLiteral("coins"), 42},        {QStringLiteral("visible"), false},
+        {QStringLiteral("scale"), 1.1},       {QStringLiteral("balance"), QStringLiteral("pet")}};
 }
 
 QJsonObject withLegacyPlot(QJsonObject snapshot, int index, const QJsonObject &entry)
@@ -67,7 +64,8 @@ class FarmLegacyTest : public QObject
 private:
     std::unique_ptr<FarmStore> openStore()
     {
-        return std::make_unique<FarmStore>(m_root->path(), profile, pet, m_clock.millis(), [] { return 0.5; });
+        return std::make_unique<FarmStore>(m_root->path(), profile, pet, m_clock.millis(),
+                                           [] { return 0.5; });
     }
     QByteArray fileBytes() const { return m_root->read(QStringLiteral("farm-v1.json")); }
 
@@ -103,7 +101,8 @@ private Q_SLOTS:
         {
             QJsonArray plots;
             for (int i = 8; i >= 0; --i)
-                plots.append(legacyPlot(i, i == 8, i == 8 ? QJsonValue(QStringLiteral("radish")) : QJsonValue(),
+                plots.append(legacyPlot(i, i == 8,
+                                        i == 8 ? QJsonValue(QStringLiteral("radish")) : QJsonValue(),
                                         i == 8 ? QJsonValue(0.0) : QJsonValue()));
             reversed.insert(QStringLiteral("plots"), plots);
         }
@@ -111,38 +110,54 @@ private Q_SLOTS:
 
         QTest::addRow("nine empty plots") << bytes(nine) << true << 0 << qint64(0);
         QTest::addRow("four plots, version 1") << bytes(legacySnapshot(4, 1)) << true << 0 << qint64(0);
-        QTest::addRow("planted at the legacy epoch") << planted(QStringLiteral("radish"), 0) << true << 1 << legacyEpochMs;
-        QTest::addRow("fractional seconds") << planted(QStringLiteral("watermelon"), 1.5) << true << 1 << legacyEpochMs + 1500;
-        QTest::addRow("latest sowing time") << planted(QStringLiteral("corn"), 252'423'986'399.0) << true << 1
-                                            << qint64(253'402'293'599'000);
+        QTest::addRow("planted at the legacy epoch")
+            << planted(QStringLiteral("radish"), 0) << true << 1 << legacyEpochMs;
+        QTest::addRow("fractional seconds")
+            << planted(QStringLiteral("watermelon"), 1.5) << true << 1 << legacyEpochMs + 1500;
+        QTest::addRow("latest sowing time")
+            << planted(QStringLiteral("corn"), 252'423'986'399.0) << true << 1 << qint64(253'402'293'599'000);
         QTest::addRow("ids in any order") << bytes(reversed) << true << 1 << qint64(0);
-        QTest::addRow("null crop and time") << bytes(withLegacyPlot(nine, 0, legacyPlot(0, true, QJsonValue::Null, QJsonValue::Null)))
-                                            << true << 0 << qint64(0);
+        QTest::addRow("null crop and time")
+            << bytes(withLegacyPlot(nine, 0, legacyPlot(0, true, QJsonValue::Null, QJsonValue::Null))) << true
+            << 0 << qint64(0);
         QTest::addRow("exactly the size cap") << padded << true << 0 << qint64(0);
 
         QTest::addRow("above the size cap") << padded + ' ' << false << 0 << qint64(0);
         QTest::addRow("empty") << QByteArray() << false << 0 << qint64(0);
         QTest::addRow("not JSON") << QByteArray("{\"version\":") << false << 0 << qint64(0);
         QTest::addRow("array") << QByteArray("[]") << false << 0 << qint64(0);
-        QTest::addRow("after the latest sowing time") << planted(QStringLiteral("corn"), 252'423'986'400.0) << false << 0 << qint64(0);
-        QTest::addRow("before 1970") << planted(QStringLiteral("corn"), -978'307'200.0) << false << 0 << qint64(0);
-        QTest::addRow("crop without time") << planted(QStringLiteral("corn"), QJsonValue::Undefined) << false << 0 << qint64(0);
+        QTest::addRow("after the latest sowing time")
+            << planted(QStringLiteral("corn"), 252'423'986'400.0) << false << 0 << qint64(0);
+        QTest::addRow("before 1970") << planted(QStringLiteral("corn"), -978'307'200.0) << false << 0
+                                     << qint64(0);
+        QTest::addRow("crop without time")
+            << planted(QStringLiteral("corn"), QJsonValue::Undefined) << false << 0 << qint64(0);
         QTest::addRow("time without crop") << planted(QJsonValue::Undefined, 10.0) << false << 0 << qint64(0);
-        QTest::addRow("time as text") << planted(QStringLiteral("corn"), QStringLiteral("10")) << false << 0 << qint64(0);
-        QTest::addRow("crop in other case") << planted(QStringLiteral("Corn"), 10.0) << false << 0 << qint64(0);
+        QTest::addRow("time as text")
+            << planted(QStringLiteral("corn"), QStringLiteral("10")) << false << 0 << qint64(0);
+        QTest::addRow("crop in other case")
+            << planted(QStringLiteral("Corn"), 10.0) << false << 0 << qint64(0);
         QTest::addRow("unknown crop") << planted(QStringLiteral("carrot"), 10.0) << false << 0 << qint64(0);
-        QTest::addRow("planted untilled") << planted(QStringLiteral("corn"), 10.0, false) << false << 0 << qint64(0);
-        QTest::addRow("watered empty plot") << bytes(withLegacyPlot(nine, 0, legacyPlot(0, true, {}, {}, true))) << false << 0 << qint64(0);
-        QTest::addRow("extra plot key") << bytes(withLegacyPlot(nine, 2, extraPlotKey)) << false << 0 << qint64(0);
-        QTest::addRow("duplicate id") << bytes(withLegacyPlot(nine, 2, legacyPlot(1))) << false << 0 << qint64(0);
-        QTest::addRow("id equal to the count") << bytes(withLegacyPlot(legacySnapshot(4), 3, legacyPlot(4))) << false << 0 << qint64(0);
-        QTest::addRow("tilled missing") << bytes(withLegacyPlot(nine, 0, QJsonObject{{QStringLiteral("id"), 0}, {QStringLiteral("watered"), false}}))
+        QTest::addRow("planted untilled")
+            << planted(QStringLiteral("corn"), 10.0, false) << false << 0 << qint64(0);
+        QTest::addRow("watered empty plot")
+            << bytes(withLegacyPlot(nine, 0, legacyPlot(0, true, {}, {}, true))) << false << 0 << qint64(0);
+        QTest::addRow("extra plot key")
+            << bytes(withLegacyPlot(nine, 2, extraPlotKey)) << false << 0 << qint64(0);
+        QTest::addRow("duplicate id")
+            << bytes(withLegacyPlot(nine, 2, legacyPlot(1))) << false << 0 << qint64(0);
+        QTest::addRow("id equal to the count")
+            << bytes(withLegacyPlot(legacySnapshot(4), 3, legacyPlot(4))) << false << 0 << qint64(0);
+        QTest::addRow("tilled missing") << bytes(withLegacyPlot(
+            nine, 0, QJsonObject{{QStringLiteral("id"), 0}, {QStringLiteral("watered"), false}}))
                                         << false << 0 << qint64(0);
         QTest::addRow("five plots") << bytes(legacySnapshot(5)) << false << 0 << qint64(0);
         QTest::addRow("version 3") << bytes(legacySnapshot(9, 3)) << false << 0 << qint64(0);
         QTest::addRow("seventh key") << withKey(nine, QStringLiteral("extra"), 1) << false << 0 << qint64(0);
-        QTest::addRow("fractional coins") << withKey(nine, QStringLiteral("coins"), 1.5) << false << 0 << qint64(0);
-        QTest::addRow("scale out of range") << withKey(nine, QStringLiteral("scale"), 1.25) << false << 0 << qint64(0);
+        QTest::addRow("fractional coins")
+            << withKey(nine, QStringLiteral("coins"), 1.5) << false << 0 << qint64(0);
+        QTest::addRow("scale out of range")
+            << withKey(nine, QStringLiteral("scale"), 1.25) << false << 0 << qint64(0);
     }
 
     void legacySnapshots()
@@ -238,10 +253,12 @@ private Q_SLOTS:
     void staleRevisionIsRefused()
     {
         QVERIFY(m_root->write(QStringLiteral("farm-v1.json"),
-                              bytes(document(withPlot(farmState(), plot(0, true, QStringLiteral("radish"), start - 300'000))))));
+                              bytes(document(withPlot(
+                                  farmState(), plot(0, true, QStringLiteral("radish"), start - 300'000))))));
         auto store = openStore();
         const QByteArray snapshot = plantedSnapshot();
-        const QString previewed = store->previewFarmSnapshot(snapshot).value(QStringLiteral("revision")).toString();
+        const QString previewed
+            = store->previewFarmSnapshot(snapshot).value(QStringLiteral("revision")).toString();
         QVERIFY(store->harvest(0));
         const QByteArray harvested = fileBytes();
         QSignalSpy changed(store.get(), &FarmStore::changed);
@@ -286,14 +303,16 @@ private Q_SLOTS:
 
     void portableRoundTrip()
     {
-        const QJsonObject earlier = withPlot(farmState(9), plot(6, true, QStringLiteral("corn"), start, true));
-        const QJsonObject doc = document(earlier, 2, QJsonObject{
-            {QStringLiteral("adoptedAt"), double(start)},
-            {QStringLiteral("before"), farmState()},
-            {QStringLiteral("sourceSHA256"), sha256Hex("old")}});
+        const QJsonObject earlier = withPlot(farmState(9),
+                                             plot(6, true, QStringLiteral("corn"), start, true));
+        const QJsonObject doc = document(earlier, 2,
+                                         QJsonObject{{QStringLiteral("adoptedAt"), double(start)},
+                                                     {QStringLiteral("before"), farmState()},
+                                                     {QStringLiteral("sourceSHA256"), sha256Hex("old")}});
         QVERIFY(validateFarmDocument(doc, profile, pet));
         const QJsonObject payload = exportPortableFarm(doc);
-        QCOMPARE(payload, (QJsonObject{{QStringLiteral("schemaVersion"), 1}, {QStringLiteral("farm"), earlier}}));
+        QCOMPARE(payload,
+                 (QJsonObject{{QStringLiteral("schemaVersion"), 1}, {QStringLiteral("farm"), earlier}}));
         QVERIFY(validatePortableFarm(payload));
 
         const QJsonObject built = buildFarmDocument(payload, profile, pet);
@@ -354,9 +373,11 @@ private Q_SLOTS:
         QJsonObject withoutAdoption = document(farmState(), 2);
         withoutAdoption.remove(QStringLiteral("adoption"));
         QVERIFY(!validateFarmDocument(withoutAdoption, profile, pet));
-        const QJsonObject payload{{QStringLiteral("schemaVersion"), 1}, {QStringLiteral("farm"), farmState()}};
+        const QJsonObject payload{{QStringLiteral("schemaVersion"), 1},
+                                  {QStringLiteral("farm"), farmState()}};
         QVERIFY(buildFarmDocument(payload, QString(), pet).isEmpty());
-        QVERIFY(buildFarmDocument(payload, profile, QStringLiteral("{22222222-2222-4222-8222-222222222222}")).isEmpty());
+        QVERIFY(buildFarmDocument(payload, profile, QStringLiteral("{22222222-2222-4222-8222-222222222222}"))
+                    .isEmpty());
     }
 };
 

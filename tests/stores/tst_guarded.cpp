@@ -103,13 +103,15 @@ void GuardedStoreTest::refusedDocuments_data()
     QTest::addRow("space added") << QByteArray(R"({"note":"a", "product":"pet-tobrin"})") << "mismatch";
     QTest::addRow("trailing line break") << QByteArray(freshBytes + '\n') << "mismatch";
     QTest::addRow("keys reordered") << QByteArray(R"({"product":"pet-tobrin","note":"a"})") << "mismatch";
-    QTest::addRow("escaped letter") << QByteArray(R"({"note":"\u0061","product":"pet-tobrin"})") << "mismatch";
+    QTest::addRow("escaped letter") << QByteArray(R"({"note":"\u0061","product":"pet-tobrin"})")
+                                    << "mismatch";
     QTest::addRow("unknown key") << QByteArray(R"({"note":"a","product":"pet-tobrin","x":1})") << "mismatch";
     QTest::addRow("not JSON") << QByteArray("{note") << "corrupt";
     QTest::addRow("array") << QByteArray(R"(["note"])") << "corrupt";
     // {"note":"…","product":"pet-tobrin"} has 34 bytes around the note.
-    QTest::addRow("one over the cap") << QByteArray(R"({"note":")" + QByteArray(cap - 33, 'n')
-                                                      + R"(","product":"pet-tobrin"})") << "unreadable";
+    QTest::addRow("one over the cap")
+        << QByteArray(R"({"note":")" + QByteArray(cap - 33, 'n') + R"(","product":"pet-tobrin"})")
+        << "unreadable";
 }
 
 void GuardedStoreTest::refusedDocuments()
@@ -197,7 +199,8 @@ void GuardedStoreTest::outsideChangeBetweenSaves()
 
 void GuardedStoreTest::documentAppearingBeforeFirstSaveIsRefused()
 {
-    GuardedStore file(GuardedStoreSettings{dir(), QStringLiteral("note-v1.json"), {}, cap, TobrinTest::noteMessages()});
+    GuardedStore file(
+        GuardedStoreSettings{dir(), QStringLiteral("note-v1.json"), {}, cap, TobrinTest::noteMessages()});
     QCOMPARE(file.open(&NoteStore::canonical), GuardedStore::Opening::Fresh);
     QVERIFY(m_root->write(QStringLiteral("guest/note-v1.json"), freshBytes));
     QVERIFY(!file.save(NoteStore::document(QStringLiteral("mine"))));
@@ -311,7 +314,9 @@ void GuardedStoreTest::readOnlyFolderGivesDirectoryText()
 
 void GuardedStoreTest::leftoverCopiesRemovedAtOpening()
 {
-    { NoteStore first(dir()); } // creates the document and lets it go
+    {
+        NoteStore first(dir());
+    } // creates the document and lets it go
     const QStringList leftovers{QStringLiteral("note-v1.json.AbCdEf"), QStringLiteral("note-v1.json.x1Y2z3")};
     const QStringList others{QStringLiteral("note-v1.json.AbCdE"), QStringLiteral("note-v1.json.AbCdEfG"),
                              QStringLiteral("note-v1.json.Ab-dEf"), QStringLiteral("note-v1.jsonXAbCdEf"),
@@ -319,16 +324,18 @@ void GuardedStoreTest::leftoverCopiesRemovedAtOpening()
     for (const QString &name : leftovers + others)
         QVERIFY(m_root->write(QStringLiteral("guest/") + name, freshBytes));
     QVERIFY(m_root->write(QStringLiteral("kept.json"), freshBytes));
-    QVERIFY(QFile::link(m_root->filePath(QStringLiteral("kept.json")), dir() + QStringLiteral("/note-v1.json.LnKabc")));
+    QVERIFY(QFile::link(m_root->filePath(QStringLiteral("kept.json")),
+                        dir() + QStringLiteral("/note-v1.json.LnKabc")));
     QVERIFY(QDir().mkpath(dir() + QStringLiteral("/note-v1.json.DirAbc")));
 
     NoteStore store(dir());
     QVERIFY(store.file.healthy());
-    QStringList expected = others + QStringList{QStringLiteral("note-v1.json"), QStringLiteral("note-v1.json.lock"),
-                                                QStringLiteral("note-v1.json.LnKabc"),
-                                                QStringLiteral("note-v1.json.DirAbc")};
+    QStringList expected = others
+        + QStringList{QStringLiteral("note-v1.json"), QStringLiteral("note-v1.json.lock"),
+                      QStringLiteral("note-v1.json.LnKabc"), QStringLiteral("note-v1.json.DirAbc")};
     expected.sort();
-    QCOMPARE(QDir(dir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name),
+    QCOMPARE(QDir(dir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                   QDir::Name),
              expected);
     QVERIFY(QFileInfo(dir() + QStringLiteral("/note-v1.json.LnKabc")).isSymLink());
     QCOMPARE(m_root->read(QStringLiteral("kept.json")), freshBytes);
@@ -346,7 +353,8 @@ void GuardedStoreTest::lockFileNobodyHoldsIsTakenOver_data()
 
     QTest::addRow("empty") << QByteArray();
     QTest::addRow("garbage") << QByteArray("\x01not a lock\n\xff");
-    QTest::addRow("our own process id") << QByteArray::number(::getpid()) + "\ntst_stores_guarded\n" + host + "\n";
+    QTest::addRow("our own process id")
+        << QByteArray::number(::getpid()) + "\ntst_stores_guarded\n" + host + "\n";
     QTest::addRow("a dead process id") << QByteArray::number(dead) + "\ntst_stores_guarded\n" + host + "\n";
 }
 
@@ -362,7 +370,9 @@ void GuardedStoreTest::lockFileNobodyHoldsIsTakenOver()
 
 void GuardedStoreTest::lockOfALiveProcessIsRefused()
 {
-    { NoteStore first(dir()); }
+    {
+        NoteStore first(dir());
+    }
     {
         TobrinTest::ForkedChild holder([this](int reportFd) {
             NoteStore store(dir());

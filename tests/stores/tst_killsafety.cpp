@@ -114,8 +114,7 @@ void KillSafetyTest::killedSaverLeavesAUsableStore()
         for (int seen = 0; seen < wanted; ++seen)
             QVERIFY2(progress.take(saver.readLine()), progress.failure.constData());
         saver.kill();
-        while (progress.take(saver.readLine(0))) {
-        }
+        while (progress.take(saver.readLine(0))) { }
         QVERIFY2(progress.failure.isEmpty(), progress.failure.constData());
 
         if (QDir(dir).entryList(QDir::Files | QDir::Hidden).size() > settled.size())
@@ -125,7 +124,9 @@ void KillSafetyTest::killedSaverLeavesAUsableStore()
         const qint64 found = store.note.toLongLong();
         QVERIFY2(found == progress.committed || found == progress.committed + 1,
                  qPrintable(QStringLiteral("round %1: found %2 after %3 was committed")
-                                .arg(kill).arg(found).arg(progress.committed)));
+                                .arg(kill)
+                                .arg(found)
+                                .arg(progress.committed)));
         QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                                      QDir::Name),
                  settled);

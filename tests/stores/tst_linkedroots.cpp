@@ -20,14 +20,15 @@ const QString kPet = QStringLiteral("22222222-2222-4222-8222-222222222222");
 
 // real/ with a file, "home" -> real, "home2" -> home, "dangling" -> a missing
 // folder, and real/final.json -> real/a.json.
-struct LinkedTree {
+struct LinkedTree
+{
     TobrinTest::TempRoot root;
     QString real = root.filePath(QStringLiteral("real"));
     bool made = root.write(QStringLiteral("real/a.json"), "{}")
-                && QFile::link(real, root.filePath(QStringLiteral("home")))
-                && QFile::link(root.filePath(QStringLiteral("home")), root.filePath(QStringLiteral("home2")))
-                && QFile::link(root.filePath(QStringLiteral("gone")), root.filePath(QStringLiteral("dangling")))
-                && QFile::link(real + QStringLiteral("/a.json"), real + QStringLiteral("/final.json"));
+        && QFile::link(real, root.filePath(QStringLiteral("home")))
+        && QFile::link(root.filePath(QStringLiteral("home")), root.filePath(QStringLiteral("home2")))
+        && QFile::link(root.filePath(QStringLiteral("gone")), root.filePath(QStringLiteral("dangling")))
+        && QFile::link(real + QStringLiteral("/a.json"), real + QStringLiteral("/final.json"));
 
     // "@" stands for the root in the table.
     QString expand(const QString &path) const { return QString(path).replace(u'@', root.path()); }
@@ -44,15 +45,24 @@ private slots:
     {
         QTest::addColumn<QString>("given");
         QTest::addColumn<QString>("expected");
-        QTest::addRow("linked parent") << "@/home/a.json" << "@/real/a.json";
-        QTest::addRow("link to a link") << "@/home2/a.json" << "@/real/a.json";
-        QTest::addRow("missing tail kept") << "@/home/new/deeper" << "@/real/new/deeper";
-        QTest::addRow("the link itself") << "@/home" << "@/real";
-        QTest::addRow("no link") << "@/real/a.json" << "@/real/a.json";
-        QTest::addRow("unclean") << "@/home//x/./y/" << "@/real/x/y";
-        QTest::addRow("dangling link left to the checks") << "@/dangling/x" << "@/dangling/x";
-        QTest::addRow("relative left alone") << "home/a.json" << "home/a.json";
-        QTest::addRow("empty") << "" << "";
+        QTest::addRow("linked parent") << "@/home/a.json"
+                                       << "@/real/a.json";
+        QTest::addRow("link to a link") << "@/home2/a.json"
+                                        << "@/real/a.json";
+        QTest::addRow("missing tail kept") << "@/home/new/deeper"
+                                           << "@/real/new/deeper";
+        QTest::addRow("the link itself") << "@/home"
+                                         << "@/real";
+        QTest::addRow("no link") << "@/real/a.json"
+                                 << "@/real/a.json";
+        QTest::addRow("unclean") << "@/home//x/./y/"
+                                 << "@/real/x/y";
+        QTest::addRow("dangling link left to the checks") << "@/dangling/x"
+                                                          << "@/dangling/x";
+        QTest::addRow("relative left alone") << "home/a.json"
+                                             << "home/a.json";
+        QTest::addRow("empty") << ""
+                               << "";
     }
 
     void resolvedPath()
@@ -71,12 +81,18 @@ private slots:
     {
         QTest::addColumn<QString>("picked");
         QTest::addColumn<QString>("expected");
-        QTest::addRow("file in a linked folder") << "@/home/a.json" << "@/real/a.json";
-        QTest::addRow("new file in a linked folder") << "@/home/new.json" << "@/real/new.json";
-        QTest::addRow("the file is a link") << "@/home/final.json" << "";
-        QTest::addRow("a dangling link as the file") << "@/dangling" << "";
-        QTest::addRow("relative") << "home/a.json" << "";
-        QTest::addRow("empty") << "" << "";
+        QTest::addRow("file in a linked folder") << "@/home/a.json"
+                                                 << "@/real/a.json";
+        QTest::addRow("new file in a linked folder") << "@/home/new.json"
+                                                     << "@/real/new.json";
+        QTest::addRow("the file is a link") << "@/home/final.json"
+                                            << "";
+        QTest::addRow("a dangling link as the file") << "@/dangling"
+                                                     << "";
+        QTest::addRow("relative") << "home/a.json"
+                                  << "";
+        QTest::addRow("empty") << ""
+                               << "";
     }
 
     void pickedFile()

@@ -30,16 +30,16 @@ const QString corrupt = QStringLiteral("本地设置损坏或所属身份不符�
 const QByteArray noFile = "<none>";
 const QString outsideChangeMessage = QStringLiteral("本地设置已被外部修改，操作未提交。");
 
-const QByteArray defaultSettingsJson =
-    R"({"breathingMinutes":3,"movementEnabled":true,"movementMinutes":60,"petAssetPack":"H3",)"
-    R"("reduceMotion":false,"soundEnabled":false,"waterEnabled":true,"waterMinutes":45,"weather":"cloudy"})";
+const QByteArray defaultSettingsJson
+    = R"({"breathingMinutes":3,"movementEnabled":true,"movementMinutes":60,"petAssetPack":"H3",)"
+      R"("reduceMotion":false,"soundEnabled":false,"waterEnabled":true,"waterMinutes":45,"weather":"cloudy"})";
 
 // Exactly what a fresh store writes for the owner above.
 QByteArray freshBytes(const QString &pet = ::pet)
 {
-    return QByteArray(R"({"petInstanceID":")") + pet.toUtf8()
-        + R"(","product":"pet-tobrin","profileID":")" + profile.toUtf8()
-        + R"(","schemaVersion":1,"scope":"guest-local","settings":)" + defaultSettingsJson + "}";
+    return QByteArray(R"({"petInstanceID":")") + pet.toUtf8() + R"(","product":"pet-tobrin","profileID":")"
+        + profile.toUtf8() + R"(","schemaVersion":1,"scope":"guest-local","settings":)" + defaultSettingsJson
+        + "}";
 }
 
 // A schemaVersion 2 document with the given rollback point text.
@@ -87,8 +87,8 @@ class TestLocalTools : public QObject
 private:
     std::unique_ptr<LocalTools> open(const TempRoot &root, const QString &petID = pet)
     {
-        return std::make_unique<LocalTools>(root.path(), profile, petID, m_wall.millis(),
-                                            m_steady.seconds(), false);
+        return std::make_unique<LocalTools>(root.path(), profile, petID, m_wall.millis(), m_steady.seconds(),
+                                            false);
     }
 
     ManualClock m_wall;
@@ -151,8 +151,8 @@ void TestLocalTools::refusedAtOpen_data()
     QTest::addRow("empty pet instance") << noFile << QString() << false << false << identityInvalid;
     QTest::addRow("nil pet instance") << noFile << QStringLiteral("00000000-0000-0000-0000-000000000000")
                                       << false << false << identityInvalid;
-    QTest::addRow("pet instance not a UUID") << noFile << QStringLiteral("pet") << false << false
-                                             << identityInvalid;
+    QTest::addRow("pet instance not a UUID")
+        << noFile << QStringLiteral("pet") << false << false << identityInvalid;
     QTest::addRow("linked directory") << noFile << pet << true << false << identityInvalid;
     QTest::addRow("lock held elsewhere") << fresh << pet << false << true << lockHeld;
     QTest::addRow("empty file") << QByteArray("") << pet << false << false << unreadable;
@@ -160,32 +160,31 @@ void TestLocalTools::refusedAtOpen_data()
     QTest::addRow("not JSON") << QByteArray("{") << pet << false << false << corrupt;
     QTest::addRow("seventh key") << edited(R"("product")", R"("extra":1,"product")") << pet << false << false
                                  << corrupt;
-    QTest::addRow("keys reordered") << edited(R"("product":"pet-tobrin","profileID")",
-                                              R"("profileID")")
-                                           .replace(R"(,"schemaVersion")", R"(,"product":"pet-tobrin","schemaVersion")")
+    QTest::addRow("keys reordered") << edited(R"("product":"pet-tobrin","profileID")", R"("profileID")")
+                                           .replace(R"(,"schemaVersion")",
+                                                    R"(,"product":"pet-tobrin","schemaVersion")")
                                     << pet << false << false << corrupt;
     QTest::addRow("spaces") << edited(R"("scope":"guest-local")", R"("scope": "guest-local")") << pet << false
                             << false << corrupt;
     QTest::addRow("trailing line break") << fresh + '\n' << pet << false << false << corrupt;
-    QTest::addRow("minutes written as 45.0") << edited(R"("waterMinutes":45)", R"("waterMinutes":45.0)") << pet
-                                             << false << false << corrupt;
-    QTest::addRow("breathing minutes 4") << edited(R"("breathingMinutes":3)", R"("breathingMinutes":4)") << pet
-                                         << false << false << corrupt;
+    QTest::addRow("minutes written as 45.0")
+        << edited(R"("waterMinutes":45)", R"("waterMinutes":45.0)") << pet << false << false << corrupt;
+    QTest::addRow("breathing minutes 4")
+        << edited(R"("breathingMinutes":3)", R"("breathingMinutes":4)") << pet << false << false << corrupt;
     QTest::addRow("other owner") << freshBytes(otherPet) << pet << false << false << corrupt;
     QTest::addRow("version 1 with rollback point")
         << edited(R"({"petInstanceID")", R"({"beforePreferenceImport":{},"petInstanceID")") << pet << false
         << false << corrupt;
-    QTest::addRow("version 2 without rollback point") << edited(R"("schemaVersion":1)", R"("schemaVersion":2)")
-                                                      << pet << false << false << corrupt;
-    QTest::addRow("rollback digest in upper case") << version2Bytes(rollbackPoint(digest.toUpper())) << pet
-                                                   << false << false << corrupt;
+    QTest::addRow("version 2 without rollback point")
+        << edited(R"("schemaVersion":1)", R"("schemaVersion":2)") << pet << false << false << corrupt;
+    QTest::addRow("rollback digest in upper case")
+        << version2Bytes(rollbackPoint(digest.toUpper())) << pet << false << false << corrupt;
     // A line-end anchor would let a digest with a final line break through.
-    QTest::addRow("rollback digest with line break") << version2Bytes(rollbackPoint(digest + "\\n")) << pet
-                                                     << false << false << corrupt;
-    QTest::addRow("rollback point with weather")
-        << version2Bytes(QByteArray(R"({"settings":)") + defaultSettingsJson + R"(,"sourceSHA256":")" + digest
-                         + R"("})")
-        << pet << false << false << corrupt;
+    QTest::addRow("rollback digest with line break")
+        << version2Bytes(rollbackPoint(digest + "\\n")) << pet << false << false << corrupt;
+    QTest::addRow("rollback point with weather") << version2Bytes(
+        QByteArray(R"({"settings":)") + defaultSettingsJson + R"(,"sourceSHA256":")" + digest + R"("})")
+                                                 << pet << false << false << corrupt;
 }
 
 void TestLocalTools::refusedAtOpen()
@@ -248,27 +247,32 @@ void TestLocalTools::setSetting_data()
     QTest::addColumn<bool>("written");
 
     QTest::addRow("water interval") << QStringLiteral("waterMinutes") << QVariant(30) << true << true;
-    QTest::addRow("interval as whole double") << QStringLiteral("waterMinutes") << QVariant(30.0) << true << true;
+    QTest::addRow("interval as whole double")
+        << QStringLiteral("waterMinutes") << QVariant(30.0) << true << true;
     QTest::addRow("interval 240") << QStringLiteral("movementMinutes") << QVariant(240) << true << true;
     QTest::addRow("water off") << QStringLiteral("waterEnabled") << QVariant(false) << true << true;
     QTest::addRow("sound on") << QStringLiteral("soundEnabled") << QVariant(true) << true << true;
-    QTest::addRow("five breathing minutes") << QStringLiteral("breathingMinutes") << QVariant(5) << true << true;
+    QTest::addRow("five breathing minutes")
+        << QStringLiteral("breathingMinutes") << QVariant(5) << true << true;
     QTest::addRow("other pack") << QStringLiteral("petAssetPack") << QVariant(QStringLiteral("OriginalVideo"))
                                 << true << true;
-    QTest::addRow("weather") << QStringLiteral("weather") << QVariant(QStringLiteral("storm")) << true << true;
+    QTest::addRow("weather") << QStringLiteral("weather") << QVariant(QStringLiteral("storm")) << true
+                             << true;
     QTest::addRow("current value") << QStringLiteral("waterMinutes") << QVariant(45) << true << false;
-    QTest::addRow("four breathing minutes") << QStringLiteral("breathingMinutes") << QVariant(4) << false << false;
+    QTest::addRow("four breathing minutes")
+        << QStringLiteral("breathingMinutes") << QVariant(4) << false << false;
     QTest::addRow("interval 0") << QStringLiteral("waterMinutes") << QVariant(0) << false << false;
     QTest::addRow("interval 241") << QStringLiteral("waterMinutes") << QVariant(241) << false << false;
-    QTest::addRow("interval with fraction") << QStringLiteral("waterMinutes") << QVariant(30.5) << false << false;
-    QTest::addRow("interval as text") << QStringLiteral("waterMinutes") << QVariant(QStringLiteral("30")) << false
-                                      << false;
+    QTest::addRow("interval with fraction")
+        << QStringLiteral("waterMinutes") << QVariant(30.5) << false << false;
+    QTest::addRow("interval as text")
+        << QStringLiteral("waterMinutes") << QVariant(QStringLiteral("30")) << false << false;
     QTest::addRow("switch as number") << QStringLiteral("soundEnabled") << QVariant(1) << false << false;
     QTest::addRow("switch empty") << QStringLiteral("waterEnabled") << QVariant() << false << false;
-    QTest::addRow("weather in other case") << QStringLiteral("weather") << QVariant(QStringLiteral("Rain"))
-                                           << false << false;
-    QTest::addRow("pack in other case") << QStringLiteral("petAssetPack") << QVariant(QStringLiteral("h3"))
-                                        << false << false;
+    QTest::addRow("weather in other case")
+        << QStringLiteral("weather") << QVariant(QStringLiteral("Rain")) << false << false;
+    QTest::addRow("pack in other case")
+        << QStringLiteral("petAssetPack") << QVariant(QStringLiteral("h3")) << false << false;
     QTest::addRow("unknown key") << QStringLiteral("volume") << QVariant(1) << false << false;
 }
 
@@ -298,7 +302,8 @@ void TestLocalTools::setSetting()
 
     QCOMPARE(QJsonValue::fromVariant(tools->settings().value(key)), QJsonValue::fromVariant(value));
     const QJsonObject document = parse(root.read(fileName));
-    QCOMPARE(document.value(QStringLiteral("settings")).toObject().value(key), QJsonValue::fromVariant(value));
+    QCOMPARE(document.value(QStringLiteral("settings")).toObject().value(key),
+             QJsonValue::fromVariant(value));
     QCOMPARE(GuardedStore::canonicalBytes(document), root.read(fileName));
     QCOMPARE(tools->revision(), sha256Hex(root.read(fileName)));
     QCOMPARE(document.value(QStringLiteral("schemaVersion")).toInt(), 1);
@@ -307,7 +312,8 @@ void TestLocalTools::setSetting()
     if (key == QLatin1String("waterEnabled"))
         QCOMPARE(tools->reminders()->waterText(), QStringLiteral("已关闭"));
     if (key == QLatin1String("breathingMinutes"))
-        QCOMPARE(tools->breathing().value(QStringLiteral("remainingText")).toString(), QStringLiteral("05:00"));
+        QCOMPARE(tools->breathing().value(QStringLiteral("remainingText")).toString(),
+                 QStringLiteral("05:00"));
 
     // What was written opens again.
     tools.reset();
@@ -378,7 +384,8 @@ void TestLocalTools::outsideChange()
     tools->resetBreathing();
     QVERIFY(tools->reminders()->paused());
     QVERIFY(!tools->setSetting(QStringLiteral("weather"), QStringLiteral("rain")));
-    QVERIFY(!tools->adoptPreferences(adoptedPreferences(), QString::fromLatin1(digest), tools->settingsRevision()));
+    QVERIFY(!tools->adoptPreferences(adoptedPreferences(), QString::fromLatin1(digest),
+                                     tools->settingsRevision()));
     QCOMPARE(tools->error(), error);
     QCOMPARE(root.read(fileName), onDisk);
 }
@@ -392,7 +399,8 @@ void TestLocalTools::adoptAndRestore()
     QSignalSpy changed(tools.get(), &LocalTools::changed);
     const QJsonObject before = QJsonObject::fromVariantMap(tools->settings());
 
-    QVERIFY(tools->adoptPreferences(adoptedPreferences(), QString::fromLatin1(digest), tools->settingsRevision()));
+    QVERIFY(tools->adoptPreferences(adoptedPreferences(), QString::fromLatin1(digest),
+                                    tools->settingsRevision()));
     QCOMPARE(settingsChanged.count(), 1);
     QVERIFY(changed.count() >= 1);
     QVERIFY(tools->canRestoreSettings());
@@ -409,7 +417,8 @@ void TestLocalTools::adoptAndRestore()
     QCOMPARE(tools->breathing().value(QStringLiteral("remainingText")).toString(), QStringLiteral("01:00"));
 
     const QByteArray adopted = root.read(fileName);
-    QCOMPARE(adopted, GuardedStore::canonicalBytes(composeLocalToolsDocument(expected, rollback, 2, profile, pet)));
+    QCOMPARE(adopted,
+             GuardedStore::canonicalBytes(composeLocalToolsDocument(expected, rollback, 2, profile, pet)));
     QCOMPARE(tools->revision(), sha256Hex(adopted));
     QVERIFY(validateLocalToolsDocument(parse(adopted), profile, pet));
 
@@ -433,7 +442,8 @@ void TestLocalTools::adoptAndRestore()
     QCOMPARE(tools->reminders()->movementText(), QStringLiteral("60:00"));
 
     const QByteArray restoredBytes = root.read(fileName);
-    QCOMPARE(restoredBytes, GuardedStore::canonicalBytes(composeLocalToolsDocument(restored, {}, 2, profile, pet)));
+    QCOMPARE(restoredBytes,
+             GuardedStore::canonicalBytes(composeLocalToolsDocument(restored, {}, 2, profile, pet)));
     QVERIFY(restoredBytes.contains(R"("beforePreferenceImport":{})"));
     QVERIFY(!tools->restorePreferences(tools->settingsRevision()));
 
@@ -448,10 +458,11 @@ void TestLocalTools::adoptOrRestoreRefused_data()
     QTest::addColumn<bool>("restore");
     QTest::addColumn<QString>("situation");
 
-    const QStringList adoptCases{QStringLiteral("stale revision"), QStringLiteral("breathing running"),
-                                 QStringLiteral("breathing paused"), QStringLiteral("digest upper case"),
-                                 QStringLiteral("digest with line break"), QStringLiteral("weather included"),
-                                 QStringLiteral("seven preferences")};
+    const QStringList adoptCases{
+        QStringLiteral("stale revision"),         QStringLiteral("breathing running"),
+        QStringLiteral("breathing paused"),       QStringLiteral("digest upper case"),
+        QStringLiteral("digest with line break"), QStringLiteral("weather included"),
+        QStringLiteral("seven preferences")};
     for (const QString &situation : adoptCases)
         QTest::addRow("adopt, %s", qPrintable(situation)) << false << situation;
     const QStringList restoreCases{QStringLiteral("stale revision"), QStringLiteral("breathing running"),
@@ -468,7 +479,8 @@ void TestLocalTools::adoptOrRestoreRefused()
     TempRoot root;
     auto tools = open(root);
     if (restore && situation != QLatin1String("nothing to restore"))
-        QVERIFY(tools->adoptPreferences(adoptedPreferences(), QString::fromLatin1(digest), tools->settingsRevision()));
+        QVERIFY(tools->adoptPreferences(adoptedPreferences(), QString::fromLatin1(digest),
+                                        tools->settingsRevision()));
 
     QString revision = tools->settingsRevision();
     QString sourceDigest = QString::fromLatin1(digest);
@@ -520,7 +532,8 @@ void TestLocalTools::failedSaveChangesNothing()
     TempRoot root;
     auto tools = open(root);
     if (change == QLatin1String("restore"))
-        QVERIFY(tools->adoptPreferences(adoptedPreferences(), QString::fromLatin1(digest), tools->settingsRevision()));
+        QVERIFY(tools->adoptPreferences(adoptedPreferences(), QString::fromLatin1(digest),
+                                        tools->settingsRevision()));
     const QByteArray bytes = root.read(fileName);
     const QString revision = tools->revision();
     const QString settingsRevision = tools->settingsRevision();
@@ -562,8 +575,9 @@ void TestLocalTools::backupCodecs()
     QVERIFY(!validateLocalToolsDocument(document, profile, pet.toUpper()));
 
     const QJsonObject portable = exportPortablePreferences(document);
-    QCOMPARE(portable, (QJsonObject{{QStringLiteral("schemaVersion"), 1},
-                                    {QStringLiteral("settings"), document.value(QStringLiteral("settings"))}}));
+    QCOMPARE(portable,
+             (QJsonObject{{QStringLiteral("schemaVersion"), 1},
+                          {QStringLiteral("settings"), document.value(QStringLiteral("settings"))}}));
     QVERIFY(validatePortablePreferences(portable));
     QJsonObject extraKey = portable;
     extraKey.insert(QStringLiteral("note"), 1);

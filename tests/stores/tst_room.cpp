@@ -37,7 +37,8 @@ class RoomTest : public QObject
 private:
     std::unique_ptr<RoomSettings> openStore(const QString &profileID = profile, const QString &petID = pet)
     {
-        return std::make_unique<RoomSettings>(m_root->path(), profileID, petID, nullptr, [] { return berlin; });
+        return std::make_unique<RoomSettings>(m_root->path(), profileID, petID, nullptr,
+                                              [] { return berlin; });
     }
     QByteArray fileBytes() const { return m_root->read(QStringLiteral("room-local-v1.json")); }
 
@@ -56,7 +57,8 @@ private Q_SLOTS:
     {
         auto store = openStore();
         QVERIFY(store->healthy());
-        QCOMPARE(fileBytes(), roomDocument(QStringLiteral("manual"), QStringLiteral("day"), QStringLiteral("standard")));
+        QCOMPARE(fileBytes(),
+                 roomDocument(QStringLiteral("manual"), QStringLiteral("day"), QStringLiteral("standard")));
         QCOMPARE(store->settings().value(QStringLiteral("motion")).toString(), QStringLiteral("standard"));
     }
 
@@ -70,7 +72,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("shownPhase");
         QTest::addColumn<double>("daylight");
 
-        const auto at = [](int hour, int minute) { return QDateTime(QDate(2026, 7, 1), QTime(hour, minute), berlin); };
+        const auto at = [](int hour, int minute) {
+            return QDateTime(QDate(2026, 7, 1), QTime(hour, minute), berlin);
+        };
         const QString manual = QStringLiteral("manual");
         const QString daylight = QStringLiteral("daylight");
         const QString fixed = QStringLiteral("fixed");
@@ -79,27 +83,40 @@ private Q_SLOTS:
         const QString night = QStringLiteral("night");
         const QString sunny = QStringLiteral("sunny");
 
-        QTest::addRow("manual rain") << manual << night << QStringLiteral("rain") << at(23, 0) << QStringLiteral("rain") << day << 1.0;
+        QTest::addRow("manual rain") << manual << night << QStringLiteral("rain") << at(23, 0)
+                                     << QStringLiteral("rain") << day << 1.0;
         QTest::addRow("manual clear night") << manual << day << night << at(12, 0) << sunny << night << 0.0;
-        QTest::addRow("manual unknown weather") << manual << day << QStringLiteral("fog") << at(12, 0) << QStringLiteral("cloudy") << day << 1.0;
-        QTest::addRow("manual weather in other case") << manual << day << QStringLiteral("Snow") << at(12, 0) << QStringLiteral("cloudy") << day << 1.0;
-        QTest::addRow("daylight 05:59") << daylight << day << QStringLiteral("storm") << at(5, 59) << sunny << night << 0.0;
-        QTest::addRow("daylight 06:30") << daylight << day << QStringLiteral("storm") << at(6, 30) << sunny << dusk << 0.4;
-        QTest::addRow("daylight 07:00") << daylight << night << QStringLiteral("rain") << at(7, 0) << sunny << day << 1.0;
+        QTest::addRow("manual unknown weather")
+            << manual << day << QStringLiteral("fog") << at(12, 0) << QStringLiteral("cloudy") << day << 1.0;
+        QTest::addRow("manual weather in other case")
+            << manual << day << QStringLiteral("Snow") << at(12, 0) << QStringLiteral("cloudy") << day << 1.0;
+        QTest::addRow("daylight 05:59")
+            << daylight << day << QStringLiteral("storm") << at(5, 59) << sunny << night << 0.0;
+        QTest::addRow("daylight 06:30")
+            << daylight << day << QStringLiteral("storm") << at(6, 30) << sunny << dusk << 0.4;
+        QTest::addRow("daylight 07:00")
+            << daylight << night << QStringLiteral("rain") << at(7, 0) << sunny << day << 1.0;
         QTest::addRow("daylight 17:59") << daylight << night << night << at(17, 59) << sunny << day << 1.0;
-        QTest::addRow("daylight 18:00") << daylight << day << QStringLiteral("snow") << at(18, 0) << sunny << dusk << 0.4;
+        QTest::addRow("daylight 18:00")
+            << daylight << day << QStringLiteral("snow") << at(18, 0) << sunny << dusk << 0.4;
         QTest::addRow("daylight 19:00") << daylight << day << sunny << at(19, 0) << sunny << night << 0.0;
         QTest::addRow("daylight midnight") << daylight << day << sunny << at(0, 0) << sunny << night << 0.0;
-        QTest::addRow("daylight invalid time") << daylight << night << QStringLiteral("rain") << QDateTime() << sunny << day << 1.0;
+        QTest::addRow("daylight invalid time")
+            << daylight << night << QStringLiteral("rain") << QDateTime() << sunny << day << 1.0;
         // 04:30 UTC is 06:30 in Berlin in summer: the hour is read in the local zone.
-        QTest::addRow("daylight from UTC") << daylight << day << sunny
-                                           << QDateTime(QDate(2026, 7, 1), QTime(4, 30), QTimeZone::utc()) << sunny << dusk << 0.4;
+        QTest::addRow("daylight from UTC")
+            << daylight << day << sunny << QDateTime(QDate(2026, 7, 1), QTime(4, 30), QTimeZone::utc())
+            << sunny << dusk << 0.4;
         // 05:30 UTC is 06:30 in Berlin in winter, 07:30 in summer.
-        QTest::addRow("daylight winter offset") << daylight << day << sunny
-                                                << QDateTime(QDate(2026, 1, 15), QTime(5, 30), QTimeZone::utc()) << sunny << dusk << 0.4;
-        QTest::addRow("fixed dusk in rain") << fixed << dusk << QStringLiteral("rain") << at(12, 0) << QStringLiteral("rain") << dusk << 0.4;
-        QTest::addRow("fixed day at clear night") << fixed << day << night << at(23, 0) << sunny << day << 1.0;
-        QTest::addRow("fixed night") << fixed << night << QStringLiteral("cloudy") << at(12, 0) << QStringLiteral("cloudy") << night << 0.0;
+        QTest::addRow("daylight winter offset")
+            << daylight << day << sunny << QDateTime(QDate(2026, 1, 15), QTime(5, 30), QTimeZone::utc())
+            << sunny << dusk << 0.4;
+        QTest::addRow("fixed dusk in rain")
+            << fixed << dusk << QStringLiteral("rain") << at(12, 0) << QStringLiteral("rain") << dusk << 0.4;
+        QTest::addRow("fixed day at clear night")
+            << fixed << day << night << at(23, 0) << sunny << day << 1.0;
+        QTest::addRow("fixed night") << fixed << night << QStringLiteral("cloudy") << at(12, 0)
+                                     << QStringLiteral("cloudy") << night << 0.0;
     }
 
     void atmosphere()
@@ -131,12 +148,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("motion");
         QTest::addColumn<bool>("result");
         QTest::addColumn<bool>("written");
-        QTest::addRow("live values") << "manual" << "day" << "standard" << true << false;
-        QTest::addRow("new values") << "fixed" << "dusk" << "off" << true << true;
-        QTest::addRow("capital mode") << "Manual" << "day" << "standard" << false << false;
-        QTest::addRow("unknown motion") << "manual" << "day" << "fast" << false << false;
-        QTest::addRow("unknown phase outside fixed mode") << "daylight" << "noon" << "light" << false << false;
-        QTest::addRow("empty") << "" << "" << "" << false << false;
+        QTest::addRow("live values") << "manual"
+                                     << "day"
+                                     << "standard" << true << false;
+        QTest::addRow("new values") << "fixed"
+                                    << "dusk"
+                                    << "off" << true << true;
+        QTest::addRow("capital mode") << "Manual"
+                                      << "day"
+                                      << "standard" << false << false;
+        QTest::addRow("unknown motion") << "manual"
+                                        << "day"
+                                        << "fast" << false << false;
+        QTest::addRow("unknown phase outside fixed mode") << "daylight"
+                                                          << "noon"
+                                                          << "light" << false << false;
+        QTest::addRow("empty") << ""
+                               << ""
+                               << "" << false << false;
     }
 
     void apply()
@@ -164,15 +193,22 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("error");
-        const QByteArray valid = roomDocument(QStringLiteral("fixed"), QStringLiteral("night"), QStringLiteral("off"));
-        QTest::addRow("other profile") << roomDocument(QStringLiteral("manual"), QStringLiteral("day"), QStringLiteral("off"),
-                                                       QStringLiteral("33333333-3333-4333-8333-333333333333"))
-                                       << kCorrupt;
-        QTest::addRow("unknown phase") << roomDocument(QStringLiteral("manual"), QStringLiteral("noon"), QStringLiteral("off")) << kCorrupt;
+        const QByteArray valid = roomDocument(QStringLiteral("fixed"), QStringLiteral("night"),
+                                              QStringLiteral("off"));
+        QTest::addRow("other profile")
+            << roomDocument(QStringLiteral("manual"), QStringLiteral("day"), QStringLiteral("off"),
+                            QStringLiteral("33333333-3333-4333-8333-333333333333"))
+            << kCorrupt;
+        QTest::addRow("unknown phase")
+            << roomDocument(QStringLiteral("manual"), QStringLiteral("noon"), QStringLiteral("off"))
+            << kCorrupt;
         QTest::addRow("trailing line break") << valid + '\n' << kCorrupt;
         QTest::addRow("not JSON") << QByteArray("{\"settings\"") << kCorrupt;
-        QTest::addRow("extra settings key") << QByteArray(valid).replace("\"phase\":\"night\"", "\"phase\":\"night\",\"x\":\"y\"") << kCorrupt;
-        QTest::addRow("schema version 2") << QByteArray(valid).replace("\"schemaVersion\":1", "\"schemaVersion\":2") << kCorrupt;
+        QTest::addRow("extra settings key")
+            << QByteArray(valid).replace("\"phase\":\"night\"", "\"phase\":\"night\",\"x\":\"y\"")
+            << kCorrupt;
+        QTest::addRow("schema version 2")
+            << QByteArray(valid).replace("\"schemaVersion\":1", "\"schemaVersion\":2") << kCorrupt;
         QTest::addRow("empty") << QByteArray() << kUnreadable;
         QTest::addRow("above the cap") << valid + QByteArray(4097 - valid.size(), ' ') << kUnreadable;
     }
@@ -195,7 +231,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("profileID");
         QTest::addColumn<bool>("accepted");
         QTest::addRow("canonical") << profile << true;
-        QTest::addRow("braced upper case") << QStringLiteral("{11111111-1111-4111-8111-11111111111A}") << true;
+        QTest::addRow("braced upper case")
+            << QStringLiteral("{11111111-1111-4111-8111-11111111111A}") << true;
         QTest::addRow("empty") << QString() << false;
         QTest::addRow("nil") << QStringLiteral("00000000-0000-0000-0000-000000000000") << false;
         QTest::addRow("not a UUID") << QStringLiteral("guest") << false;
@@ -209,7 +246,9 @@ private Q_SLOTS:
         QCOMPARE(store->healthy(), accepted);
         if (accepted) {
             // The identity is written as it was given.
-            QCOMPARE(fileBytes(), roomDocument(QStringLiteral("manual"), QStringLiteral("day"), QStringLiteral("standard"), profileID));
+            QCOMPARE(fileBytes(),
+                     roomDocument(QStringLiteral("manual"), QStringLiteral("day"), QStringLiteral("standard"),
+                                  profileID));
             store.reset();
             QVERIFY(openStore(profileID)->healthy());
         } else {
@@ -220,7 +259,8 @@ private Q_SLOTS:
 
     void heldLockFallsBack()
     {
-        const QByteArray content = roomDocument(QStringLiteral("daylight"), QStringLiteral("day"), QStringLiteral("standard"));
+        const QByteArray content = roomDocument(QStringLiteral("daylight"), QStringLiteral("day"),
+                                                QStringLiteral("standard"));
         QVERIFY(m_root->write(QStringLiteral("room-local-v1.json"), content));
         auto first = openStore();
         QVERIFY(first->healthy());
@@ -228,7 +268,8 @@ private Q_SLOTS:
         QVERIFY(!second->healthy());
         QCOMPARE(second->error(), QStringLiteral("另一实例正在使用农场氛围设置。"));
         QCOMPARE(second->settings().value(QStringLiteral("mode")).toString(), QStringLiteral("manual"));
-        const QVariantMap map = second->atmosphere(QStringLiteral("rain"), QDateTime(QDate(2026, 7, 1), QTime(23, 0), berlin));
+        const QVariantMap map = second->atmosphere(QStringLiteral("rain"),
+                                                   QDateTime(QDate(2026, 7, 1), QTime(23, 0), berlin));
         QCOMPARE(map.value(QStringLiteral("mode")).toString(), QStringLiteral("manual"));
         QCOMPARE(map.value(QStringLiteral("motion")).toString(), QStringLiteral("off"));
         QCOMPARE(map.value(QStringLiteral("weather")).toString(), QStringLiteral("rain"));
@@ -236,8 +277,9 @@ private Q_SLOTS:
         QVERIFY(!second->apply(QStringLiteral("fixed"), QStringLiteral("day"), QStringLiteral("off")));
         QCOMPARE(fileBytes(), content);
         // The first instance still answers with its own settings.
-        QCOMPARE(first->atmosphere(QStringLiteral("rain"), QDateTime()).value(QStringLiteral("mode")).toString(),
-                 QStringLiteral("daylight"));
+        QCOMPARE(
+            first->atmosphere(QStringLiteral("rain"), QDateTime()).value(QStringLiteral("mode")).toString(),
+            QStringLiteral("daylight"));
     }
 
     void failedSaves()
@@ -260,7 +302,9 @@ private Q_SLOTS:
         QCOMPARE(store->error(), QStringLiteral("氛围设置保存失败，未应用更改。"));
         QCOMPARE(store->settings().value(QStringLiteral("mode")).toString(), QStringLiteral("manual"));
         QCOMPARE(fileBytes(), content);
-        QCOMPARE(store->atmosphere(QStringLiteral("sunny"), QDateTime()).value(QStringLiteral("motion")).toString(),
+        QCOMPARE(store->atmosphere(QStringLiteral("sunny"), QDateTime())
+                     .value(QStringLiteral("motion"))
+                     .toString(),
                  QStringLiteral("off"));
     }
 };

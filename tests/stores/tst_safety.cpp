@@ -38,11 +38,11 @@ void SafetyTest::sha256Hex_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("digest");
     QTest::addRow("empty") << QByteArray()
-        << "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+                           << "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
     QTest::addRow("abc") << QByteArray("abc")
-        << "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+                         << "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
     QTest::addRow("million a") << QByteArray(1000000, 'a')
-        << "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0";
+                               << "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0";
 }
 
 void SafetyTest::sha256Hex()
@@ -164,8 +164,10 @@ void SafetyTest::pathFreeOfLinks()
     TobrinTest::TempRoot root;
     QVERIFY(root.isValid());
     QVERIFY(root.write(QStringLiteral("dir/file"), "x"));
-    QVERIFY(QFile::link(root.filePath(QStringLiteral("dir/file")), root.filePath(QStringLiteral("dir/link"))));
-    QVERIFY(QFile::link(root.filePath(QStringLiteral("dir/gone")), root.filePath(QStringLiteral("dir/dangling"))));
+    QVERIFY(
+        QFile::link(root.filePath(QStringLiteral("dir/file")), root.filePath(QStringLiteral("dir/link"))));
+    QVERIFY(QFile::link(root.filePath(QStringLiteral("dir/gone")),
+                        root.filePath(QStringLiteral("dir/dangling"))));
     QVERIFY(QFile::link(root.filePath(QStringLiteral("dir")), root.filePath(QStringLiteral("alias"))));
 
     QCOMPARE(TobrinStores::pathFreeOfLinks(root.filePath(relative)), free);
@@ -207,10 +209,10 @@ void SafetyTest::jsonIntegerInRange_data()
     QTest::addRow("null") << QByteArray("null") << qint64(0) << qint64(5) << false;
     QTest::addRow("below") << QByteArray("-1") << qint64(0) << qint64(5) << false;
     QTest::addRow("above") << QByteArray("6") << qint64(0) << qint64(5) << false;
-    QTest::addRow("latest instant") << QByteArray("253402300799000") << qint64(1)
-                                    << qint64(253402300799000) << true;
-    QTest::addRow("past latest instant") << QByteArray("253402300799001") << qint64(1)
-                                         << qint64(253402300799000) << false;
+    QTest::addRow("latest instant") << QByteArray("253402300799000") << qint64(1) << qint64(253402300799000)
+                                    << true;
+    QTest::addRow("past latest instant")
+        << QByteArray("253402300799001") << qint64(1) << qint64(253402300799000) << false;
 }
 
 void SafetyTest::jsonIntegerInRange()

@@ -20,8 +20,8 @@ const QString pet = QStringLiteral("8e7d6c5b-4a39-4281-b7f6-e5d4c3b2a190");
 const QString otherPet = QStringLiteral("11111111-2222-4333-8444-555555555555");
 
 const QString outsideMessage = QStringLiteral("日程已被外部修改，操作未提交。");
-const QString invalidPlanMessage =
-    QStringLiteral("请检查班次和日期；开始结束不能相同，最多保留 5000 个班次。");
+const QString invalidPlanMessage = QStringLiteral(
+    "请检查班次和日期；开始结束不能相同，最多保留 5000 个班次。");
 
 QTimeZone berlin()
 {
@@ -130,8 +130,7 @@ void ScheduleTest::freshStoreWritesDefaultPlan()
 {
     auto store = openStore();
     QVERIFY(store->healthy());
-    const QByteArray expected =
-        "{\"petInstanceID\":\"" + pet.toLatin1()
+    const QByteArray expected = "{\"petInstanceID\":\"" + pet.toLatin1()
         + "\",\"plan\":{\"dateOverrides\":{},\"periods\":[],\"weekdays\":[2,3,4,5,6],"
           "\"weeklyOverrides\":{}},\"product\":\"pet-tobrin\",\"profileID\":\""
         + profile.toLatin1() + "\",\"schemaVersion\":1,\"scope\":\"guest-local\"}";
@@ -156,18 +155,19 @@ void ScheduleTest::interfaceSurface()
     QStringList methods;
     for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
         methods.append(QString::fromLatin1(meta.method(i).name()));
-    QCOMPARE(methods, (QStringList{"changed", "draftChanged", "beginEditing", "cancelEditing",
-                                   "saveDraft", "setWeekday", "periods", "hasOverride", "addPeriod",
-                                   "updatePeriod", "removePeriod", "setRest", "inherit",
-                                   "applyDateRange", "refresh"}));
+    QCOMPARE(methods,
+             (QStringList{"changed", "draftChanged", "beginEditing", "cancelEditing", "saveDraft",
+                          "setWeekday", "periods", "hasOverride", "addPeriod", "updatePeriod", "removePeriod",
+                          "setRest", "inherit", "applyDateRange", "refresh"}));
     QStringList properties;
     for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
         const QMetaProperty property = meta.property(i);
         properties.append(QString::fromLatin1(property.name()) + u':'
                           + QString::fromLatin1(property.notifySignal().name()));
     }
-    QCOMPARE(properties, (QStringList{"healthy:changed", "error:changed", "status:changed",
-                                      "editing:draftChanged", "draft:draftChanged"}));
+    QCOMPARE(properties,
+             (QStringList{"healthy:changed", "error:changed", "status:changed", "editing:draftChanged",
+                          "draft:draftChanged"}));
 }
 
 void ScheduleTest::validatePlanTable_data()
@@ -224,7 +224,8 @@ void ScheduleTest::validatePlanTable_data()
     QTest::addRow("weekly key 8") << makePlan({}, {2}, {{QStringLiteral("8"), QJsonArray()}}) << false;
     QTest::addRow("weekly value not a list")
         << makePlan({}, {2}, {{QStringLiteral("2"), QJsonObject()}}) << false;
-    QTest::addRow("date month 13") << makePlan({}, {2}, {}, {{QStringLiteral("2026-13-01"), QJsonArray()}}) << false;
+    QTest::addRow("date month 13") << makePlan({}, {2}, {}, {{QStringLiteral("2026-13-01"), QJsonArray()}})
+                                   << false;
     QTest::addRow("date with one-digit month")
         << makePlan({}, {2}, {}, {{QStringLiteral("2026-1-05"), QJsonArray()}}) << false;
     QTest::addRow("date 31 February")
@@ -316,10 +317,9 @@ void ScheduleTest::overridePrecedence()
     const QJsonArray standard{period(1, 540, 1080)};
     const QJsonArray weekly{period(2, 600, 900)};
     const QJsonArray dated{period(3, 1200, 1300)};
-    const QJsonObject plan = makePlan(standard, {2, 3, 4, 5, 6},
-                                      {{QStringLiteral("2"), weekly}, {QStringLiteral("7"), weekly}},
-                                      {{QStringLiteral("2026-01-05"), dated},
-                                       {QStringLiteral("2026-01-06"), QJsonArray()}});
+    const QJsonObject plan = makePlan(
+        standard, {2, 3, 4, 5, 6}, {{QStringLiteral("2"), weekly}, {QStringLiteral("7"), weekly}},
+        {{QStringLiteral("2026-01-05"), dated}, {QStringLiteral("2026-01-06"), QJsonArray()}});
     QVERIFY(validatePlan(plan));
 
     // Monday 5th: the date beats the weekly override of Monday.
@@ -357,8 +357,10 @@ void ScheduleTest::resolveLocalTime_data()
     QTest::addRow("gap start moves to 03:00") << QDate(2026, 3, 29) << 120 << "2026-03-29T01:00:00Z";
     QTest::addRow("inside the gap moves to 03:00") << QDate(2026, 3, 29) << 150 << "2026-03-29T01:00:00Z";
     QTest::addRow("first minute after the gap") << QDate(2026, 3, 29) << 180 << "2026-03-29T01:00:00Z";
-    QTest::addRow("twice-occurring 02:00 is the first") << QDate(2026, 10, 25) << 120 << "2026-10-25T00:00:00Z";
-    QTest::addRow("twice-occurring 02:30 is the first") << QDate(2026, 10, 25) << 150 << "2026-10-25T00:30:00Z";
+    QTest::addRow("twice-occurring 02:00 is the first")
+        << QDate(2026, 10, 25) << 120 << "2026-10-25T00:00:00Z";
+    QTest::addRow("twice-occurring 02:30 is the first")
+        << QDate(2026, 10, 25) << 150 << "2026-10-25T00:30:00Z";
     QTest::addRow("03:00 after the overlap") << QDate(2026, 10, 25) << 180 << "2026-10-25T02:00:00Z";
 }
 
@@ -395,53 +397,84 @@ void ScheduleTest::statusTable_data()
     const char *monday18 = "2026-01-05T18:00:00.000+01:00";
 
     // Monday 2026-01-05 (even Julian day) in winter time, UTC+1.
-    QTest::addRow("overnight, Monday 23:30") << overnight << berlinAt("2026-01-05T22:30:00Z")
-        << "working" << QStringLiteral("%1|6 小时 30 分钟").arg(tuesday6) << "距离下班还有 6 小时 30 分钟";
-    QTest::addRow("overnight, Tuesday 05:59") << overnight << berlinAt("2026-01-06T04:59:00Z")
-        << "working" << QStringLiteral("%1|1 分钟").arg(tuesday6) << "距离下班还有 1 分钟";
-    QTest::addRow("overnight, Tuesday 06:00 rests") << overnight << berlinAt("2026-01-06T05:00:00Z")
-        << "resting" << "midday" << "休息时间，伸个懒腰吧。";
-    QTest::addRow("touching shifts are one stretch") << touching << berlinAt("2026-01-05T09:00:00Z")
-        << "working" << QStringLiteral("%1|8 小时").arg(monday18) << "距离下班还有 8 小时";
-    QTest::addRow("overlapping shifts are one stretch") << overlapping << berlinAt("2026-01-05T11:50:00Z")
-        << "working" << QStringLiteral("%1|5 小时 10 分钟").arg(monday18) << "距离下班还有 5 小时 10 分钟";
-    QTest::addRow("lunch break is midday") << lunchBreak << berlinAt("2026-01-05T11:30:00Z")
-        << "resting" << "midday" << "先歇一会儿，下一班再一起加油。";
-    QTest::addRow("before the shift is morning") << nineToSix << berlinAt("2026-01-05T07:00:00Z")
-        << "resting" << "morning" << "还没到上班时间，慢慢来。";
-    QTest::addRow("after the shift is evening") << nineToSix << berlinAt("2026-01-05T18:00:00Z")
-        << "resting" << "evening" << "今天的工作结束啦。";
-    QTest::addRow("Saturday is holiday") << nineToSix << berlinAt("2026-01-10T11:00:00Z")
-        << "resting" << "holiday" << "休息日，慢慢过也很好。";
-    QTest::addRow("disabled shift is holiday") << disabled << berlinAt("2026-01-05T09:00:00Z")
-        << "resting" << "holiday" << "今天没有班次，陪豆团歇歇吧。";
-    QTest::addRow("30 s before the end") << nineToSix << berlinAt("2026-01-05T16:59:30Z")
-        << "working" << QStringLiteral("%1|不到1分钟").arg(monday18) << "距离下班还有 不到1分钟";
-    QTest::addRow("61 s before the end") << nineToSix << berlinAt("2026-01-05T16:58:59Z")
-        << "working" << QStringLiteral("%1|2 分钟").arg(monday18) << "距离下班还有 2 分钟";
-    QTest::addRow("90 min before the end") << nineToSix << berlinAt("2026-01-05T15:30:00Z")
-        << "working" << QStringLiteral("%1|1 小时 30 分钟").arg(monday18) << "距离下班还有 1 小时 30 分钟";
-    QTest::addRow("default plan is unconfigured") << defaultSchedulePlan() << berlinAt("2026-01-05T09:00:00Z")
-        << "unconfigured" << "" << "设置班次，豆团陪你等下班";
+    QTest::addRow("overnight, Monday 23:30")
+        << overnight << berlinAt("2026-01-05T22:30:00Z") << "working"
+        << QStringLiteral("%1|6 小时 30 分钟").arg(tuesday6) << "距离下班还有 6 小时 30 分钟";
+    QTest::addRow("overnight, Tuesday 05:59")
+        << overnight << berlinAt("2026-01-06T04:59:00Z") << "working"
+        << QStringLiteral("%1|1 分钟").arg(tuesday6) << "距离下班还有 1 分钟";
+    QTest::addRow("overnight, Tuesday 06:00 rests")
+        << overnight << berlinAt("2026-01-06T05:00:00Z") << "resting"
+        << "midday"
+        << "休息时间，伸个懒腰吧。";
+    QTest::addRow("touching shifts are one stretch")
+        << touching << berlinAt("2026-01-05T09:00:00Z") << "working"
+        << QStringLiteral("%1|8 小时").arg(monday18) << "距离下班还有 8 小时";
+    QTest::addRow("overlapping shifts are one stretch")
+        << overlapping << berlinAt("2026-01-05T11:50:00Z") << "working"
+        << QStringLiteral("%1|5 小时 10 分钟").arg(monday18) << "距离下班还有 5 小时 10 分钟";
+    QTest::addRow("lunch break is midday") << lunchBreak << berlinAt("2026-01-05T11:30:00Z") << "resting"
+                                           << "midday"
+                                           << "先歇一会儿，下一班再一起加油。";
+    QTest::addRow("before the shift is morning") << nineToSix << berlinAt("2026-01-05T07:00:00Z") << "resting"
+                                                 << "morning"
+                                                 << "还没到上班时间，慢慢来。";
+    QTest::addRow("after the shift is evening") << nineToSix << berlinAt("2026-01-05T18:00:00Z") << "resting"
+                                                << "evening"
+                                                << "今天的工作结束啦。";
+    QTest::addRow("Saturday is holiday") << nineToSix << berlinAt("2026-01-10T11:00:00Z") << "resting"
+                                         << "holiday"
+                                         << "休息日，慢慢过也很好。";
+    QTest::addRow("disabled shift is holiday") << disabled << berlinAt("2026-01-05T09:00:00Z") << "resting"
+                                               << "holiday"
+                                               << "今天没有班次，陪豆团歇歇吧。";
+    QTest::addRow("30 s before the end")
+        << nineToSix << berlinAt("2026-01-05T16:59:30Z") << "working"
+        << QStringLiteral("%1|不到1分钟").arg(monday18) << "距离下班还有 不到1分钟";
+    QTest::addRow("61 s before the end")
+        << nineToSix << berlinAt("2026-01-05T16:58:59Z") << "working"
+        << QStringLiteral("%1|2 分钟").arg(monday18) << "距离下班还有 2 分钟";
+    QTest::addRow("90 min before the end")
+        << nineToSix << berlinAt("2026-01-05T15:30:00Z") << "working"
+        << QStringLiteral("%1|1 小时 30 分钟").arg(monday18) << "距离下班还有 1 小时 30 分钟";
+    QTest::addRow("default plan is unconfigured")
+        << defaultSchedulePlan() << berlinAt("2026-01-05T09:00:00Z") << "unconfigured"
+        << ""
+        << "设置班次，豆团陪你等下班";
     QTest::addRow("invalid plan") << withPeriod(period(1, 60, 60)) << berlinAt("2026-01-05T09:00:00Z")
-        << "unavailable" << "" << "暂时无法计算日程";
-    QTest::addRow("invalid time") << nineToSix << QDateTime()
-        << "unavailable" << "" << "暂时无法计算日程";
+                                  << "unavailable"
+                                  << ""
+                                  << "暂时无法计算日程";
+    QTest::addRow("invalid time") << nineToSix << QDateTime() << "unavailable"
+                                  << ""
+                                  << "暂时无法计算日程";
 
     // Sunday 2026-03-29: 02:00-03:00 does not exist; a start at 02:30 moves to 03:00.
-    QTest::addRow("gap: 01:59 before a 02:30 start") << sunday(period(1, 150, 360)) << berlinAt("2026-03-29T00:59:00Z")
-        << "resting" << "morning" << "准备好了再出发，豆团陪着你。";
-    QTest::addRow("gap: 03:00 works from 02:30 start") << sunday(period(1, 150, 360)) << berlinAt("2026-03-29T01:00:00Z")
-        << "working" << "2026-03-29T06:00:00.000+02:00|3 小时" << "距离下班还有 3 小时";
-    QTest::addRow("gap: end at 02:30 moves to 03:00") << sunday(period(1, 60, 150)) << berlinAt("2026-03-29T00:59:00Z")
-        << "working" << "2026-03-29T03:00:00.000+02:00|1 分钟" << "距离下班还有 1 分钟";
+    QTest::addRow("gap: 01:59 before a 02:30 start")
+        << sunday(period(1, 150, 360)) << berlinAt("2026-03-29T00:59:00Z") << "resting"
+        << "morning"
+        << "准备好了再出发，豆团陪着你。";
+    QTest::addRow("gap: 03:00 works from 02:30 start")
+        << sunday(period(1, 150, 360)) << berlinAt("2026-03-29T01:00:00Z") << "working"
+        << "2026-03-29T06:00:00.000+02:00|3 小时"
+        << "距离下班还有 3 小时";
+    QTest::addRow("gap: end at 02:30 moves to 03:00")
+        << sunday(period(1, 60, 150)) << berlinAt("2026-03-29T00:59:00Z") << "working"
+        << "2026-03-29T03:00:00.000+02:00|1 分钟"
+        << "距离下班还有 1 分钟";
     // Sunday 2026-10-25: 02:00-03:00 occurs twice; shift edges take the first occurrence.
-    QTest::addRow("overlap: end 02:30 passed at first 02:45") << sunday(period(1, 0, 150)) << berlinAt("2026-10-25T00:45:00Z")
-        << "resting" << "evening" << "下班了，一起放松一下。";
-    QTest::addRow("overlap: start 02:30 begun at first 02:40") << sunday(period(1, 150, 300)) << berlinAt("2026-10-25T00:40:00Z")
-        << "working" << "2026-10-25T05:00:00.000+01:00|3 小时 20 分钟" << "距离下班还有 3 小时 20 分钟";
-    QTest::addRow("overlap: second 02:15 still works") << sunday(period(1, 150, 300)) << berlinAt("2026-10-25T01:15:00Z")
-        << "working" << "2026-10-25T05:00:00.000+01:00|2 小时 45 分钟" << "距离下班还有 2 小时 45 分钟";
+    QTest::addRow("overlap: end 02:30 passed at first 02:45")
+        << sunday(period(1, 0, 150)) << berlinAt("2026-10-25T00:45:00Z") << "resting"
+        << "evening"
+        << "下班了，一起放松一下。";
+    QTest::addRow("overlap: start 02:30 begun at first 02:40")
+        << sunday(period(1, 150, 300)) << berlinAt("2026-10-25T00:40:00Z") << "working"
+        << "2026-10-25T05:00:00.000+01:00|3 小时 20 分钟"
+        << "距离下班还有 3 小时 20 分钟";
+    QTest::addRow("overlap: second 02:15 still works")
+        << sunday(period(1, 150, 300)) << berlinAt("2026-10-25T01:15:00Z") << "working"
+        << "2026-10-25T05:00:00.000+01:00|2 小时 45 分钟"
+        << "距离下班还有 2 小时 45 分钟";
 }
 
 void ScheduleTest::statusTable()
@@ -539,12 +572,12 @@ void ScheduleTest::editThenSaveWritesExpectedBytes()
     QVERIFY(changed.count() >= 1);
 
     const QString shift = QStringLiteral(R"({"enabled":true,"end":360,"id":"%1","start":1320})").arg(id);
-    const QString expected =
-        QStringLiteral(R"({"petInstanceID":"%1","plan":{"dateOverrides":{"2026-10-01":[],)"
-                       R"("2026-10-02":[%3],"2026-10-03":[%3]},"periods":[%3],"weekdays":[2,4,5,6,7],)"
-                       R"("weeklyOverrides":{"2":[]}},"product":"pet-tobrin","profileID":"%2",)"
-                       R"("schemaVersion":1,"scope":"guest-local"})")
-            .arg(pet, profile, shift);
+    const QString expected
+        = QStringLiteral(R"({"petInstanceID":"%1","plan":{"dateOverrides":{"2026-10-01":[],)"
+                         R"("2026-10-02":[%3],"2026-10-03":[%3]},"periods":[%3],"weekdays":[2,4,5,6,7],)"
+                         R"("weeklyOverrides":{"2":[]}},"product":"pet-tobrin","profileID":"%2",)"
+                         R"("schemaVersion":1,"scope":"guest-local"})")
+              .arg(pet, profile, shift);
     QCOMPARE(QString::fromUtf8(fileBytes()), expected);
     QCOMPARE(store->revision(), sha256Hex(fileBytes()));
     // Monday has its own rest day now, and Sunday and Tuesday are off.
@@ -662,8 +695,9 @@ void ScheduleTest::outsideChangeFailsTheStore()
     QVERIFY(store->draft().isEmpty());
     QVERIFY(draftChanged.count() >= 1);
     QVERIFY(!store->timerActive());
-    QCOMPARE(store->status(), (QVariantMap{{QStringLiteral("state"), QStringLiteral("unavailable")},
-                                           {QStringLiteral("text"), QStringLiteral("日程暂不可用")}}));
+    QCOMPARE(store->status(),
+             (QVariantMap{{QStringLiteral("state"), QStringLiteral("unavailable")},
+                          {QStringLiteral("text"), QStringLiteral("日程暂不可用")}}));
     QCOMPARE(fileBytes(), outside);
     // Failed for the rest of the run.
     store->beginEditing();

@@ -38,8 +38,7 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return false;
     QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        && file.write(bytes) == bytes.size();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
 QJsonArray polygon(std::initializer_list<std::pair<double, double>> points)
@@ -66,8 +65,7 @@ QJsonObject roomScene()
         {QStringLiteral("width"), 1086},
         {QStringLiteral("height"), 1448},
         {QStringLiteral("base"), QStringLiteral("farm-cloudy.png")},
-        {QStringLiteral("windows"),
-         QJsonArray{polygon({{0.1, 0.1}, {0.3, 0.1}, {0.3, 0.25}, {0.1, 0.25}})}},
+        {QStringLiteral("windows"), QJsonArray{polygon({{0.1, 0.1}, {0.3, 0.1}, {0.3, 0.25}, {0.1, 0.25}})}},
         {QStringLiteral("sunPatches"), QJsonArray{}},
         {QStringLiteral("lamp"), QJsonObject{{QStringLiteral("x"), 0.8}, {QStringLiteral("y"), 0.2}}},
         {QStringLiteral("lampRadius"), 0.1},
@@ -82,8 +80,8 @@ QByteArray roomPicture(const QString &weather, QSize size)
     // Encoding a full-size picture is the slow part of building a bundle.
     static QMutex mutex;
     static QHash<QString, QByteArray> cache;
-    const QString key = weather + QLatin1Char('/') + QString::number(size.width())
-        + QLatin1Char('x') + QString::number(size.height());
+    const QString key = weather + QLatin1Char('/') + QString::number(size.width()) + QLatin1Char('x')
+        + QString::number(size.height());
     QMutexLocker locker(&mutex);
     if (const auto it = cache.constFind(key); it != cache.constEnd())
         return *it;
@@ -121,11 +119,12 @@ QJsonObject index(const QMap<QString, QByteArray> &files, const QString &content
     QJsonObject entries;
     for (auto it = files.constBegin(); it != files.constEnd(); ++it) {
         const QString digest = sha256Of(it.value());
-        entries.insert(it.key(), QJsonObject{{QStringLiteral("encoding"), QStringLiteral("plain-metadata")},
-                                             {QStringLiteral("bytes"), it.value().size()},
-                                             {QStringLiteral("sha256"), digest},
-                                             {QStringLiteral("plainBytes"), it.value().size()},
-                                             {QStringLiteral("plainSHA256"), digest}});
+        entries.insert(it.key(),
+                       QJsonObject{{QStringLiteral("encoding"), QStringLiteral("plain-metadata")},
+                                   {QStringLiteral("bytes"), it.value().size()},
+                                   {QStringLiteral("sha256"), digest},
+                                   {QStringLiteral("plainBytes"), it.value().size()},
+                                   {QStringLiteral("plainSHA256"), digest}});
     }
     return QJsonObject{
         {QStringLiteral("format"), QStringLiteral("pet-tobrin.qt-protected-bundle")},
@@ -138,8 +137,7 @@ QJsonObject index(const QMap<QString, QByteArray> &files, const QString &content
     };
 }
 
-QByteArray write(const QString &root, const QMap<QString, QByteArray> &files,
-                 const QString &contentRevision)
+QByteArray write(const QString &root, const QMap<QString, QByteArray> &files, const QString &contentRevision)
 {
     for (auto it = files.constBegin(); it != files.constEnd(); ++it) {
         if (!writeFile(root + QLatin1Char('/') + it.key(), it.value()))
@@ -170,11 +168,12 @@ QByteArray replaceListed(const QString &root, const QString &key, const QByteArr
     QJsonObject top = readIndex(root);
     QJsonObject files = top.value(QLatin1String("files")).toObject();
     const QString digest = sha256Of(bytes);
-    files.insert(key, QJsonObject{{QStringLiteral("encoding"), QStringLiteral("plain-metadata")},
-                                  {QStringLiteral("bytes"), bytes.size()},
-                                  {QStringLiteral("sha256"), digest},
-                                  {QStringLiteral("plainBytes"), bytes.size()},
-                                  {QStringLiteral("plainSHA256"), digest}});
+    files.insert(key,
+                 QJsonObject{{QStringLiteral("encoding"), QStringLiteral("plain-metadata")},
+                             {QStringLiteral("bytes"), bytes.size()},
+                             {QStringLiteral("sha256"), digest},
+                             {QStringLiteral("plainBytes"), bytes.size()},
+                             {QStringLiteral("plainSHA256"), digest}});
     top.insert(QStringLiteral("files"), files);
     return writeIndex(root, QJsonDocument(top).toJson());
 }
@@ -182,8 +181,7 @@ QByteArray replaceListed(const QString &root, const QString &key, const QByteArr
 bool copy(const QString &from, const QString &to)
 {
     const QDir source(from);
-    QDirIterator it(from, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
+    QDirIterator it(from, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         const QString target = to + QLatin1Char('/') + source.relativeFilePath(path);

@@ -37,8 +37,7 @@ QJsonObject index(const QMap<QString, QByteArray> &files, const QString &content
 
 // Writes the files and their index below root; returns the index digest as
 // 64 lower-case hex characters.
-QByteArray write(const QString &root, const QMap<QString, QByteArray> &files,
-                 const QString &contentRevision);
+QByteArray write(const QString &root, const QMap<QString, QByteArray> &files, const QString &contentRevision);
 
 // Replaces the index of the folder at root; returns its digest.
 QByteArray writeIndex(const QString &root, const QByteArray &indexBytes);

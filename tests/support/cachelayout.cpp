@@ -27,17 +27,17 @@ QMap<QString, QByteArray> treeOf(const QString &root)
 }
 
 CacheLayout::CacheLayout(const QString &root, const QString &scope, const QByteArray &publicKey)
-    : m_root(root), m_scope(scope), m_publicKey(publicKey)
-{
-}
+    : m_root(root)
+    , m_scope(scope)
+    , m_publicKey(publicKey)
+{ }
 
 QString CacheLayout::releaseDir(const QString &releaseId) const
 {
     return path(QStringLiteral("releases/") + releaseId);
 }
 
-QJsonObject CacheLayout::state(const QString &current, const QString &previous,
-                               qint64 highest) const
+QJsonObject CacheLayout::state(const QString &current, const QString &previous, qint64 highest) const
 {
     const auto pointer = [](const QString &id) {
         return id.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(id);
@@ -48,8 +48,7 @@ QJsonObject CacheLayout::state(const QString &current, const QString &previous,
         {QStringLiteral("storageNamespace"), QStringLiteral("qt-release-pet-tobrin-v1")},
         {QStringLiteral("deviceScope"), m_scope},
         {QStringLiteral("trustSHA256"),
-         QString::fromLatin1(
-             QCryptographicHash::hash(m_publicKey, QCryptographicHash::Sha256).toHex())},
+         QString::fromLatin1(QCryptographicHash::hash(m_publicKey, QCryptographicHash::Sha256).toHex())},
         {QStringLiteral("current"), pointer(current)},
         {QStringLiteral("previous"), pointer(previous)},
         {QStringLiteral("highestSequence"), highest},
@@ -69,8 +68,7 @@ bool CacheLayout::writeState(const QJsonObject &state) const
 bool CacheLayout::writeStateBytes(const QByteArray &bytes) const
 {
     QFile file(path(QStringLiteral("state.json")));
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        && file.write(bytes) == bytes.size();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
 QByteArray CacheLayout::stateBytes() const
@@ -87,8 +85,7 @@ QString CacheLayout::writeRelease(const ReleaseBuilder &release) const
 
 bool CacheLayout::create(const QString &current, const QString &previous, qint64 highest) const
 {
-    return QDir().mkpath(path(QStringLiteral("releases")))
-        && QDir().mkpath(path(QStringLiteral(".readers")))
+    return QDir().mkpath(path(QStringLiteral("releases"))) && QDir().mkpath(path(QStringLiteral(".readers")))
         && writeState(state(current, previous, highest));
 }
 

@@ -30,11 +30,9 @@ inline TobrinUpdates::ContentUpdateStore::Options options(const QString &root)
 }
 
 inline std::shared_ptr<TobrinUpdates::ContentUpdateStore>
-store(const TestSigner &signer, const QString &root,
-      TobrinUpdates::Internal::StoreHooks hooks = {})
+store(const TestSigner &signer, const QString &root, TobrinUpdates::Internal::StoreHooks hooks = {})
 {
-    return TobrinUpdates::Internal::StoreFactory::make(options(root), signer.publicKey(),
-                                                       std::move(hooks));
+    return TobrinUpdates::Internal::StoreFactory::make(options(root), signer.publicKey(), std::move(hooks));
 }
 
 inline std::shared_ptr<const TobrinUpdates::ResourceSession>

@@ -70,8 +70,7 @@ QByteArray FakeInstaller::script(Mode mode, const Target &target, int exitCode)
     QString version = target.businessVersion;
     if (mode == Mode::WrongVersion)
         version = QStringLiteral("9.9.9") + version.mid(version.indexOf(u'/'));
-    const QString folder =
-        QStringLiteral("%1-%2").arg(target.sequence).arg(target.payloadSHA256.left(16));
+    const QString folder = QStringLiteral("%1-%2").arg(target.sequence).arg(target.payloadSHA256.left(16));
     const QStringList baked{target.installRoot, target.program, target.helper, version};
     for (const QString &text : baked) {
         if (text.contains(u'\''))

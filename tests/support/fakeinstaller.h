@@ -35,12 +35,12 @@ class FakeInstaller
 public:
     enum class Mode {
         Install,
-        Exit, // exits with the given code, touching nothing
-        LeaveMarker, // puts the recovery marker and exits with the given code
-        WrongVersion, // installs, but the state names another version
+        Exit,            // exits with the given code, touching nothing
+        LeaveMarker,     // puts the recovery marker and exits with the given code
+        WrongVersion,    // installs, but the state names another version
         WrongExecutable, // installs a program one byte longer
-        Killed, // ends itself with SIGKILL
-        Sleep, // waits ten minutes
+        Killed,          // ends itself with SIGKILL
+        Sleep,           // waits ten minutes
     };
 
     struct Target
@@ -50,12 +50,11 @@ public:
         QString businessVersion; // "<version>/build<build>"
         QString payloadSHA256;
         QString program; // installed as "TobrinQt"
-        QString helper; // installed as "TobrinUpdateHelper"
+        QString helper;  // installed as "TobrinUpdateHelper"
     };
 
     // The script; empty when a baked text holds a single quote.
     static QByteArray script(Mode mode, const Target &target, int exitCode = 2);
-
 };
 
 } // namespace TobrinTest

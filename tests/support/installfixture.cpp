@@ -19,8 +19,7 @@ InstallFixture::InstallFixture(const TempRoot &root)
     qputenv("XDG_DATA_HOME", QFile::encodeName(root.filePath(QStringLiteral("data"))));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtimeDirectory));
     m_valid = root.isValid() && QDir().mkpath(m_installRoot) && QDir().mkpath(m_runtimeDirectory)
-        && QFile::setPermissions(m_runtimeDirectory, QFile::ReadOwner | QFile::WriteOwner
-                                                         | QFile::ExeOwner);
+        && QFile::setPermissions(m_runtimeDirectory, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 InstallFixture::~InstallFixture()
@@ -62,18 +61,15 @@ bool InstallFixture::writeState(const QByteArray &bytes) const
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
-QString InstallFixture::install(qint64 sequence, const QString &businessVersion,
-                                const QByteArray &program)
+QString InstallFixture::install(qint64 sequence, const QString &businessVersion, const QByteArray &program)
 {
     const QString payload = defaultPayloadSHA256();
-    const QString folder = m_installRoot + QStringLiteral("/versions/%1-%2")
-                                               .arg(sequence)
-                                               .arg(payload.left(16));
+    const QString folder = m_installRoot
+        + QStringLiteral("/versions/%1-%2").arg(sequence).arg(payload.left(16));
     const QString path = folder + QStringLiteral("/TobrinQt");
     QFile file(path);
-    const bool written = writeState(stateText(sequence, businessVersion, payload))
-        && QDir().mkpath(folder) && file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        && file.write(program) == program.size()
+    const bool written = writeState(stateText(sequence, businessVersion, payload)) && QDir().mkpath(folder)
+        && file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(program) == program.size()
         && file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return written ? path : QString();
 }

@@ -31,8 +31,7 @@ public:
     bool writeState(const QByteArray &bytes) const;
     // A valid state and its program (mode 0700); the program's path, or
     // empty on failure.
-    QString install(qint64 sequence = 1,
-                    const QString &businessVersion = QStringLiteral("0.2.1/build17"),
+    QString install(qint64 sequence = 1, const QString &businessVersion = QStringLiteral("0.2.1/build17"),
                     const QByteArray &program = QByteArrayLiteral("#!/bin/sh\nexit 0\n"));
 
 private:

@@ -5,8 +5,7 @@ namespace TobrinTest {
 KeyedTargets::KeyedTargets(QString key)
     : m_key(std::move(key))
     , m_native(TobrinShortcuts::makeNativeTargets())
-{
-}
+{ }
 
 QVariantMap KeyedTargets::captureTarget(const QString &kind, const QString &path, QString *error)
 {

@@ -116,7 +116,8 @@ QJsonObject personalBackup(const QJsonObject &configuration)
 QJsonObject sharePackage(const QJsonArray &items, const QJsonArray &groups)
 {
     const QJsonObject portable{
-        {QStringLiteral("shortcuts"), QJsonObject{{QStringLiteral("items"), items}, {QStringLiteral("groups"), groups}}},
+        {QStringLiteral("shortcuts"),
+         QJsonObject{{QStringLiteral("items"), items}, {QStringLiteral("groups"), groups}}},
         {QStringLiteral("preferences"), preferences()},
         {QStringLiteral("schedule"), schedule()}};
     return package(QStringLiteral("share"), QStringLiteral("portable"), portable);
@@ -159,19 +160,18 @@ QJsonObject farmSnapshot(int coins)
 {
     QJsonArray plots;
     for (int id = 0; id < 9; ++id) {
-        QJsonObject plot{{QStringLiteral("id"), id}, {QStringLiteral("tilled"), id == 0}, {QStringLiteral("watered"), false}};
+        QJsonObject plot{{QStringLiteral("id"), id},
+                         {QStringLiteral("tilled"), id == 0},
+                         {QStringLiteral("watered"), false}};
         if (id == 0) {
             plot.insert(QStringLiteral("crop"), QStringLiteral("corn"));
             plot.insert(QStringLiteral("plantedAt"), 700000000.5);
         }
         plots.append(plot);
     }
-    return {{QStringLiteral("version"), 2},
-            {QStringLiteral("plots"), plots},
-            {QStringLiteral("coins"), coins},
-            {QStringLiteral("visible"), true},
-            {QStringLiteral("scale"), 1.0},
-            {QStringLiteral("balance"), QStringLiteral("balanced")}};
+    return {{QStringLiteral("version"), 2},   {QStringLiteral("plots"), plots},
+            {QStringLiteral("coins"), coins}, {QStringLiteral("visible"), true},
+            {QStringLiteral("scale"), 1.0},   {QStringLiteral("balance"), QStringLiteral("balanced")}};
 }
 
 QByteArray bytes(const QJsonObject &object)

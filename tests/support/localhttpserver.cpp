@@ -17,14 +17,22 @@ constexpr qsizetype requestLimit = 8 * 1024 * 1024;
 QByteArray reason(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 302:
+        return "Found";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Status";
     }
 }
 
@@ -39,11 +47,12 @@ bool parseRequest(const QByteArray &buffer, HttpRequest &request)
     request.method = first.value(0);
     request.target = first.value(1);
     request.path = request.target.left(request.target.indexOf('?') < 0 ? request.target.size()
-                                                                         : request.target.indexOf('?'));
+                                                                       : request.target.indexOf('?'));
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const qsizetype colon = lines[i].indexOf(':');
         if (colon > 0)
-            request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+            request.headers.insert(lines[i].left(colon).trimmed().toLower(),
+                                   lines[i].mid(colon + 1).trimmed());
     }
     const qsizetype length = request.headers.value("content-length", "0").toLongLong();
     if (buffer.size() - headEnd - 4 < length)
@@ -74,8 +83,7 @@ QByteArray httpResponseBytes(int status, const QByteArray &body, const QByteArra
 
 LocalHttpServer::LocalHttpServer(QObject *parent)
     : QObject(parent)
-{
-}
+{ }
 
 LocalHttpServer::~LocalHttpServer() = default;
 
@@ -152,7 +160,8 @@ void LocalHttpServer::answer(QTcpSocket *socket, const HttpRequest &request)
     if (fault == m_faults.constEnd()) {
         const HttpResponse response = m_handler ? m_handler(request)
                                                 : HttpResponse{404, "{\"error\":\"not_found\"}"};
-        socket->write(httpResponseBytes(response.status, response.body, response.contentType, response.headers));
+        socket->write(
+            httpResponseBytes(response.status, response.body, response.contentType, response.headers));
         socket->disconnectFromHost();
         return;
     }
@@ -187,7 +196,8 @@ void LocalHttpServer::answer(QTcpSocket *socket, const HttpRequest &request)
 
 void LocalHttpServer::sendEndless(QTcpSocket *socket)
 {
-    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n{\"pad\":\"");
+    socket->write(
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n{\"pad\":\"");
     const QByteArray chunk(64 * 1024, 'x');
     auto refill = [socket, chunk] {
         if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < chunk.size())

@@ -18,7 +18,8 @@ class ManualClock
 {
 public:
     explicit ManualClock(qint64 startMs = 1'700'000'000'000)
-        : m_state(std::make_shared<State>(State{startMs, 0})) {}
+        : m_state(std::make_shared<State>(State{startMs, 0}))
+    { }
 
     void advanceMs(qint64 ms) { setMs(add(m_state->ms, ms), m_state->subNs); }
     void advanceNs(qint64 ns)
@@ -63,7 +64,8 @@ public:
 private:
     static constexpr qint64 kNsPerMs = 1'000'000;
 
-    struct State {
+    struct State
+    {
         qint64 ms;
         qint64 subNs; // 0 <= subNs < 1'000'000
     };

@@ -19,14 +19,11 @@ struct MapResourceReader::State
     QMap<QString, QString> errors;
     QMap<QString, QString> throws;
     QMap<QString, QString> digests;
-    QSet<QString> held;           // "" holds every name
-    QMap<QString, int> waiting;   // name -> reads waiting at its gate
+    QSet<QString> held;         // "" holds every name
+    QMap<QString, int> waiting; // name -> reads waiting at its gate
     QList<Call> calls;
 
-    bool isHeld(const QString &name) const
-    {
-        return held.contains(name) || held.contains(QString());
-    }
+    bool isHeld(const QString &name) const { return held.contains(name) || held.contains(QString()); }
 
     PetPlayback::ReadResult read(const QString &name, qint64 maxBytes)
     {
@@ -62,8 +59,7 @@ struct MapResourceReader::State
 
 MapResourceReader::MapResourceReader()
     : d(std::make_shared<State>())
-{
-}
+{ }
 
 MapResourceReader::MapResourceReader(const QMap<QString, QByteArray> &files)
     : MapResourceReader()

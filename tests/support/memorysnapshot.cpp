@@ -10,8 +10,7 @@ MemorySnapshot::MemorySnapshot(QString identity, QHash<QString, QByteArray> file
     : m_identity(std::move(identity))
     , m_files(std::make_shared<QHash<QString, QByteArray>>(std::move(files)))
     , m_revoked(std::make_shared<std::atomic<bool>>(!available))
-{
-}
+{ }
 
 bool MemorySnapshot::available() const
 {
@@ -28,7 +27,8 @@ QStringList MemorySnapshot::modules() const
     return available() ? TobrinResources::resourceModuleNames() : QStringList();
 }
 
-PetPlayback::ReadResult MemorySnapshot::read(const QString &module, const QString &name, qint64 maxBytes) const
+PetPlayback::ReadResult MemorySnapshot::read(const QString &module, const QString &name,
+                                             qint64 maxBytes) const
 {
     const PetPlayback::ReadResult result = reader(module)(name, maxBytes);
     if (m_readHook)

@@ -75,8 +75,7 @@ PetPlayback::PackCatalog BuiltPack::catalog() const
 PackBuilder::PackBuilder(int runtimeSchema, int frameWidth)
     : m_schema(runtimeSchema)
     , m_frameWidth(frameWidth)
-{
-}
+{ }
 
 PackBuilder &PackBuilder::setPackId(const QString &packId)
 {
@@ -168,7 +167,7 @@ BuiltPack PackBuilder::build() const
             clip.insert(QStringLiteral("pages"), pages);
         } else {
             const QString file = source.atlasFile.isEmpty() ? source.id + QStringLiteral(".png")
-                                                          : source.atlasFile;
+                                                            : source.atlasFile;
             clip.insert(QStringLiteral("file"), file);
             clip.insert(QStringLiteral("columns"), source.columns);
             if (!pack.files.contains(file))
@@ -195,8 +194,7 @@ PackBuilder PackBuilder::tobrinPack(const QString &module, int frameWidth)
 {
     const bool h3 = module == QLatin1String("H3");
     PackBuilder builder(4, frameWidth);
-    builder.setPackId(h3 ? QStringLiteral("tobrin-2d-h3-v1")
-                         : QStringLiteral("tobrin-2d-originalvideo-v1"));
+    builder.setPackId(h3 ? QStringLiteral("tobrin-2d-h3-v1") : QStringLiteral("tobrin-2d-originalvideo-v1"));
     struct Action
     {
         const char *id;
@@ -205,11 +203,9 @@ PackBuilder PackBuilder::tobrinPack(const QString &module, int frameWidth)
         bool sound;
     };
     static const Action actions[] = {
-        {"dance_tobrin", 72, 72, true}, {"drink", 48, 48, false},
-        {"idle", 107, 1, false},        {"loosen_soil", 48, 48, false},
-        {"sow", 48, 48, false},         {"stretch", 99, 28, false},
-        {"water", 48, 48, false},       {"dance_vesko", 297, 0, true},
-        {"dance", 0, 52, false},
+        {"dance_tobrin", 72, 72, true}, {"drink", 48, 48, false},      {"idle", 107, 1, false},
+        {"loosen_soil", 48, 48, false}, {"sow", 48, 48, false},        {"stretch", 99, 28, false},
+        {"water", 48, 48, false},       {"dance_vesko", 297, 0, true}, {"dance", 0, 52, false},
     };
     for (const Action &action : actions) {
         const int frames = h3 ? action.h3Frames : action.originalFrames;

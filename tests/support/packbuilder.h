@@ -18,11 +18,11 @@ struct PackClip
     int frames = 1;
     double fps = 12.0;
     bool loop = false;
-    QString audio;          // sound file name; its bytes are a generated WAV
-    int framesPerPage = 0;  // > 0: a paged atlas with pages of this many frames; 0: whole atlas
+    QString audio;         // sound file name; its bytes are a generated WAV
+    int framesPerPage = 0; // > 0: a paged atlas with pages of this many frames; 0: whole atlas
     int columns = 4;
-    QString atlasFile;      // whole atlas file; "<id>.png" when empty
-    QJsonObject extra;      // further members of the clip's manifest object
+    QString atlasFile; // whole atlas file; "<id>.png" when empty
+    QJsonObject extra; // further members of the clip's manifest object
 
     static PackClip paged(const QString &id, int frames, int framesPerPage, int columns);
     static PackClip whole(const QString &id, int frames, int columns, const QString &file = {});

@@ -36,8 +36,8 @@ int main(int argc, char **argv)
         return 2;
     program[length] = '\0';
 
-    std::string text = "pid=" + std::to_string(::getpid()) + "\ncwd=" + workingFolder
-        + "\nexe=" + program + "\n";
+    std::string text = "pid=" + std::to_string(::getpid()) + "\ncwd=" + workingFolder + "\nexe=" + program
+        + "\n";
     for (int i = 1; i < argc; ++i)
         text += std::string("arg=") + argv[i] + "\n";
     // Written aside under a name readers do not list, then renamed, so a

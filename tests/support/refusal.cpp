@@ -15,8 +15,8 @@ bool passesOrRefuses(const char *refusal, const std::function<void()> &call)
     } catch (const std::exception &error) {
         if (QByteArray(error.what()) == refusal)
             return false;
-        QTest::qFail(QByteArray("unexpected refusal: " + QByteArray(error.what())).constData(),
-                     __FILE__, __LINE__);
+        QTest::qFail(QByteArray("unexpected refusal: " + QByteArray(error.what())).constData(), __FILE__,
+                     __LINE__);
         return false;
     }
 }

@@ -20,8 +20,7 @@ QString sha256Of(const QByteArray &bytes)
 
 QString kindOf(const QString &module)
 {
-    return module == QLatin1String("Rooms") ? QStringLiteral("room.scene")
-                                             : QStringLiteral("pet.actions");
+    return module == QLatin1String("Rooms") ? QStringLiteral("room.scene") : QStringLiteral("pet.actions");
 }
 
 int schemaOf(const QString &module)
@@ -50,16 +49,15 @@ const QMap<QString, QMap<QString, QByteArray>> &generatedModules()
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        && file.write(bytes) == bytes.size();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
 } // namespace
 
 ReleaseBuilder::ReleaseBuilder(const TestSigner &signer, qint64 sequence)
-    : m_signer(&signer), m_sequence(sequence)
-{
-}
+    : m_signer(&signer)
+    , m_sequence(sequence)
+{ }
 
 ReleaseBuilder ReleaseBuilder::fromGeneratedBundle(const TestSigner &signer, qint64 sequence)
 {
@@ -90,8 +88,7 @@ ReleaseBuilder &ReleaseBuilder::setMinClientBuild(int build)
     return *this;
 }
 
-ReleaseBuilder &ReleaseBuilder::setFile(const QString &module, const QString &name,
-                                        const QByteArray &bytes)
+ReleaseBuilder &ReleaseBuilder::setFile(const QString &module, const QString &name, const QByteArray &bytes)
 {
     m_modules[module].insert(name, bytes);
     return *this;
@@ -105,8 +102,7 @@ ReleaseBuilder &ReleaseBuilder::removeFile(const QString &module, const QString 
 
 ReleaseBuilder &ReleaseBuilder::withRoomPicture(const QString &weather)
 {
-    return setFile(QStringLiteral("Rooms"), QStringLiteral("farm-%1.png").arg(weather),
-                   roomPicture(weather));
+    return setFile(QStringLiteral("Rooms"), QStringLiteral("farm-%1.png").arg(weather), roomPicture(weather));
 }
 
 QStringList ReleaseBuilder::moduleIds() const
@@ -166,10 +162,9 @@ QByteArray ReleaseBuilder::sign(const QByteArray &payloadBytes) const
 
 QByteArray ReleaseBuilder::document(const QByteArray &payloadBytes, const QByteArray &signature)
 {
-    return QJsonDocument(QJsonObject{{QStringLiteral("payload"),
-                                      QString::fromLatin1(payloadBytes.toBase64())},
-                                     {QStringLiteral("signature"),
-                                      QString::fromLatin1(signature.toBase64())}})
+    return QJsonDocument(
+               QJsonObject{{QStringLiteral("payload"), QString::fromLatin1(payloadBytes.toBase64())},
+                           {QStringLiteral("signature"), QString::fromLatin1(signature.toBase64())}})
         .toJson(QJsonDocument::Compact);
 }
 

@@ -22,8 +22,7 @@ public:
     static ReleaseBuilder fromGeneratedBundle(const TestSigner &signer, qint64 sequence = 1);
     // One small file per module: passes the document and tree checks, not
     // the module validators. Distinct per sequence and tag.
-    static ReleaseBuilder tiny(const TestSigner &signer, qint64 sequence,
-                               const QString &tag = QString());
+    static ReleaseBuilder tiny(const TestSigner &signer, qint64 sequence, const QString &tag = QString());
 
     ReleaseBuilder &setSequence(qint64 sequence);
     ReleaseBuilder &setMinClientBuild(int build);

@@ -39,7 +39,8 @@ class ScriptedBackend final : public ClipboardBackend
 {
 public:
     explicit ScriptedBackend(std::shared_ptr<ClipboardScript> script)
-        : m_script(std::move(script)) {}
+        : m_script(std::move(script))
+    { }
 
     std::optional<quint64> sequenceNumber() override { return m_script->sequence; }
 

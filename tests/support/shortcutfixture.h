@@ -15,8 +15,7 @@ QJsonObject group(const QString &name, const QString &id = {});
 QJsonObject website(const QString &name, const QString &address, bool pinned = false,
                     const QString &groupId = {});
 // A local item bound to a path with a made-up identity.
-QJsonObject bound(const QString &kind, const QString &name, const QString &path,
-                  const QString &groupId = {});
+QJsonObject bound(const QString &kind, const QString &name, const QString &path, const QString &groupId = {});
 // A local item that needs a new selection.
 QJsonObject unbound(const QString &kind, const QString &name);
 QJsonObject binding(const QString &path, const QString &identity = QStringLiteral("2049:0:131:30:40"));

@@ -32,8 +32,7 @@ bool SmallFileSystem::fill() const
         return false;
     const QByteArray block(4096, 'f');
     ssize_t written = 0;
-    while ((written = ::write(fd, block.constData(), size_t(block.size()))) > 0) {
-    }
+    while ((written = ::write(fd, block.constData(), size_t(block.size()))) > 0) { }
     const bool full = written < 0 && errno == ENOSPC;
     ::close(fd);
     return full;

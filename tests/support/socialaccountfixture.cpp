@@ -22,7 +22,7 @@ std::unique_ptr<PetSocial::SocialClient> SocialAccountFixture::ready()
 }
 
 std::unique_ptr<PetSocial::SocialClient> SocialAccountFixture::secondClient(const QString &folder,
-                                                                           const QString &localProfile) const
+                                                                            const QString &localProfile) const
 {
     auto client = std::make_unique<PetSocial::SocialClient>(seam(), root.filePath(folder), localProfile,
                                                             SocialRecords::uuid(), QUrl());
@@ -95,7 +95,8 @@ QJsonObject SocialAccountFixture::readCache() const
     return QJsonDocument::fromJson(cacheBytes()).object();
 }
 
-QJsonObject SocialAccountFixture::cacheDocument(const QJsonArray &operations, const QJsonArray &messages) const
+QJsonObject SocialAccountFixture::cacheDocument(const QJsonArray &operations,
+                                                const QJsonArray &messages) const
 {
     return {{QStringLiteral("version"), 1},
             {QStringLiteral("ownerID"), ownerIdText()},
@@ -106,7 +107,8 @@ QJsonObject SocialAccountFixture::cacheDocument(const QJsonArray &operations, co
             {QStringLiteral("seen"), QJsonArray()}};
 }
 
-QJsonObject SocialAccountFixture::operation(const QString &kind, qint64 createdAt, const QJsonObject &fields) const
+QJsonObject SocialAccountFixture::operation(const QString &kind, qint64 createdAt,
+                                            const QJsonObject &fields) const
 {
     QJsonObject record{{QStringLiteral("id"), SocialRecords::uuid()},
                        {QStringLiteral("ownerID"), ownerIdText()},

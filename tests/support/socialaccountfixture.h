@@ -28,7 +28,8 @@ public:
     // A ready client signed in as the owner whose first round has ended.
     std::unique_ptr<PetSocial::SocialClient> signedIn(const QString &email = QLatin1String(ownerEmail));
     // Another ready client on its own data folder and local profile.
-    std::unique_ptr<PetSocial::SocialClient> secondClient(const QString &folder, const QString &localProfile) const;
+    std::unique_ptr<PetSocial::SocialClient> secondClient(const QString &folder,
+                                                          const QString &localProfile) const;
     bool signInAndSync(PetSocial::SocialClient &client, const QString &email);
     // One round through `refresh` that reached the snapshot request, ended.
     bool sync(PetSocial::SocialClient &client);
@@ -51,7 +52,6 @@ public:
     QJsonObject sendOperation(qint64 createdAt, const QString &body = QStringLiteral("你好")) const;
     // Sends the service refused for good: kept, never sent again.
     QJsonArray failedSends(int count) const;
-
 
 private:
     bool m_listening = false;

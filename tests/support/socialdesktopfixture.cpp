@@ -20,8 +20,8 @@ QJsonObject SocialDesktopFixture::publicProfile(const QJsonObject &account)
 
 QJsonObject SocialDesktopFixture::invitationFromPeer(qint64 createdAt)
 {
-    const QJsonObject record
-        = SocialRecords::activity(publicProfile(peer), publicProfile(owner), QStringLiteral("invited"), createdAt);
+    const QJsonObject record = SocialRecords::activity(publicProfile(peer), publicProfile(owner),
+                                                       QStringLiteral("invited"), createdAt);
     service.addActivity(record);
     return record;
 }

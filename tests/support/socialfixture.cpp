@@ -8,8 +8,7 @@ namespace TobrinTest {
 
 SocialFixture::SocialFixture()
     : service(wall.millis())
-{
-}
+{ }
 
 PetSocial::SocialClientSeam SocialFixture::seam() const
 {
@@ -77,13 +76,14 @@ QJsonObject SocialFixture::bodyOf(const HttpRequest &request)
 
 QJsonObject SocialFixture::session(const QString &token) const
 {
-    const QJsonObject profile{{QStringLiteral("id"), QStringLiteral("3a1f0c2d-4b5e-4f60-8a71-9b8c7d6e5f40")},
-                              {QStringLiteral("petID"), QStringLiteral("5c6d7e8f-9a0b-4c1d-8e2f-3a4b5c6d7e8f")},
-                              {QStringLiteral("name"), QStringLiteral("小白")},
-                              {QStringLiteral("friendCode"), QStringLiteral("0123456789ABCDEF")},
-                              {QStringLiteral("characterID"), QStringLiteral("pemo")},
-                              {QStringLiteral("appearance"), QStringLiteral("classic")},
-                              {QStringLiteral("email"), QStringLiteral("owner@example.com")}};
+    const QJsonObject profile{
+        {QStringLiteral("id"), QStringLiteral("3a1f0c2d-4b5e-4f60-8a71-9b8c7d6e5f40")},
+        {QStringLiteral("petID"), QStringLiteral("5c6d7e8f-9a0b-4c1d-8e2f-3a4b5c6d7e8f")},
+        {QStringLiteral("name"), QStringLiteral("小白")},
+        {QStringLiteral("friendCode"), QStringLiteral("0123456789ABCDEF")},
+        {QStringLiteral("characterID"), QStringLiteral("pemo")},
+        {QStringLiteral("appearance"), QStringLiteral("classic")},
+        {QStringLiteral("email"), QStringLiteral("owner@example.com")}};
     return {{QStringLiteral("version"), 1},
             {QStringLiteral("token"), token},
             {QStringLiteral("expiresAt"), double(wall.ms() + 86400000)},

@@ -35,12 +35,13 @@ QString uuid()
 QJsonObject profile(const QString &name, const QString &id)
 {
     const quint64 code = QRandomGenerator::global()->generate64();
-    return {{QStringLiteral("id"), id},
-            {QStringLiteral("petID"), uuid()},
-            {QStringLiteral("name"), name},
-            {QStringLiteral("friendCode"), QStringLiteral("%1").arg(code, 16, 16, QLatin1Char('0')).toUpper()},
-            {QStringLiteral("characterID"), QStringLiteral("pemo")},
-            {QStringLiteral("appearance"), QStringLiteral("classic")}};
+    return {
+        {QStringLiteral("id"), id},
+        {QStringLiteral("petID"), uuid()},
+        {QStringLiteral("name"), name},
+        {QStringLiteral("friendCode"), QStringLiteral("%1").arg(code, 16, 16, QLatin1Char('0')).toUpper()},
+        {QStringLiteral("characterID"), QStringLiteral("pemo")},
+        {QStringLiteral("appearance"), QStringLiteral("classic")}};
 }
 
 QJsonObject message(const QJsonObject &sender, const QString &recipientId, const QString &body,

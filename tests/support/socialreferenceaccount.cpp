@@ -56,7 +56,8 @@ QJsonObject SocialReferenceService::friendView(const QString &me, const Friendsh
     QJsonObject record = SocialRecords::friendRecord(peerProfile, friendship.requestedBy);
     const Accepts mine = friendship.accepts.value(me);
     const Accepts theirs = friendship.accepts.value(peer);
-    record.insert(QStringLiteral("status"), friendship.accepted ? QStringLiteral("accepted") : QStringLiteral("pending"));
+    record.insert(QStringLiteral("status"),
+                  friendship.accepted ? QStringLiteral("accepted") : QStringLiteral("pending"));
     record.insert(QStringLiteral("version"), friendship.version);
     record.insert(QStringLiteral("receiveText"), mine.receiveText);
     record.insert(QStringLiteral("desktop"), mine.desktop);
@@ -184,8 +185,9 @@ HttpResponse SocialReferenceService::sendMessage(const QString &email, const QJs
     const QString recipient = body.value(QLatin1String("recipientID")).toString();
     const QString text = body.value(QLatin1String("body")).toString();
     const QJsonValue replyTo = body.value(QLatin1String("replyTo"));
-    if (body.value(QLatin1String("version")) != QJsonValue(1) || !isUuid(body.value(QLatin1String("clientID")))
-        || text.isEmpty() || text.toUcs4().size() > 1000 || !(replyTo.isUndefined() || isUuid(replyTo)))
+    if (body.value(QLatin1String("version")) != QJsonValue(1)
+        || !isUuid(body.value(QLatin1String("clientID"))) || text.isEmpty() || text.toUcs4().size() > 1000
+        || !(replyTo.isUndefined() || isUuid(replyTo)))
         return failure(400, "invalid_input");
     const qsizetype known = indexOf(m_messages, body.value(QLatin1String("clientID")), "clientID");
     if (known >= 0) // a resend of a delivered message

@@ -110,22 +110,23 @@ HttpResponse SocialReferenceService::handleDesktop(const QByteArray &path, const
     return activityCommand(path.mid(15), me, deviceId, body);
 }
 
-HttpResponse SocialReferenceService::claim(const QJsonArray &records, QSet<QString> &active, const char *idKey,
-                                           const char *replyKey, const QString &me, const QJsonObject &body)
+HttpResponse SocialReferenceService::claim(const QJsonArray &records, QSet<QString> &active,
+                                           const char *idKey, const char *replyKey, const QString &me,
+                                           const QJsonObject &body)
 {
     const QString id = body.value(QLatin1String(idKey)).toString();
     const qsizetype index = indexById(records, id);
     if (body.value(QLatin1String("version")) != QJsonValue(1) || index < 0)
         return failure(404, "not_found");
     const QJsonObject record = records.at(index).toObject();
-    if (idOf(record, "recipientID") != me
-        || !accepts(idOf(record, "senderID"), me, &Accepts::desktop)
+    if (idOf(record, "recipientID") != me || !accepts(idOf(record, "senderID"), me, &Accepts::desktop)
         || record.value(QLatin1String("displayExpiresAt")).toDouble() <= double(now()))
         return failure(403, "not_authorized");
     active.insert(id);
-    return json(200, {{QString::fromLatin1(replyKey), record},
-                      {QStringLiteral("leaseExpiresAt"), double(now() + 60000)},
-                      {QStringLiteral("permissionVersion"), 1}});
+    return json(200,
+                {{QString::fromLatin1(replyKey), record},
+                 {QStringLiteral("leaseExpiresAt"), double(now() + 60000)},
+                 {QStringLiteral("permissionVersion"), 1}});
 }
 
 HttpResponse SocialReferenceService::activityCommand(const QByteArray &word, const QString &me,
@@ -162,16 +163,18 @@ HttpResponse SocialReferenceService::activityCommand(const QByteArray &word, con
         activity.insert(side + QStringLiteral("Started"), true);
     } else if (word == "completed") {
         activity.insert(side + QStringLiteral("Done"), true);
-        if (flag(activity, QStringLiteral("initiatorDone")) && flag(activity, QStringLiteral("recipientDone")))
+        if (flag(activity, QStringLiteral("initiatorDone"))
+            && flag(activity, QStringLiteral("recipientDone")))
             activity.insert(QStringLiteral("status"), QStringLiteral("completed"));
     }
     if (word != "pulse") {
         activity.insert(QStringLiteral("revision"), activity.value(QLatin1String("revision")).toInt() + 1);
         m_activities.replace(index, activity);
     }
-    return json(200, {{QStringLiteral("version"), 1},
-                      {QStringLiteral("serverTime"), double(now())},
-                      {QStringLiteral("activity"), activityView(activity, deviceId)}});
+    return json(200,
+                {{QStringLiteral("version"), 1},
+                 {QStringLiteral("serverTime"), double(now())},
+                 {QStringLiteral("activity"), activityView(activity, deviceId)}});
 }
 
 HttpResponse SocialReferenceService::invite(const QString &me, const QString &deviceId, const QString &id,
@@ -209,9 +212,10 @@ HttpResponse SocialReferenceService::invite(const QString &me, const QString &de
                                {QStringLiteral("recipientDone"), false}};
     m_activities.append(activity);
     m_activityDevices.insert(id, ActivityDevices{deviceId, QString()});
-    return json(200, {{QStringLiteral("version"), 1},
-                      {QStringLiteral("serverTime"), created},
-                      {QStringLiteral("activity"), activityView(activity, deviceId)}});
+    return json(200,
+                {{QStringLiteral("version"), 1},
+                 {QStringLiteral("serverTime"), created},
+                 {QStringLiteral("activity"), activityView(activity, deviceId)}});
 }
 
 } // namespace TobrinTest

@@ -99,8 +99,9 @@ HttpResponse SocialReferenceService::handle(const HttpRequest &request)
         return json(200, snapshotFor(session->email, session->deviceID));
     if (post && request.path.startsWith("/v1/configuration/"))
         return configuration(request.path, session->email, body);
-    if (post && (isActivityCommand(request.path) || request.path == "/v1/visits/claim"
-                 || request.path == "/v1/performances/claim" || request.path == "/v1/visits/displayed"))
+    if (post
+        && (isActivityCommand(request.path) || request.path == "/v1/visits/claim"
+            || request.path == "/v1/performances/claim" || request.path == "/v1/visits/displayed"))
         return handleDesktop(request.path, session->email, session->deviceID, body);
     if (!post)
         return failure(404, "not_found");
@@ -115,7 +116,8 @@ QJsonObject SocialReferenceService::snapshotFor(const QString &email, const QStr
         QJsonArray mine;
         for (const QJsonValue &record : records) {
             const QJsonObject object = record.toObject();
-            if (object.value(QLatin1String("senderID")) == me || object.value(QLatin1String("recipientID")) == me
+            if (object.value(QLatin1String("senderID")) == me
+                || object.value(QLatin1String("recipientID")) == me
                 || object.value(QLatin1String("initiator")).toObject().value(QLatin1String("id")) == me
                 || object.value(QLatin1String("recipient")).toObject().value(QLatin1String("id")) == me)
                 mine.append(record);
@@ -136,17 +138,18 @@ QJsonObject SocialReferenceService::snapshotFor(const QString &email, const QStr
             devices.append(SocialRecords::device(session.deviceID, session.deviceName, session.created));
         }
     }
-    QJsonObject snapshot{{QStringLiteral("version"), 1},
-                         {QStringLiteral("serverTime"), double(now())},
-                         {QStringLiteral("profile"), profile},
-                         {QStringLiteral("friends"), friends},
-                         {QStringLiteral("devices"), devices},
-                         {QStringLiteral("blocked"), QJsonArray::fromStringList(m_blocked.value(me.toString()))},
-                         {QStringLiteral("messages"), involving(m_messages)},
-                         {QStringLiteral("performances"), involving(m_performances)},
-                         {QStringLiteral("activities"), activitiesFor(me.toString(), deviceId)},
-                         {QStringLiteral("activeVisits"), activeIds(m_activeVisits)},
-                         {QStringLiteral("activePerformances"), activeIds(m_activePerformances)}};
+    QJsonObject snapshot{
+        {QStringLiteral("version"), 1},
+        {QStringLiteral("serverTime"), double(now())},
+        {QStringLiteral("profile"), profile},
+        {QStringLiteral("friends"), friends},
+        {QStringLiteral("devices"), devices},
+        {QStringLiteral("blocked"), QJsonArray::fromStringList(m_blocked.value(me.toString()))},
+        {QStringLiteral("messages"), involving(m_messages)},
+        {QStringLiteral("performances"), involving(m_performances)},
+        {QStringLiteral("activities"), activitiesFor(me.toString(), deviceId)},
+        {QStringLiteral("activeVisits"), activeIds(m_activeVisits)},
+        {QStringLiteral("activePerformances"), activeIds(m_activePerformances)}};
     if (m_snapshotOverride)
         m_snapshotOverride(snapshot);
     return snapshot;
@@ -166,13 +169,15 @@ HttpResponse SocialReferenceService::requestCode(const QJsonObject &body)
     const QString code = QStringLiteral("%1").arg(QRandomGenerator::system()->bounded(1000000), 6, 10,
                                                   QLatin1Char('0'));
     const qint64 expiresAt = now() + 600000;
-    m_challenges.insert(id, Challenge{email, code, body.value(QLatin1String("deviceID")).toString(), expiresAt});
+    m_challenges.insert(id,
+                        Challenge{email, code, body.value(QLatin1String("deviceID")).toString(), expiresAt});
     m_lastCodes.insert(email, code);
     emit codeIssued(email, code);
-    return json(200, {{QStringLiteral("version"), 1},
-                      {QStringLiteral("challengeID"), id},
-                      {QStringLiteral("expiresAt"), double(expiresAt)},
-                      {QStringLiteral("retryAfter"), 60}});
+    return json(200,
+                {{QStringLiteral("version"), 1},
+                 {QStringLiteral("challengeID"), id},
+                 {QStringLiteral("expiresAt"), double(expiresAt)},
+                 {QStringLiteral("retryAfter"), 60}});
 }
 
 HttpResponse SocialReferenceService::verify(const QJsonObject &body)
@@ -190,13 +195,15 @@ HttpResponse SocialReferenceService::verify(const QJsonObject &body)
         addAccount(email);
     const QString token = randomHex(32);
     const qint64 created = now();
-    m_sessions.insert(token, Session{email, body.value(QLatin1String("deviceID")).toString(),
-                                     body.value(QLatin1String("deviceName")).toString(), created,
-                                     created + 30LL * 86400000});
-    return json(200, {{QStringLiteral("version"), 1},
-                      {QStringLiteral("token"), token},
-                      {QStringLiteral("expiresAt"), double(now() + 30LL * 86400000)},
-                      {QStringLiteral("profile"), m_accounts.value(email)}});
+    m_sessions.insert(token,
+                      Session{email, body.value(QLatin1String("deviceID")).toString(),
+                              body.value(QLatin1String("deviceName")).toString(), created,
+                              created + 30LL * 86400000});
+    return json(200,
+                {{QStringLiteral("version"), 1},
+                 {QStringLiteral("token"), token},
+                 {QStringLiteral("expiresAt"), double(now() + 30LL * 86400000)},
+                 {QStringLiteral("profile"), m_accounts.value(email)}});
 }
 
 QJsonObject SocialReferenceService::putCloudRecord(const QString &email, const QJsonObject &configuration)
@@ -216,13 +223,14 @@ HttpResponse SocialReferenceService::configuration(const QByteArray &path, const
     if (body.value(QLatin1String("product")).toString() != QLatin1String("pet-tobrin"))
         return failure(400, "invalid_input");
     const QJsonValue current = m_cloudRecords.contains(email) ? QJsonValue(m_cloudRecords.value(email))
-                                                             : QJsonValue(QJsonValue::Null);
+                                                              : QJsonValue(QJsonValue::Null);
     if (path == "/v1/configuration/get")
         return json(200, {{QStringLiteral("version"), 1}, {QStringLiteral("record"), current}});
     if (path != "/v1/configuration/put")
         return failure(404, "not_found");
     if (body.value(QLatin1String("schemaVersion")) != QJsonValue(1)
-        || !body.value(QLatin1String("configuration")).isObject() || !body.contains(QLatin1String("expectedRevision")))
+        || !body.value(QLatin1String("configuration")).isObject()
+        || !body.contains(QLatin1String("expectedRevision")))
         return failure(400, "invalid_input");
     const QJsonValue expected = body.value(QLatin1String("expectedRevision"));
     if (current.isNull() ? !expected.isNull()

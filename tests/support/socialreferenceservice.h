@@ -135,11 +135,12 @@ private:
     QJsonArray activitiesFor(const QString &accountId, const QString &deviceId) const;
     HttpResponse handleDesktop(const QByteArray &path, const QString &email, const QString &deviceId,
                                const QJsonObject &body);
-    HttpResponse claim(const QJsonArray &records, QSet<QString> &active, const char *idKey, const char *replyKey,
-                       const QString &me, const QJsonObject &body);
+    HttpResponse claim(const QJsonArray &records, QSet<QString> &active, const char *idKey,
+                       const char *replyKey, const QString &me, const QJsonObject &body);
     HttpResponse activityCommand(const QByteArray &word, const QString &me, const QString &deviceId,
                                  const QJsonObject &body);
-    HttpResponse invite(const QString &me, const QString &deviceId, const QString &id, const QJsonObject &body);
+    HttpResponse invite(const QString &me, const QString &deviceId, const QString &id,
+                        const QJsonObject &body);
     QString bearer(const HttpRequest &request) const;
     QString emailOfId(const QString &id) const;
     static QString pairKey(const QString &first, const QString &second);
@@ -160,14 +161,14 @@ private:
     std::function<qint64()> m_wallClock;
     bool m_registrationOpen = true;
     QSet<QString> m_invites;
-    QHash<QString, QJsonObject> m_accounts; // by e-mail
-    QHash<QString, Challenge> m_challenges; // by challenge id
-    QHash<QString, QString> m_lastCodes;    // by e-mail
+    QHash<QString, QJsonObject> m_accounts;     // by e-mail
+    QHash<QString, Challenge> m_challenges;     // by challenge id
+    QHash<QString, QString> m_lastCodes;        // by e-mail
     QHash<QString, QJsonObject> m_cloudRecords; // by e-mail
     std::function<void(const HttpRequest &)> m_beforeReply;
-    QHash<QString, Session> m_sessions;     // by token
+    QHash<QString, Session> m_sessions;       // by token
     QHash<QString, Friendship> m_friendships; // by pairKey
-    QHash<QString, QStringList> m_blocked;  // account id -> blocked ids
+    QHash<QString, QStringList> m_blocked;    // account id -> blocked ids
     QJsonArray m_messages;
     QJsonArray m_performances;
     QJsonArray m_activities;

@@ -27,7 +27,10 @@ public:
     static QString installerPath(const QString &file) { return QStringLiteral("app/qt/windows-x64/") + file; }
 
     void setDocument(const QByteArray &bytes) { m_files.insert(documentPath(), bytes); }
-    void setInstaller(const QString &file, const QByteArray &bytes) { m_files.insert(installerPath(file), bytes); }
+    void setInstaller(const QString &file, const QByteArray &bytes)
+    {
+        m_files.insert(installerPath(file), bytes);
+    }
     // Answers this item path with a fault instead.
     void setFault(const QString &itemPath, const HttpFault &fault);
 

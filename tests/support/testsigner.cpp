@@ -33,8 +33,8 @@ void TestSigner::readPublicKey()
     size_t length = 32;
     m_publicKey.resize(32);
     if (!m_key
-        || EVP_PKEY_get_raw_public_key(
-               m_key, reinterpret_cast<unsigned char *>(m_publicKey.data()), &length) != 1
+        || EVP_PKEY_get_raw_public_key(m_key, reinterpret_cast<unsigned char *>(m_publicKey.data()), &length)
+            != 1
         || length != 32)
         m_publicKey.clear();
 }

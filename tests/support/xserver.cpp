@@ -108,12 +108,12 @@ bool XServer::start(QSize screen, bool compositor)
     }
     // The child's copy of the write end must survive exec.
     const int childFd = dup(fds[1]);
-    const QByteArray size =
-        QByteArray::number(screen.width()) + 'x' + QByteArray::number(screen.height()) + "x24";
+    const QByteArray size = QByteArray::number(screen.width()) + 'x' + QByteArray::number(screen.height())
+        + "x24";
     // -noreset: an X server resets when its last client leaves, and a program
     // started in that moment cannot connect.
-    m_server = spawn({"Xvfb", "-displayfd", QByteArray::number(childFd), "-screen", "0", size,
-                      "-nolisten", "tcp", "-noreset", "+extension", "Composite"},
+    m_server = spawn({"Xvfb", "-displayfd", QByteArray::number(childFd), "-screen", "0", size, "-nolisten",
+                      "tcp", "-noreset", "+extension", "Composite"},
                      {}, childFd);
     close(childFd);
     close(fds[1]);
@@ -184,8 +184,9 @@ bool XServer::requestClose(quint32 window) const
         message.data.data32[0] = atom("WM_DELETE_WINDOW");
         message.data.data32[1] = XCB_CURRENT_TIME;
         xcb_generic_error_t *error = xcb_request_check(
-            c, xcb_send_event_checked(c, 0, window, XCB_EVENT_MASK_NO_EVENT,
-                                      reinterpret_cast<const char *>(&message)));
+            c,
+            xcb_send_event_checked(c, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                                   reinterpret_cast<const char *>(&message)));
         sent = error == nullptr;
         std::free(error);
     }
@@ -206,8 +207,8 @@ bool XServer::waitForSelection(const QByteArray &name, pid_t &process)
     // An outside process: nothing to wait on but the selection itself.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (atom && !owned && std::chrono::steady_clock::now() < deadline) {
-        xcb_get_selection_owner_reply_t *owner =
-            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr);
+        xcb_get_selection_owner_reply_t *owner = xcb_get_selection_owner_reply(
+            c, xcb_get_selection_owner(c, atom->atom), nullptr);
         owned = owner && owner->owner != XCB_WINDOW_NONE;
         std::free(owner);
         if (!owned) {

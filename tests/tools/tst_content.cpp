@@ -43,14 +43,18 @@ private slots:
                  QByteArray(TobrinResources::kBundleIndexDigest));
 
         const QJsonObject index = QJsonDocument::fromJson(indexBytes).object();
-        QCOMPARE(index.keys(), (QStringList{QStringLiteral("contentRevision"), QStringLiteral("files"), QStringLiteral("format"),
-                                            QStringLiteral("modules"), QStringLiteral("product"), QStringLiteral("schemaVersion")}));
-        QCOMPARE(index.value(QStringLiteral("format")).toString(), QStringLiteral("pet-tobrin.qt-protected-bundle"));
+        QCOMPARE(index.keys(),
+                 (QStringList{QStringLiteral("contentRevision"), QStringLiteral("files"),
+                              QStringLiteral("format"), QStringLiteral("modules"), QStringLiteral("product"),
+                              QStringLiteral("schemaVersion")}));
+        QCOMPARE(index.value(QStringLiteral("format")).toString(),
+                 QStringLiteral("pet-tobrin.qt-protected-bundle"));
         QCOMPARE(index.value(QStringLiteral("schemaVersion")).toDouble(), 1.0);
         QCOMPARE(index.value(QStringLiteral("product")).toString(), QStringLiteral("pet-tobrin"));
         QCOMPARE(index.value(QStringLiteral("contentRevision")).toString().size(), 64);
-        QCOMPARE(index.value(QStringLiteral("modules")).toArray(),
-                 (QJsonArray{QStringLiteral("H3"), QStringLiteral("OriginalVideo"), QStringLiteral("Rooms")}));
+        QCOMPARE(
+            index.value(QStringLiteral("modules")).toArray(),
+            (QJsonArray{QStringLiteral("H3"), QStringLiteral("OriginalVideo"), QStringLiteral("Rooms")}));
 
         const QJsonObject files = index.value(QStringLiteral("files")).toObject();
         QVERIFY(files.size() >= 10 && files.size() <= 1024);
@@ -64,8 +68,10 @@ private slots:
 
         for (auto entry = files.begin(); entry != files.end(); ++entry) {
             const QJsonObject e = entry.value().toObject();
-            QCOMPARE(e.keys(), (QStringList{QStringLiteral("bytes"), QStringLiteral("encoding"), QStringLiteral("plainBytes"),
-                                            QStringLiteral("plainSHA256"), QStringLiteral("sha256")}));
+            QCOMPARE(e.keys(),
+                     (QStringList{QStringLiteral("bytes"), QStringLiteral("encoding"),
+                                  QStringLiteral("plainBytes"), QStringLiteral("plainSHA256"),
+                                  QStringLiteral("sha256")}));
             const QByteArray bytes = readAll(root() + u'/' + entry.key());
             QCOMPARE(e.value(QStringLiteral("encoding")).toString(), QStringLiteral("plain-metadata"));
             QCOMPARE(qint64(e.value(QStringLiteral("bytes")).toDouble()), qint64(bytes.size()));
@@ -84,11 +90,13 @@ private slots:
         QTest::addColumn<QList<int>>("frames");
         QTest::addColumn<int>("total");
         QTest::addRow("H3") << QStringLiteral("H3") << QStringLiteral("tobrin-2d-h3-v1")
-                            << QStringList{"dance_tobrin", "dance_vesko", "drink", "idle", "loosen_soil", "sow", "stretch", "water"}
+                            << QStringList{"dance_tobrin", "dance_vesko", "drink",   "idle",
+                                           "loosen_soil",  "sow",         "stretch", "water"}
                             << QList<int>{72, 297, 48, 107, 48, 48, 99, 48} << 767;
-        QTest::addRow("OriginalVideo") << QStringLiteral("OriginalVideo") << QStringLiteral("tobrin-2d-originalvideo-v1")
-                                       << QStringList{"dance", "dance_tobrin", "drink", "idle", "loosen_soil", "sow", "stretch", "water"}
-                                       << QList<int>{52, 72, 48, 1, 48, 48, 28, 48} << 345;
+        QTest::addRow("OriginalVideo")
+            << QStringLiteral("OriginalVideo") << QStringLiteral("tobrin-2d-originalvideo-v1")
+            << QStringList{"dance", "dance_tobrin", "drink", "idle", "loosen_soil", "sow", "stretch", "water"}
+            << QList<int>{52, 72, 48, 1, 48, 48, 28, 48} << 345;
     }
 
     void packPagesHaveTheirGeometry()
@@ -112,8 +120,10 @@ private slots:
             const int count = clip.value(QStringLiteral("frameCount")).toInt();
             QCOMPARE(count, frames.at(a));
             sum += count;
-            const bool dancesWithSound = actions.at(a) == QLatin1String("dance_tobrin") || actions.at(a) == QLatin1String("dance_vesko");
-            QCOMPARE(clip.value(QStringLiteral("audio")).toString(), dancesWithSound ? actions.at(a) + QStringLiteral(".m4a") : QString());
+            const bool dancesWithSound = actions.at(a) == QLatin1String("dance_tobrin")
+                || actions.at(a) == QLatin1String("dance_vesko");
+            QCOMPARE(clip.value(QStringLiteral("audio")).toString(),
+                     dancesWithSound ? actions.at(a) + QStringLiteral(".m4a") : QString());
             if (actions.at(a) == QLatin1String("idle")) {
                 QVERIFY(clip.value(QStringLiteral("loop")).toBool());
                 QVERIFY(clip.contains(QStringLiteral("breathRestFrame")));
@@ -126,7 +136,8 @@ private slots:
                 const int n = page.value(QStringLiteral("frameCount")).toInt();
                 const int columns = page.value(QStringLiteral("columns")).toInt();
                 QVERIFY(n >= 1 && n <= 32);
-                const QByteArray bytes = readAll(root() + u'/' + module + u'/' + page.value(QStringLiteral("file")).toString());
+                const QByteArray bytes = readAll(root() + u'/' + module + u'/'
+                                                 + page.value(QStringLiteral("file")).toString());
                 QCOMPARE(page.value(QStringLiteral("sha256")).toString().toLatin1(),
                          QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
                 const QImage image = QImage::fromData(bytes, "png").convertToFormat(QImage::Format_ARGB32);

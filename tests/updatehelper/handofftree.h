@@ -61,8 +61,7 @@ inline void endChildren()
 {
     for (const pid_t id : childIds())
         ::kill(id, SIGKILL);
-    while (::waitpid(-1, nullptr, 0) > 0) {
-    }
+    while (::waitpid(-1, nullptr, 0) > 0) { }
 }
 
 } // namespace TobrinTest

@@ -27,14 +27,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using TobrinTest::childIds;
+using TobrinTest::endChildren;
 using TobrinTest::FakeInstaller;
 using TobrinTest::InstallFixture;
+using TobrinTest::readAll;
 using TobrinTest::SoftwareReleaseBuilder;
 using TobrinTest::SoftwareService;
 using TobrinTest::TempRoot;
-using TobrinTest::childIds;
-using TobrinTest::endChildren;
-using TobrinTest::readAll;
 using TobrinTest::treeDigest;
 
 namespace {
@@ -86,7 +86,8 @@ class EndToEndTest : public QObject
         const QStringList found = stages();
         if (found.isEmpty())
             return {};
-        const QByteArray bytes = readAll(m_state + u'/' + found.first() + QStringLiteral("/handoff-result.json"));
+        const QByteArray bytes = readAll(m_state + u'/' + found.first()
+                                         + QStringLiteral("/handoff-result.json"));
         return QJsonDocument::fromJson(bytes).object().value(QStringLiteral("status")).toString();
     }
 
@@ -98,7 +99,8 @@ class EndToEndTest : public QObject
     bool logHasVerified() const
     {
         const QStringList lines = logLines();
-        return std::any_of(lines.cbegin(), lines.cend(), [](const QString &line) { return line.startsWith(u"新版本"); });
+        return std::any_of(lines.cbegin(), lines.cend(),
+                           [](const QString &line) { return line.startsWith(u"新版本"); });
     }
 
     // Starts the installed stand-in against the local service. With a closed
@@ -129,7 +131,8 @@ class EndToEndTest : public QObject
         char output[64] = {};
         const QByteArray link = "/proc/" + QByteArray::number(program.processId()) + "/fd/1";
         return !closedOutput
-            || (::readlink(link.constData(), output, sizeof output - 1) > 0 && QByteArray(output).startsWith("pipe:"));
+            || (::readlink(link.constData(), output, sizeof output - 1) > 0
+                && QByteArray(output).startsWith("pipe:"));
     }
 
     // Runs the installed stand-in until it ends; its exit code, or -1.
@@ -196,14 +199,19 @@ private slots:
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         release.set(QStringLiteral("issuedAt"), now - 3600).set(QStringLiteral("expiresAt"), now + 86400);
         release.set(QStringLiteral("payloadSHA256"), kNewPayload);
-        release.set(QStringLiteral("executableSHA256"),
-                    QString::fromLatin1(QCryptographicHash::hash(readAll(TOBRIN_PROGRAM_STUB),
-                                                                 QCryptographicHash::Sha256).toHex()));
-        const FakeInstaller::Target target{m_install->installRoot(), 2, QStringLiteral("0.2.2/build18"), kNewPayload,
+        release.set(
+            QStringLiteral("executableSHA256"),
+            QString::fromLatin1(
+                QCryptographicHash::hash(readAll(TOBRIN_PROGRAM_STUB), QCryptographicHash::Sha256).toHex()));
+        const FakeInstaller::Target target{m_install->installRoot(),
+                                           2,
+                                           QStringLiteral("0.2.2/build18"),
+                                           kNewPayload,
                                            QString::fromLatin1(TOBRIN_PROGRAM_STUB),
                                            QString::fromLatin1(TOBRIN_TEST_HELPER)};
         const QByteArray installer = FakeInstaller::script(
-            scenario == Scenario::InstallerFails ? FakeInstaller::Mode::Exit : FakeInstaller::Mode::Install, target, 2);
+            scenario == Scenario::InstallerFails ? FakeInstaller::Mode::Exit : FakeInstaller::Mode::Install,
+            target, 2);
         QVERIFY(!installer.isEmpty());
         release.setInstaller(installer);
         TobrinTest::TestSigner stranger;
@@ -255,7 +263,8 @@ private slots:
             QVERIFY(startProgram(program, {QStringLiteral("--stay")}));
             QTRY_VERIFY_WITH_TIMEOUT(logLines().contains(kQuittingText), kWaitMs);
             // The helper waits 5 s for the program to go, then gives up.
-            QTRY_COMPARE_WITH_TIMEOUT(result(), QStringLiteral("handoff-rejected-or-recovery-required"), kWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(result(), QStringLiteral("handoff-rejected-or-recovery-required"),
+                                      kWaitMs);
             QCOMPARE(program.state(), QProcess::Running);
             program.kill();
             program.waitForFinished();
@@ -280,7 +289,8 @@ private slots:
             return;
         }
         if (scenario == Scenario::InstallerFails) {
-            QTRY_COMPARE_WITH_TIMEOUT(result(), QStringLiteral("installer-failed-old-installation-preserved"), kWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(result(), QStringLiteral("installer-failed-old-installation-preserved"),
+                                      kWaitMs);
             QTRY_VERIFY_WITH_TIMEOUT(!runtimeEntry(QStringLiteral("harness-started-")).isEmpty(), kWaitMs);
         }
         QCOMPARE(treeDigest(m_install->installRoot()), before);

@@ -31,16 +31,16 @@
 #include <unistd.h>
 
 using namespace TobrinSoftware;
-using TobrinTest::FakeInstaller;
-using TobrinTest::InstallFixture;
-using TobrinTest::SoftwareReleaseBuilder;
-using TobrinTest::StartRecord;
-using TobrinTest::readStartRecord;
-using TobrinTest::TempRoot;
-using TobrinTest::modeOf;
 using TobrinTest::childIds;
 using TobrinTest::endChildren;
+using TobrinTest::FakeInstaller;
+using TobrinTest::InstallFixture;
+using TobrinTest::modeOf;
 using TobrinTest::readAll;
+using TobrinTest::readStartRecord;
+using TobrinTest::SoftwareReleaseBuilder;
+using TobrinTest::StartRecord;
+using TobrinTest::TempRoot;
 using TobrinTest::treeDigest;
 
 Q_DECLARE_METATYPE(FakeInstaller::Mode)
@@ -110,7 +110,12 @@ class ProgramTest : public QObject
 
 public:
     // How the test, playing the program, answers a helper that is ready.
-    enum class MainSide { Commit, CancelBeforeCommit, ExitWithoutCommit, StayAfterCommit };
+    enum class MainSide {
+        Commit,
+        CancelBeforeCommit,
+        ExitWithoutCommit,
+        StayAfterCommit
+    };
     // What is wrong when the helper starts.
     enum class Fault {
         OpenStage,
@@ -122,9 +127,18 @@ public:
         OtherSigningKey,
     };
     // What changes between the commit and the parent's exit.
-    enum class Change { InstallerRewritten, ReleaseResigned, StateRewritten, MarkerAppeared };
+    enum class Change {
+        InstallerRewritten,
+        ReleaseResigned,
+        StateRewritten,
+        MarkerAppeared
+    };
     // What another program swaps once the helper is ready.
-    enum class Swap { InstallerRenamedOver, StageReplaced, StageReplacedByAnotherUser };
+    enum class Swap {
+        InstallerRenamedOver,
+        StageReplaced,
+        StageReplacedByAnotherUser
+    };
 
 private Q_SLOTS:
     void initTestCase();
@@ -165,8 +179,7 @@ private:
     }
     // Starts the helper from the stage and answers it as the program would;
     // the helper's exit code.
-    int handOff(const QStringList &arguments, MainSide side,
-                const std::function<void()> &afterCommit = {});
+    int handOff(const QStringList &arguments, MainSide side, const std::function<void()> &afterCommit = {});
     HandleHolder startHelper(const QStringList &arguments);
     // Checks that nothing was left running and no program was started.
     bool nothingStarted();
@@ -212,8 +225,7 @@ void ProgramTest::init()
     QVERIFY(QDir().mkpath(base));
     createPrivateDirectory(m_stage);
     QVERIFY(QFile::copy(TOBRIN_TEST_HELPER, helperInStage()));
-    QVERIFY(QFile::setPermissions(helperInStage(), QFile::ReadOwner | QFile::WriteOwner
-                                                       | QFile::ExeOwner));
+    QVERIFY(QFile::setPermissions(helperInStage(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
     const QByteArray key = readAll(TOBRIN_TEST_RELEASE_KEY);
     m_release = std::make_unique<SoftwareReleaseBuilder>(key);
@@ -221,10 +233,10 @@ void ProgramTest::init()
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     m_release->set(u"issuedAt"_qs, now - 3600).set(u"expiresAt"_qs, now + 86400);
     m_release->set(u"payloadSHA256"_qs, kNewPayload);
-    m_release->set(u"executableSHA256"_qs,
-                   QString::fromLatin1(QCryptographicHash::hash(readAll(TOBRIN_PROGRAM_STUB),
-                                                                QCryptographicHash::Sha256)
-                                           .toHex()));
+    m_release->set(
+        u"executableSHA256"_qs,
+        QString::fromLatin1(
+            QCryptographicHash::hash(readAll(TOBRIN_PROGRAM_STUB), QCryptographicHash::Sha256).toHex()));
 
     const QString events = Platform::handoffEventBaseName(kUuid);
     m_ready = createHandoffEvent(events, Platform::kReadySuffix);
@@ -257,16 +269,18 @@ QString ProgramTest::newProgram() const
 
 void ProgramTest::stageRelease(FakeInstaller::Mode mode, int exitCode)
 {
-    const FakeInstaller::Target target{m_install->installRoot(), 2, u"0.2.2/build18"_qs,
-                                       kNewPayload, QString::fromLatin1(TOBRIN_PROGRAM_STUB),
+    const FakeInstaller::Target target{m_install->installRoot(),
+                                       2,
+                                       u"0.2.2/build18"_qs,
+                                       kNewPayload,
+                                       QString::fromLatin1(TOBRIN_PROGRAM_STUB),
                                        QString::fromLatin1(TOBRIN_TEST_HELPER)};
     const QByteArray installer = FakeInstaller::script(mode, target, exitCode);
     QVERIFY(!installer.isEmpty());
     m_release->setInstaller(installer);
-    QVERIFY(writeFile(installerPath(), installer,
-                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    QVERIFY(writeFile(m_stage + u"/release.json", m_release->document(),
-                      QFile::ReadOwner | QFile::WriteOwner));
+    QVERIFY(writeFile(installerPath(), installer, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(
+        writeFile(m_stage + u"/release.json", m_release->document(), QFile::ReadOwner | QFile::WriteOwner));
 }
 
 void ProgramTest::startParent(const QString &program, const QStringList &prefix)
@@ -274,8 +288,7 @@ void ProgramTest::startParent(const QString &program, const QStringList &prefix)
     endParent();
     const QStringList arguments = prefix.isEmpty() ? QStringList{u"--wait"_qs}
                                                    : prefix.mid(1) + QStringList{program, u"--wait"_qs};
-    m_parent = startProcess(prefix.isEmpty() ? program : prefix.first(), arguments,
-                            folderOf(program));
+    m_parent = startProcess(prefix.isEmpty() ? program : prefix.first(), arguments, folderOf(program));
     m_parentId = pid_t(processId(m_parent));
 }
 
@@ -290,8 +303,8 @@ void ProgramTest::endParent()
 
 QStringList ProgramTest::handoffArguments() const
 {
-    return {u"--handoff"_qs, QString::number(m_parentId),
-            QString::number(processCreationTime(m_parent)), kUuid};
+    return {u"--handoff"_qs, QString::number(m_parentId), QString::number(processCreationTime(m_parent)),
+            kUuid};
 }
 
 HandleHolder ProgramTest::startHelper(const QStringList &arguments)
@@ -299,8 +312,8 @@ HandleHolder ProgramTest::startHelper(const QStringList &arguments)
     // The test's own output and error go to a file that must stay empty:
     // neither the helper nor anything it starts may write to what it was
     // started with.
-    const HandleHolder output(::open(QFile::encodeName(m_outputPath).constData(),
-                                     O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    const HandleHolder output(
+        ::open(QFile::encodeName(m_outputPath).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
     std::fflush(stdout);
     std::fflush(stderr);
     const HandleHolder savedOutput(::fcntl(1, F_DUPFD_CLOEXEC, 3));
@@ -310,8 +323,7 @@ HandleHolder ProgramTest::startHelper(const QStringList &arguments)
     HandleHolder helper;
     try {
         helper = startProcess(helperInStage(), arguments, m_stage);
-    } catch (const std::exception &) {
-    }
+    } catch (const std::exception &) { }
     ::dup2(savedOutput.get(), 1);
     ::dup2(savedError.get(), 2);
     return helper;
@@ -323,8 +335,7 @@ int ProgramTest::handOff(const QStringList &arguments, MainSide side,
     const HandleHolder helper = startHelper(arguments);
     if (!helper)
         return -1;
-    m_wasReady = QTest::qWaitFor([&] { return m_ready.isSet() || !isProcessRunning(helper); },
-                                 kWaitMs)
+    m_wasReady = QTest::qWaitFor([&] { return m_ready.isSet() || !isProcessRunning(helper); }, kWaitMs)
         && m_ready.isSet();
     if (m_wasReady) {
         switch (side) {
@@ -366,8 +377,7 @@ StartRecord ProgramTest::startedProgram()
     const QStringList records = stubRecords(folder);
     const QString record = folder + u'/' + records.first();
     const StartRecord start = readStartRecord(record);
-    if (records.size() != 1 || !QFile::remove(record)
-        || ::waitpid(pid_t(start.pid), nullptr, 0) != start.pid)
+    if (records.size() != 1 || !QFile::remove(record) || ::waitpid(pid_t(start.pid), nullptr, 0) != start.pid)
         return {};
     return start;
 }
@@ -386,7 +396,8 @@ void ProgramTest::argumentsAreRefused_data()
     QTest::addRow("Qt's own option as a fifth")
         << QStringList{option, u"@pid"_qs, u"@time"_qs, u"@uuid"_qs, u"-qmljsdebugger=port:4711"_qs};
     QTest::addRow("five arguments") << QStringList{option, u"@pid"_qs, u"@time"_qs, u"@uuid"_qs, u"@uuid"_qs};
-    QTest::addRow("option in other case") << QStringList{u"--Handoff"_qs, u"@pid"_qs, u"@time"_qs, u"@uuid"_qs};
+    QTest::addRow("option in other case")
+        << QStringList{u"--Handoff"_qs, u"@pid"_qs, u"@time"_qs, u"@uuid"_qs};
 }
 
 void ProgramTest::argumentsAreRefused()
@@ -462,14 +473,11 @@ void ProgramTest::neverReady()
              folder = folderOf(folder))
             QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0711), 0);
         QCOMPARE(::chmod(QFile::encodeName(m_oldProgram).constData(), 0755), 0);
-        const QString setpriv =
-            QFileInfo(QStandardPaths::findExecutable(u"setpriv"_qs)).canonicalFilePath();
+        const QString setpriv = QFileInfo(QStandardPaths::findExecutable(u"setpriv"_qs)).canonicalFilePath();
         QVERIFY(!setpriv.isEmpty());
-        startParent(m_oldProgram, {setpriv, u"--reuid=65534"_qs, u"--regid=65534"_qs,
-                                   u"--clear-groups"_qs});
+        startParent(m_oldProgram, {setpriv, u"--reuid=65534"_qs, u"--regid=65534"_qs, u"--clear-groups"_qs});
         const QString image = QStringLiteral("/proc/%1/exe").arg(m_parentId);
-        QVERIFY(QTest::qWaitFor([&] { return QFile::symLinkTarget(image) == m_oldProgram; },
-                                kWaitMs));
+        QVERIFY(QTest::qWaitFor([&] { return QFile::symLinkTarget(image) == m_oldProgram; }, kWaitMs));
         arguments = handoffArguments();
         break;
     }
@@ -580,15 +588,15 @@ void ProgramTest::installerOutcomes_data()
                                R"("schema":"tobrin-windows-update-handoff/v1",)"
                                R"("status":"installer-failed-old-installation-preserved"})";
     const QByteArray rejected = resultBytes(u"handoff-rejected-or-recovery-required"_qs, 30, false);
-    QTest::addRow("installs")
-        << Mode::Install << 0 << 0
-        << QByteArray(R"({"installerExit":0,"installerRemoved":true,)"
-                      R"("schema":"tobrin-windows-update-handoff/v1","status":"installed"})")
-        << u"new"_qs;
+    QTest::addRow("installs") << Mode::Install << 0 << 0
+                              << QByteArray(
+                                     R"({"installerExit":0,"installerRemoved":true,)"
+                                     R"("schema":"tobrin-windows-update-handoff/v1","status":"installed"})")
+                              << u"new"_qs;
     QTest::addRow("installer exits 2") << Mode::Exit << 2 << 2 << failed2 << u"old"_qs;
     QTest::addRow("installer exits 30")
-        << Mode::Exit << 30 << 30
-        << resultBytes(u"installer-failed-old-installation-preserved"_qs, 30, false) << u"old"_qs;
+        << Mode::Exit << 30 << 30 << resultBytes(u"installer-failed-old-installation-preserved"_qs, 30, false)
+        << u"old"_qs;
     QTest::addRow("installer leaves the marker") << Mode::LeaveMarker << 2 << 2 << failed2 << QString();
     QTest::addRow("installer killed")
         << Mode::Killed << 0 << 137
@@ -612,10 +620,10 @@ void ProgramTest::installerOutcomes()
 
     const StartRecord log = readStartRecord(logPath());
     QCOMPARE(log.workingFolder, m_stage);
-    QCOMPARE(log.arguments,
-             QStringList({u"/VERYSILENT"_qs, u"/SUPPRESSMSGBOXES"_qs, u"/NORESTART"_qs, u"/SP-"_qs,
-                          u"/NOCLOSEAPPLICATIONS"_qs, u"/NORESTARTAPPLICATIONS"_qs,
-                          u"/LOG="_qs + logPath()}));
+    QCOMPARE(
+        log.arguments,
+        QStringList({u"/VERYSILENT"_qs, u"/SUPPRESSMSGBOXES"_qs, u"/NORESTART"_qs, u"/SP-"_qs,
+                     u"/NOCLOSEAPPLICATIONS"_qs, u"/NORESTARTAPPLICATIONS"_qs, u"/LOG="_qs + logPath()}));
     if (!started.isEmpty()) {
         const QString program = started == u"new" ? newProgram() : m_oldProgram;
         const StartRecord start = startedProgram();
@@ -665,13 +673,13 @@ struct ForeignStage
         , installerPath(folder + '/' + QFile::encodeName(installerName))
         , release(releaseBytes)
         , installer(installerBytes)
-    {
-    }
+    { }
 
     static bool write(const QByteArray &path, const QByteArray &bytes, mode_t mode)
     {
         const int file = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        const bool written = file >= 0 && ::write(file, bytes.constData(), size_t(bytes.size())) == bytes.size();
+        const bool written = file >= 0
+            && ::write(file, bytes.constData(), size_t(bytes.size())) == bytes.size();
         return ::close(file) == 0 && written;
     }
 
@@ -698,8 +706,7 @@ void ProgramTest::swapsAfterReady_data()
     QTest::addColumn<QString>("started");
     QTest::addRow("installer renamed over") << Swap::InstallerRenamedOver << 0 << u"new"_qs;
     QTest::addRow("stage renamed away and replaced") << Swap::StageReplaced << 30 << u"old"_qs;
-    QTest::addRow("stage replaced by another user")
-        << Swap::StageReplacedByAnotherUser << 30 << u"old"_qs;
+    QTest::addRow("stage replaced by another user") << Swap::StageReplacedByAnotherUser << 30 << u"old"_qs;
 }
 
 void ProgramTest::swapsAfterReady()

@@ -50,7 +50,8 @@ int main(int argc, char **argv)
     parser.addOptions({origin, state, logFile, stay, probe, hold});
     parser.process(app);
 
-    const SoftwareDriverOptions options{QByteArray::fromHex(TOBRIN_TEST_RELEASE_KEY_HEX), parser.value(state), 17};
+    const SoftwareDriverOptions options{QByteArray::fromHex(TOBRIN_TEST_RELEASE_KEY_HEX), parser.value(state),
+                                        17};
     std::shared_ptr<WindowsInstallLauncher> launcher;
     try {
         launcher = makeWindowsInstallLauncher(options);

@@ -22,7 +22,8 @@ constexpr qreal kPad = 1; // room for antialiasing around each sprite
 
 bool isPrecipitation(const QString &weather)
 {
-    return weather == QLatin1String("rain") || weather == QLatin1String("storm") || weather == QLatin1String("snow");
+    return weather == QLatin1String("rain") || weather == QLatin1String("storm")
+        || weather == QLatin1String("snow");
 }
 
 qreal dotRadius(int i)
@@ -94,7 +95,8 @@ public:
         : layout(wanted)
     {
         const auto texture = [window](const QImage &image) {
-            return std::unique_ptr<QSGTexture>(window->createTextureFromImage(image, QQuickWindow::TextureHasAlphaChannel));
+            return std::unique_ptr<QSGTexture>(
+                window->createTextureFromImage(image, QQuickWindow::TextureHasAlphaChannel));
         };
         const bool snow = layout.weather == QLatin1String("snow");
         m_run = QSizeF(0.012 * layout.size.width(), 0.022 * layout.size.height());
@@ -218,7 +220,10 @@ void WeatherParticles::setTime(qreal time)
 // Light motion (and the still picture) draws fewer particles.
 void WeatherParticles::recount()
 {
-    const int drops = !isPrecipitation(m_weather) ? 0 : m_light ? 35 : m_weather == QLatin1String("storm") ? 125 : 85;
+    const int drops = !isPrecipitation(m_weather) ? 0
+        : m_light                                 ? 35
+        : m_weather == QLatin1String("storm")     ? 125
+                                                  : 85;
     const int stars = m_daylight >= 0.2 ? 0 : m_light ? 8 : 15;
     update();
     if (drops == m_drops && stars == m_stars)

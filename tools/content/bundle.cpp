@@ -48,7 +48,8 @@ QByteArray encodePng(const QImage &image)
     return bytes;
 }
 
-struct PageJob {
+struct PageJob
+{
     Look look;
     QString action;
     int clipFrames;
@@ -88,15 +89,16 @@ QByteArray renderPage(const PageJob &job)
         const QImage frame = renderFrame(job.look, job.action, job.start + i, job.clipFrames);
         const QString edges = edgesTouched(frame);
         if (!edges.isEmpty())
-            qWarning("tobrin-content: %s frame %d reaches the cell edge (%s)", qPrintable(job.action), job.start + i,
-                     qPrintable(edges));
+            qWarning("tobrin-content: %s frame %d reaches the cell edge (%s)", qPrintable(job.action),
+                     job.start + i, qPrintable(edges));
         painter.drawImage(QPoint((i % job.columns) * kFrameSide, (i / job.columns) * kFrameSide), frame);
     }
     painter.end();
     return encodePng(page.convertToFormat(QImage::Format_ARGB32));
 }
 
-struct Output {
+struct Output
+{
     QString path; // <module>/<name>
     std::function<QByteArray()> make;
     QByteArray bytes;
@@ -105,7 +107,8 @@ struct Output {
 void writeFile(const QString &path, const QByteArray &bytes)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !TobrinStores::commitSaveFile(file))
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()
+        || !TobrinStores::commitSaveFile(file))
         throw std::runtime_error("cannot write " + path.toStdString());
 }
 
@@ -134,7 +137,8 @@ QJsonObject manifestFor(const PackSpec &pack, const QMap<QString, QByteArray> &d
             const QString file = QStringLiteral("%1-%2.png").arg(a.id).arg(page, 2, 10, QLatin1Char('0'));
             QJsonObject entry;
             entry.insert(QStringLiteral("file"), file);
-            entry.insert(QStringLiteral("sha256"), QString::fromLatin1(digests.value(pack.module + u'/' + file)));
+            entry.insert(QStringLiteral("sha256"),
+                         QString::fromLatin1(digests.value(pack.module + u'/' + file)));
             entry.insert(QStringLiteral("startFrame"), start);
             entry.insert(QStringLiteral("frameCount"), count);
             entry.insert(QStringLiteral("columns"), std::min(kColumns, count));
@@ -155,10 +159,11 @@ QJsonObject manifestFor(const PackSpec &pack, const QMap<QString, QByteArray> &d
     manifest.insert(QStringLiteral("pack_id"), pack.packId);
     manifest.insert(QStringLiteral("actionGroups"), groups);
     manifest.insert(QStringLiteral("clips"), clips);
-    manifest.insert(QStringLiteral("triggers"), QJsonObject{
-        {QStringLiteral("movementReminder"), QStringLiteral("stretch")},
-        {QStringLiteral("waterReminder"), QStringLiteral("drink")},
-    });
+    manifest.insert(QStringLiteral("triggers"),
+                    QJsonObject{
+                        {QStringLiteral("movementReminder"), QStringLiteral("stretch")},
+                        {QStringLiteral("waterReminder"), QStringLiteral("drink")},
+                    });
     return manifest;
 }
 
@@ -191,14 +196,16 @@ void writeBundle(const QString &outDir, const QString &headerPath, const QString
                 Tune tune = Tune::Sway;
                 if (a.id == QLatin1String("dance_tobrin"))
                     tune = pack.look == Look::Lively ? Tune::BeanBounce : Tune::BeanBounceLight;
-                outputs.prepend({pack.module + u'/' + a.id + QStringLiteral(".m4a"),
-                                 [tune, seconds, ffmpeg] { return encodeM4a(ffmpeg, synthesize(tune, seconds)); }, {}});
+                outputs.prepend(
+                    {pack.module + u'/' + a.id + QStringLiteral(".m4a"),
+                     [tune, seconds, ffmpeg] { return encodeM4a(ffmpeg, synthesize(tune, seconds)); },
+                     {}});
             }
         }
     }
     for (const QString &w : weathers())
-        outputs.append({QStringLiteral("Rooms/farm-%1.png").arg(w),
-                        [w] { return encodePng(renderRoom(w)); }, {}});
+        outputs.append(
+            {QStringLiteral("Rooms/farm-%1.png").arg(w), [w] { return encodePng(renderRoom(w)); }, {}});
 
     QtConcurrent::blockingMap(outputs, [](Output &o) { o.bytes = o.make(); });
 
@@ -233,7 +240,8 @@ void writeBundle(const QString &outDir, const QString &headerPath, const QString
     index.insert(QStringLiteral("schemaVersion"), 1);
     index.insert(QStringLiteral("product"), QStringLiteral("pet-tobrin"));
     index.insert(QStringLiteral("contentRevision"), QString::fromLatin1(revision.result().toHex()));
-    index.insert(QStringLiteral("modules"), QJsonArray{QStringLiteral("H3"), QStringLiteral("OriginalVideo"), QStringLiteral("Rooms")});
+    index.insert(QStringLiteral("modules"),
+                 QJsonArray{QStringLiteral("H3"), QStringLiteral("OriginalVideo"), QStringLiteral("Rooms")});
     index.insert(QStringLiteral("files"), entries);
     const QByteArray indexBytes = QJsonDocument(index).toJson(QJsonDocument::Indented);
 
@@ -241,7 +249,8 @@ void writeBundle(const QString &outDir, const QString &headerPath, const QString
     const QString target = QDir::cleanPath(QFileInfo(outDir).absoluteFilePath());
     const QString staging = target + QStringLiteral(".partial");
     removeTree(staging);
-    for (const QString &module : {QStringLiteral("H3"), QStringLiteral("OriginalVideo"), QStringLiteral("Rooms")}) {
+    for (const QString &module :
+         {QStringLiteral("H3"), QStringLiteral("OriginalVideo"), QStringLiteral("Rooms")}) {
         if (!QDir().mkpath(staging + u'/' + module))
             throw std::runtime_error("cannot create the bundle folder");
     }
@@ -257,8 +266,9 @@ void writeBundle(const QString &outDir, const QString &headerPath, const QString
                               "namespace TobrinResources {\n\n"
                               "// SHA-256 of the built-in bundle's protected-index.json.\n"
                               "inline constexpr char kBundleIndexDigest[] = \""
-                              + sha256Hex(indexBytes) + "\";\n\n"
-                                                        "} // namespace TobrinResources\n";
+        + sha256Hex(indexBytes)
+        + "\";\n\n"
+          "} // namespace TobrinResources\n";
     QFile existing(headerPath);
     if (existing.open(QIODevice::ReadOnly) && existing.readAll() == header)
         return;

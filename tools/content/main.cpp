@@ -19,14 +19,19 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Builds the pet's built-in content."));
     parser.addHelpOption();
-    const QCommandLineOption outOpt(QStringLiteral("out"), QStringLiteral("Bundle folder to write."), QStringLiteral("dir"));
-    const QCommandLineOption headerOpt(QStringLiteral("header"), QStringLiteral("Digest header to write."), QStringLiteral("file"));
-    const QCommandLineOption ffmpegOpt(QStringLiteral("ffmpeg"), QStringLiteral("ffmpeg program."), QStringLiteral("path"),
-                                       QStringLiteral("ffmpeg"));
-    const QCommandLineOption previewOpt(QStringLiteral("preview"), QStringLiteral("Preview sheet to write from --bundle."),
+    const QCommandLineOption outOpt(QStringLiteral("out"), QStringLiteral("Bundle folder to write."),
+                                    QStringLiteral("dir"));
+    const QCommandLineOption headerOpt(QStringLiteral("header"), QStringLiteral("Digest header to write."),
+                                       QStringLiteral("file"));
+    const QCommandLineOption ffmpegOpt(QStringLiteral("ffmpeg"), QStringLiteral("ffmpeg program."),
+                                       QStringLiteral("path"), QStringLiteral("ffmpeg"));
+    const QCommandLineOption previewOpt(QStringLiteral("preview"),
+                                        QStringLiteral("Preview sheet to write from --bundle."),
                                         QStringLiteral("png"));
-    const QCommandLineOption bundleOpt(QStringLiteral("bundle"), QStringLiteral("Bundle folder to preview."), QStringLiteral("dir"));
-    const QCommandLineOption iconOpt(QStringLiteral("icon"), QStringLiteral("Application icon to write."), QStringLiteral("png"));
+    const QCommandLineOption bundleOpt(QStringLiteral("bundle"), QStringLiteral("Bundle folder to preview."),
+                                       QStringLiteral("dir"));
+    const QCommandLineOption iconOpt(QStringLiteral("icon"), QStringLiteral("Application icon to write."),
+                                     QStringLiteral("png"));
     parser.addOptions({outOpt, headerOpt, ffmpegOpt, previewOpt, bundleOpt, iconOpt});
     parser.process(app);
 

@@ -15,32 +15,46 @@ namespace TobrinContent {
 QList<PackSpec> packSpecs()
 {
     // Frame counts and sounds are fixed by the release checks; ids ascend.
-    PackSpec lively{QStringLiteral("H3"), QStringLiteral("tobrin-2d-h3-v1"), Look::Lively, {
-        {QStringLiteral("dance_tobrin"), QStringLiteral("豆团舞"), QStringLiteral("dance"), 72, 24, false, 60, true},
-        {QStringLiteral("dance_vesko"), QStringLiteral("摇摆舞"), QStringLiteral("dance"), 297, 24, false, 61, true},
-        {QStringLiteral("drink"), QStringLiteral("喝水"), QStringLiteral("care"), 48, 16, false, 40},
-        {QStringLiteral("idle"), QStringLiteral("发呆"), QString(), 107, 24, true, 0, false, 0, 53},
-        {QStringLiteral("loosen_soil"), QStringLiteral("松土"), QStringLiteral("farm"), 48, 16, false, 10},
-        {QStringLiteral("sow"), QStringLiteral("播种"), QStringLiteral("farm"), 48, 16, false, 11},
-        {QStringLiteral("stretch"), QStringLiteral("伸展"), QStringLiteral("care"), 99, 24, false, 41},
-        {QStringLiteral("water"), QStringLiteral("浇水"), QStringLiteral("farm"), 48, 16, false, 12},
-    }};
-    PackSpec breezy{QStringLiteral("OriginalVideo"), QStringLiteral("tobrin-2d-originalvideo-v1"), Look::Breezy, {
-        {QStringLiteral("dance"), QStringLiteral("转圈圈"), QStringLiteral("dance"), 52, 16, false, 61},
-        {QStringLiteral("dance_tobrin"), QStringLiteral("豆团舞"), QStringLiteral("dance"), 72, 24, false, 60, true},
-        {QStringLiteral("drink"), QStringLiteral("喝水"), QStringLiteral("care"), 48, 16, false, 40},
-        {QStringLiteral("idle"), QStringLiteral("发呆"), QString(), 1, 12, true, 0, false, 0, 0},
-        {QStringLiteral("loosen_soil"), QStringLiteral("松土"), QStringLiteral("farm"), 48, 16, false, 10},
-        {QStringLiteral("sow"), QStringLiteral("播种"), QStringLiteral("farm"), 48, 16, false, 11},
-        {QStringLiteral("stretch"), QStringLiteral("伸展"), QStringLiteral("care"), 28, 14, false, 41},
-        {QStringLiteral("water"), QStringLiteral("浇水"), QStringLiteral("farm"), 48, 16, false, 12},
-    }};
+    PackSpec lively{
+        QStringLiteral("H3"),
+        QStringLiteral("tobrin-2d-h3-v1"),
+        Look::Lively,
+        {
+            {QStringLiteral("dance_tobrin"), QStringLiteral("豆团舞"), QStringLiteral("dance"), 72, 24, false,
+             60, true},
+            {QStringLiteral("dance_vesko"), QStringLiteral("摇摆舞"), QStringLiteral("dance"), 297, 24, false,
+             61, true},
+            {QStringLiteral("drink"), QStringLiteral("喝水"), QStringLiteral("care"), 48, 16, false, 40},
+            {QStringLiteral("idle"), QStringLiteral("发呆"), QString(), 107, 24, true, 0, false, 0, 53},
+            {QStringLiteral("loosen_soil"), QStringLiteral("松土"), QStringLiteral("farm"), 48, 16, false,
+             10},
+            {QStringLiteral("sow"), QStringLiteral("播种"), QStringLiteral("farm"), 48, 16, false, 11},
+            {QStringLiteral("stretch"), QStringLiteral("伸展"), QStringLiteral("care"), 99, 24, false, 41},
+            {QStringLiteral("water"), QStringLiteral("浇水"), QStringLiteral("farm"), 48, 16, false, 12},
+        }};
+    PackSpec breezy{
+        QStringLiteral("OriginalVideo"),
+        QStringLiteral("tobrin-2d-originalvideo-v1"),
+        Look::Breezy,
+        {
+            {QStringLiteral("dance"), QStringLiteral("转圈圈"), QStringLiteral("dance"), 52, 16, false, 61},
+            {QStringLiteral("dance_tobrin"), QStringLiteral("豆团舞"), QStringLiteral("dance"), 72, 24, false,
+             60, true},
+            {QStringLiteral("drink"), QStringLiteral("喝水"), QStringLiteral("care"), 48, 16, false, 40},
+            {QStringLiteral("idle"), QStringLiteral("发呆"), QString(), 1, 12, true, 0, false, 0, 0},
+            {QStringLiteral("loosen_soil"), QStringLiteral("松土"), QStringLiteral("farm"), 48, 16, false,
+             10},
+            {QStringLiteral("sow"), QStringLiteral("播种"), QStringLiteral("farm"), 48, 16, false, 11},
+            {QStringLiteral("stretch"), QStringLiteral("伸展"), QStringLiteral("care"), 28, 14, false, 41},
+            {QStringLiteral("water"), QStringLiteral("浇水"), QStringLiteral("farm"), 48, 16, false, 12},
+        }};
     return {lively, breezy};
 }
 
 namespace {
 
-struct Style {
+struct Style
+{
     QColor body, light, dark, outline, belly, cheek, foot;
     double energy = 1.0;
     bool sprout = true;
@@ -75,30 +89,43 @@ Style styleFor(Look look)
     return s;
 }
 
-enum class Eyes { Open, Happy, Closed, Wink };
-enum class Mouth { Smile, Open, Small, Grin, Yawn };
+enum class Eyes {
+    Open,
+    Happy,
+    Closed,
+    Wink
+};
+enum class Mouth {
+    Smile,
+    Open,
+    Small,
+    Grin,
+    Yawn
+};
 
-struct Pose {
-    double squash = 1.0;   // height factor; width follows inversely
-    double lean = 0.0;     // degrees, clockwise
-    double hop = 0.0;      // pixels above the ground
+struct Pose
+{
+    double squash = 1.0; // height factor; width follows inversely
+    double lean = 0.0;   // degrees, clockwise
+    double hop = 0.0;    // pixels above the ground
     double shiftX = 0.0;
-    double turn = 0.0;     // degrees of a turn around the vertical axis
+    double turn = 0.0; // degrees of a turn around the vertical axis
     Eyes eyes = Eyes::Open;
     double eyeOpen = 1.0;
     double lookX = 0.0, lookY = 0.0;
     Mouth mouth = Mouth::Smile;
     double mouthOpen = 0.0;
-    double armL = 22, armR = 22; // degrees from hanging down, outward positive
+    double armL = 22, armR = 22;         // degrees from hanging down, outward positive
     std::optional<QPointF> handL, handR; // explicit hand targets in body space
     double footL = 0, footR = 0;
     double tuftSway = 0;
     double blush = 1.0;
 };
 
-struct Geometry {
+struct Geometry
+{
     double w = 0, h = 0;
-    QTransform toWorld;       // body space (origin: bottom centre) -> frame
+    QTransform toWorld; // body space (origin: bottom centre) -> frame
     QPointF shoulderL, shoulderR, handL, handR, mouth;
 };
 
@@ -109,11 +136,24 @@ constexpr double kArmLen = 42.0;
 constexpr double kArmThick = 27.0;
 constexpr double kOutline = 4.5;
 
-double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
-double smooth(double t) { t = clamp01(t); return t * t * (3 - 2 * t); }
-double lerp(double a, double b, double t) { return a + (b - a) * t; }
+double clamp01(double v)
+{
+    return std::clamp(v, 0.0, 1.0);
+}
+double smooth(double t)
+{
+    t = clamp01(t);
+    return t * t * (3 - 2 * t);
+}
+double lerp(double a, double b, double t)
+{
+    return a + (b - a) * t;
+}
 // Progress of t through [a, b], eased.
-double seg(double t, double a, double b) { return smooth((t - a) / (b - a)); }
+double seg(double t, double a, double b)
+{
+    return smooth((t - a) / (b - a));
+}
 
 QPointF armDir(bool left, double deg)
 {
@@ -361,7 +401,8 @@ void drawBody(QPainter &p, const Style &s, const Pose &pose, const Geometry &g)
         QColor belly = s.belly;
         belly.setAlphaF(clamp01(facing * 1.4));
         p.setBrush(belly);
-        p.drawEllipse(QPointF(std::sin(tr) * g.w * 0.25, -g.h * 0.20), g.w * 0.30 * std::max(0.3, facing), g.h * 0.22);
+        p.drawEllipse(QPointF(std::sin(tr) * g.w * 0.25, -g.h * 0.20), g.w * 0.30 * std::max(0.3, facing),
+                      g.h * 0.22);
     }
     // A soft gloss on the upper left.
     p.setPen(Qt::NoPen);
@@ -446,7 +487,10 @@ void drawArms(QPainter &p, const Style &s, const Geometry &g, bool left = true, 
 
 // ---- props ---------------------------------------------------------------
 
-QPen inkPen(QColor c, double w) { return QPen(c, w, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin); }
+QPen inkPen(QColor c, double w)
+{
+    return QPen(c, w, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+}
 
 void drawCup(QPainter &p, QPointF at, double tiltDeg, double level)
 {
@@ -702,7 +746,8 @@ void drawSparkle(QPainter &p, QPointF at, double r, QColor c)
 
 // ---- actions -------------------------------------------------------------
 
-struct Frame {
+struct Frame
+{
     QPainter &p;
     const Style &s;
     Look look;
@@ -712,7 +757,7 @@ struct Frame {
 };
 
 // Draws the pet in body space; `behind` and `front` paint props around the arms.
-template <typename Behind, typename Front>
+template<typename Behind, typename Front>
 Geometry drawPet(Frame &fr, const Pose &pose, Behind behind, Front front)
 {
     const Geometry g = layout(pose);
@@ -730,7 +775,8 @@ Geometry drawPet(Frame &fr, const Pose &pose, Behind behind, Front front)
 
 Geometry drawPet(Frame &fr, const Pose &pose)
 {
-    return drawPet(fr, pose, [](const Geometry &) {}, [](const Geometry &) {});
+    return drawPet(
+        fr, pose, [](const Geometry &) {}, [](const Geometry &) {});
 }
 
 int blinkAt(int f, std::initializer_list<int> starts)
@@ -788,17 +834,19 @@ void actDrink(Frame &fr)
     pose.squash = 1.0 + 0.03 * tilt + (t > 0.86 ? 0.04 * std::sin((t - 0.86) / 0.14 * M_PI) : 0);
     pose.blush = 1.0 + 0.3 * tilt;
     pose.tuftSway = -6 * tilt;
-    drawPet(fr, pose, [](const Geometry &) {}, [&](const Geometry &g) {
-        const QPointF cupAt = g.handR + QPointF(lerp(-6, -16, up), lerp(-18, -10, up));
-        if (fr.look == Look::Lively)
-            drawCup(fr.p, cupAt, -8 * up - 36 * tilt, level);
-        else
-            drawMug(fr.p, cupAt, -8 * up - 44 * tilt);
-        // The paw wraps the glass in front of it.
-        fr.p.setPen(QPen(fr.s.outline, kOutline));
-        fr.p.setBrush(fr.s.body);
-        fr.p.drawEllipse(g.handR, 12, 12);
-    });
+    drawPet(
+        fr, pose, [](const Geometry &) {},
+        [&](const Geometry &g) {
+            const QPointF cupAt = g.handR + QPointF(lerp(-6, -16, up), lerp(-18, -10, up));
+            if (fr.look == Look::Lively)
+                drawCup(fr.p, cupAt, -8 * up - 36 * tilt, level);
+            else
+                drawMug(fr.p, cupAt, -8 * up - 44 * tilt);
+            // The paw wraps the glass in front of it.
+            fr.p.setPen(QPen(fr.s.outline, kOutline));
+            fr.p.setBrush(fr.s.body);
+            fr.p.drawEllipse(g.handR, 12, 12);
+        });
     if (t > 0.88) {
         const double k = seg(t, 0.88, 0.98);
         drawSparkle(fr.p, QPointF(240, 70 - 10 * k), 8 + 6 * k, QColor(0xff, 0xe0, 0x66));
@@ -843,7 +891,8 @@ void actLoosen(Frame &fr)
     breezyBob(fr, pose);
     Geometry g = layout(pose);
     const QPointF butt = g.handR - dir * 34;
-    g = drawPet(fr, pose, [&](const Geometry &) { drawHoe(fr.p, butt, ang, 88); }, [](const Geometry &) {});
+    g = drawPet(
+        fr, pose, [&](const Geometry &) { drawHoe(fr.p, butt, ang, 88); }, [](const Geometry &) {});
     // Soil: a loosened patch and clods thrown up from the blade.
     Pose strikePose = pose;
     strikePose.armR = 70;
@@ -890,7 +939,9 @@ void actSow(Frame &fr)
     pose.armL = 30 + 6 * swing;
     pose.armR = lerp(18, 125, swing);
     breezyBob(fr, pose);
-    drawPet(fr, pose, [](const Geometry &) {}, [&](const Geometry &g) { drawPouch(fr.p, g.handL + QPointF(2, 20)); });
+    drawPet(
+        fr, pose, [](const Geometry &) {},
+        [&](const Geometry &g) { drawPouch(fr.p, g.handL + QPointF(2, 20)); });
     // Seeds leave the paw at the top of the swing and fall in a fan.
     Pose rp = pose;
     rp.armR = 125;
@@ -935,8 +986,9 @@ void actWater(Frame &fr)
     breezyBob(fr, pose);
     const double angle = 38 * tilt;
     QPointF rose;
-    const Geometry g = drawPet(fr, pose, [&](const Geometry &g) { rose = drawCan(fr.p, g.handR + QPointF(-4, 4), angle, fr.look); },
-                               [](const Geometry &) {});
+    const Geometry g = drawPet(
+        fr, pose, [&](const Geometry &g) { rose = drawCan(fr.p, g.handR + QPointF(-4, 4), angle, fr.look); },
+        [](const Geometry &) {});
     if (tilt > 0.6) {
         // A shower of drops from the rose down to the ground.
         const QPointF start = g.toWorld.map(rose);
@@ -977,7 +1029,8 @@ void actStretch(Frame &fr)
     double up, side;
     if (longForm) {
         up = seg(t, 0.05, 0.3) * (1 - seg(t, 0.75, 0.92));
-        side = -12 * seg(t, 0.32, 0.45) * (1 - seg(t, 0.47, 0.58)) + 12 * seg(t, 0.5, 0.6) * (1 - seg(t, 0.64, 0.74));
+        side = -12 * seg(t, 0.32, 0.45) * (1 - seg(t, 0.47, 0.58))
+            + 12 * seg(t, 0.5, 0.6) * (1 - seg(t, 0.64, 0.74));
     } else {
         up = seg(t, 0.05, 0.4) * (1 - seg(t, 0.7, 0.95));
         side = 8 * seg(t, 0.35, 0.5) * (1 - seg(t, 0.58, 0.72));
@@ -1003,7 +1056,8 @@ void actStretch(Frame &fr)
     }
 }
 
-const QColor kNoteColours[] = {QColor(0xff, 0x7a, 0x8a), QColor(0x6c, 0xb8, 0xff), QColor(0xff, 0xc8, 0x3d), QColor(0x8a, 0xd8, 0x6c)};
+const QColor kNoteColours[] = {QColor(0xff, 0x7a, 0x8a), QColor(0x6c, 0xb8, 0xff), QColor(0xff, 0xc8, 0x3d),
+                               QColor(0x8a, 0xd8, 0x6c)};
 
 void drawNotes(Frame &fr, double period, int count)
 {
@@ -1030,7 +1084,7 @@ void beatBounce(Pose &pose, double u, double height, double e)
 {
     pose.hop = height * e * std::sin(M_PI * u);
     pose.squash = 1.0 + 0.06 * e * std::sin(M_PI * u) - 0.09 * e * std::pow(1 - std::min(1.0, u * 4), 2)
-                  - 0.09 * e * std::pow(std::max(0.0, u * 4 - 3), 2);
+        - 0.09 * e * std::pow(std::max(0.0, u * 4 - 3), 2);
 }
 
 void actDanceTobrin(Frame &fr)

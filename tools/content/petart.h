@@ -9,9 +9,13 @@ namespace TobrinContent {
 
 inline constexpr int kFrameSide = 320;
 
-enum class Look { Lively, Breezy };
+enum class Look {
+    Lively,
+    Breezy
+};
 
-struct ActionSpec {
+struct ActionSpec
+{
     QString id;
     QString title;
     QString group;
@@ -24,8 +28,9 @@ struct ActionSpec {
     int breathPeak = -1;
 };
 
-struct PackSpec {
-    QString module;     // "H3" or "OriginalVideo"
+struct PackSpec
+{
+    QString module; // "H3" or "OriginalVideo"
     QString packId;
     Look look;
     QList<ActionSpec> actions; // ascending id order

@@ -15,7 +15,7 @@ namespace TobrinContent {
 
 namespace {
 
-constexpr int kShown = 208;   // the size the pet is shown at on the desktop
+constexpr int kShown = 208; // the size the pet is shown at on the desktop
 constexpr int kPerRow = 8;
 constexpr int kLabelW = 190;
 constexpr int kRowH = kShown + 14;
@@ -37,7 +37,8 @@ QImage frameOf(const QString &moduleDir, const QJsonObject &clip, int frame, int
         if (frame < start || frame >= start + count)
             continue;
         const int columns = page.value(QStringLiteral("columns")).toInt();
-        const QImage image = QImage::fromData(readAll(moduleDir + u'/' + page.value(QStringLiteral("file")).toString()), "png");
+        const QImage image = QImage::fromData(
+            readAll(moduleDir + u'/' + page.value(QStringLiteral("file")).toString()), "png");
         const int i = frame - start;
         return image.copy((i % columns) * side, (i / columns) * side, side, side);
     }
@@ -56,18 +57,22 @@ void checker(QPainter &p, const QRect &r)
 
 void writePreview(const QString &bundleDir, const QString &pngPath)
 {
-    struct Row {
+    struct Row
+    {
         QString module, id, title;
         QJsonObject clip;
         int side;
     };
     QList<Row> rows;
     for (const QString &module : {QStringLiteral("H3"), QStringLiteral("OriginalVideo")}) {
-        const QJsonObject manifest = QJsonDocument::fromJson(readAll(bundleDir + u'/' + module + QStringLiteral("/manifest.json"))).object();
+        const QJsonObject manifest = QJsonDocument::fromJson(readAll(bundleDir + u'/' + module
+                                                                     + QStringLiteral("/manifest.json")))
+                                         .object();
         const int side = manifest.value(QStringLiteral("frameWidth")).toInt();
         const QJsonObject clips = manifest.value(QStringLiteral("clips")).toObject();
         for (auto it = clips.begin(); it != clips.end(); ++it)
-            rows.append({module, it.key(), it.value().toObject().value(QStringLiteral("title")).toString(), it.value().toObject(), side});
+            rows.append({module, it.key(), it.value().toObject().value(QStringLiteral("title")).toString(),
+                         it.value().toObject(), side});
     }
     const int roomW = kRoomWidth / 4;
     const int roomH = kRoomHeight / 4;
@@ -102,7 +107,8 @@ void writePreview(const QString &bundleDir, const QString &pngPath)
     y += 20;
     int x = 10;
     for (const QString &w : weathers()) {
-        const QImage room = QImage::fromData(readAll(bundleDir + QStringLiteral("/Rooms/farm-%1.png").arg(w)), "png");
+        const QImage room = QImage::fromData(readAll(bundleDir + QStringLiteral("/Rooms/farm-%1.png").arg(w)),
+                                             "png");
         p.drawImage(QRect(x, y, roomW, roomH), room);
         p.setPen(QColor(0x5a, 0x3a, 0x2a));
         p.drawText(QRect(x, y + roomH + 2, roomW, 24), Qt::AlignCenter, w);

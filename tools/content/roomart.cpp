@@ -16,7 +16,7 @@ namespace TobrinContent {
 QStringList weathers()
 {
     return {QStringLiteral("sunny"), QStringLiteral("night"), QStringLiteral("cloudy"),
-            QStringLiteral("rain"), QStringLiteral("storm"), QStringLiteral("snow")};
+            QStringLiteral("rain"),  QStringLiteral("storm"), QStringLiteral("snow")};
 }
 
 namespace {
@@ -25,9 +25,8 @@ constexpr double W = kRoomWidth;
 constexpr double H = kRoomHeight;
 
 // Where the farm view centres its nine plot tiles, and their size.
-const QPointF kPlots[9] = {{0.20, 0.54}, {0.50, 0.54}, {0.80, 0.54},
-                           {0.18, 0.665}, {0.50, 0.665}, {0.82, 0.665},
-                           {0.16, 0.82}, {0.50, 0.82}, {0.84, 0.82}};
+const QPointF kPlots[9] = {{0.20, 0.54},  {0.50, 0.54}, {0.80, 0.54}, {0.18, 0.665}, {0.50, 0.665},
+                           {0.82, 0.665}, {0.16, 0.82}, {0.50, 0.82}, {0.84, 0.82}};
 constexpr double kTileW = 0.26;
 constexpr double kTileH = 0.10;
 
@@ -44,7 +43,10 @@ const QList<QList<QPointF>> kSunPatches = {
     {{0.90, 0.58}, {0.99, 0.57}, {0.99, 0.66}, {0.93, 0.66}},
 };
 
-QPointF px(QPointF f) { return QPointF(f.x() * W, f.y() * H); }
+QPointF px(QPointF f)
+{
+    return QPointF(f.x() * W, f.y() * H);
+}
 
 QPolygonF poly(const QList<QPointF> &pts)
 {
@@ -55,9 +57,12 @@ QPolygonF poly(const QList<QPointF> &pts)
 }
 
 // Deterministic scatter for stars, drops and flakes.
-struct Scatter {
+struct Scatter
+{
     quint32 state;
-    explicit Scatter(quint32 seed) : state(seed) {}
+    explicit Scatter(quint32 seed)
+        : state(seed)
+    { }
     double next()
     {
         state ^= state << 13;
@@ -67,11 +72,12 @@ struct Scatter {
     }
 };
 
-struct Weather {
+struct Weather
+{
     QString name;
     QColor skyTop, skyBottom;
-    double light = 1.0;      // overall brightness of the land
-    QColor tint;             // colour the land leans toward
+    double light = 1.0; // overall brightness of the land
+    QColor tint;        // colour the land leans toward
     double tintAmount = 0.0;
     bool litWindows = false;
     bool lampOn = false;
@@ -177,7 +183,8 @@ void drawSky(QPainter &p, const Weather &w)
         p.setPen(pen(QColor(0xff, 0xd0, 0x4a), 10));
         for (int i = 0; i < 12; ++i) {
             const double a = i * M_PI / 6 + 0.1;
-            p.drawLine(sun + QPointF(std::cos(a), std::sin(a)) * 90, sun + QPointF(std::cos(a), std::sin(a)) * 122);
+            p.drawLine(sun + QPointF(std::cos(a), std::sin(a)) * 90,
+                       sun + QPointF(std::cos(a), std::sin(a)) * 122);
         }
         p.setPen(pen(QColor(0xf0, 0xa0, 0x20), 6));
         p.setBrush(QColor(0xff, 0xd8, 0x4d));
@@ -376,7 +383,8 @@ void drawTree(QPainter &p, const Weather &w, QPointF base, double s)
         p.drawEllipse(base + QPointF(-18, -128) * s, 22 * s, 16 * s);
         if (w.name == QLatin1String("sunny") || w.name == QLatin1String("cloudy")) {
             p.setBrush(tone(w, QColor(0xff, 0x7a, 0x5a)));
-            for (const QPointF &fruit : {QPointF(20, -100), QPointF(-30, -86), QPointF(8, -140), QPointF(44, -78)})
+            for (const QPointF &fruit :
+                 {QPointF(20, -100), QPointF(-30, -86), QPointF(8, -140), QPointF(44, -78)})
                 p.drawEllipse(base + fruit * s, 6 * s, 6 * s);
         }
     } else {
@@ -501,7 +509,8 @@ void drawField(QPainter &p, const Weather &w)
             p.setPen(Qt::NoPen);
             p.setBrush(QColor(0xfb, 0xfd, 0xff, 235));
             for (int i = 0; i < 5; ++i) {
-                const QPointF at(bed.left() + 30 + sc.next() * (bw - 60), bed.top() + 14 + sc.next() * (bh - 28));
+                const QPointF at(bed.left() + 30 + sc.next() * (bw - 60),
+                                 bed.top() + 14 + sc.next() * (bh - 28));
                 p.drawEllipse(at, 26 + sc.next() * 20, 9 + sc.next() * 5);
             }
             p.setPen(pen(QColor(0xd0, 0xdc, 0xea), 3));
@@ -532,7 +541,8 @@ void drawField(QPainter &p, const Weather &w)
         p.drawLine(at, at + QPointF(-8, -22));
         p.drawLine(at, at + QPointF(8, -20));
         if (i % 2 == 0) {
-            static const QColor petals[] = {QColor(0xff, 0xf2, 0x80), QColor(0xff, 0xa0, 0xb4), QColor(0xff, 0xff, 0xff)};
+            static const QColor petals[] = {QColor(0xff, 0xf2, 0x80), QColor(0xff, 0xa0, 0xb4),
+                                            QColor(0xff, 0xff, 0xff)};
             p.setPen(Qt::NoPen);
             p.setBrush(tone(w, petals[i % 3]));
             const QPointF head = at + QPointF(0, -26);

@@ -15,17 +15,24 @@ namespace {
 
 constexpr double kBeat = 0.5; // 120 beats a minute, matching the dance frames
 
-struct Note {
+struct Note
+{
     double beat;
     double length; // in beats
     int midi;
 };
 
-double hz(int midi) { return 440.0 * std::pow(2.0, (midi - 69) / 12.0); }
+double hz(int midi)
+{
+    return 440.0 * std::pow(2.0, (midi - 69) / 12.0);
+}
 
-class Mix {
+class Mix
+{
 public:
-    explicit Mix(double seconds) : m_samples(size_t(std::lround(seconds * kSampleRate)), 0.0) {}
+    explicit Mix(double seconds)
+        : m_samples(size_t(std::lround(seconds * kSampleRate)), 0.0)
+    { }
 
     size_t size() const { return m_samples.size(); }
 
@@ -46,8 +53,8 @@ public:
         render(at, len + 0.9, [&](double t) {
             const double attack = std::min(1.0, t / 0.002);
             const double v = std::exp(-t * 3.2) * std::sin(2 * M_PI * f * t)
-                             + 0.35 * std::exp(-t * 7) * std::sin(2 * M_PI * 2.76 * f * t)
-                             + 0.12 * std::exp(-t * 12) * std::sin(2 * M_PI * 5.4 * f * t);
+                + 0.35 * std::exp(-t * 7) * std::sin(2 * M_PI * 2.76 * f * t)
+                + 0.12 * std::exp(-t * 12) * std::sin(2 * M_PI * 5.4 * f * t);
             const double release = t > len ? std::exp(-(t - len) * 6) : 1.0;
             return amp * attack * release * v;
         });
@@ -114,8 +121,7 @@ public:
     }
 
 private:
-    template <typename Fn>
-    void render(double at, double len, Fn fn)
+    template<typename Fn> void render(double at, double len, Fn fn)
     {
         const size_t start = size_t(std::lround(at * kSampleRate));
         const size_t count = size_t(std::lround(len * kSampleRate));
@@ -138,7 +144,7 @@ private:
 void beanBounce(Mix &mix, bool light)
 {
     static const Note melody[] = {
-        {0, .5, 72}, {.5, .5, 76}, {1, .5, 79}, {1.5, .5, 76}, {2, .5, 81}, {2.5, .5, 79},
+        {0, .5, 72}, {.5, .5, 76},  {1, .5, 79}, {1.5, .5, 76}, {2, .5, 81}, {2.5, .5, 79},
         {3, .5, 77}, {3.5, .5, 74}, {4, .5, 76}, {4.5, .5, 79}, {5, 1, 84},
     };
     static const int bassLine[] = {48, 43, 45, 43, 48, 36};
@@ -163,16 +169,51 @@ void sway(Mix &mix)
 {
     static const Note melody[] = {
         // Sway.
-        {0, 1, 74}, {1, .5, 71}, {1.5, .5, 72}, {2, 1, 74}, {3, 1, 79}, {4, .5, 78}, {4.5, .5, 76}, {5, 1, 74},
+        {0, 1, 74},
+        {1, .5, 71},
+        {1.5, .5, 72},
+        {2, 1, 74},
+        {3, 1, 79},
+        {4, .5, 78},
+        {4.5, .5, 76},
+        {5, 1, 74},
         // Hop and clap.
-        {6, .5, 71}, {6.5, .5, 74}, {7, .5, 79}, {7.5, .5, 74}, {8, .5, 72}, {8.5, .5, 76},
-        {9, .5, 79}, {9.5, .5, 76}, {10, .5, 74}, {10.5, .5, 78}, {11, 1, 81},
+        {6, .5, 71},
+        {6.5, .5, 74},
+        {7, .5, 79},
+        {7.5, .5, 74},
+        {8, .5, 72},
+        {8.5, .5, 76},
+        {9, .5, 79},
+        {9.5, .5, 76},
+        {10, .5, 74},
+        {10.5, .5, 78},
+        {11, 1, 81},
         // Turns.
-        {12, .5, 67}, {12.5, .5, 71}, {13, .5, 74}, {13.5, .5, 79}, {14, .5, 83}, {14.5, .5, 79},
-        {15, .5, 76}, {15.5, .5, 72}, {16, .5, 74}, {16.5, .5, 78}, {17, .5, 81}, {17.5, .5, 86},
+        {12, .5, 67},
+        {12.5, .5, 71},
+        {13, .5, 74},
+        {13.5, .5, 79},
+        {14, .5, 83},
+        {14.5, .5, 79},
+        {15, .5, 76},
+        {15.5, .5, 72},
+        {16, .5, 74},
+        {16.5, .5, 78},
+        {17, .5, 81},
+        {17.5, .5, 86},
         // Finale.
-        {18, .5, 79}, {18.5, .5, 81}, {19, .5, 83}, {19.5, .5, 81}, {20, .5, 79}, {20.5, .5, 76},
-        {21, .5, 74}, {21.5, .5, 76}, {22, .5, 78}, {22.5, .5, 81}, {23, 1.75, 79},
+        {18, .5, 79},
+        {18.5, .5, 81},
+        {19, .5, 83},
+        {19.5, .5, 81},
+        {20, .5, 79},
+        {20.5, .5, 76},
+        {21, .5, 74},
+        {21.5, .5, 76},
+        {22, .5, 78},
+        {22.5, .5, 81},
+        {23, 1.75, 79},
     };
     static const int roots[] = {43, 48, 50, 43};
     for (const Note &n : melody)
@@ -223,17 +264,41 @@ QByteArray encodeM4a(const QString &ffmpeg, const QByteArray &pcm)
     raw.close();
     QProcess proc;
     proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    proc.start(ffmpeg, {
-        QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-        QStringLiteral("-f"), QStringLiteral("s16le"), QStringLiteral("-ar"), QString::number(kSampleRate),
-        QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-i"), in,
-        QStringLiteral("-map"), QStringLiteral("0:a"), QStringLiteral("-map_metadata"), QStringLiteral("-1"),
-        QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("128k"),
-        QStringLiteral("-threads"), QStringLiteral("1"),
-        QStringLiteral("-fflags"), QStringLiteral("+bitexact"), QStringLiteral("-flags:a"), QStringLiteral("+bitexact"),
-        QStringLiteral("-movflags"), QStringLiteral("+faststart"),
-        QStringLiteral("-f"), QStringLiteral("mp4"), QStringLiteral("-y"), out,
-    });
+    proc.start(ffmpeg,
+               {
+                   QStringLiteral("-nostdin"),
+                   QStringLiteral("-hide_banner"),
+                   QStringLiteral("-loglevel"),
+                   QStringLiteral("error"),
+                   QStringLiteral("-f"),
+                   QStringLiteral("s16le"),
+                   QStringLiteral("-ar"),
+                   QString::number(kSampleRate),
+                   QStringLiteral("-ac"),
+                   QStringLiteral("1"),
+                   QStringLiteral("-i"),
+                   in,
+                   QStringLiteral("-map"),
+                   QStringLiteral("0:a"),
+                   QStringLiteral("-map_metadata"),
+                   QStringLiteral("-1"),
+                   QStringLiteral("-c:a"),
+                   QStringLiteral("aac"),
+                   QStringLiteral("-b:a"),
+                   QStringLiteral("128k"),
+                   QStringLiteral("-threads"),
+                   QStringLiteral("1"),
+                   QStringLiteral("-fflags"),
+                   QStringLiteral("+bitexact"),
+                   QStringLiteral("-flags:a"),
+                   QStringLiteral("+bitexact"),
+                   QStringLiteral("-movflags"),
+                   QStringLiteral("+faststart"),
+                   QStringLiteral("-f"),
+                   QStringLiteral("mp4"),
+                   QStringLiteral("-y"),
+                   out,
+               });
     if (!proc.waitForFinished(120000) || proc.exitStatus() != QProcess::NormalExit || proc.exitCode() != 0)
         throw std::runtime_error("ffmpeg failed to encode a tune");
     QFile result(out);

@@ -8,7 +8,11 @@ namespace TobrinContent {
 
 inline constexpr int kSampleRate = 44100;
 
-enum class Tune { BeanBounce, BeanBounceLight, Sway };
+enum class Tune {
+    BeanBounce,
+    BeanBounceLight,
+    Sway
+};
 
 // Exactly `seconds` long, rounded to whole samples.
 QByteArray synthesize(Tune tune, double seconds);

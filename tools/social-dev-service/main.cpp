@@ -62,13 +62,15 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Local social service for trying the account by hand"));
     parser.addHelpOption();
-    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1 (0: any free one)."),
+    const QCommandLineOption portOption(QStringLiteral("port"),
+                                        QStringLiteral("Port on 127.0.0.1 (0: any free one)."),
                                         QStringLiteral("port"), QStringLiteral("47443"));
-    const QCommandLineOption stateOption(QStringLiteral("state-dir"), QStringLiteral("Folder of the certificate and key."),
+    const QCommandLineOption stateOption(QStringLiteral("state-dir"),
+                                         QStringLiteral("Folder of the certificate and key."),
                                          QStringLiteral("folder"));
-    const QCommandLineOption inviteOption(QStringLiteral("invite"),
-                                          QStringLiteral("Close registration; new addresses need this invitation."),
-                                          QStringLiteral("code"));
+    const QCommandLineOption inviteOption(
+        QStringLiteral("invite"), QStringLiteral("Close registration; new addresses need this invitation."),
+        QStringLiteral("code"));
     parser.addOptions({portOption, stateOption, inviteOption});
     parser.process(app);
 
@@ -83,8 +85,9 @@ int main(int argc, char *argv[])
         : QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     const bool made = !QFileInfo::exists(folder);
     if (!QDir().mkpath(folder)
-        || (made && !QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                       | QFileDevice::ExeOwner))) {
+        || (made
+            && !QFile::setPermissions(
+                folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))) {
         std::fprintf(stderr, "social-dev-service: cannot use the state folder\n");
         return 3;
     }
@@ -105,8 +108,8 @@ int main(int argc, char *argv[])
     }
     QObject::connect(&service, &TobrinTest::SocialReferenceService::codeIssued, &service,
                      [](const QString &email, const QString &code) {
-        out() << "code for " << email << ": " << code << Qt::endl;
-    });
+                         out() << "code for " << email << ": " << code << Qt::endl;
+                     });
 
     const QUrl origin = service.origin();
     const QString certificatePath = folder + QStringLiteral("/service-cert.pem");
