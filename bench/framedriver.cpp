@@ -40,6 +40,8 @@ struct Samples
     int frames = 0;
     int skipped = 0;
     int idleSkipped = 0;
+    // Page decodes after the idle clip's first loop: its pages should stay.
+    int idleDecodesAfterFirstLoop = 0;
 };
 
 std::optional<PackCatalog> catalogOf(const TobrinResources::ResourceSnapshot &snap, const QString &module)
@@ -62,14 +64,21 @@ int framesSkipped(const CatalogClip &clip, int previous, int frame)
     return std::max(0, step - 1);
 }
 
+int decodesOf(const SharedFrameStore &store)
+{
+    return store.diagnostics().value(QStringLiteral("decodes")).toInt();
+}
+
 // Plays one action to its end (or for loopMs when it loops) and records
 // when each frame was published against when it was due.
-void playOne(PetPlaybackController &player, const CatalogClip &clip, int loopMs, int maxMs, Samples &out)
+void playOne(PetPlaybackController &player, const SharedFrameStore &store, const CatalogClip &clip,
+             int loopMs, int maxMs, Samples &out)
 {
     QEventLoop loop;
     QElapsedTimer sinceStart;
     int previous = -1;
     bool first = true;
+    std::optional<int> decodesAtWrap;
     const double durationMs = clip.duration * 1e3;
     const auto onFrame = QObject::connect(&player, &PetPlaybackController::frameChanged, &loop, [&] {
         const int frame = player.displayedFrame();
@@ -87,6 +96,8 @@ void playOne(PetPlaybackController &player, const CatalogClip &clip, int loopMs,
                 late += durationMs;
             out.latenessMs.append(late);
         }
+        if (clip.id == kIdle && !decodesAtWrap && previous >= 0 && frame < previous)
+            decodesAtWrap = decodesOf(store);
         const int skipped = framesSkipped(clip, previous, frame);
         out.skipped += skipped;
         if (clip.id == kIdle)
@@ -112,6 +123,8 @@ void playOne(PetPlaybackController &player, const CatalogClip &clip, int loopMs,
         loop.exec();
     QObject::disconnect(onFrame);
     QObject::disconnect(onEnd);
+    if (decodesAtWrap)
+        out.idleDecodesAfterFirstLoop += decodesOf(store) - *decodesAtWrap;
 }
 
 // One fresh frame store per pack, as the program makes; every action once.
@@ -125,7 +138,7 @@ QJsonObject playPack(const TobrinResources::ProtectedSnapshot &snap, const QStri
     order.removeAll(kIdle);
     order.prepend(kIdle);
     for (const QString &id : std::as_const(order))
-        playOne(player, catalog.clips.value(id), loopMs, maxMs, out);
+        playOne(player, store, catalog.clips.value(id), loopMs, maxMs, out);
     const QJsonObject diag = store.diagnostics();
     return {{QStringLiteral("pack"), pack},
             {QStringLiteral("actions"), int(order.size())},
@@ -232,6 +245,7 @@ int main(int argc, char *argv[])
                   {QStringLiteral("frames"), samples.frames},
                   {QStringLiteral("skipped"), samples.skipped},
                   {QStringLiteral("idleSkipped"), samples.idleSkipped},
+                  {QStringLiteral("idleDecodesAfterFirstLoop"), samples.idleDecodesAfterFirstLoop},
                   {QStringLiteral("latenessMs"), spreadOf(samples.latenessMs)},
                   {QStringLiteral("firstFrameMs"), spreadOf(samples.firstFrameMs)}};
     }

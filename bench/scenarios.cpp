@@ -389,6 +389,10 @@ void declareFigures(Report &r)
     r.declare(QStringLiteral("idle.pss"), idle, QStringLiteral("PSS"), QStringLiteral("MiB"),
               G{G::AtMost, 140}, true);
     r.declare(QStringLiteral("idle.threads"), idle, QStringLiteral("threads"), QString(), {}, true);
+    const QString still = QStringLiteral("1 idle on the desktop, held still (reduceMotion)");
+    r.declare(QStringLiteral("idle.still.cpu"), still, QStringLiteral("CPU"), QStringLiteral("% of a core"));
+    r.declare(QStringLiteral("idle.still.switches"), still, QStringLiteral("context switches (wake-ups)"),
+              QStringLiteral("/s"), G{G::AtMost, 5});
     const QString idlePng = QStringLiteral("1 idle on the desktop (reference: a PNG decoded at every flip)");
     r.declare(QStringLiteral("idle.cpuVsPng"), idlePng, QStringLiteral("CPU"), QStringLiteral("% of a core"),
               {}, true);
@@ -442,10 +446,14 @@ void declareFigures(Report &r)
               QString());
     r.declare(QStringLiteral("frames.idleSkipped"), frames, QStringLiteral("frames skipped, idle"), QString(),
               G{G::AtMost, 0});
+    r.declare(QStringLiteral("frames.idleDecodes"), frames,
+              QStringLiteral("page decodes while idle, after the first loop"), QString(), G{G::AtMost, 0});
     r.declare(QStringLiteral("frames.firstP50"), frames,
-              QStringLiteral("first frame of an action (cold page) p50"), QStringLiteral("ms"));
+              QStringLiteral("first frame of an action (cold page) p50"), QStringLiteral("ms"),
+              G{G::AtMost, 30});
     r.declare(QStringLiteral("frames.firstMax"), frames,
-              QStringLiteral("first frame of an action (cold page) max"), QStringLiteral("ms"));
+              QStringLiteral("first frame of an action (cold page) max"), QStringLiteral("ms"),
+              G{G::AtMost, 60});
     r.declare(QStringLiteral("frames.storePeak"), frames, QStringLiteral("frame store peak, decoded pages"),
               QStringLiteral("MiB"), G{G::AtMost, 80});
     r.declare(QStringLiteral("frames.storeReservation"), frames,
@@ -481,6 +489,19 @@ std::optional<Cost> measurePetAlone(const Settings &settings)
     return measure(settings, session);
 }
 
+// The pet alone with reduceMotion, which holds the idle pet still.
+std::optional<Cost> measureStillPet(const Settings &settings)
+{
+    Session session;
+    if (!prepareAtmosphere(session.home(), QStringLiteral("sunny"), QStringLiteral("day"), true)) {
+        say("bench: %s\n", QStringLiteral("could not prepare the motion setting"));
+        return std::nullopt;
+    }
+    if (!session.startDisplay() || !startPet(settings, session) || !closeMainWindow(session))
+        return std::nullopt;
+    return measure(settings, session);
+}
+
 std::optional<Cost> measureReference(const Settings &settings, const QStringList &arguments)
 {
     Session session;
@@ -497,6 +518,10 @@ void runIdle(const Settings &settings, Report &report)
     for (int run = 0; run < settings.repeats; ++run) {
         if (const std::optional<Cost> cost = measurePetAlone(settings))
             addCost(report, *cost, Measured::Pet);
+        if (const std::optional<Cost> cost = measureStillPet(settings)) {
+            report.add(QStringLiteral("idle.still.cpu"), cost->cpu);
+            report.add(QStringLiteral("idle.still.switches"), cost->switches);
+        }
         if (!frames)
             continue;
         if (const std::optional<Cost> cost = measureReference(settings, frames->keptDecoded()))
@@ -638,6 +663,8 @@ void runFrameTiming(const Settings &settings, Report &report)
         report.add(QStringLiteral("frames.skipped"), result.value(QStringLiteral("skipped")).toDouble());
         report.add(QStringLiteral("frames.idleSkipped"),
                    result.value(QStringLiteral("idleSkipped")).toDouble());
+        report.add(QStringLiteral("frames.idleDecodes"),
+                   result.value(QStringLiteral("idleDecodesAfterFirstLoop")).toDouble());
         report.add(QStringLiteral("frames.firstP50"), first.value(QStringLiteral("p50")).toDouble());
         report.add(QStringLiteral("frames.firstMax"), first.value(QStringLiteral("max")).toDouble());
         double peak = 0;
