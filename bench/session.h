@@ -1,8 +1,8 @@
 #pragma once
 
 #include "bench/x11probe.h"
-#include "isolatedhome.h"
-#include "xserver.h"
+#include "testing/isolatedhome.h"
+#include "testing/xserver.h"
 
 #include <QProcess>
 #include <QStringList>

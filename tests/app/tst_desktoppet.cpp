@@ -1,4 +1,5 @@
 #include "desktopstage.h"
+#include "jsonfiles.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,10 +16,9 @@ const QString kFile = QStringLiteral("desktop-placement-v1.json");
 
 QJsonObject settingsIn(const DesktopStage &stage)
 {
-    QFile file(stage.dataDir + QLatin1Char('/') + kFile);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("settings")).toObject();
+    return TobrinTest::readJsonObject(stage.dataDir + QLatin1Char('/') + kFile)
+        .value(QStringLiteral("settings"))
+        .toObject();
 }
 
 QString screenshotDir()

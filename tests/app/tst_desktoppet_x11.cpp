@@ -1,5 +1,6 @@
 #include "app/x11desktop.h"
 #include "desktopstage.h"
+#include "jsonfiles.h"
 #include "xserver.h"
 
 #include <QGuiApplication>
@@ -207,10 +208,11 @@ void TestDesktopPetX11::realDragMovesByCursorDelta()
     QTRY_VERIFY(!input->dragging());
     QCOMPARE(m_stage->window->position(), start + QPoint(100, 50));
 
-    QFile file(m_stage->dataDir + QStringLiteral("/desktop-placement-v1.json"));
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QJsonObject settings
-        = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("settings")).toObject();
+    const QJsonObject settings = TobrinTest::readJsonObject(m_stage->dataDir
+                                                            + QStringLiteral("/desktop-placement-v1.json"))
+                                     .value(QStringLiteral("settings"))
+                                     .toObject();
+    QVERIFY(!settings.isEmpty());
     QCOMPARE(settings.value(QStringLiteral("positioned")).toBool(), true);
     QCOMPARE(settings.value(QStringLiteral("x")).toInt(), start.x() + 100);
     QCOMPARE(settings.value(QStringLiteral("y")).toInt(), start.y() + 50);

@@ -16,7 +16,7 @@
 #include "stores/roomsettings.h"
 #include "stores/schedulestore.h"
 #include "temproot.h"
-#include "windowdriver.h"
+#include "quickdriver.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -5,7 +5,7 @@
 
 #include "app/qmlsetup.h"
 #include "bundlefixture.h"
-#include "quickitems.h"
+#include "quickdriver.h"
 #include "resources/farmimages.h"
 #include "resources/protectedsnapshot.h"
 
@@ -27,7 +27,7 @@ private:
     std::unique_ptr<QQuickView> m_view;
 
     QQuickItem *backdrop() const { return m_view->rootObject(); }
-    QQuickItem *item(const QString &name) const { return AppTest::findItem(backdrop(), name); }
+    QQuickItem *item(const QString &name) const { return TobrinTest::findItem(backdrop(), name); }
 
     void show(const QString &weather, const QString &phase, const QString &motion)
     {

@@ -12,8 +12,8 @@
 #include "contentservice.h"
 #include "keyedtargets.h"
 #include "manualclock.h"
-#include "mainwindowloader.h"
-#include "quickitems.h"
+#include "mainwindowrig.h"
+#include "quickdriver.h"
 #include "resourcegateway_p.h"
 #include "resources/farmimages.h"
 #include "resources/protectedsnapshot.h"
@@ -61,16 +61,15 @@ private:
     TobrinTest::ManualClock m_clock;
     TobrinTest::TestSigner m_signer;
     std::unique_ptr<TobrinTest::ContentService> m_service;
-    std::unique_ptr<AppTest::GuestStores> m_stores;
+    std::unique_ptr<TobrinTest::GuestStores> m_stores;
     std::unique_ptr<TobrinShortcuts::ShortcutStore> m_shortcuts;
     std::shared_ptr<TobrinResources::FarmResourceSlot> m_slot;
     std::unique_ptr<TobrinApp::TobrinApplication> m_pet;
     std::unique_ptr<TobrinApp::ResourceUpdateController> m_updates;
-    std::unique_ptr<QQmlApplicationEngine> m_engine;
-    QList<QQmlError> m_warnings;
+    TobrinTest::MainWindowRig m_rig;
     QQuickWindow *m_window = nullptr;
 
-    QQuickItem *item(const QString &name) const { return AppTest::findItem(m_window->contentItem(), name); }
+    QQuickItem *item(const QString &name) const { return m_rig.item(name); }
 
     QRectF sceneRect(const QString &name) const
     {
@@ -78,14 +77,7 @@ private:
         return found ? found->mapRectToScene(QRectF(0, 0, found->width(), found->height())) : QRectF();
     }
 
-    void click(const QString &name)
-    {
-        QQuickItem *target = item(name);
-        QVERIFY2(target, qPrintable(name));
-        QVERIFY2(target->isEnabled(), qPrintable(name + QStringLiteral(" is disabled")));
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(m_window, Qt::LeftButton, {}, centre.toPoint());
-    }
+    void click(const QString &name) { m_rig.click(name); }
 
     void resize(const QSize &size)
     {
@@ -118,7 +110,7 @@ private slots:
         QQuickStyle::setStyle(QStringLiteral("Basic"));
         TobrinApp::registerPlaybackTypes();
         TobrinApp::applyApplicationFont();
-        m_stores = std::make_unique<AppTest::GuestStores>(m_root.path(), m_clock);
+        m_stores = std::make_unique<TobrinTest::GuestStores>(m_root.path(), m_clock);
         const QString profile = m_stores->farm->profileID();
         const QString pet = m_stores->farm->petInstanceID();
         m_shortcuts = std::make_unique<TobrinShortcuts::ShortcutStore>(
@@ -141,16 +133,13 @@ private slots:
         m_updates = std::make_unique<TobrinApp::ResourceUpdateController>(
             m_pet.get(), m_slot.get(), m_root.filePath(QStringLiteral("updates")), seams);
 
-        m_engine = std::make_unique<QQmlApplicationEngine>();
-        connect(m_engine.get(), &QQmlEngine::warnings, this,
-                [this](const QList<QQmlError> &warnings) { m_warnings += warnings; });
         TobrinApp::RootObjects objects;
         m_stores->publish(objects);
         objects.tobrinApp = m_pet.get();
         objects.farmResources = m_slot.get();
         objects.shortcutStore = m_shortcuts.get();
         objects.resourceUpdates = m_updates.get();
-        m_window = AppTest::showMainWindow(*m_engine, objects, m_slot, kDefault);
+        m_window = m_rig.show(objects, m_slot, kDefault);
         QVERIFY(m_window);
         QTRY_VERIFY_WITH_TIMEOUT(!m_updates->busy(), 120'000); // the start-up opening
     }
@@ -274,7 +263,7 @@ private slots:
         QVERIFY(fixture.listen());
         auto client = fixture.readyClient();
         QVERIFY(client);
-        m_engine->rootContext()->setContextProperty(QStringLiteral("socialSession"), client.get());
+        m_rig.engine->rootContext()->setContextProperty(QStringLiteral("socialSession"), client.get());
         QTRY_VERIFY(item(QStringLiteral("accountButton"))->isVisible());
         click(QStringLiteral("accountButton"));
         // The dialog's items join the window once it opens.
@@ -295,7 +284,7 @@ private slots:
         PetSocial::SocialClient offline(socialRoot.path(), m_stores->farm->profileID(),
                                         m_stores->farm->petInstanceID(),
                                         QUrl(QStringLiteral("https://social.invalid")));
-        m_engine->rootContext()->setContextProperty(QStringLiteral("socialSession"), &offline);
+        m_rig.engine->rootContext()->setContextProperty(QStringLiteral("socialSession"), &offline);
         click(QStringLiteral("accountButton"));
         QTRY_VERIFY(panel->property("opened").toBool());
         shoot(QStringLiteral("account-offline-") + sizeName(kSmall));
@@ -304,7 +293,7 @@ private slots:
         QVERIFY(!item(QStringLiteral("requestAccountCode"))->isEnabled());
         QTest::keyClick(m_window, Qt::Key_Escape);
         QTRY_VERIFY(!panel->property("visible").toBool());
-        m_engine->rootContext()->setContextProperty(QStringLiteral("socialSession"), nullptr);
+        m_rig.engine->rootContext()->setContextProperty(QStringLiteral("socialSession"), nullptr);
     }
 
     // A refused save is red; the next editor starts without that message.
@@ -348,14 +337,14 @@ private slots:
 
     void noWarnings()
     {
-        for (const QQmlError &w : std::as_const(m_warnings))
+        for (const QQmlError &w : std::as_const(m_rig.warnings))
             qWarning() << w.toString();
-        QVERIFY(m_warnings.isEmpty());
+        QVERIFY(m_rig.warnings.isEmpty());
     }
 
     void cleanupTestCase()
     {
-        m_engine.reset();
+        m_rig.engine.reset();
         m_updates.reset();
         m_pet.reset();
     }

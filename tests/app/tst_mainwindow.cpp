@@ -7,8 +7,8 @@
 #include "software/softwareupdatecontroller.h"
 #include "bundlefixture.h"
 #include "manualclock.h"
-#include "mainwindowloader.h"
-#include "quickitems.h"
+#include "mainwindowrig.h"
+#include "quickdriver.h"
 #include "resources/farmimages.h"
 #include "resources/protectedsnapshot.h"
 #include "socialfixture.h"
@@ -39,23 +39,15 @@ class TestMainWindow : public QObject
 private:
     TobrinTest::TempRoot m_root;
     TobrinTest::ManualClock m_clock;
-    std::unique_ptr<AppTest::GuestStores> m_stores;
+    std::unique_ptr<TobrinTest::GuestStores> m_stores;
     std::shared_ptr<TobrinResources::FarmResourceSlot> m_slot;
     std::unique_ptr<TobrinApp::TobrinApplication> m_pet;
-    std::unique_ptr<QQmlApplicationEngine> m_engine;
-    QList<QQmlError> m_warnings;
+    TobrinTest::MainWindowRig m_rig;
     QQuickWindow *m_window = nullptr;
 
-    QQuickItem *item(const QString &name) const { return AppTest::findItem(m_window->contentItem(), name); }
+    QQuickItem *item(const QString &name) const { return m_rig.item(name); }
 
-    void click(const QString &name)
-    {
-        QQuickItem *target = item(name);
-        QVERIFY2(target, qPrintable(name));
-        QVERIFY2(target->isEnabled(), qPrintable(name + QStringLiteral(" is disabled")));
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(m_window, Qt::LeftButton, {}, centre.toPoint());
-    }
+    void click(const QString &name) { m_rig.click(name); }
 
     QByteArray farmFile() const { return m_root.read(QStringLiteral("farm-v1.json")); }
 
@@ -77,7 +69,7 @@ private slots:
         QQuickStyle::setStyle(QStringLiteral("Basic"));
         TobrinApp::registerPlaybackTypes();
         TobrinApp::applyApplicationFont();
-        m_stores = std::make_unique<AppTest::GuestStores>(m_root.path(), m_clock);
+        m_stores = std::make_unique<TobrinTest::GuestStores>(m_root.path(), m_clock);
         const QString pet = m_stores->farm->petInstanceID();
         m_slot = std::make_shared<TobrinResources::FarmResourceSlot>();
         // The pet plays from the generated bundle; the farm scene keeps its
@@ -88,22 +80,19 @@ private slots:
             m_stores->tools.get());
         QVERIFY(m_pet->resourcesAvailable());
 
-        m_engine = std::make_unique<QQmlApplicationEngine>();
-        connect(m_engine.get(), &QQmlEngine::warnings, this,
-                [this](const QList<QQmlError> &warnings) { m_warnings += warnings; });
         TobrinApp::RootObjects objects;
         m_stores->publish(objects);
         objects.tobrinApp = m_pet.get();
         objects.farmResources = m_slot.get();
-        m_window = AppTest::showMainWindow(*m_engine, objects, m_slot, QSize(1366, 900));
+        m_window = m_rig.show(objects, m_slot, QSize(1366, 900));
         QVERIFY(m_window);
     }
 
     void loadsWithoutWarnings()
     {
-        for (const QQmlError &w : std::as_const(m_warnings))
+        for (const QQmlError &w : std::as_const(m_rig.warnings))
             qWarning() << w.toString();
-        QVERIFY(m_warnings.isEmpty());
+        QVERIFY(m_rig.warnings.isEmpty());
         // The pickers show the stored farm settings.
         QCOMPARE(item(QStringLiteral("balancePicker"))->property("currentText").toString(),
                  QStringLiteral("均衡"));
@@ -319,7 +308,7 @@ private slots:
             [](const TobrinSoftware::StatusCallback &, const TobrinSoftware::SoftwareDriverOptions &) {
                 return std::unique_ptr<TobrinSoftware::SoftwareDriver>();
             });
-        m_engine->rootContext()->setContextProperty(QStringLiteral("softwareController"), &controller);
+        m_rig.engine->rootContext()->setContextProperty(QStringLiteral("softwareController"), &controller);
         QTRY_VERIFY(item(QStringLiteral("softwareButton"))->isVisible());
         QCOMPARE(item(QStringLiteral("softwareButton"))->property("text").toString(),
                  QStringLiteral("软件更新"));
@@ -333,9 +322,9 @@ private slots:
         shoot(QSize(1366, 900), QStringLiteral("software-1366x900"));
         QTest::keyClick(m_window, Qt::Key_Escape);
         QTRY_VERIFY(!panel->property("visible").toBool());
-        m_engine->rootContext()->setContextProperty(QStringLiteral("softwareController"), nullptr);
+        m_rig.engine->rootContext()->setContextProperty(QStringLiteral("softwareController"), nullptr);
         QTRY_VERIFY(!item(QStringLiteral("softwareButton"))->isVisible());
-        QVERIFY(m_warnings.isEmpty());
+        QVERIFY(m_rig.warnings.isEmpty());
     }
 
     void accountLineFollowsTheClient()
@@ -353,7 +342,7 @@ private slots:
                                         m_stores->farm->petInstanceID(),
                                         QUrl(QStringLiteral("https://social.invalid")));
         QVERIFY(!offline.configured());
-        m_engine->rootContext()->setContextProperty(QStringLiteral("socialSession"), &offline);
+        m_rig.engine->rootContext()->setContextProperty(QStringLiteral("socialSession"), &offline);
         QTRY_VERIFY(button->isVisible());
         QCOMPARE(button->property("text").toString(), QStringLiteral("登录"));
         QCOMPARE(line->property("text").toString(), QStringLiteral("游客 · 农场进度保存在本机"));
@@ -376,7 +365,7 @@ private slots:
         auto client = fixture.readyClient();
         QVERIFY(client);
         QVERIFY(fixture.signIn(*client));
-        m_engine->rootContext()->setContextProperty(QStringLiteral("socialSession"), client.get());
+        m_rig.engine->rootContext()->setContextProperty(QStringLiteral("socialSession"), client.get());
         QTRY_COMPARE(line->property("text").toString(), name + QStringLiteral(" · 农场进度保存在本机"));
         QCOMPARE(line->property("textFormat").toInt(), int(Qt::PlainText));
         QCOMPARE(button->property("text").toString(), QStringLiteral("账号"));
@@ -389,10 +378,10 @@ private slots:
         shoot(QSize(1366, 900), QStringLiteral("account-signed-in-1366x900"));
         QVERIFY(!line->property("truncated").toBool());
 
-        m_engine->rootContext()->setContextProperty(QStringLiteral("socialSession"), nullptr);
+        m_rig.engine->rootContext()->setContextProperty(QStringLiteral("socialSession"), nullptr);
         QTRY_VERIFY(!button->isVisible());
         QCOMPARE(line->property("text").toString(), QStringLiteral("游客 · 农场进度保存在本机"));
-        QVERIFY(m_warnings.isEmpty());
+        QVERIFY(m_rig.warnings.isEmpty());
     }
 
     void screenshots()
@@ -403,7 +392,7 @@ private slots:
         QQuickItem *panel = item(QStringLiteral("plotPanel"));
         const QRectF bounds = panel->mapRectToScene(QRectF(0, 0, panel->width(), panel->height()));
         QVERIFY(bounds.right() <= m_window->width());
-        QVERIFY(m_warnings.isEmpty());
+        QVERIFY(m_rig.warnings.isEmpty());
     }
 
     // Last: the farm stays unhealthy afterwards.
@@ -417,7 +406,7 @@ private slots:
         QCOMPARE(line->property("text").toString(), m_stores->farm->error());
         QVERIFY(line->property("isError").toBool());
         QVERIFY(!item(QStringLiteral("loosenButton"))->isEnabled());
-        QVERIFY(m_warnings.isEmpty());
+        QVERIFY(m_rig.warnings.isEmpty());
     }
 
     // The update's quit cannot be refused by a window that will not close.
@@ -446,7 +435,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        m_engine.reset();
+        m_rig.engine.reset();
         m_pet.reset();
     }
 };

@@ -6,7 +6,7 @@
 #include "app/shellinfo.h"
 #include "backup/backupmodule.h"
 #include "isolatedhome.h"
-#include "quickitems.h"
+#include "quickdriver.h"
 #include "resources/farmimages.h"
 #include "shortcuts/shortcutdocument.h"
 #include "stores/farmstore.h"
@@ -97,10 +97,9 @@ private:
         QTRY_COMPARE(window->size(), m_windowRect.size());
         QTest::qWait(100); // one layout pass at that size
         for (const QString &name : names) {
-            QQuickItem *item = AppTest::findItem(window->contentItem(), name);
+            QQuickItem *item = TobrinTest::findItem(window->contentItem(), name);
             QVERIFY2(item, qPrintable(name));
-            m_centres.insert(name,
-                             item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+            m_centres.insert(name, TobrinTest::centreOf(item).toPoint());
         }
         window->close();
     }

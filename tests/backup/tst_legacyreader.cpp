@@ -1,4 +1,5 @@
 #include "backup/legacyconfiguration.h"
+#include "jsonfiles.h"
 #include "legacyfiles.h"
 
 #include <QJsonDocument>
@@ -13,6 +14,8 @@ namespace L = TobrinTest::LegacyFiles;
 using L::with;
 
 namespace {
+
+using TobrinTest::compactJson;
 
 const QString kLocal = QStringLiteral("旧本机配置 schema 1");
 const QString kBackup = QStringLiteral("旧个人备份 v1");
@@ -56,11 +59,6 @@ QByteArray expectedSamplePayload()
         R"({"color":"blue","group":"","id":"%5","kind":"folder","name":"下载","pinned":false,"website":""}],)"
         R"("schemaVersion":1})");
     return payload.arg(L::groupId(1), L::groupId(2), L::itemId(1), L::itemId(2), L::itemId(3)).toUtf8();
-}
-
-QByteArray compact(const QJsonObject &object)
-{
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
 QJsonObject local(const QJsonArray &items = L::sampleLocalItems(),
@@ -137,7 +135,7 @@ QJsonObject scheduleWithAlarms(int count)
 // A top-level object whose member "deep" holds `levels` nested arrays.
 QByteArray nested(int levels, const QByteArray &innermost)
 {
-    QByteArray text = compact(local());
+    QByteArray text = compactJson(local());
     text.chop(1);
     return text + ",\"deep\":" + QByteArray(levels, '[') + innermost + QByteArray(levels, ']') + "}";
 }
@@ -169,7 +167,7 @@ private Q_SLOTS:
         const LegacyShortcutImport result = parseLegacyConfiguration(bytes);
         QCOMPARE(result.error, QString());
         QCOMPARE(result.format, format);
-        QCOMPARE(compact(result.shortcuts), expectedSamplePayload());
+        QCOMPARE(compactJson(result.shortcuts), expectedSamplePayload());
     }
 
     void accepted_data()
@@ -224,10 +222,10 @@ private Q_SLOTS:
         QTest::addRow("broken") << QByteArray("{\"a\":") << kMessages.at(1) << noFormat;
         QTest::addRow("depth 65") << nested(64, "1") << kMessages.at(1) << noFormat;
         QTest::addRow("duplicate key written with \\u")
-            << QByteArray(compact(local()).chopped(1) + ",\"x\":{\"key\":1,\"k\\u0065y\":2}}")
+            << QByteArray(compactJson(local()).chopped(1) + ",\"x\":{\"key\":1,\"k\\u0065y\":2}}")
             << kMessages.at(1) << noFormat;
         QTest::addRow("duplicate top-level key")
-            << QByteArray(compact(local()).chopped(1) + ",\"revision\":\"x\"}") << kMessages.at(1)
+            << QByteArray(compactJson(local()).chopped(1) + ",\"revision\":\"x\"}") << kMessages.at(1)
             << noFormat;
         QTest::addRow("white space and {}") << QByteArray(" \n\t{}\r\n") << kMessages.at(9) << kLocal;
         row("version \"1\"", backup(QStringLiteral("version"), QStringLiteral("1")), 2, kLocal);
@@ -407,9 +405,9 @@ private Q_SLOTS:
     void mutations_data()
     {
         QTest::addColumn<QByteArray>("bytes");
-        QTest::addRow("local configuration") << compact(local());
-        QTest::addRow("personal backup") << compact(L::personalBackup(local()));
-        QTest::addRow("share package") << compact(share());
+        QTest::addRow("local configuration") << compactJson(local());
+        QTest::addRow("personal backup") << compactJson(L::personalBackup(local()));
+        QTest::addRow("share package") << compactJson(share());
     }
     void mutations()
     {

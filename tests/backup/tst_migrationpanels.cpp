@@ -7,7 +7,7 @@
 #include "keyedtargets.h"
 #include "legacyfiles.h"
 #include "manualclock.h"
-#include "quicktree.h"
+#include "quickdriver.h"
 #include "shortcutfixture.h"
 #include "shortcuts/shortcutstore.h"
 #include "stores/farmstore.h"
@@ -82,13 +82,7 @@ class MigrationPanelsTest : public QObject
         QQuickItem *target = item(name);
         return target && target->isVisible() && target->isEnabled();
     }
-    void click(const QString &name)
-    {
-        QQuickItem *target = item(name);
-        QVERIFY2(target && target->isVisible() && target->isEnabled(), qPrintable(name));
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, centre.toPoint());
-    }
+    void click(const QString &name) { TobrinTest::clickItem(m_window.get(), item(name), name); }
     // Visible text items showing the given text, with their text formats.
     QList<QQuickItem *> textItems(const QString &containing) const
     {

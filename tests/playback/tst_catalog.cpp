@@ -1,3 +1,4 @@
+#include "jsonfiles.h"
 #include "packbuilder.h"
 #include "packcatalog.h"
 
@@ -13,13 +14,10 @@ using TobrinTest::PackClip;
 
 namespace {
 
+using TobrinTest::compactJson;
+
 const QJsonValue kRemove(QJsonValue::Undefined);
 const QString kDigest(64, QLatin1Char('a'));
-
-QByteArray json(const QJsonObject &object)
-{
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
 
 // Sets a member, or removes it for kRemove.
 QJsonObject with(QJsonObject object, const QString &key, const QJsonValue &value)
@@ -43,12 +41,12 @@ QJsonObject base(const QJsonObject &clips = {{"idle", idleClip()}}, int schema =
 
 QByteArray top(const QString &key, const QJsonValue &value)
 {
-    return json(with(base(), key, value));
+    return compactJson(with(base(), key, value));
 }
 
 QByteArray idleWith(const QString &key, const QJsonValue &value)
 {
-    return json(base({{"idle", with(idleClip(), key, value)}}));
+    return compactJson(base({{"idle", with(idleClip(), key, value)}}));
 }
 
 QJsonObject page(const QString &file, int start, int count, int columns = 2, const QString &sha = kDigest)
@@ -69,7 +67,7 @@ QJsonObject pagedIdle(const QJsonValue &pages, int frames = 2)
 
 QByteArray paged(const QJsonValue &pages, int frames = 2, int frame = 16)
 {
-    return json(base({{"idle", pagedIdle(pages, frames)}}, 4, frame));
+    return compactJson(base({{"idle", pagedIdle(pages, frames)}}, 4, frame));
 }
 
 // A schema-1 pack of `count` clips, each with its own atlas and sound.
@@ -84,7 +82,7 @@ QByteArray manyClips(int schema, int count, int frames = 1, int frame = 16, bool
             clip.insert("audio", QString(id + ".wav"));
         clips.insert(id, clip);
     }
-    return json(base(clips, schema, frame));
+    return compactJson(base(clips, schema, frame));
 }
 
 QJsonObject groups(int count)
@@ -128,7 +126,7 @@ void CatalogTest::invalidManifests_data()
     QTest::addColumn<QString>("message");
 
     QTest::addRow("empty") << QByteArray() << "Manifest size invalid";
-    QTest::addRow("one byte too long") << padTo(json(base()), 262'145) << "Manifest size invalid";
+    QTest::addRow("one byte too long") << padTo(compactJson(base()), 262'145) << "Manifest size invalid";
     QTest::addRow("syntax error") << QByteArray("{\"clips\":") << "Manifest JSON invalid";
     QTest::addRow("array") << QByteArray("[1]") << "Manifest JSON invalid";
 
@@ -140,9 +138,9 @@ void CatalogTest::invalidManifests_data()
     QTest::addRow("schema null") << top("runtimeSchema", QJsonValue()) << "Non-integral metadata";
     QTest::addRow("schema beyond int") << top("runtimeSchema", 2147483648.0) << "Non-integral metadata";
 
-    QTest::addRow("width 0") << json(with(with(base(), "frameWidth", 0), "frameHeight", 0))
+    QTest::addRow("width 0") << compactJson(with(with(base(), "frameWidth", 0), "frameHeight", 0))
                              << "Frame dimensions invalid";
-    QTest::addRow("width 513") << json(with(with(base(), "frameWidth", 513), "frameHeight", 513))
+    QTest::addRow("width 513") << compactJson(with(with(base(), "frameWidth", 513), "frameHeight", 513))
                                << "Frame dimensions invalid";
     QTest::addRow("height missing") << top("frameHeight", kRemove) << "Frame dimensions invalid";
     QTest::addRow("height differs") << top("frameHeight", 17) << "Frame dimensions invalid";
@@ -179,16 +177,16 @@ void CatalogTest::invalidManifests_data()
     QTest::addRow("group title number")
         << top("actionGroups", QJsonObject{{"farm", QJsonObject{{"title", 1}}}}) << "Invalid text metadata";
 
-    QTest::addRow("clip not object") << json(base({{"idle", idleClip()}, {"wave", 1}}))
+    QTest::addRow("clip not object") << compactJson(base({{"idle", idleClip()}, {"wave", 1}}))
                                      << "Clip must be object";
     // The first pass reads every clip's file names before any clip is checked.
     QTest::addRow("file names read before ids")
-        << json(base({{"Bad", idleClip()}, {"idle", with(idleClip(), "audio", 5)}}))
+        << compactJson(base({{"Bad", idleClip()}, {"idle", with(idleClip(), "audio", 5)}}))
         << "Invalid text metadata";
     QTest::addRow("action id upper case")
-        << json(base({{"Bad", idleClip()}, {"idle", idleClip()}})) << "Action identity invalid";
+        << compactJson(base({{"Bad", idleClip()}, {"idle", idleClip()}})) << "Action identity invalid";
     QTest::addRow("action id 65 chars")
-        << json(base({{"idle", idleClip()}, {"w" + QString(64, 'a'), idleClip()}}))
+        << compactJson(base({{"idle", idleClip()}, {"w" + QString(64, 'a'), idleClip()}}))
         << "Action identity invalid";
     QTest::addRow("protection") << idleWith("protection", QJsonObject())
                                 << "Legacy J6 protection unsupported";
@@ -207,7 +205,7 @@ void CatalogTest::invalidManifests_data()
     QTest::addRow("duration 120.5") << idleWith("duration", 120.5) << "Clip duration invalid";
     QTest::addRow("duration text") << idleWith("duration", "1") << "Clip duration invalid";
     QTest::addRow("duration null") << idleWith("duration", QJsonValue()) << "Clip duration invalid";
-    QTest::addRow("computed duration 720 s") << json(
+    QTest::addRow("computed duration 720 s") << compactJson(
         base({{"idle",
                QJsonObject{
                    {"frameCount", 720}, {"fps", 1}, {"loop", true}, {"file", "idle.png"}, {"columns", 64}}}}))
@@ -220,7 +218,7 @@ void CatalogTest::invalidManifests_data()
     QTest::addRow("title number") << idleWith("title", 3) << "Invalid text metadata";
     QTest::addRow("group unknown") << idleWith("group", "farm") << "Clip display metadata invalid";
     QTest::addRow("sort order read before title check")
-        << json(base({{"idle", with(with(idleClip(), "title", " "), "sortOrder", "1")}}))
+        << compactJson(base({{"idle", with(with(idleClip(), "title", " "), "sortOrder", "1")}}))
         << "Non-integral metadata";
 
     QTest::addRow("audio ogg") << idleWith("audio", "idle.ogg") << "Audio basename invalid";
@@ -247,11 +245,12 @@ void CatalogTest::invalidManifests_data()
 
     const QString conflict = "Paged and whole atlas storage conflict";
     const QJsonArray onePage{page("idle-0.png", 0, 2)};
-    QTest::addRow("pages in schema 2") << json(base({{"idle", pagedIdle(onePage)}}, 2)) << conflict;
-    QTest::addRow("pages with file") << json(base({{"idle", with(pagedIdle(onePage), "file", "idle.png")}}))
+    QTest::addRow("pages in schema 2") << compactJson(base({{"idle", pagedIdle(onePage)}}, 2)) << conflict;
+    QTest::addRow("pages with file") << compactJson(
+        base({{"idle", with(pagedIdle(onePage), "file", "idle.png")}}))
                                      << conflict;
     QTest::addRow("pages with columns")
-        << json(base({{"idle", with(pagedIdle(onePage), "columns", 2)}})) << conflict;
+        << compactJson(base({{"idle", with(pagedIdle(onePage), "columns", 2)}})) << conflict;
     QTest::addRow("pages object") << paged(QJsonObject()) << conflict;
     QTest::addRow("no pages") << paged(QJsonArray()) << "Page count invalid";
     QJsonArray tooMany;
@@ -266,8 +265,8 @@ void CatalogTest::invalidManifests_data()
     QTest::addRow("same file other case")
         << paged(QJsonArray{page("a.png", 0, 1), page("A.png", 1, 1)}) << coverage;
     QTest::addRow("file of another clip's atlas")
-        << json(base({{"idle", pagedIdle(QJsonArray{page("Wave.png", 0, 2)})},
-                      {"wave", with(idleClip(), "file", "wave.png")}}))
+        << compactJson(base({{"idle", pagedIdle(QJsonArray{page("Wave.png", 0, 2)})},
+                             {"wave", with(idleClip(), "file", "wave.png")}}))
         << coverage;
     QTest::addRow("upper-case digest")
         << paged(QJsonArray{page("a.png", 0, 2, 2, QString(64, 'A'))}) << coverage;
@@ -290,13 +289,13 @@ void CatalogTest::invalidManifests_data()
     QTest::addRow("atlas with folder") << idleWith("file", "../idle.png") << whole;
     QTest::addRow("atlas columns 65") << idleWith("columns", 65) << whole;
     QTest::addRow("atlas columns missing") << idleWith("columns", kRemove) << whole;
-    QTest::addRow("atlas over 32M pixels") << json(
+    QTest::addRow("atlas over 32M pixels") << compactJson(
         base({{"idle",
                QJsonObject{
                    {"frameCount", 123}, {"fps", 12}, {"loop", true}, {"file", "idle.png"}, {"columns", 1}}}},
              1, 512)) << "Whole atlas pixel budget exceeded";
 
-    QTest::addRow("no idle") << json(base({{"wave", idleClip()}})) << "Looping idle required";
+    QTest::addRow("no idle") << compactJson(base({{"wave", idleClip()}})) << "Looping idle required";
     QTest::addRow("idle not looping") << idleWith("loop", false) << "Looping idle required";
 
     QTest::addRow("65 names in schema 1")
@@ -330,7 +329,7 @@ void CatalogTest::acceptedEdges_data()
 {
     QTest::addColumn<QByteArray>("manifest");
 
-    QTest::addRow("exactly 262144 bytes") << padTo(json(base()), 262'144);
+    QTest::addRow("exactly 262144 bytes") << padTo(compactJson(base()), 262'144);
     QTest::addRow("schema missing") << top("runtimeSchema", kRemove);
     QTest::addRow("schema 2.0") << QByteArray(R"({"runtimeSchema":2.0,"frameWidth":16,"frameHeight":16,)"
                                               R"("clips":{"idle":{"frameCount":2,"fps":12,"loop":true,)"
@@ -345,12 +344,12 @@ void CatalogTest::acceptedEdges_data()
     QTest::addRow("audio upper-case extension") << idleWith("audio", "Hello.WAV");
     QTest::addRow("audio aiff") << idleWith("audio", "a_b-c.d.aiff");
     QTest::addRow("page 4096 wide") << paged(QJsonArray{page("a.png", 0, 8, 8)}, 8, 512);
-    QTest::addRow("paged with null file")
-        << json(base({{"idle", with(pagedIdle(QJsonArray{page("a.png", 0, 2)}), "file", QJsonValue())}}));
+    QTest::addRow("paged with null file") << compactJson(
+        base({{"idle", with(pagedIdle(QJsonArray{page("a.png", 0, 2)}), "file", QJsonValue())}}));
     QTest::addRow("trigger names idle") << top("triggers", QJsonObject{{"movementReminder", "idle"}});
     QTest::addRow("other members ignored") << top("comment", QJsonArray{1, 2});
     QTest::addRow("breathing frames at bounds")
-        << json(base({{"idle", with(with(idleClip(), "breathRestFrame", 0), "breathPeakFrame", 1)}}));
+        << compactJson(base({{"idle", with(with(idleClip(), "breathRestFrame", 0), "breathPeakFrame", 1)}}));
 }
 
 void CatalogTest::acceptedEdges()
@@ -547,7 +546,7 @@ void CatalogTest::presentationRect()
 
 void CatalogTest::contentIdentity()
 {
-    const QByteArray manifest = json(base());
+    const QByteArray manifest = compactJson(base());
     const auto first = parsePackCatalog(manifest, nullptr);
     QVERIFY(first);
     QCOMPARE(first->contentIdentity,

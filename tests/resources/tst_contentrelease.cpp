@@ -2,6 +2,7 @@
 #include "contentfixture.h"
 #include "contentrelease.h"
 #include "failureof.h"
+#include "jsonfiles.h"
 #include "releasebuilder.h"
 
 #include <QJsonArray>
@@ -15,15 +16,12 @@ using TobrinTest::failureOf;
 
 namespace {
 
+using TobrinTest::compactJson;
+
 const TobrinTest::TestSigner &signer()
 {
     static const TobrinTest::TestSigner instance;
     return instance;
-}
-
-QByteArray compact(const QJsonObject &object)
-{
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
 QJsonObject tinyPayload()
@@ -33,7 +31,7 @@ QJsonObject tinyPayload()
 
 QByteArray signedPayload(const QJsonObject &payload)
 {
-    return ReleaseBuilder(signer()).sign(compact(payload));
+    return ReleaseBuilder(signer()).sign(compactJson(payload));
 }
 
 QJsonObject withModuleKey(int index, const char *key, const QJsonValue &value)
@@ -81,12 +79,12 @@ QByteArray documentWith(const char *key, const QJsonValue &value)
 {
     QJsonObject document = QJsonDocument::fromJson(signedPayload(tinyPayload())).object();
     document.insert(QLatin1String(key), value);
-    return compact(document);
+    return compactJson(document);
 }
 
 QString payloadBase64()
 {
-    return QString::fromLatin1(compact(tinyPayload()).toBase64());
+    return QString::fromLatin1(compactJson(tinyPayload()).toBase64());
 }
 
 } // namespace
@@ -124,12 +122,12 @@ void TestContentRelease::document_data()
     QTest::addRow("stray bits") << documentWith("signature", QStringLiteral("QR=="))
                                 << "Invalid canonical base64";
     QTest::addRow("payload a number") << documentWith("payload", 5) << "Expected base64";
-    QTest::addRow("63-byte signature") << ReleaseBuilder::document(compact(payload), QByteArray(63, 'x'))
+    QTest::addRow("63-byte signature") << ReleaseBuilder::document(compactJson(payload), QByteArray(63, 'x'))
                                        << "Invalid release signature size";
     QTest::addRow("other bytes signed, payload malformed")
         << ReleaseBuilder::document(malformed, otherSignature) << "Release signature invalid";
     QTest::addRow("signed by another key")
-        << ReleaseBuilder::document(compact(payload), TobrinTest::TestSigner().sign(compact(payload)))
+        << ReleaseBuilder::document(compactJson(payload), TobrinTest::TestSigner().sign(compactJson(payload)))
         << "Release signature invalid";
     QTest::addRow("payload malformed")
         << signedPayload(QJsonObject()).replace("e30=", malformed.toBase64()) << "Release signature invalid";

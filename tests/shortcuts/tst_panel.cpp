@@ -3,7 +3,7 @@
 // fails.
 #include "filedialoganswer.h"
 #include "keyedtargets.h"
-#include "quicktree.h"
+#include "quickdriver.h"
 #include "shortcutfixture.h"
 #include "shortcuts/shortcutstore.h"
 #include "temproot.h"
@@ -154,7 +154,7 @@ void ShortcutPanelTest::click(const QString &name)
     QQuickItem *target = item(name);
     QVERIFY2(target, qPrintable(name));
     QVERIFY2(target->isVisible() && target->isEnabled(), qPrintable(name));
-    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    const QPointF centre = TobrinTest::centreOf(target);
     QVERIFY(QRectF(QPointF(), m_window->size()).contains(centre));
     QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, centre.toPoint());
 }

@@ -1,6 +1,7 @@
 // The account dialog offscreen over a real client and the reference service:
 // enabled rules, clearing, retry, sign-in by clicks and service text shown plainly.
 
+#include "quickdriver.h"
 #include "socialaccountfixture.h"
 
 #include <QDir>
@@ -58,21 +59,7 @@ public:
                                                 : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
     }
 
-    static QQuickItem *find(QQuickItem *root, const QString &name)
-    {
-        if (!root)
-            return nullptr;
-        if (root->objectName() == name)
-            return root;
-        const QList<QQuickItem *> children = root->childItems();
-        for (QQuickItem *child : children) {
-            if (QQuickItem *found = find(child, name))
-                return found;
-        }
-        return nullptr;
-    }
-
-    QQuickItem *item(const QString &name) const { return find(window->contentItem(), name); }
+    QQuickItem *item(const QString &name) const { return TobrinTest::findItem(window->contentItem(), name); }
     QObject *panel() const
     {
         return engine.rootObjects().first()->findChild<QObject *>(QStringLiteral("accountPanel"));
@@ -84,13 +71,7 @@ public:
         return item(name) ? item(name)->property("text").toString() : QString();
     }
 
-    void click(const QString &name)
-    {
-        QQuickItem *target = item(name);
-        QVERIFY2(target && target->isVisible() && target->isEnabled(), qPrintable(name));
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
-    }
+    void click(const QString &name) { TobrinTest::clickItem(window, item(name), name); }
 
     void type(const QString &name, const QString &typed)
     {

@@ -1,3 +1,4 @@
+#include "jsonfiles.h"
 #include "socialaccountfixture.h"
 
 #include <QDir>
@@ -17,11 +18,6 @@ namespace {
 const QString damagedText = QStringLiteral("本机账号记录损坏，已保留原文件并暂停写入");
 const QString storageText = QStringLiteral("本机记录无法保存，操作未加入队列");
 const QString queueFullText = QStringLiteral("待处理队列已满");
-
-QByteArray compact(const QJsonObject &document)
-{
-    return QJsonDocument(document).toJson(QJsonDocument::Compact);
-}
 
 // The bytes of one damaged cache file of the fixture's owner.
 QByteArray damagedBytes(const SocialAccountFixture &fixture, const QString &damage)
@@ -58,7 +54,7 @@ QByteArray damagedBytes(const SocialAccountFixture &fixture, const QString &dama
     document.insert(QStringLiteral("operations"), operations);
     if (damage == QLatin1String("upper-case seen"))
         document.insert(QStringLiteral("seen"), QJsonArray{SocialRecords::uuid().toUpper()});
-    return compact(document);
+    return compactJson(document);
 }
 
 } // namespace
@@ -185,7 +181,7 @@ private slots:
         client->cancelOperation(pending.value("id").toString());
         QCOMPARE(changed.size(), 1);
         QCOMPARE(client->operations().size(), 1);
-        QCOMPARE(fixture.cacheBytes(), compact(document));
+        QCOMPARE(fixture.cacheBytes(), compactJson(document));
 
         // Refused for good, it can be cancelled.
         fixture.service.http().setFault("/v1/messages/send",
@@ -247,7 +243,7 @@ private slots:
         SocialAccountFixture fixture;
         auto client = fixture.ready();
         QVERIFY(client);
-        const QByteArray bytes = compact(fixture.cacheDocument());
+        const QByteArray bytes = compactJson(fixture.cacheDocument());
         QVERIFY(fixture.writeCache(bytes));
         const QString cache = QFileInfo(fixture.cachePath()).fileName();
         const QString otherOwner = QStringLiteral("account-") + sha256Hex(fixture.peerIdText()) + ".json";

@@ -2,7 +2,7 @@
 // scripted driver, and with no controller at all.
 
 #include "fakedriver.h"
-#include "quickitems.h"
+#include "quickdriver.h"
 #include "software/softwareupdatecontroller.h"
 
 #include <QDir>
@@ -49,17 +49,11 @@ struct Stage
                                                 : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
     }
 
-    QQuickItem *item(const QString &name) const { return AppTest::findItem(window->contentItem(), name); }
+    QQuickItem *item(const QString &name) const { return TobrinTest::findItem(window->contentItem(), name); }
     QString text(const QString &name) const { return item(name)->property("text").toString(); }
     bool shown(const QString &name) const { return item(name)->isVisible() && item(name)->isEnabled(); }
 
-    void click(const QString &name)
-    {
-        QQuickItem *target = item(name);
-        QVERIFY2(target && target->isVisible() && target->isEnabled(), qPrintable(name));
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
-    }
+    void click(const QString &name) { TobrinTest::clickItem(window, item(name), name); }
 
     void shoot(const QString &name)
     {

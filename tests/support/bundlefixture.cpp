@@ -107,11 +107,6 @@ QMap<QString, QByteArray> roomFiles(const QJsonObject &scene)
     return files;
 }
 
-QByteArray compactJson(const QJsonObject &object)
-{
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
 namespace BundleFolder {
 
 QJsonObject index(const QMap<QString, QByteArray> &files, const QString &contentRevision)
@@ -155,10 +150,7 @@ QByteArray writeIndex(const QString &root, const QByteArray &indexBytes)
 
 QJsonObject readIndex(const QString &root)
 {
-    QFile file(root + QStringLiteral("/protected-index.json"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(file.readAll()).object();
+    return readJsonObject(root + QStringLiteral("/protected-index.json"));
 }
 
 QByteArray replaceListed(const QString &root, const QString &key, const QByteArray &bytes)

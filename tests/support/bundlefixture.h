@@ -1,5 +1,7 @@
 #pragma once
 
+#include "jsonfiles.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QMap>
@@ -25,8 +27,6 @@ QByteArray roomPicture(const QString &weather, QSize size = QSize(1086, 1448));
 
 // The room module: "scene.json" (compact JSON of the scene) and the six pictures.
 QMap<QString, QByteArray> roomFiles(const QJsonObject &scene = roomScene());
-
-QByteArray compactJson(const QJsonObject &object);
 
 // Built-in bundle folders as the program ships them: one sub-folder per module
 // and "protected-index.json" listing every file.

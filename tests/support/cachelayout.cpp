@@ -1,5 +1,6 @@
 #include "cachelayout.h"
 
+#include "jsonfiles.h"
 #include "releasebuilder.h"
 
 #include <QCryptographicHash>
@@ -7,7 +8,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
 
 namespace TobrinTest {
 
@@ -57,7 +57,7 @@ QJsonObject CacheLayout::state(const QString &current, const QString &previous, 
 
 QByteArray CacheLayout::compact(const QJsonObject &state)
 {
-    return QJsonDocument(state).toJson(QJsonDocument::Compact);
+    return compactJson(state);
 }
 
 bool CacheLayout::writeState(const QJsonObject &state) const

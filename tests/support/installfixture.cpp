@@ -1,6 +1,6 @@
 #include "installfixture.h"
 
-#include "temproot.h"
+#include "testing/temproot.h"
 
 #include <QCryptographicHash>
 #include <QDir>

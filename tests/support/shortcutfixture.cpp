@@ -1,11 +1,12 @@
 #include "shortcutfixture.h"
 
+#include "jsonfiles.h"
+
 #include "shortcuts/shortcutdocument.h"
 #include "stores/guardedstore.h"
 
 #include <QDir>
 #include <QFile>
-#include <QJsonDocument>
 
 namespace TobrinTest::ShortcutFixture {
 
@@ -79,10 +80,7 @@ bool plant(const QString &dataDir, const QJsonObject &document)
 
 QJsonObject stored(const QString &dataDir)
 {
-    QFile file(filePath(dataDir));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(file.readAll()).object();
+    return readJsonObject(filePath(dataDir));
 }
 
 } // namespace TobrinTest::ShortcutFixture

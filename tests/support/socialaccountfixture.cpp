@@ -1,5 +1,6 @@
 #include "socialaccountfixture.h"
 
+#include "jsonfiles.h"
 #include "social/socialchecks.h"
 
 #include <QFile>
@@ -48,7 +49,7 @@ bool SocialAccountFixture::sync(PetSocial::SocialClient &client)
 
 std::unique_ptr<PetSocial::SocialClient> SocialAccountFixture::signedInWith(const QJsonObject &cache)
 {
-    return signedInWith(QJsonDocument(cache).toJson(QJsonDocument::Compact));
+    return signedInWith(compactJson(cache));
 }
 
 std::unique_ptr<PetSocial::SocialClient> SocialAccountFixture::signedInWith(const QByteArray &cache)
@@ -81,7 +82,7 @@ bool SocialAccountFixture::writeCache(const QByteArray &bytes) const
 
 bool SocialAccountFixture::writeCache(const QJsonObject &document) const
 {
-    return writeCache(QJsonDocument(document).toJson(QJsonDocument::Compact));
+    return writeCache(compactJson(document));
 }
 
 QByteArray SocialAccountFixture::cacheBytes() const

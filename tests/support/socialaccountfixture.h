@@ -1,7 +1,7 @@
 #pragma once
 
 #include "socialfixture.h"
-#include "socialrecordbuilder.h"
+#include "testing/socialrecordbuilder.h"
 
 #include <QJsonArray>
 #include <QStringList>

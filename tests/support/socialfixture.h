@@ -1,9 +1,9 @@
 #pragma once
 
 #include "manualclock.h"
-#include "socialreferenceservice.h"
-#include "temproot.h"
-#include "testcertificate.h"
+#include "testing/socialreferenceservice.h"
+#include "testing/temproot.h"
+#include "testing/testcertificate.h"
 
 #include "social/socialclient_p.h"
 

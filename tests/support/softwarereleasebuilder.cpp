@@ -1,7 +1,8 @@
 #include "softwarereleasebuilder.h"
 
+#include "jsonfiles.h"
+
 #include <QCryptographicHash>
-#include <QJsonDocument>
 
 namespace TobrinTest {
 
@@ -73,7 +74,7 @@ SoftwareReleaseBuilder &SoftwareReleaseBuilder::setInstaller(const QByteArray &i
 
 QByteArray SoftwareReleaseBuilder::payloadBytes() const
 {
-    return QJsonDocument(m_payload).toJson(QJsonDocument::Compact);
+    return compactJson(m_payload);
 }
 
 QByteArray SoftwareReleaseBuilder::document() const
@@ -103,7 +104,7 @@ QByteArray SoftwareReleaseBuilder::envelope(const QString &payloadText, const QS
 {
     const QJsonObject object{{QStringLiteral("payload"), payloadText},
                              {QStringLiteral("signature"), signatureText}};
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return compactJson(object);
 }
 
 } // namespace TobrinTest

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "localhttpserver.h"
+#include "testing/localhttpserver.h"
 
 #include <QByteArray>
 #include <QMap>

@@ -3,8 +3,8 @@
 // certificate, the build settings that trust it and each sign-in code; never
 // a session token.
 
-#include "socialreferenceservice.h"
-#include "testcertificate.h"
+#include "testing/socialreferenceservice.h"
+#include "testing/testcertificate.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

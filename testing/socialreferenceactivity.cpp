@@ -1,6 +1,6 @@
 // The shared-activity and desktop side of the reference service: activity
 // commands with revisions and status moves, claims with leases, displays.
-#include "socialreferenceservice.h"
+#include "testing/socialreferenceservice.h"
 
 #include <QJsonArray>
 

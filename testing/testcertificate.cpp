@@ -1,4 +1,4 @@
-#include "testcertificate.h"
+#include "testing/testcertificate.h"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>

@@ -1,6 +1,6 @@
-#include "socialreferenceservice.h"
+#include "testing/socialreferenceservice.h"
 
-#include "socialrecordbuilder.h"
+#include "testing/socialrecordbuilder.h"
 
 #include <QDateTime>
 #include <QJsonArray>

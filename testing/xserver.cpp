@@ -1,4 +1,4 @@
-#include "xserver.h"
+#include "testing/xserver.h"
 
 #include <QByteArray>
 #include <QProcess>

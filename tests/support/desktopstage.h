@@ -9,7 +9,7 @@
 #include "playback/petplaybackcontroller.h"
 #include "playback/petspriteitem.h"
 #include "playback/sharedframestore.h"
-#include "temproot.h"
+#include "testing/temproot.h"
 
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>

@@ -1,4 +1,4 @@
-#include "socialrecordbuilder.h"
+#include "testing/socialrecordbuilder.h"
 
 #include <QJsonValue>
 #include <QRandomGenerator>

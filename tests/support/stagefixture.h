@@ -3,7 +3,7 @@
 #include "installfixture.h"
 #include "softwarereleasebuilder.h"
 #include "stubhelper.h"
-#include "temproot.h"
+#include "testing/temproot.h"
 #include "software/softwareupdate_p.h"
 
 #include <QDir>

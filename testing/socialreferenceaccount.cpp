@@ -1,8 +1,8 @@
 // The account side of the reference service: friends, messages,
 // performances, activity endings, profile, devices and deletion.
-#include "socialreferenceservice.h"
+#include "testing/socialreferenceservice.h"
 
-#include "socialrecordbuilder.h"
+#include "testing/socialrecordbuilder.h"
 
 #include "social/socialchecks.h"
 

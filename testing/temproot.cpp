@@ -1,4 +1,4 @@
-#include "temproot.h"
+#include "testing/temproot.h"
 
 #include <QDir>
 #include <QFile>

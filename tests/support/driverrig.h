@@ -2,7 +2,7 @@
 
 #include "softwareservice.h"
 #include "stagefixture.h"
-#include "testcertificate.h"
+#include "testing/testcertificate.h"
 #include "software/softwareupdate_p.h"
 
 #include <QStringList>

@@ -1,6 +1,6 @@
-#include "localhttpserver.h"
+#include "testing/localhttpserver.h"
 
-#include "testcertificate.h"
+#include "testing/testcertificate.h"
 
 #include <QSslConfiguration>
 #include <QSslServer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "temproot.h"
+#include "testing/temproot.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,19 +1,91 @@
 #pragma once
 
-// Drives a QML window offscreen by object name: finds items in the visual
-// tree, scrolls them into view, clicks and types, and saves screenshots.
-
-#include "quickitems.h"
+// Drives Qt Quick windows in tests by object name: finds items in the visual
+// tree (popups and list delegates included), scrolls them into view, clicks
+// and types, and saves screenshots.
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
+#include <QList>
+#include <QObject>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QtQuickTest/quicktest.h>
+#include <QSet>
+#include <QString>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 namespace TobrinTest {
+
+// Searches the visual tree by object name, where repeaters put their delegates.
+inline QQuickItem *findItem(QQuickItem *root, const QString &name)
+{
+    if (!root)
+        return nullptr;
+    if (root->objectName() == name)
+        return root;
+    const QList<QQuickItem *> children = root->childItems();
+    for (QQuickItem *child : children)
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    return nullptr;
+}
+
+// The item's centre in window coordinates.
+inline QPointF centreOf(const QQuickItem *item)
+{
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+}
+
+// Clicks the item's centre; fails the test when it is missing, hidden or
+// disabled.
+inline void clickItem(QQuickWindow *window, QQuickItem *target, const QString &name)
+{
+    QVERIFY2(target && target->isVisible() && target->isEnabled(), qPrintable(name));
+    QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(target).toPoint());
+}
+
+// Every object below the window: QObject children, and visual children
+// such as list delegates and popups.
+inline QList<QObject *> quickObjects(QQuickWindow *window)
+{
+    QList<QObject *> found;
+    QList<QObject *> pending = window->children();
+    pending.append(window->contentItem());
+    QSet<QObject *> seen;
+    while (!pending.isEmpty()) {
+        QObject *next = pending.takeLast();
+        if (!next || seen.contains(next))
+            continue;
+        seen.insert(next);
+        found.append(next);
+        pending += next->children();
+        if (auto *visual = qobject_cast<QQuickItem *>(next)) {
+            for (QQuickItem *child : visual->childItems())
+                pending.append(child);
+        }
+    }
+    return found;
+}
+
+inline QObject *quickObject(QQuickWindow *window, const QString &name)
+{
+    for (QObject *candidate : quickObjects(window)) {
+        if (candidate->objectName() == name)
+            return candidate;
+    }
+    return nullptr;
+}
+
+inline QQuickItem *quickItem(QQuickWindow *window, const QString &name)
+{
+    for (QObject *candidate : quickObjects(window)) {
+        if (candidate->objectName() == name && qobject_cast<QQuickItem *>(candidate))
+            return qobject_cast<QQuickItem *>(candidate);
+    }
+    return nullptr;
+}
 
 class WindowDriver
 {
@@ -28,7 +100,7 @@ public:
     QQuickItem *item(const QString &name) const
     {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return AppTest::findItem(m_window->contentItem(), name);
+        return findItem(m_window->contentItem(), name);
     }
 
     // Scrolls every flickable above the item so that the item is on screen.
@@ -61,7 +133,7 @@ public:
             return false;
         }
         reveal(target);
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        const QPointF centre = centreOf(target);
         if (!QRectF(QPointF(0, 0), QSizeF(m_window->size())).contains(centre)) {
             qWarning("%s is off screen", qPrintable(name));
             return false;

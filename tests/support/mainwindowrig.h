@@ -2,20 +2,23 @@
 
 #include "app/qmlsetup.h"
 #include "manualclock.h"
+#include "quickdriver.h"
 #include "stores/clipboardhistory.h"
 #include "stores/farmstore.h"
 #include "stores/localtools.h"
 #include "stores/roomsettings.h"
 #include "stores/schedulestore.h"
 
+#include <QList>
 #include <QQmlApplicationEngine>
+#include <QQmlError>
 #include <QQuickWindow>
 #include <QSize>
 #include <QTest>
 
 #include <memory>
 
-namespace AppTest {
+namespace TobrinTest {
 
 // The guest's stores over one folder, as the main window tests use them: the
 // farm on a manual clock with no double coins, no timers, no clipboard back end.
@@ -50,22 +53,47 @@ struct GuestStores
     std::unique_ptr<TobrinStores::ClipboardHistory> clipboard;
 };
 
-// Loads Main.qml over the given objects and shows it at a size, as start-up
-// does once it has placed the window; null when it did not load or show.
-inline QQuickWindow *showMainWindow(QQmlApplicationEngine &engine, const TobrinApp::RootObjects &objects,
-                                    const std::shared_ptr<TobrinResources::FarmResourceSlot> &slot,
-                                    QSize size)
+// The main window as start-up shows it: Main.qml loaded over the given
+// objects, with the engine's warnings collected for the test to check.
+class MainWindowRig
 {
-    TobrinApp::setupEngine(engine, objects, slot, nullptr);
-    engine.load(QUrl(QStringLiteral("qrc:/tobrin/Main.qml")));
-    if (engine.rootObjects().size() != 1)
-        return nullptr;
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
-    if (!window)
-        return nullptr;
-    window->resize(size);
-    window->show();
-    return QTest::qWaitForWindowExposed(window) ? window : nullptr;
-}
+public:
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    QList<QQmlError> warnings;
 
-} // namespace AppTest
+    // Loads the window and shows it at a size, as start-up does once it has
+    // placed it; null when it did not load or show.
+    QQuickWindow *show(const TobrinApp::RootObjects &objects,
+                       const std::shared_ptr<TobrinResources::FarmResourceSlot> &slot, QSize size)
+    {
+        engine = std::make_unique<QQmlApplicationEngine>();
+        QObject::connect(engine.get(), &QQmlEngine::warnings, engine.get(),
+                         [this](const QList<QQmlError> &more) { warnings += more; });
+        TobrinApp::setupEngine(*engine, objects, slot, nullptr);
+        engine->load(QUrl(QStringLiteral("qrc:/tobrin/Main.qml")));
+        if (engine->rootObjects().size() != 1)
+            return nullptr;
+        m_window = qobject_cast<QQuickWindow *>(engine->rootObjects().constFirst());
+        if (!m_window)
+            return nullptr;
+        m_window->resize(size);
+        m_window->show();
+        return QTest::qWaitForWindowExposed(m_window) ? m_window : nullptr;
+    }
+
+    QQuickItem *item(const QString &name) const { return findItem(m_window->contentItem(), name); }
+
+    // Clicks the item's centre; fails the test when it is missing or disabled.
+    void click(const QString &name) const
+    {
+        QQuickItem *target = item(name);
+        QVERIFY2(target, qPrintable(name));
+        QVERIFY2(target->isEnabled(), qPrintable(name + QStringLiteral(" is disabled")));
+        QTest::mouseClick(m_window, Qt::LeftButton, {}, centreOf(target).toPoint());
+    }
+
+private:
+    QQuickWindow *m_window = nullptr;
+};
+
+} // namespace TobrinTest
