@@ -2,22 +2,16 @@
 #include "resourcegateway_p.h"
 
 #include "localfilesafety.h"
+#include "net/request.h"
 
-#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QRegularExpression>
-#include <QTimer>
 #include <QUuid>
 
 namespace TobrinUpdates {
 
 namespace {
-
-constexpr qint32 kReadBufferBytes = 65'536;
 
 [[noreturn]] void fail(const char *message)
 {
@@ -46,32 +40,6 @@ std::shared_ptr<ResourceSession::State> newState(const QUrl &endpoint)
     state->instanceId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     state->endpoint = endpoint;
     return state;
-}
-
-// The objects of one transfer, torn down before the call returns; the reply
-// goes before its manager.
-struct Transfer
-{
-    QNetworkAccessManager manager;
-    std::unique_ptr<QNetworkReply> reply;
-    ~Transfer()
-    {
-        if (reply && reply->isRunning())
-            reply->abort();
-        reply.reset();
-    }
-};
-
-QNetworkRequest contentRequest(const QUrl &endpoint, const QString &path, int timeoutMs)
-{
-    QUrl url = endpoint;
-    url.setPath(path, QUrl::DecodedMode);
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setTransferTimeout(timeoutMs);
-    return request;
 }
 
 } // namespace
@@ -134,20 +102,6 @@ std::shared_ptr<const ResourceSession> ResourceGateway::openSession() const
         new ResourceSession(m_scope, m_state->instanceId, m_state, m_state->generation.load()));
 }
 
-void drainBoundedReply(QNetworkReply &reply, QByteArray &body, qint64 maxBytes, bool &overflow)
-{
-    while (reply.isOpen() && !overflow) {
-        const QByteArray chunk = reply.read(maxBytes - body.size() + 1);
-        if (chunk.isEmpty())
-            return;
-        body += chunk;
-        if (body.size() > maxBytes) {
-            overflow = true;
-            reply.abort();
-        }
-    }
-}
-
 ResourceResponse postResourceRequest(const QUrl &endpoint, const QString &path, const QByteArray &jsonBody,
                                      qint64 maxBytes, std::function<bool()> isCurrent)
 {
@@ -173,48 +127,28 @@ ResourceResponse postResourceRequest(const QUrl &endpoint, const QString &path, 
 {
     if (!isCurrent || !isCurrent())
         fail("Resource authorization changed");
-    Transfer transfer;
-    transfer.manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    transfer.reply.reset(
-        transfer.manager.post(contentRequest(endpoint, path, limits.transferTimeoutMs), jsonBody));
-    QNetworkReply &reply = *transfer.reply;
-    reply.setReadBufferSize(kReadBufferBytes);
-
-    ResourceResponse response;
-    bool overflow = false;
-    QEventLoop loop;
-    QTimer limit;
-    limit.setSingleShot(true);
-    QTimer poll;
-    QObject::connect(&reply, &QNetworkReply::readyRead, &loop,
-                     [&] { drainBoundedReply(reply, response.body, maxBytes, overflow); });
-    QObject::connect(&reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&limit, &QTimer::timeout, &reply, &QNetworkReply::abort);
-    QObject::connect(&poll, &QTimer::timeout, &reply, [&] {
-        if (!isCurrent())
-            reply.abort();
-    });
-    limit.start(limits.transferTimeoutMs);
-    poll.start(limits.pollMs);
-    if (!reply.isFinished())
-        loop.exec();
-    limit.stop();
-    poll.stop();
-
-    drainBoundedReply(reply, response.body, maxBytes, overflow);
-    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    response.status = status.isValid() ? status.toInt() : 0;
+    TobrinNet::Request request;
+    request.url = endpoint;
+    request.url.setPath(path, QUrl::DecodedMode);
+    request.post = true;
+    request.body = jsonBody;
+    request.headers = {{"Content-Type", "application/json"}};
+    request.maxBytes = maxBytes;
+    request.timeLimitMs = limits.transferTimeoutMs;
+    // Only the local services of the tests speak plain http.
+    request.httpsOnly = !TobrinNet::isLoopback(endpoint);
+    const TobrinNet::Outcome outcome = TobrinNet::run(request, isCurrent, limits.pollMs);
     if (!isCurrent())
         fail("Resource authorization changed");
-    if (overflow || response.body.size() > maxBytes)
+    if (outcome.failure == TobrinNet::Failure::TooLarge)
         fail("Resource response exceeds bound");
-    if (response.status >= 300 && response.status <= 399)
+    if (outcome.failure == TobrinNet::Failure::Redirect)
         fail("Resource redirects are not allowed");
-    if (reply.error() == QNetworkReply::NoError)
-        return response;
-    if (response.status == 403 && reply.error() == QNetworkReply::ContentAccessDenied)
-        return response;
-    fail("Resource transport failed");
+    // A refusal comes back with its body; the caller judges it.
+    const bool refusal = outcome.failure == TobrinNet::Failure::Http && outcome.status == 403;
+    if (outcome.failure != TobrinNet::Failure::None && !refusal)
+        fail("Resource transport failed");
+    return ResourceResponse{outcome.body, outcome.status};
 }
 
 std::shared_ptr<ResourceGateway> GatewayFactory::local(const QUrl &origin, TransportLimits limits)

@@ -9,8 +9,6 @@
 #include <functional>
 #include <memory>
 
-class QNetworkReply;
-
 namespace TobrinUpdates {
 
 namespace Internal {
@@ -52,9 +50,5 @@ private:
 // no other duties. Throws std::runtime_error.
 ResourceResponse postResourceRequest(const QUrl &endpoint, const QString &path, const QByteArray &jsonBody,
                                      qint64 maxBytes, std::function<bool()> isCurrent);
-
-// Appends what the reply holds, never growing body past maxBytes + 1; aborts
-// the reply and sets overflow once body is longer than maxBytes.
-void drainBoundedReply(QNetworkReply &reply, QByteArray &body, qint64 maxBytes, bool &overflow);
 
 } // namespace TobrinUpdates

@@ -1,9 +1,10 @@
 #include "social/socialclient_p.h"
 
+#include "net/request.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -32,17 +33,11 @@ qint64 bootMilliseconds()
     return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-bool isLoopbackOrigin(const QUrl &origin)
-{
-    const QString host = origin.host();
-    return host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
-}
-
 QList<QSslCertificate> certificatesFor(const SocialClientSeam &seam, const QUrl &production)
 {
     QList<QSslCertificate> certificates = seam.extraCertificates;
     const QByteArray pem = developmentCertificatePem();
-    if (!pem.isEmpty() && isLoopbackOrigin(production))
+    if (!pem.isEmpty() && TobrinNet::isLoopback(production))
         certificates += QSslCertificate::fromData(pem, QSsl::Pem);
     return certificates;
 }
@@ -65,7 +60,7 @@ SocialClient::State::State(SocialClient *q, const SocialClientSeam &seam)
     , activityGeneration(newUuid())
     , syncRound(newUuid())
 {
-    network->setCookieJar(new NoCookies(network));
+    TobrinNet::applyPolicy(*network);
     refreshTimer.setInterval(15000);
     pulseTimer.setInterval(1000);
     expiryTimer.setInterval(500);

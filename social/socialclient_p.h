@@ -11,8 +11,6 @@
 #include <QJsonObject>
 #include <QList>
 #include <QLoggingCategory>
-#include <QNetworkCookie>
-#include <QNetworkCookieJar>
 #include <QPointer>
 #include <QSet>
 #include <QSslCertificate>
@@ -40,15 +38,6 @@ struct SocialClientSeam
     QString keyFolder;
     QList<QSslCertificate> extraCertificates;
     int timeoutMs = 0; // 0: the normal time-outs
-};
-
-// A cookie jar that keeps nothing.
-class NoCookies : public QNetworkCookieJar
-{
-public:
-    using QNetworkCookieJar::QNetworkCookieJar;
-    QList<QNetworkCookie> cookiesForUrl(const QUrl &) const override { return {}; }
-    bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
 };
 
 struct CredentialReadResult

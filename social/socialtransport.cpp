@@ -1,11 +1,9 @@
 #include "social/socialclient_p.h"
 
+#include "net/request.h"
+
 #include <QJsonDocument>
-#include <QLoggingCategory>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QSslConfiguration>
 
 namespace PetSocial {
 
@@ -13,38 +11,22 @@ namespace {
 
 constexpr qsizetype replyLimit = 4194304;
 
-// Shared by the data and completion handlers of one reply.
-struct PendingReply
-{
-    QByteArray buffer;
-    bool overflow = false;
-};
-
-void takeAvailable(QNetworkReply *reply, PendingReply &pending)
-{
-    pending.buffer += reply->readAll();
-    if (pending.buffer.size() > replyLimit && !pending.overflow) {
-        pending.overflow = true;
-        reply->abort();
-    }
-}
-
-Result resultOf(const PendingReply &pending, int httpStatus, QNetworkReply::NetworkError networkError)
+Result resultOf(const TobrinNet::Outcome &outcome)
 {
     Result result;
-    result.httpStatus = httpStatus;
-    if (pending.overflow || pending.buffer.size() > replyLimit) {
+    result.httpStatus = outcome.status;
+    if (outcome.failure == TobrinNet::Failure::TooLarge) {
         result.error = QStringLiteral("protocol");
         return result;
     }
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(pending.buffer, &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(outcome.body, &parseError);
     result.body = document.object();
-    if (httpStatus < 200 || httpStatus > 299) {
+    if (outcome.status < 200 || outcome.status > 299) {
         // A failure always carries a code, even when the service sent an empty one.
         const QString code = result.body.value(QLatin1String("error")).toString();
         result.error = code.isEmpty() ? QStringLiteral("unavailable") : code;
-    } else if (networkError != QNetworkReply::NoError) {
+    } else if (outcome.failure != TobrinNet::Failure::None) {
         result.error = QStringLiteral("unavailable");
     } else if (parseError.error != QJsonParseError::NoError || result.body.isEmpty()) {
         result.error = QStringLiteral("protocol");
@@ -63,52 +45,40 @@ void SocialClient::State::request(const QString &path, const QJsonObject &body, 
     }
     const QString sentGeneration = generation;
     const double sentAt = double(tick());
-    QNetworkRequest networkRequest(serviceUrl.resolved(QUrl(path, QUrl::TolerantMode)));
-    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                                QNetworkRequest::ManualRedirectPolicy);
-    networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    networkRequest.setTransferTimeout(timeoutMs);
-    if (!token.isEmpty())
-        networkRequest.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-    networkRequest.setRawHeader("Accept", "application/json");
+    TobrinNet::Request networkRequest;
+    networkRequest.url = serviceUrl.resolved(QUrl(path, QUrl::TolerantMode));
+    networkRequest.post = post;
     if (post)
-        networkRequest.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
-    if (!trustedCertificates.isEmpty()) {
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.addCaCertificates(trustedCertificates);
-        networkRequest.setSslConfiguration(tls);
-    }
+        networkRequest.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    if (!token.isEmpty())
+        networkRequest.headers.emplaceBack("Authorization", QByteArray("Bearer " + token.toUtf8()));
+    networkRequest.headers.emplaceBack("Accept", "application/json");
+    if (post)
+        networkRequest.headers.emplaceBack("Content-Type", "application/json");
+    networkRequest.maxBytes = replyLimit;
+    networkRequest.timeLimitMs = timeoutMs;
+    // Only a loopback service of the tests speaks plain http.
+    networkRequest.httpsOnly = !TobrinNet::isLoopback(serviceUrl);
+    networkRequest.extraCertificates = trustedCertificates;
 
-    QNetworkReply *reply = post
-        ? network->post(networkRequest, QJsonDocument(body).toJson(QJsonDocument::Compact))
-        : network->get(networkRequest);
-    reply->setProperty("survive", survive);
-    inFlight.insert(reply);
-
-    auto pending = std::make_shared<PendingReply>();
-    QObject::connect(reply, &QIODevice::readyRead, reply,
-                     [reply, pending] { takeAvailable(reply, *pending); });
-    auto *deadline = new QTimer(reply);
-    deadline->setSingleShot(true);
-    QObject::connect(deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
-    deadline->start(timeoutMs);
-
-    QObject::connect(
-        reply, &QNetworkReply::finished, q,
-        [this, reply, pending, sentGeneration, sentAt, survive, callback] {
-            inFlight.remove(reply);
-            if (reply->isOpen() && !pending->overflow)
-                takeAvailable(reply, *pending);
-            const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            const QNetworkReply::NetworkError networkError = reply->error();
-            reply->deleteLater();
+    // Set once the request is under way; a request refused at once has none.
+    auto sent = std::make_shared<QNetworkReply *>(nullptr);
+    QNetworkReply *reply = TobrinNet::start(
+        *network, networkRequest, q,
+        [this, sent, sentGeneration, sentAt, survive, callback](const TobrinNet::Outcome &outcome) {
+            inFlight.remove(*sent);
             if (shuttingDown || (!survive && generation != sentGeneration))
                 return;
-            Result result = resultOf(*pending, httpStatus, networkError);
+            Result result = resultOf(outcome);
             result.sentAt = sentAt;
             result.receivedAt = double(tick());
             callback(result);
         });
+    if (!reply)
+        return;
+    *sent = reply;
+    reply->setProperty("survive", survive);
+    inFlight.insert(reply);
 }
 
 } // namespace PetSocial

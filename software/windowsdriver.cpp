@@ -1,15 +1,14 @@
 #include "software/windowsdriver.h"
 
+#include "net/request.h"
 #include "software/buildsettings.h"
 #include "software/installlauncher.h"
-#include "software/nocookies.h"
 #include "software/softwareerrors.h"
 #include "software/softwareplatform.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QSaveFile>
 #include <QUrlQuery>
 
@@ -19,7 +18,6 @@ namespace {
 
 constexpr int kKeyBytes = 32;
 constexpr qint64 kMaxDocumentBytes = 32768;
-constexpr qint64 kChunkBytes = 65536;
 // "#!" or "\x7fELF": the start of a program this platform runs.
 constexpr qsizetype kMagicBytes = 4;
 
@@ -186,8 +184,7 @@ WindowsDriver::WindowsDriver(const SoftwareDriverOptions &options, const StatusC
 {
     if (!m_wallClock)
         m_wallClock = [] { return QDateTime::currentSecsSinceEpoch(); };
-    m_network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    m_network.setCookieJar(new NoCookies(&m_network));
+    TobrinNet::applyPolicy(m_network);
     connect(&m_pollTimer, &QTimer::timeout, this, &WindowsDriver::poll);
     m_pollTimer.start(m_limits.pollMs);
 }
@@ -243,62 +240,57 @@ void WindowsDriver::startTransfer(const QUrl &address, bool installerPhase)
     m_magic.clear();
     m_received = 0;
     m_hash.reset();
-    m_elapsed.restart();
     const quint64 generation = ++m_generation;
 
-    QNetworkRequest request(address);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setTransferTimeout(m_limits.transferTimeoutMs);
-    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("TobrinQt-WindowsUpdater/1"));
-    QNetworkReply *reply = m_network.get(request);
-    m_reply = reply;
-    reply->setReadBufferSize(kChunkBytes);
-    connect(reply, &QNetworkReply::readyRead, this, [this, generation] { readChunks(generation); });
-    connect(reply, &QNetworkReply::finished, this,
-            [this, reply, generation] { finishTransfer(reply, generation); });
+    TobrinNet::Request request;
+    request.url = address;
+    request.headers = {{"User-Agent", "TobrinQt-WindowsUpdater/1"}};
+    request.maxBytes = installerPhase ? m_release.bytes : kMaxDocumentBytes;
+    request.timeLimitMs = installerPhase ? m_limits.installerMs : m_limits.documentMs;
+    request.stallLimitMs = m_limits.transferTimeoutMs;
+    // Only the local services of the tests speak plain http.
+    request.httpsOnly = !TobrinNet::isLoopback(m_origin);
+    TobrinNet::Sink sink;
+    if (installerPhase)
+        sink = [this](const QByteArray &chunk) { return takeInstallerChunk(chunk); };
+    m_reply = TobrinNet::start(
+        m_network, request, this,
+        [this, generation](const TobrinNet::Outcome &outcome) { finishTransfer(outcome, generation); }, sink);
 }
 
-void WindowsDriver::readChunks(quint64 generation)
+bool WindowsDriver::takeInstallerChunk(const QByteArray &chunk)
 {
-    while (generation == m_generation && m_reply && m_reply->isOpen() && m_reply->bytesAvailable() > 0) {
-        const qint64 limit = m_installerPhase ? m_release.bytes : kMaxDocumentBytes;
-        // One byte past the limit reveals an oversize body.
-        const QByteArray chunk = m_reply->read(qMin(limit - m_received + 1, kChunkBytes));
-        if (chunk.isEmpty())
-            return;
-        m_received += chunk.size();
-        if (m_received > limit)
-            return fail(kOversizeText);
-        if (!m_installerPhase) {
-            m_document += chunk;
-            continue;
-        }
-        if (m_magic.size() < kMagicBytes)
-            m_magic += chunk.left(kMagicBytes - m_magic.size());
-        m_hash.addData(chunk);
-        if (!m_installerFile || m_installerFile->write(chunk) != chunk.size())
-            return fail(kSaveFailedText);
-    }
+    m_received += chunk.size();
+    if (m_magic.size() < kMagicBytes)
+        m_magic += chunk.left(kMagicBytes - m_magic.size());
+    m_hash.addData(chunk);
+    return m_installerFile && m_installerFile->write(chunk) == chunk.size();
 }
 
-void WindowsDriver::finishTransfer(QNetworkReply *reply, quint64 generation)
+void WindowsDriver::finishTransfer(const TobrinNet::Outcome &outcome, quint64 generation)
 {
-    reply->deleteLater();
     // A reply of an earlier transfer must not touch the current one.
     if (generation != m_generation)
         return;
-    readChunks(generation);
-    if (generation != m_generation)
-        return;
     m_reply = nullptr;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() != QNetworkReply::NoError || status != 200)
+    switch (outcome.failure) {
+    case TobrinNet::Failure::TooLarge:
+        return fail(kOversizeText);
+    case TobrinNet::Failure::SinkFailed:
+        return fail(kSaveFailedText);
+    case TobrinNet::Failure::TimedOut:
+        return fail(kTimeoutText);
+    default:
+        break;
+    }
+    if (outcome.failure != TobrinNet::Failure::None || outcome.status != 200)
         return fail(kIncompleteText);
-    if (m_installerPhase)
+    if (m_installerPhase) {
         finishInstaller();
-    else
+    } else {
+        m_document = outcome.body;
         finishDocument();
+    }
 }
 
 void WindowsDriver::finishDocument()
@@ -372,12 +364,9 @@ void WindowsDriver::poll()
 {
     if (m_committed)
         return;
-    if (m_reply) {
-        const qint64 limit = m_installerPhase ? m_limits.installerMs : m_limits.documentMs;
-        if (m_elapsed.elapsed() > limit)
-            fail(kTimeoutText);
+    // The transfer keeps its own time.
+    if (m_reply)
         return;
-    }
     if (m_handingOff)
         return pollHandoff();
     // A stage that could not go before is tried again while nothing runs.

@@ -16,6 +16,10 @@
 class QNetworkReply;
 class QSaveFile;
 
+namespace TobrinNet {
+struct Outcome;
+} // namespace TobrinNet
+
 namespace TobrinSoftware {
 
 // The update driver of this platform: one transfer at a time on the GUI
@@ -40,8 +44,8 @@ public:
 
 private:
     void startTransfer(const QUrl &address, bool installerPhase);
-    void readChunks(quint64 generation);
-    void finishTransfer(QNetworkReply *reply, quint64 generation);
+    bool takeInstallerChunk(const QByteArray &chunk);
+    void finishTransfer(const TobrinNet::Outcome &outcome, quint64 generation);
     void finishDocument();
     void finishInstaller();
     void poll();

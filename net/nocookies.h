@@ -3,7 +3,7 @@
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 
-namespace TobrinSoftware {
+namespace TobrinNet {
 
 // A cookie jar that gives no cookies for any address and stores none.
 class NoCookies : public QNetworkCookieJar
@@ -14,4 +14,4 @@ public:
     bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
 };
 
-} // namespace TobrinSoftware
+} // namespace TobrinNet
