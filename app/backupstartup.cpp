@@ -16,13 +16,6 @@ namespace TobrinApp {
 
 namespace {
 
-// Failures that mean another running copy (or store) holds a lock.
-bool lockHeld(const QString &error)
-{
-    return error == QLatin1String("another backup session is active")
-        || error == QLatin1String("module still open in another application");
-}
-
 bool intentPresent(const QString &root)
 {
     const QFileInfo intent(TobrinBackup::pendingIntentPath(root));
@@ -30,13 +23,14 @@ bool intentPresent(const QString &root)
 }
 
 // Causes that the user can remove, with the way to do it.
-QString remedyFor(const QString &error, const QString &root)
+QString remedyFor(TobrinBackup::SessionFailure failure, const QString &root)
 {
-    if (error == QLatin1String("backup device unavailable"))
+    using TobrinBackup::SessionFailure;
+    if (failure == SessionFailure::DeviceUnavailable)
         return QStringLiteral("这台电脑没有机器标识（/etc/machine-id 或 /var/lib/dbus/machine-id），"
                               "本地数据无法绑定到本机。请用“sudo systemd-machine-id-setup”或"
                               "“sudo dbus-uuidgen --ensure=/etc/machine-id”创建机器标识，再重新启动豆团。");
-    if (error == QLatin1String("backup directory unavailable"))
+    if (failure == SessionFailure::DirectoryUnavailable)
         return QStringLiteral("数据文件夹无法创建，或其中有符号链接：\n") + root
             + QStringLiteral("\n请确认该文件夹可写，并且不是链接。");
     return {};
@@ -72,10 +66,10 @@ BackupStartup recoverAtStart(TobrinBackup::Session &session)
     }
     const QString error = session.lastError();
     result.errorLine = QStringLiteral("Backup recovery stopped: ") + error + u'\n';
-    const bool held = lockHeld(error);
+    const bool held = session.lastFailure() == TobrinBackup::SessionFailure::LockHeld;
     const bool intent = intentPresent(session.root());
     result.boxText = stopText(error, held, intent, TobrinBackup::pendingIntentPath(session.root()),
-                              remedyFor(error, session.root()));
+                              remedyFor(session.lastFailure(), session.root()));
     return result;
 }
 

@@ -1,6 +1,7 @@
 #include "backup/backupcontroller.h"
 
 #include "backup/backupdocument.h"
+#include "backup/importsupport.h"
 #include "stores/localfilesafety.h"
 
 #include <QDateTime>
@@ -9,37 +10,17 @@
 #include <QJsonArray>
 #include <QPointer>
 #include <QStandardPaths>
-#include <QUuid>
 
-#include <chrono>
 #include <utility>
 
 namespace TobrinBackup {
 
 namespace {
 
-constexpr qint64 kPreviewLifetimeMs = 120000;
 constexpr qsizetype kSourceUnits = 160;
 
 const QString kFilter = QStringLiteral("豆团备份 (*.json)");
 const QString kPreviousTitle = QStringLiteral("本次恢复前的本地快照");
-
-qint64 steadyMillis()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-// The first units of a display name, never ending in half a surrogate pair.
-QString cutName(const QString &name)
-{
-    if (name.size() <= kSourceUnits)
-        return name;
-    qsizetype length = kSourceUnits;
-    if (name.at(length - 1).isHighSurrogate())
-        --length;
-    return name.left(length);
-}
 
 QJsonObject moduleOf(const QJsonObject &document, const char *key)
 {
@@ -64,12 +45,11 @@ Controller::Reader readerOf(const QString &path)
 
 Controller::Controller(Session *session, Owner owner, Fingerprints fingerprints, Ready ready, Clock clock,
                        QObject *parent)
-    : QObject(parent)
+    : PreviewedImport(std::move(clock), End::Excluded, parent)
     , m_session(session)
     , m_owner(std::move(owner))
     , m_fingerprints(std::move(fingerprints))
     , m_ready(std::move(ready))
-    , m_clock(clock ? std::move(clock) : Clock(&steadyMillis))
 { }
 
 bool Controller::available() const
@@ -90,21 +70,11 @@ bool Controller::hasPrevious() const
     return m_session && QFileInfo::exists(previousBackupPath(m_session->root()));
 }
 
-bool Controller::fail(const QString &text)
+void Controller::dropPending()
 {
-    m_message = text;
-    emit changed();
-    return false;
-}
-
-void Controller::cancel()
-{
-    ++m_generation;
-    m_preview.clear();
     m_sourceReader = {};
     m_source = {};
     m_snapshot = {};
-    emit changed();
 }
 
 bool Controller::chooseExport()
@@ -112,14 +82,14 @@ bool Controller::chooseExport()
     cancel();
     if (!available())
         return false;
-    const quint64 generation = m_generation;
+    const qint64 generation = this->generation();
     const QPointer<Controller> self(this);
     const QString suggested = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
         + QStringLiteral("/豆团本地备份-")
         + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) + QStringLiteral(".json");
     const QString path = QFileDialog::getSaveFileName(nullptr, QStringLiteral("保存豆团本地备份"), suggested,
                                                       kFilter);
-    if (!self || generation != m_generation || path.isEmpty() || !available())
+    if (!self || generation != this->generation() || path.isEmpty() || !available())
         return false;
     return exportTo(path);
 }
@@ -146,11 +116,11 @@ bool Controller::chooseRestore(const QString &mode)
     cancel();
     if (!available())
         return false;
-    const quint64 generation = m_generation;
+    const qint64 generation = this->generation();
     const QPointer<Controller> self(this);
     const QString path = QFileDialog::getOpenFileName(nullptr, QStringLiteral("选择豆团本地备份"), QString(),
                                                       kFilter);
-    if (!self || generation != m_generation || path.isEmpty() || !available())
+    if (!self || generation != this->generation() || path.isEmpty() || !available())
         return false;
     const QString source = m_session->outsideFile(path);
     if (source.isEmpty()) {
@@ -175,13 +145,13 @@ bool Controller::previewRestore(const Reader &reader, const QString &name, const
     cancel();
     if (!available() || !reader || (mode != QLatin1String("restore") && mode != QLatin1String("copy")))
         return fail(QStringLiteral("当前无法预览恢复。"));
-    const quint64 generation = m_generation;
-    const qint64 start = m_clock();
-    // A wall clock in place of the monotonic one would make expiry meaningless.
-    if (quint64(start) > 1000000000000ULL)
+    const qint64 generation = this->generation();
+    // The window runs from before the read.
+    const Window window{now(), true};
+    if (!monotonicReading(window.start))
         return false;
     const QByteArray bytes = reader();
-    if (generation != m_generation || !available())
+    if (generation != this->generation() || !available())
         return false;
     try {
         const QJsonObject backup = m_session->parseBackup(bytes);
@@ -191,31 +161,24 @@ bool Controller::previewRestore(const Reader &reader, const QString &name, const
             return fail(
                 QStringLiteral("这份备份属于另一个游客档案。请选择“复制到当前档案”，当前身份会保留。"));
         const ProfileSnapshot current = m_session->exportModules(m_owner, m_fingerprints());
-        const qint64 now = m_clock();
-        if (generation != m_generation || !available() || now < start || now - start >= kPreviewLifetimeMs)
+        if (generation != this->generation() || !available() || !within(window))
             return fail(QStringLiteral("预览已过期，请重新选择备份。"));
         m_source = backup;
         m_snapshot = current;
         m_sourceReader = reader;
-        m_previewStartedAt = start;
-        m_previewExpiresAt = start + kPreviewLifetimeMs;
+        openWindow(window.start);
         const QJsonObject shortcuts = moduleOf(backup, "shortcuts");
         const QJsonArray items = shortcuts.value(QLatin1String("items")).toArray();
-        int reselect = 0;
-        for (const QJsonValue &item : items)
-            reselect += item.toObject().value(QLatin1String("kind")).toString() != QLatin1String("website")
-                ? 1
-                : 0;
         m_preview = {
-            {QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+            {QStringLiteral("id"), newPreviewId()},
             {QStringLiteral("mode"), mode},
-            {QStringLiteral("source"), cutName(name)},
+            {QStringLiteral("source"), Import::cutText(name, kSourceUnits)},
             {QStringLiteral("sourceSHA256"), TobrinStores::sha256Hex(bytes)},
             {QStringLiteral("coins"), coinsOf(backup)},
             {QStringLiteral("currentCoins"), coinsOf(current.document)},
             {QStringLiteral("shortcuts"), int(items.size())},
             {QStringLiteral("groups"), int(shortcuts.value(QLatin1String("groups")).toArray().size())},
-            {QStringLiteral("reselect"), reselect},
+            {QStringLiteral("reselect"), Import::reselectCount(shortcuts)},
             {QStringLiteral("includesSchedule"),
              backup.value(QLatin1String("modules")).toObject().contains(QLatin1String("schedule"))}};
     } catch (const std::exception &e) {
@@ -226,14 +189,9 @@ bool Controller::previewRestore(const Reader &reader, const QString &name, const
     return true;
 }
 
-bool Controller::expired(qint64 now) const
+bool Controller::authorized(qint64 generation) const
 {
-    return now < m_previewStartedAt || now >= m_previewExpiresAt;
-}
-
-bool Controller::authorized(quint64 generation) const
-{
-    return generation == m_generation && available() && !expired(m_clock());
+    return generation == this->generation() && available() && withinWindow();
 }
 
 bool Controller::confirm(const QString &token)
@@ -241,12 +199,12 @@ bool Controller::confirm(const QString &token)
     if (m_busy || !available() || token.isEmpty() || token != m_preview.value(QStringLiteral("id")).toString()
         || !m_sourceReader)
         return false;
-    if (expired(m_clock())) {
+    if (!withinWindow()) {
         cancel();
         return fail(QStringLiteral("确认已过期，请重新预览。"));
     }
     m_busy = true;
-    const quint64 generation = m_generation;
+    const qint64 generation = this->generation();
     const QString sha = m_preview.value(QStringLiteral("sourceSHA256")).toString();
     const QString mode = m_preview.value(QStringLiteral("mode")).toString();
     const Reader reader = std::exchange(m_sourceReader, Reader());
@@ -267,13 +225,12 @@ bool Controller::confirm(const QString &token)
     return true;
 }
 
-bool Controller::confirmSteps(quint64 generation, const QString &sha, const QString &mode,
+bool Controller::confirmSteps(qint64 generation, const QString &sha, const QString &mode,
                               const Reader &reader, const ProfileSnapshot &snapshot,
                               const QJsonObject &source)
 {
     const QByteArray bytes = reader();
-    const qint64 later = m_clock();
-    if (generation != m_generation || !available() || expired(later)
+    if (generation != this->generation() || !available() || !withinWindow()
         || TobrinStores::sha256Hex(bytes) != sha) {
         return fail(QStringLiteral("来源、会话或有效期已变化，存档未修改。"));
     }

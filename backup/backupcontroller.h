@@ -1,11 +1,10 @@
 #pragma once
 
 #include "backup/backupsession.h"
+#include "backup/previewedimport.h"
 
 #include <QMap>
-#include <QObject>
 #include <QString>
-#include <QVariantMap>
 
 #include <functional>
 
@@ -15,20 +14,17 @@ namespace TobrinBackup {
 // `backupController`: export to a file, preview a backup for restore or for
 // copy into this profile, and confirm, which schedules the restore and asks
 // for a restart; the next start applies it. It owns no files.
-class Controller : public QObject
+class Controller : public PreviewedImport
 {
     Q_OBJECT
     Q_PROPERTY(bool available READ available NOTIFY changed)
     Q_PROPERTY(bool restoreQueued READ restoreQueued NOTIFY changed)
     Q_PROPERTY(bool hasPrevious READ hasPrevious NOTIFY changed)
-    Q_PROPERTY(QString message READ message NOTIFY changed)
-    Q_PROPERTY(QVariantMap preview READ preview NOTIFY changed)
     Q_PROPERTY(QString notice READ notice NOTIFY changed)
 
 public:
     using Fingerprints = std::function<QMap<QString, QString>()>;
     using Ready = std::function<bool()>;
-    using Clock = std::function<qint64()>; // monotonic milliseconds
     using Reader = std::function<QByteArray()>;
     using Explanation = std::function<QString()>;
 
@@ -39,8 +35,6 @@ public:
     bool available() const;
     bool restoreQueued() const { return m_restoreQueued; }
     bool hasPrevious() const;
-    QString message() const { return m_message; }
-    QVariantMap preview() const { return m_preview; }
     bool busy() const { return m_busy; }
     // While the tab is unavailable: which part of the profile is not ready and
     // what to do about it. Empty while available or without an explanation.
@@ -51,7 +45,6 @@ public:
     Q_INVOKABLE bool chooseRestore(const QString &mode);
     Q_INVOKABLE bool previewPrevious();
     Q_INVOKABLE bool confirm(const QString &token);
-    Q_INVOKABLE void cancel();
 
     // The working steps behind the dialogs.
     bool exportTo(const QString &path);
@@ -60,15 +53,12 @@ public:
     void invalidatePreview();
 
 signals:
-    void changed();
     void restartRequested();
 
 private:
-    bool fail(const QString &text);
-    bool expired(qint64 now) const;
-    bool authorized(quint64 generation) const;
-    QVariantMap buildPreview(const QByteArray &bytes, const QString &name, const QString &mode) const;
-    bool confirmSteps(quint64 generation, const QString &sha, const QString &mode, const Reader &reader,
+    void dropPending() override;
+    bool authorized(qint64 generation) const;
+    bool confirmSteps(qint64 generation, const QString &sha, const QString &mode, const Reader &reader,
                       const ProfileSnapshot &snapshot, const QJsonObject &source);
 
     Session *m_session = nullptr;
@@ -76,15 +66,9 @@ private:
     Fingerprints m_fingerprints;
     Ready m_ready;
     Explanation m_explanation;
-    Clock m_clock;
     Reader m_sourceReader;
     ProfileSnapshot m_snapshot;
     QJsonObject m_source;
-    QVariantMap m_preview;
-    QString m_message;
-    qint64 m_previewStartedAt = 0;
-    qint64 m_previewExpiresAt = 0;
-    quint64 m_generation = 0;
     bool m_busy = false;
     bool m_restoreQueued = false;
 };

@@ -91,7 +91,7 @@ bool Session::recoverPending(const InterruptHook &interruptHook)
         return true;
     } catch (const std::exception &e) {
         m_healthy = false;
-        return fail(QString::fromUtf8(e.what()));
+        return fail(e);
     }
 }
 
@@ -132,7 +132,7 @@ void Session::recoverSteps(const InterruptHook &hook)
         if (result == TobrinStores::FileLock::Result::NotRegular)
             refuse("module lock is linked");
         if (result != TobrinStores::FileLock::Result::Taken)
-            refuse("module still open in another application");
+            throw SessionError(SessionFailure::LockHeld, "module still open in another application");
         locks.push_back(std::move(lock));
     }
 

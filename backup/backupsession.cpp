@@ -97,7 +97,7 @@ Session::Session(const QString &root, const QString &device, ModuleList modules)
         construct(root);
     } catch (const std::exception &e) {
         m_healthy = false;
-        fail(QString::fromUtf8(e.what()));
+        fail(e);
     }
 }
 
@@ -107,9 +107,9 @@ void Session::construct(const QString &given)
 {
     if (given.isEmpty() || QFileInfo(given).isRelative() || !pathFreeOfLinks(m_root)
         || !QDir().mkpath(m_root))
-        refuse("backup directory unavailable");
+        throw SessionError(SessionFailure::DirectoryUnavailable, "backup directory unavailable");
     if (m_device.isEmpty() || m_device.size() > 256 || m_device.contains(QChar(u'\0')))
-        refuse("backup device unavailable");
+        throw SessionError(SessionFailure::DeviceUnavailable, "backup device unavailable");
     checkRegistry(m_modules);
     const QString lockPath = filePath(kCoordinatorLockName);
     if (!pathFreeOfLinks(lockPath))
@@ -121,12 +121,12 @@ void Session::construct(const QString &given)
         removeOwnLeftovers(m_root);
         return;
     case FileLock::Result::Held:
-        refuse("another backup session is active");
+        throw SessionError(SessionFailure::LockHeld, "another backup session is active");
     case FileLock::Result::NotRegular:
         refuse("backup lock is linked");
     default:
         // A read-only or full folder is no other copy of the program.
-        refuse("backup directory unavailable");
+        throw SessionError(SessionFailure::DirectoryUnavailable, "backup directory unavailable");
     }
 }
 
@@ -140,9 +140,11 @@ bool Session::usable() const
     return holdsLock() && m_healthy;
 }
 
-bool Session::fail(const QString &text)
+bool Session::fail(const std::exception &error)
 {
-    m_lastError = text;
+    const auto *coded = dynamic_cast<const SessionError *>(&error);
+    m_lastFailure = coded ? coded->failure() : SessionFailure::Other;
+    m_lastError = QString::fromUtf8(error.what());
     return false;
 }
 
@@ -219,7 +221,7 @@ bool Session::saveBackupFile(const QString &path, const QJsonObject &document)
             refuse("backup file could not be saved");
         return true;
     } catch (const std::exception &e) {
-        return fail(QString::fromUtf8(e.what()));
+        return fail(e);
     }
 }
 
@@ -244,7 +246,7 @@ bool Session::scheduleRestore(const QJsonObject &backup, const Owner &owner, con
         scheduleSteps(backup, owner, mode, snapshot, restoreAuthorization);
         return true;
     } catch (const std::exception &e) {
-        return fail(QString::fromUtf8(e.what()));
+        return fail(e);
     }
 }
 

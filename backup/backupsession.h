@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 
 class QIODevice;
 
@@ -33,6 +34,29 @@ using Writer = std::function<qint64(QIODevice &device, const QByteArray &bytes)>
 // existing file untouched. An empty writer writes the bytes as they are.
 bool atomicWrite(const QString &path, const QByteArray &bytes, const Writer &writer = {});
 
+// The refusals start-up words differently; the English text stays the message.
+enum class SessionFailure {
+    None,
+    Other,
+    LockHeld, // another running copy holds the coordinator or a store lock
+    DeviceUnavailable,
+    DirectoryUnavailable
+};
+
+// A refusal that carries its code, so that no caller compares texts.
+class SessionError : public std::runtime_error
+{
+public:
+    SessionError(SessionFailure failure, const char *text)
+        : std::runtime_error(text)
+        , m_failure(failure)
+    { }
+    SessionFailure failure() const { return m_failure; }
+
+private:
+    SessionFailure m_failure;
+};
+
 QString pendingIntentPath(const QString &root);
 QString previousBackupPath(const QString &root);
 
@@ -55,6 +79,7 @@ public:
 
     bool healthy() const { return m_healthy; }
     QString lastError() const { return m_lastError; }
+    SessionFailure lastFailure() const { return m_lastFailure; }
     QString root() const { return m_root; }
     bool holdsLock() const;
     const ModuleList &modules() const { return m_modules; }
@@ -77,7 +102,7 @@ public:
 private:
     bool usable() const;
     void construct(const QString &given);
-    bool fail(const QString &text);
+    bool fail(const std::exception &error);
     void scheduleSteps(const QJsonObject &backup, const Owner &owner, const QString &mode,
                        const ProfileSnapshot &snapshot, const Authorization &authorization);
     void recoverSteps(const InterruptHook &hook);
@@ -88,6 +113,7 @@ private:
     QString m_root;
     QString m_device;
     QString m_lastError;
+    SessionFailure m_lastFailure = SessionFailure::None;
     bool m_healthy = true;
     ModuleList m_modules;
     std::unique_ptr<TobrinStores::FileLock> m_coordinatorLock;

@@ -17,9 +17,8 @@ QByteArray FarmMigration::readFarmSnapshotFile(const QString &path, QString *err
 }
 
 FarmMigration::FarmMigration(TobrinStores::FarmStore *store, Clock clock, QObject *parent)
-    : QObject(parent)
+    : PreviewedImport(std::move(clock), End::Included, parent)
     , m_store(store)
-    , m_clock(Import::clockOrSteady(std::move(clock)))
 { }
 
 bool FarmMigration::healthyStore() const
@@ -27,26 +26,10 @@ bool FarmMigration::healthyStore() const
     return m_store && m_store->healthy();
 }
 
-bool FarmMigration::fail(const QString &text)
+void FarmMigration::dropPending()
 {
-    m_message = text;
-    Q_EMIT changed();
-    return false;
-}
-
-bool FarmMigration::withinValidity(qint64 expiresAt) const
-{
-    return m_clock() <= expiresAt && m_clock() >= expiresAt - validityMs;
-}
-
-void FarmMigration::cancel()
-{
-    ++m_generation;
-    m_preview.clear();
     m_sourceBytes.clear();
     m_sourceReader = nullptr;
-    m_expiresAt = 0;
-    Q_EMIT changed();
 }
 
 bool FarmMigration::previewNative()
@@ -62,10 +45,10 @@ bool FarmMigration::previewNative()
 bool FarmMigration::chooseFile()
 {
     cancel();
-    const qint64 generation = m_generation;
+    const qint64 generation = this->generation();
     QPointer<FarmMigration> guard(this);
     const QString path = Import::chooseJsonFile(QStringLiteral("选择旧豆团农场 JSON"));
-    if (!guard || generation != m_generation || path.isEmpty())
+    if (!guard || generation != this->generation() || path.isEmpty())
         return false;
     const Reader reader = [path](QString *error) { return readFarmSnapshotFile(path, error); };
     return previewFarm(reader, QFileInfo(path).fileName());
@@ -81,12 +64,12 @@ bool FarmMigration::previewFarm(Reader reader, const QString &sourceName)
         return fail(!error.isEmpty() ? error
                                      : QStringLiteral("旧农场无法通过检查，原文件和当前农场均未修改。"));
     map.insert(QStringLiteral("kind"), QStringLiteral("adopt"));
-    map.insert(QStringLiteral("id"), Import::newPreviewId());
+    map.insert(QStringLiteral("id"), newPreviewId());
     map.insert(QStringLiteral("source"), sourceName);
     m_sourceReader = std::move(reader);
     m_sourceBytes = bytes;
     m_preview = map;
-    m_expiresAt = m_clock() + validityMs;
+    openWindow(now());
     m_message = QStringLiteral("请核对旧农场快照；采用只替换当前游客农场。");
     Q_EMIT changed();
     return true;
@@ -98,10 +81,10 @@ bool FarmMigration::prepareRestore()
     bool result = false;
     if (healthyStore() && m_store->canRestore()) {
         m_preview = QVariantMap{{QStringLiteral("kind"), QStringLiteral("restore")},
-                                {QStringLiteral("id"), Import::newPreviewId()},
+                                {QStringLiteral("id"), newPreviewId()},
                                 {QStringLiteral("revision"), m_store->revision()},
                                 {QStringLiteral("currentCoins"), m_store->coins()}};
-        m_expiresAt = m_clock() + validityMs;
+        openWindow(now());
         result = true;
     } else {
         m_message = QStringLiteral("没有可切回的采用前农场。");
@@ -115,11 +98,11 @@ bool FarmMigration::confirm(const QString &id)
     const QVariantMap preview = m_preview;
     const QByteArray sourceBytes = m_sourceBytes;
     const Reader reader = m_sourceReader;
-    const qint64 expiresAt = m_expiresAt;
+    const Window window = this->window();
     cancel();
     const QString revision = preview.value(QStringLiteral("revision")).toString();
-    if (id.isEmpty() || id != preview.value(QStringLiteral("id")).toString() || !withinValidity(expiresAt)
-        || !m_store || revision != m_store->revision())
+    if (id.isEmpty() || id != preview.value(QStringLiteral("id")).toString() || !within(window) || !m_store
+        || revision != m_store->revision())
         return fail(QStringLiteral("预览已过期或当前农场已变化，请重新预览。"));
     const QString kind = preview.value(QStringLiteral("kind")).toString();
     bool result = false;
@@ -129,7 +112,7 @@ bool FarmMigration::confirm(const QString &id)
         QString ignored;
         if (reader(&ignored) != sourceBytes)
             return fail(QStringLiteral("旧源已变化或不可读，请重新预览；未采用。"));
-        if (!withinValidity(expiresAt))
+        if (!within(window))
             return fail(QStringLiteral("读取旧源期间预览已过期，请重新预览。"));
         result = m_store->adoptFarmSnapshot(sourceBytes, revision);
     } else {

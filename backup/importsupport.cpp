@@ -1,33 +1,19 @@
 #include "backup/importsupport.h"
 
+#include "backup/backuplog.h"
 #include "stores/localfilesafety.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QUuid>
+#include <QJsonArray>
 
-#include <chrono>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace TobrinBackup::Import {
-
-qint64 steadyMillis()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-std::function<qint64()> clockOrSteady(std::function<qint64()> clock)
-{
-    return clock ? std::move(clock) : std::function<qint64()>(steadyMillis);
-}
-
-QString newPreviewId()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
 
 QString chooseJsonFile(const QString &title)
 {
@@ -39,9 +25,17 @@ QString cutText(const QString &text, qsizetype units)
     if (text.size() <= units)
         return text;
     qsizetype end = units;
-    if (end > 0 && text.at(end - 1).isHighSurrogate() && text.at(end).isLowSurrogate())
+    if (end > 0 && text.at(end - 1).isHighSurrogate())
         --end;
     return text.left(end);
+}
+
+int reselectCount(const QJsonObject &shortcuts)
+{
+    int count = 0;
+    for (const QJsonValue &item : shortcuts.value(QLatin1String("items")).toArray())
+        count += item.toObject().value(QLatin1String("kind")).toString() != QLatin1String("website") ? 1 : 0;
+    return count;
 }
 
 namespace {
@@ -78,8 +72,11 @@ ReadOutcome readRegularFile(const QString &path, qint64 limit, bool checkParents
         const ssize_t got = ::read(file.fd, buffer.data() + total, size_t(buffer.size() - total));
         if (got < 0 && errno == EINTR)
             continue;
-        if (got < 0)
+        if (got < 0) {
+            const int error = errno;
+            qCWarning(lcBackup, "could not read %s: %s", qUtf8Printable(path), strerror(error));
             return ReadOutcome::Failed;
+        }
         if (got == 0)
             break;
         total += got;

@@ -1,25 +1,21 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 
-#include <functional>
-
-// Small helpers the three migrations of old-edition files share.
+// The file side the imports share: picking, reading and naming the source.
 namespace TobrinBackup::Import {
-
-// The steady clock in milliseconds: what an empty clock function means.
-qint64 steadyMillis();
-std::function<qint64()> clockOrSteady(std::function<qint64()> clock);
-
-// A random UUID in lower case without braces, naming one preview.
-QString newPreviewId();
 
 // Qt's modal open-file dialog for "JSON (*.json)"; empty when none was chosen.
 QString chooseJsonFile(const QString &title);
 
-// The first units of a text, never splitting a surrogate pair.
+// The first units of a text, never ending in half a surrogate pair.
 QString cutText(const QString &text, qsizetype units);
+
+// How many of the shortcuts' "items" are no website: each needs its target
+// chosen again on this machine.
+int reselectCount(const QJsonObject &shortcuts);
 
 enum class ReadOutcome {
     Read,

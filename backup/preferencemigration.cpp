@@ -177,9 +177,8 @@ QByteArray PreferenceMigration::readConfigurationFile(const QString &path, QStri
 }
 
 PreferenceMigration::PreferenceMigration(TobrinStores::LocalTools *tools, Clock clock, QObject *parent)
-    : QObject(parent)
+    : PreviewedImport(std::move(clock), End::Excluded, parent)
     , m_tools(tools)
-    , m_clock(Import::clockOrSteady(std::move(clock)))
 { }
 
 QString PreferenceMigration::settingsRevision() const
@@ -192,28 +191,11 @@ bool PreferenceMigration::ready() const
     return m_tools && m_tools->readyForChanges();
 }
 
-bool PreferenceMigration::fail(const QString &text)
+void PreferenceMigration::dropPending()
 {
-    m_message = text;
-    Q_EMIT changed();
-    return false;
-}
-
-bool PreferenceMigration::withinValidity(qint64 expiresAt) const
-{
-    const qint64 now = m_clock();
-    return expiresAt - validityMs <= now && now < expiresAt;
-}
-
-void PreferenceMigration::cancel()
-{
-    ++m_generation;
-    m_preview.clear();
     m_pendingSettings = {};
     m_sourceDigest.clear();
     m_sourceReader = nullptr;
-    m_expiresAt = 0;
-    Q_EMIT changed();
 }
 
 bool PreferenceMigration::previewNative()
@@ -225,10 +207,10 @@ bool PreferenceMigration::previewNative()
 bool PreferenceMigration::chooseFile()
 {
     cancel();
-    const qint64 generation = m_generation;
+    const qint64 generation = this->generation();
     QPointer<PreferenceMigration> guard(this);
     const QString path = Import::chooseJsonFile(QStringLiteral("选择旧豆团配置或备份"));
-    if (!guard || generation != m_generation || path.isEmpty())
+    if (!guard || generation != this->generation() || path.isEmpty())
         return false;
     const Reader reader = [path](QString *error) { return readConfigurationFile(path, error); };
     return previewPreferences(reader, QFileInfo(path).fileName());
@@ -252,10 +234,10 @@ bool PreferenceMigration::previewPreferences(Reader reader, const QString &sourc
     m_sourceDigest = TobrinStores::sha256(bytes);
     m_pendingSettings = settings;
     m_sourceReader = std::move(reader);
-    m_expiresAt = m_clock() + validityMs;
+    openWindow(now());
     m_preview = QVariantMap{
         {QStringLiteral("kind"), QStringLiteral("adopt")},
-        {QStringLiteral("id"), Import::newPreviewId()},
+        {QStringLiteral("id"), newPreviewId()},
         {QStringLiteral("revision"), revision},
         {QStringLiteral("source"), Import::cutText(sourceName, maxSourceUnits)},
         {QStringLiteral("format"), format},
@@ -274,9 +256,9 @@ bool PreferenceMigration::prepareRestore()
     bool result = false;
     if (ready() && m_tools->canRestoreSettings()) {
         m_preview = QVariantMap{{QStringLiteral("kind"), QStringLiteral("restore")},
-                                {QStringLiteral("id"), Import::newPreviewId()},
+                                {QStringLiteral("id"), newPreviewId()},
                                 {QStringLiteral("revision"), settingsRevision()}};
-        m_expiresAt = m_clock() + validityMs;
+        openWindow(now());
         result = true;
     } else {
         m_message = QStringLiteral("没有可切回的偏好，或呼吸练习尚未结束。");
@@ -291,10 +273,10 @@ bool PreferenceMigration::confirm(const QString &id)
     const Reader reader = m_sourceReader;
     const QByteArray digest = m_sourceDigest;
     const QJsonObject settings = m_pendingSettings;
-    const qint64 expiresAt = m_expiresAt;
+    const Window window = this->window();
     cancel();
     const QString revision = preview.value(QStringLiteral("revision")).toString();
-    if (id.isEmpty() || id != preview.value(QStringLiteral("id")).toString() || !withinValidity(expiresAt)
+    if (id.isEmpty() || id != preview.value(QStringLiteral("id")).toString() || !within(window)
         || revision != settingsRevision() || !ready())
         return fail(QStringLiteral("预览已过期、设置已变化或正在呼吸练习，请重新预览。"));
     const QString kind = preview.value(QStringLiteral("kind")).toString();
@@ -304,7 +286,7 @@ bool PreferenceMigration::confirm(const QString &id)
     } else if (kind == QLatin1String("adopt") && reader) {
         QString error;
         const QByteArray bytes = reader(&error);
-        if (!error.isEmpty() || TobrinStores::sha256(bytes) != digest || !withinValidity(expiresAt)
+        if (!error.isEmpty() || TobrinStores::sha256(bytes) != digest || !within(window)
             || revision != settingsRevision())
             return fail(QStringLiteral("旧源或当前设置已变化、读取失败或预览过期，未采用。"));
         result = m_tools->adoptPreferences(settings, QString::fromLatin1(digest.toHex()), revision);

@@ -6,13 +6,11 @@
 #include "stores/localfilesafety.h"
 
 #include <QFileInfo>
-#include <QJsonArray>
 
 namespace TobrinBackup {
 
 namespace {
 
-constexpr qint64 maxClockMs = 1000000000000;
 constexpr qint32 maxShortcutFileBytes = 1048576;
 constexpr qsizetype maxSourceUnits = 160;
 
@@ -28,20 +26,11 @@ struct BusyScope
     ~BusyScope() { flag = false; }
 };
 
-int reselectCount(const QJsonObject &payload)
-{
-    int count = 0;
-    for (const QJsonValue &item : payload.value(QLatin1String("items")).toArray())
-        count += item.toObject().value(QLatin1String("kind")).toString() != QLatin1String("website") ? 1 : 0;
-    return count;
-}
-
 } // namespace
 
 ShortcutMigration::ShortcutMigration(TobrinShortcuts::ShortcutStore *store, Clock clock, QObject *parent)
-    : QObject(parent)
+    : PreviewedImport(std::move(clock), End::Excluded, parent)
     , m_store(store)
-    , m_clock(Import::clockOrSteady(std::move(clock)))
 {
     if (store)
         connect(store, &TobrinShortcuts::ShortcutStore::changed, this, &ShortcutMigration::onStoreChanged);
@@ -57,19 +46,6 @@ bool ShortcutMigration::available() const
     return storeHealthy();
 }
 
-bool ShortcutMigration::fail(const QString &text)
-{
-    m_message = text;
-    Q_EMIT changed();
-    return false;
-}
-
-bool ShortcutMigration::withinValidity() const
-{
-    const qint64 now = m_clock();
-    return m_validFrom <= now && now < m_validUntil;
-}
-
 QString ShortcutMigration::fileDigest() const
 {
     return TobrinStores::sha256Hex(TobrinStores::readFileLimited(m_store->filePath(), maxShortcutFileBytes));
@@ -81,16 +57,12 @@ bool ShortcutMigration::storeUnchanged() const
         && fileDigest() == m_storeRevision;
 }
 
-void ShortcutMigration::cancel()
+void ShortcutMigration::dropPending()
 {
-    ++m_generation;
     m_sourceReader = nullptr;
     m_pendingShortcuts = {};
-    m_preview.clear();
     m_storeRevision.clear();
     m_sourceDigest.clear();
-    m_validFrom = m_validUntil = 0;
-    Q_EMIT changed();
 }
 
 void ShortcutMigration::onStoreChanged()
@@ -109,10 +81,10 @@ bool ShortcutMigration::chooseFile()
     cancel();
     if (!storeHealthy())
         return false;
-    const qint64 generation = m_generation;
+    const qint64 generation = this->generation();
     QPointer<ShortcutMigration> guard(this);
     const QString path = Import::chooseJsonFile(QStringLiteral("选择旧豆团配置中的快捷方式"));
-    if (!guard || generation != m_generation || path.isEmpty() || !storeHealthy())
+    if (!guard || generation != this->generation() || path.isEmpty() || !storeHealthy())
         return false;
     const Reader reader = [path] {
         return TobrinStores::readFileLimited(path, Legacy::maxConfigurationBytes);
@@ -127,14 +99,15 @@ bool ShortcutMigration::prepareShortcutPreview(Reader reader, const QString &sou
     cancel();
     if (!storeHealthy() || !reader)
         return fail(QStringLiteral("当前无法复制旧快捷方式。"));
-    const qint64 generation = m_generation;
+    const qint64 generation = this->generation();
     const QString revision = m_store->revision();
-    const qint64 t0 = m_clock();
-    if (t0 < 0 || t0 > maxClockMs)
+    // The window runs from before the read.
+    const Window window{now(), true};
+    if (!monotonicReading(window.start))
         return false;
     const QByteArray bytes = reader();
     const auto overtaken = [&] {
-        return !m_store || generation != m_generation || !m_store->healthy()
+        return !m_store || generation != this->generation() || !m_store->healthy()
             || m_store->revision() != revision;
     };
     if (overtaken())
@@ -146,19 +119,17 @@ bool ShortcutMigration::prepareShortcutPreview(Reader reader, const QString &sou
     QVariantMap map = m_store->previewCopy(parsed.shortcuts, &error);
     if (map.isEmpty())
         return fail(error);
-    const qint64 t1 = m_clock();
-    if (overtaken() || t1 < t0 || t1 - t0 >= validityMs || fileDigest() != revision)
+    if (overtaken() || !within(window) || fileDigest() != revision)
         return fail(QStringLiteral("来源读取期间存档或有效期已变化，请重新预览。"));
     m_sourceReader = std::move(reader);
     m_pendingShortcuts = parsed.shortcuts;
     m_storeRevision = revision;
     m_sourceDigest = TobrinStores::sha256Hex(bytes);
-    m_validFrom = t0;
-    m_validUntil = t0 + validityMs;
-    map.insert(QStringLiteral("id"), Import::newPreviewId());
+    openWindow(window.start);
+    map.insert(QStringLiteral("id"), newPreviewId());
     map.insert(QStringLiteral("source"), Import::cutText(sourceName, maxSourceUnits));
     map.insert(QStringLiteral("format"), parsed.format);
-    map.insert(QStringLiteral("reselect"), reselectCount(parsed.shortcuts));
+    map.insert(QStringLiteral("reselect"), Import::reselectCount(parsed.shortcuts));
     m_preview = map;
     m_message = QStringLiteral("仅预览快捷方式和分组。确认后追加复制，当前项目保持原样。");
     Q_EMIT changed();
@@ -170,12 +141,12 @@ bool ShortcutMigration::confirm(const QString &id)
     if (m_busy || !storeHealthy() || id.isEmpty() || id != m_preview.value(QStringLiteral("id")).toString()
         || !m_sourceReader)
         return false;
-    if (!withinValidity() || !storeUnchanged()) {
+    if (!withinWindow() || !storeUnchanged()) {
         cancel();
         return fail(QStringLiteral("预览已过期或当前快捷方式已变化，请重新预览。"));
     }
     BusyScope busy(m_busy);
-    const qint64 generation = m_generation;
+    const qint64 generation = this->generation();
     const QString digest = m_sourceDigest;
     const QString revision = m_storeRevision;
     const Reader reader = m_sourceReader;
@@ -186,7 +157,7 @@ bool ShortcutMigration::confirm(const QString &id)
 
     const QByteArray bytes = reader();
     const auto stillValid = [this, generation] {
-        return generation == m_generation && withinValidity() && storeUnchanged();
+        return generation == this->generation() && withinWindow() && storeUnchanged();
     };
     if (!stillValid() || TobrinStores::sha256Hex(bytes) != digest)
         return fail(QStringLiteral("来源、存档或会话已变化，本次复制未提交。"));

@@ -98,7 +98,7 @@ void ShortcutStore::load()
     QJsonObject loaded;
     switch (m_file.open(canonicalize, &loaded)) {
     case TobrinStores::GuardedStore::Opening::Failed:
-        if (m_file.error() == kFileRefused)
+        if (m_file.documentRefused())
             m_advice = refusedFileAdvice(QFileInfo(m_file.documentPath()).absolutePath());
         fail(m_file.error(), true);
         return;

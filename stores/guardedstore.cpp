@@ -89,8 +89,20 @@ GuardedStore::~GuardedStore() = default;
 
 void GuardedStore::fail(const QString &message)
 {
+    fail(Failure::Store, message);
+}
+
+void GuardedStore::fail(Failure cause, const QString &message)
+{
     m_healthy = false;
+    m_failure = cause;
     m_error = message;
+}
+
+bool GuardedStore::documentRefused() const
+{
+    return m_failure == Failure::Unreadable || m_failure == Failure::Corrupt
+        || m_failure == Failure::Mismatch;
 }
 
 void GuardedStore::close(const QString &message)
@@ -119,11 +131,11 @@ GuardedStore::Opening GuardedStore::open(const Canonicalizer &canonicalize, QJso
     const GuardedStoreMessages &messages = m_settings.messages;
     if (QFileInfo(m_settings.directory).isRelative() || !pathFreeOfLinks(m_settings.directory)
         || !QDir().mkpath(m_settings.directory)) {
-        fail(messages.directoryUnsafe);
+        fail(Failure::DirectoryUnsafe, messages.directoryUnsafe);
         return Opening::Failed;
     }
     if (!pathFreeOfLinks(m_documentPath) || !pathFreeOfLinks(m_lockPath)) {
-        fail(messages.pathLinked);
+        fail(Failure::PathLinked, messages.pathLinked);
         return Opening::Failed;
     }
 
@@ -137,7 +149,7 @@ GuardedStore::Opening GuardedStore::open(const Canonicalizer &canonicalize, QJso
         m_healthy = true;
         return Opening::Fresh;
     case Read::Unreadable:
-        fail(messages.unreadable);
+        fail(Failure::Unreadable, messages.unreadable);
         return Opening::Failed;
     case Read::Ok:
         break;
@@ -146,12 +158,12 @@ GuardedStore::Opening GuardedStore::open(const Canonicalizer &canonicalize, QJso
     QJsonParseError parseError;
     const QJsonDocument parsed = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError || !parsed.isObject()) {
-        fail(messages.corrupt);
+        fail(Failure::Corrupt, messages.corrupt);
         return Opening::Failed;
     }
     const std::optional<QJsonObject> canonical = canonicalize(parsed.object());
     if (!canonical || canonicalBytes(*canonical) != bytes) {
-        fail(messages.mismatch);
+        fail(Failure::Mismatch, messages.mismatch);
         return Opening::Failed;
     }
 
@@ -172,16 +184,16 @@ bool GuardedStore::takeLock()
         m_lock = std::move(lock);
         return true;
     case FileLock::Result::Held:
-        fail(messages.lockHeld);
+        fail(Failure::LockHeld, messages.lockHeld);
         break;
     case FileLock::Result::NotRegular:
-        fail(messages.pathLinked);
+        fail(Failure::PathLinked, messages.pathLinked);
         break;
     case FileLock::Result::Unwritable:
-        fail(messages.directoryUnsafe);
+        fail(Failure::DirectoryUnsafe, messages.directoryUnsafe);
         break;
     case FileLock::Result::NoSpace:
-        fail(messages.saveFailed);
+        fail(Failure::SaveFailed, messages.saveFailed);
         break;
     }
     return false;
@@ -204,11 +216,11 @@ bool GuardedStore::save(const QJsonObject &document)
     if (!m_healthy || !holdsLock())
         return false;
     if (!pathFreeOfLinks(m_settings.directory) || !pathFreeOfLinks(m_documentPath)) {
-        fail(messages.saveTargetChanged);
+        fail(Failure::SaveTargetChanged, messages.saveTargetChanged);
         return false;
     }
     if (compareWithRemembered() != Check::Same) {
-        fail(messages.outsideChange);
+        fail(Failure::OutsideChange, messages.outsideChange);
         return false;
     }
 
@@ -218,7 +230,7 @@ bool GuardedStore::save(const QJsonObject &document)
     if (!file.open(QIODevice::WriteOnly) || (m_settings.ownerOnly && !restrictToOwner(file))
         || m_writer(file, bytes) != bytes.size() || !commitSaveFile(file)) {
         file.cancelWriting();
-        fail(messages.saveFailed);
+        fail(Failure::SaveFailed, messages.saveFailed);
         return false;
     }
     m_digest = sha256(bytes);

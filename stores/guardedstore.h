@@ -70,6 +70,22 @@ public:
         Failed
     };
 
+    // The cause of the last failure, one per text of GuardedStoreMessages;
+    // Store is a failure the owning store recorded itself.
+    enum class Failure {
+        None,
+        DirectoryUnsafe,
+        PathLinked,
+        LockHeld,
+        Unreadable,
+        Corrupt,
+        Mismatch,
+        SaveTargetChanged,
+        OutsideChange,
+        SaveFailed,
+        Store
+    };
+
     // Maps a parsed document to the exact document the store would write for
     // it, or nothing when the document is invalid. Opening refuses a file
     // whose bytes differ from that document's compact form.
@@ -100,6 +116,9 @@ public:
 
     bool healthy() const { return m_healthy; }
     QString error() const { return m_error; }
+    Failure failure() const { return m_failure; }
+    // Opening refused the document itself: unreadable, not JSON or not canonical.
+    bool documentRefused() const;
     QString documentPath() const { return m_documentPath; }
     QString lockPath() const { return m_lockPath; }
     bool holdsLock() const;
@@ -122,6 +141,7 @@ private:
         Same,
         Changed
     };
+    void fail(Failure cause, const QString &message);
     Check compareWithRemembered() const;
     bool takeLock();
 
@@ -131,6 +151,7 @@ private:
     std::unique_ptr<FileLock> m_lock;
     QByteArray m_digest;
     QString m_error;
+    Failure m_failure = Failure::None;
     bool m_healthy = false;
     Writer m_writer;
 };

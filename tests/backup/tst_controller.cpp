@@ -102,6 +102,7 @@ private slots:
         QTest::addColumn<bool>("confirmed");
         QTest::addRow("119999 ms") << 119999 << true;
         QTest::addRow("120000 ms") << 120000 << false;
+        QTest::addRow("clock gone back 1 ms") << -1 << false;
     }
 
     void confirmAtTheEdgeOfExpiry()

@@ -98,6 +98,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("adopted");
         QTest::addRow("120000 ms") << qint64(120000) << true;
         QTest::addRow("120001 ms") << qint64(120001) << false;
+        QTest::addRow("clock gone back 1 ms") << qint64(-1) << false;
     }
     void validity()
     {

@@ -259,6 +259,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("adopted");
         QTest::addRow("119999 ms") << qint64(119999) << true;
         QTest::addRow("120000 ms") << qint64(120000) << false;
+        QTest::addRow("clock gone back 1 ms") << qint64(-1) << false;
     }
     void validity()
     {

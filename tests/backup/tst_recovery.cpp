@@ -394,9 +394,13 @@ private slots:
         TobrinStores::FileLock held(p.root + QStringLiteral("/shortcuts-local-v1.json.lock"));
         QCOMPARE(held.tryLock(), TobrinStores::FileLock::Result::Taken);
         const auto before = Fixture::files(p.root);
-        QString error;
-        QVERIFY(!recover(p.root, {}, nullptr, &error));
-        QCOMPARE(error, QStringLiteral("module still open in another application"));
+        {
+            Session session(p.root, Shortcuts::device, coreModules());
+            QVERIFY(!session.recoverPending({}));
+            QCOMPARE(session.lastError(), QStringLiteral("module still open in another application"));
+            // Start-up words it as another running copy.
+            QCOMPARE(session.lastFailure(), SessionFailure::LockHeld);
+        }
         QCOMPARE(Fixture::files(p.root), before);
         held.unlock();
         QVERIFY(recover(p.root));

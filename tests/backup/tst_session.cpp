@@ -59,12 +59,15 @@ private slots:
         QTest::addColumn<QString>("root");
         QTest::addColumn<QString>("device");
         QTest::addColumn<QString>("error");
+        QTest::addColumn<SessionFailure>("failure");
         QTest::addRow("relative root")
-            << "relative/data" << Shortcuts::device << "backup directory unavailable";
+            << "relative/data" << Shortcuts::device << "backup directory unavailable"
+            << SessionFailure::DirectoryUnavailable;
         QTest::addRow("empty device") << ""
                                       << ""
-                                      << "backup device unavailable";
-        QTest::addRow("device of 257") << "" << QString(257, u'd') << "backup device unavailable";
+                                      << "backup device unavailable" << SessionFailure::DeviceUnavailable;
+        QTest::addRow("device of 257")
+            << "" << QString(257, u'd') << "backup device unavailable" << SessionFailure::DeviceUnavailable;
     }
 
     void constructionRefused()
@@ -72,10 +75,12 @@ private slots:
         QFETCH(QString, root);
         QFETCH(QString, device);
         QFETCH(QString, error);
+        QFETCH(SessionFailure, failure);
         TempRoot temp;
         Session session(root.isEmpty() ? temp.path() : root, device, coreModules());
         QVERIFY(!session.healthy());
         QCOMPARE(session.lastError(), error);
+        QCOMPARE(session.lastFailure(), failure);
         QVERIFY(!QDir(QStringLiteral("relative")).exists());
     }
 
@@ -86,6 +91,7 @@ private slots:
         QVERIFY(QFile::link(temp.filePath(QStringLiteral("real")), temp.filePath(QStringLiteral("link"))));
         Session session(temp.filePath(QStringLiteral("link/data")), Shortcuts::device, coreModules());
         QCOMPARE(session.lastError(), QStringLiteral("backup directory unavailable"));
+        QCOMPARE(session.lastFailure(), SessionFailure::DirectoryUnavailable);
         QVERIFY(!QFileInfo::exists(temp.filePath(QStringLiteral("real/data"))));
     }
 
@@ -97,6 +103,7 @@ private slots:
         Session second(root.path(), Shortcuts::device, coreModules());
         QVERIFY(!second.healthy());
         QCOMPARE(second.lastError(), QStringLiteral("another backup session is active"));
+        QCOMPARE(second.lastFailure(), SessionFailure::LockHeld);
         QVERIFY(first.holdsLock());
     }
 
@@ -211,6 +218,7 @@ private slots:
         const auto before = Fixture::files(root);
         QVERIFY(!session.saveBackupFile(root + relative, document));
         QCOMPARE(session.lastError(), QStringLiteral("backup export cannot overwrite live profile files"));
+        QCOMPARE(session.lastFailure(), SessionFailure::Other);
         QCOMPARE(Fixture::files(root), before);
         QVERIFY(session.healthy());
     }

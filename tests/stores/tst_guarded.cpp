@@ -123,6 +123,7 @@ void GuardedStoreTest::refusedDocuments()
     NoteStore store(dir());
     QVERIFY(!store.file.healthy());
     QCOMPARE(store.file.error(), message);
+    QVERIFY(store.file.documentRefused());
     QVERIFY(!store.setNote(QStringLiteral("other")));
     QCOMPARE(fileBytes(), bytes);
 }
@@ -145,6 +146,8 @@ void GuardedStoreTest::secondLockHolderIsRefused()
     NoteStore second(dir());
     QVERIFY(!second.file.healthy());
     QCOMPARE(second.file.error(), QStringLiteral("lock held"));
+    QCOMPARE(second.file.failure(), GuardedStore::Failure::LockHeld);
+    QVERIFY(!second.file.documentRefused());
     QVERIFY(first.setNote(QStringLiteral("still mine")));
     QVERIFY(!second.setNote(QStringLiteral("intruder")));
     QVERIFY(fileBytes().contains("still mine"));
@@ -383,6 +386,8 @@ void GuardedStoreTest::lockOfALiveProcessIsRefused()
         QCOMPARE(holder.readLine().value_or("ended"), QByteArray("holding"));
         NoteStore second(dir());
         QCOMPARE(second.file.error(), QStringLiteral("lock held"));
+        QCOMPARE(second.file.failure(), GuardedStore::Failure::LockHeld);
+        QVERIFY(!second.file.documentRefused());
         QVERIFY(!second.setNote(QStringLiteral("intruder")));
         QCOMPARE(fileBytes(), freshBytes);
     } // killed: the kernel lets go of its lock

@@ -1,0 +1,61 @@
+#include "backup/previewedimport.h"
+
+#include <QUuid>
+
+#include <chrono>
+
+namespace TobrinBackup {
+
+namespace {
+
+constexpr qint64 maxMonotonicMs = 1000000000000;
+
+qint64 steadyMillis()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+PreviewedImport::PreviewedImport(Clock clock, End end, QObject *parent)
+    : QObject(parent)
+    , m_clock(clock ? std::move(clock) : Clock(&steadyMillis))
+    , m_end(end)
+{ }
+
+void PreviewedImport::cancel()
+{
+    ++m_generation;
+    m_preview.clear();
+    m_window = {};
+    dropPending();
+    Q_EMIT changed();
+}
+
+bool PreviewedImport::within(const Window &window, qint64 reading) const
+{
+    if (!window.open || reading < window.start)
+        return false;
+    const quint64 elapsed = quint64(reading) - quint64(window.start);
+    return m_end == End::Included ? elapsed <= quint64(validityMs) : elapsed < quint64(validityMs);
+}
+
+bool PreviewedImport::fail(const QString &text)
+{
+    m_message = text;
+    Q_EMIT changed();
+    return false;
+}
+
+QString PreviewedImport::newPreviewId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+bool PreviewedImport::monotonicReading(qint64 reading)
+{
+    return reading >= 0 && reading <= maxMonotonicMs;
+}
+
+} // namespace TobrinBackup
