@@ -9,7 +9,7 @@
 #include "manualclock.h"
 #include "mainwindowloader.h"
 #include "quickitems.h"
-#include "resources/farmimages.h"
+#include "tobrin/farm/farmimages.h"
 #include "resources/protectedsnapshot.h"
 #include "socialfixture.h"
 #include "stores/clipboardhistory.h"

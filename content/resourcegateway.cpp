@@ -1,7 +1,7 @@
-#include "resourcegateway.h"
-#include "resourcegateway_p.h"
+#include "content/resourcegateway.h"
+#include "content/resourcegateway_p.h"
 
-#include "localfilesafety.h"
+#include "stores/localfilesafety.h"
 
 #include <QEventLoop>
 #include <QJsonDocument>
