@@ -26,7 +26,7 @@
 #include "backup/preferencemigration.h"
 #include "backup/shortcutmigration.h"
 #include "playback/petspriteitem.h"
-#include "resources/farmimages.h"
+#include "tobrin/farm/farmimages.h"
 #include "resources/protectedsnapshot.h"
 #include "shortcuts/nativetargets.h"
 #include "shortcuts/shortcutstore.h"

@@ -2,7 +2,7 @@
 
 #include "playback/petplaybackcontroller.h"
 #include "playback/petspriteitem.h"
-#include "resources/farmimages.h"
+#include "tobrin/farm/farmimages.h"
 #include "stores/reminderscheduler.h"
 #include "tobrin/farm/weatherparticles.h"
 

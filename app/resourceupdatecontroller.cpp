@@ -3,14 +3,13 @@
 
 #include "app/applog.h"
 #include "app/tobrinapplication.h"
-#include "contentcache.h"
-#include "contentsnapshot.h"
-#include "contentupdatestore.h"
-#include "contentupdatestore_p.h"
-#include "farmimages.h"
-#include "releaseconstants.h"
-#include "resourcegateway.h"
-#include "updatedsnapshot.h"
+#include "content/contentcache.h"
+#include "content/contentsnapshot.h"
+#include "content/contentupdatestore.h"
+#include "tobrin/farm/farmimages.h"
+#include "resources/releaseconstants.h"
+#include "content/resourcegateway.h"
+#include "content/updatedsnapshot.h"
 
 #include <QDir>
 #include <QtConcurrent>
@@ -62,7 +61,7 @@ std::shared_ptr<TobrinUpdates::ContentUpdateStore> makeStore(const JobInput &inp
     options.sequenceFloor = 1;
     if (input.trustKey.isEmpty())
         return std::make_shared<TobrinUpdates::ContentUpdateStore>(options);
-    return TobrinUpdates::Internal::StoreFactory::make(options, input.trustKey);
+    return std::make_shared<TobrinUpdates::ContentUpdateStore>(options, input.trustKey);
 }
 
 ResourceUpdateController::Result runUpdateJob(const JobInput &input)

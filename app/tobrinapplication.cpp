@@ -3,6 +3,7 @@
 #include "playback/packcatalog.h"
 #include "playback/petplaybackcontroller.h"
 #include "playback/sharedframestore.h"
+#include "resources/contentcontract.h"
 #include "resources/resourcesnapshot.h"
 #include "stores/localfilesafety.h"
 #include "stores/localtools.h"
@@ -34,7 +35,7 @@ const QString kLoadFailed = QStringLiteral("豆团素材暂时无法读取，继
 
 bool isKnownPack(const QString &pack)
 {
-    return pack == QLatin1String("H3") || pack == QLatin1String("OriginalVideo");
+    return TobrinResources::ContentContract::isActionPack(pack);
 }
 
 bool isFarmAction(const QString &action)

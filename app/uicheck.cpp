@@ -1,7 +1,7 @@
 #include "app/uicheck.h"
 
 #include "app/shellinfo.h"
-#include "resources/farmimages.h"
+#include "tobrin/farm/farmimages.h"
 #include "stores/farmstore.h"
 #include "stores/localtools.h"
 #include "stores/schedulestore.h"

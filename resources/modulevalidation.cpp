@@ -1,8 +1,9 @@
-#include "modulevalidation.h"
+#include "resources/modulevalidation.h"
+#include "resources/contentcontract.h"
 
-#include "localfilesafety.h"
-#include "packcatalog.h"
-#include "strictjson.h"
+#include "stores/localfilesafety.h"
+#include "playback/packcatalog.h"
+#include "resources/strictjson.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -22,8 +23,6 @@ constexpr qint64 kManifestLimit = 262'144;
 constexpr qint64 kSceneLimit = 65'536;
 constexpr qint64 kMediaLimit = 33'554'432;
 constexpr qint64 kRoomPictureLimit = 16'777'216;
-constexpr int kRoomWidth = 1086;
-constexpr int kRoomHeight = 1448;
 
 [[noreturn]] void fail(const char *message)
 {
@@ -62,35 +61,6 @@ QSet<QString> listedNames(const TobrinUpdates::ContentModule &module)
     for (const TobrinUpdates::ContentFile &file : module.files)
         names.insert(file.name);
     return names;
-}
-
-// Frame counts of the fixed action set; an action missing from a pack's
-// table does not belong to that pack.
-int expectedFrames(const QString &module, const QString &action)
-{
-    struct Row
-    {
-        const char *id;
-        int h3;
-        int originalVideo;
-    };
-    static constexpr Row table[] = {
-        {"dance_tobrin", 72, 72}, {"drink", 48, 48},       {"idle", 107, 1},
-        {"loosen_soil", 48, 48},  {"sow", 48, 48},         {"stretch", 99, 28},
-        {"water", 48, 48},        {"dance_vesko", 297, 0}, {"dance", 0, 52},
-    };
-    for (const Row &row : table) {
-        if (action == QLatin1String(row.id))
-            return module == QLatin1String("H3") ? row.h3 : row.originalVideo;
-    }
-    return 0;
-}
-
-QString expectedAudio(const QString &action)
-{
-    if (action == QLatin1String("dance_tobrin") || action == QLatin1String("dance_vesko"))
-        return action + QLatin1String(".m4a");
-    return {};
 }
 
 bool isFiniteIn(const QJsonValue &value, double low, double high)
@@ -152,28 +122,29 @@ void inspectPng(const QByteArray &bytes, QSize expected)
 void validateActionModule(const TobrinUpdates::ContentModule &module,
                           const PetPlayback::ResourceReader &reader, const ValidationCheckpoint &checkpoint)
 {
-    const bool h3 = module.id == QLatin1String("H3");
-    if (module.kind != QLatin1String("pet.actions") || (!h3 && module.id != QLatin1String("OriginalVideo"))
-        || module.schemaVersion != 4)
+    const int pack = ContentContract::packIndex(module.id);
+    if (module.kind != ContentContract::kActionKind || pack < 0
+        || module.schemaVersion != ContentContract::kActionSchema)
         fail("Unknown Tobrin action module");
 
     const QByteArray manifest = readModuleFile(reader, QStringLiteral("manifest.json"), kManifestLimit);
     readStrictObject(manifest, kManifestLimit);
     QString parseError;
     const auto catalog = PetPlayback::parsePackCatalog(manifest, &parseError);
-    const QLatin1String packId(h3 ? "tobrin-2d-h3-v1" : "tobrin-2d-originalvideo-v1");
-    if (!catalog || catalog->runtimeSchema != 4 || catalog->packId != packId || catalog->frameWidth != 320
-        || catalog->clips.size() != 8)
+    if (!catalog || catalog->runtimeSchema != 4
+        || catalog->packId != ContentContract::kActionPacks[pack].identity
+        || catalog->frameWidth != ContentContract::kFrameSide
+        || catalog->clips.size() != ContentContract::actionCount(pack))
         fail("Tobrin paged catalog mismatch");
 
     const QSet<QString> listed = listedNames(module);
     QSet<QString> referenced = {QStringLiteral("manifest.json")};
     QSet<QString> soundsRead;
     for (const PetPlayback::CatalogClip &clip : catalog->clips) {
-        const int frames = expectedFrames(module.id, clip.id);
+        const int frames = ContentContract::frameCount(pack, clip.id);
         if (frames == 0 || clip.frameCount != frames)
             fail("Tobrin action/frame coverage changed");
-        if (clip.audio != expectedAudio(clip.id))
+        if (clip.audio != ContentContract::soundFile(clip.id))
             fail("Tobrin action audio coverage changed");
         if (!clip.audio.isEmpty()) {
             if (!listed.contains(clip.audio))
@@ -203,9 +174,7 @@ void validateActionModule(const TobrinUpdates::ContentModule &module,
 
 const QStringList &roomWeathers()
 {
-    static const QStringList weathers = {QStringLiteral("sunny"),  QStringLiteral("night"),
-                                         QStringLiteral("cloudy"), QStringLiteral("rain"),
-                                         QStringLiteral("storm"),  QStringLiteral("snow")};
+    static const QStringList weathers = ContentContract::weatherNames();
     return weathers;
 }
 
@@ -223,8 +192,8 @@ const QStringList &roomSceneKeys()
 void validateRoomModule(const TobrinUpdates::ContentModule &module, const PetPlayback::ResourceReader &reader,
                         const ValidationCheckpoint &checkpoint)
 {
-    if (module.kind != QLatin1String("room.scene") || module.id != QLatin1String("Rooms")
-        || module.schemaVersion != 1)
+    if (module.kind != ContentContract::kRoomKind || module.id != ContentContract::kRoomModule
+        || module.schemaVersion != ContentContract::kRoomSchema)
         fail("Unknown Tobrin room module");
 
     const QByteArray scene = readModuleFile(reader, QStringLiteral("scene.json"), kSceneLimit);
@@ -232,6 +201,8 @@ void validateRoomModule(const TobrinUpdates::ContentModule &module, const PetPla
     requireExactKeys(object, roomSceneKeys());
 
     requireIntegerField(object.value(QLatin1String("schemaVersion")), 1, 1);
+    using ContentContract::kRoomHeight;
+    using ContentContract::kRoomWidth;
     requireIntegerField(object.value(QLatin1String("width")), kRoomWidth, kRoomWidth);
     requireIntegerField(object.value(QLatin1String("height")), kRoomHeight, kRoomHeight);
 

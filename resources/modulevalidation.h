@@ -1,7 +1,7 @@
 #pragma once
 
-#include "contentmodule.h"
-#include "resourcereader.h"
+#include "resources/contentmodule.h"
+#include "playback/resourcereader.h"
 
 #include <QByteArray>
 #include <QSize>

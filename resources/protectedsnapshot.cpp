@@ -1,10 +1,11 @@
-#include "protectedsnapshot.h"
-#include "protectedsnapshot_p.h"
+#include "resources/protectedsnapshot.h"
+#include "resources/protectedsnapshot_p.h"
 
-#include "localfilesafety.h"
-#include "modulevalidation.h"
-#include "packcatalog.h"
-#include "releaseconstants.h"
+#include "stores/localfilesafety.h"
+#include "resources/contentcontract.h"
+#include "resources/modulevalidation.h"
+#include "playback/packcatalog.h"
+#include "resources/releaseconstants.h"
 
 #include <QDir>
 #include <QFile>
@@ -210,9 +211,9 @@ void readIndex(State &state, const QByteArray &expectedDigest, QString *contentR
     }
 }
 
-void checkActionModule(const State &state, const QString &module, int expectedFrames,
-                       QSet<QString> *referenced)
+void checkActionModule(const State &state, std::size_t pack, QSet<QString> *referenced)
 {
+    const QString module = ContentContract::kActionPacks[pack].module;
     const PetPlayback::ReadResult manifest = readResource(state, module, QStringLiteral("manifest.json"),
                                                           kMetadataLimit);
     if (!manifest.error.isEmpty())
@@ -220,7 +221,7 @@ void checkActionModule(const State &state, const QString &module, int expectedFr
     QString parseError;
     const auto catalog = PetPlayback::parsePackCatalog(manifest.bytes, &parseError);
     if (!catalog || catalog->runtimeSchema != 4 || !catalog->packId.startsWith(QLatin1String("tobrin-2d-"))
-        || catalog->clips.size() != 8)
+        || catalog->clips.size() != ContentContract::actionCount(pack))
         fail("invalid Tobrin paged catalog");
     referenced->insert(module + QLatin1String("/manifest.json"));
 
@@ -242,13 +243,13 @@ void checkActionModule(const State &state, const QString &module, int expectedFr
         }
         frames += clip.frameCount;
     }
-    if (frames != expectedFrames)
+    if (frames != ContentContract::totalFrames(pack))
         fail("Tobrin frame coverage changed");
 }
 
 void checkRooms(const State &state, QSet<QString> *referenced)
 {
-    const PetPlayback::ReadResult scene = readResource(state, QStringLiteral("Rooms"),
+    const PetPlayback::ReadResult scene = readResource(state, ContentContract::kRoomModule,
                                                        QStringLiteral("scene.json"), kMetadataLimit);
     if (!scene.error.isEmpty())
         fail("room metadata unavailable");
@@ -262,8 +263,8 @@ void checkRooms(const State &state, QSet<QString> *referenced)
         fail("unknown or missing resource fields");
     const QJsonValue title = object.value(QLatin1String("title"));
     if (!isNumber(object.value(QLatin1String("schemaVersion")), 1)
-        || !isNumber(object.value(QLatin1String("width")), 1086)
-        || !isNumber(object.value(QLatin1String("height")), 1448) || !title.isString()
+        || !isNumber(object.value(QLatin1String("width")), ContentContract::kRoomWidth)
+        || !isNumber(object.value(QLatin1String("height")), ContentContract::kRoomHeight) || !title.isString()
         || title.toString().size() > 100)
         fail("Tobrin room dimensions invalid");
     if (object.value(QLatin1String("base")).toString() != QLatin1String("farm-cloudy.png"))
@@ -272,7 +273,7 @@ void checkRooms(const State &state, QSet<QString> *referenced)
     for (const QString &weather : roomWeathers()) {
         const QString file = QStringLiteral("farm-%1.png").arg(weather);
         const QJsonValue value = object.value(weather);
-        const QString key = QLatin1String("Rooms/") + file;
+        const QString key = ContentContract::kRoomModule + QLatin1Char('/') + file;
         if (!value.isString() || value.toString() != file || !state.entries.contains(key))
             fail("Tobrin room variant missing");
         referenced->insert(key);
@@ -319,8 +320,8 @@ void verifyBundle(State &state, const QString &root, const QByteArray &expectedD
     readIndex(state, expectedDigest, &contentRevision);
 
     QSet<QString> referenced;
-    checkActionModule(state, QStringLiteral("H3"), 767, &referenced);
-    checkActionModule(state, QStringLiteral("OriginalVideo"), 345, &referenced);
+    for (std::size_t pack = 0; pack < ContentContract::kActionPacks.size(); ++pack)
+        checkActionModule(state, pack, &referenced);
     checkRooms(state, &referenced);
 
     const QList<QString> listedKeys = state.entries.keys();

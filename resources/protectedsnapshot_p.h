@@ -2,7 +2,7 @@
 
 // Internal to the resources library and its tests.
 
-#include "protectedsnapshot.h"
+#include "resources/protectedsnapshot.h"
 
 #include <QByteArray>
 

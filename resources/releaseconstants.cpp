@@ -1,4 +1,4 @@
-#include "releaseconstants.h"
+#include "resources/releaseconstants.h"
 
 // Generated with the built-in bundle, so the program and its bundle cannot drift apart.
 #include <tobrin/bundledigest.h>

@@ -1,10 +1,11 @@
-#include "resourcesnapshot.h"
+#include "resources/resourcesnapshot.h"
+#include "resources/contentcontract.h"
 
 namespace TobrinResources {
 
 QStringList resourceModuleNames()
 {
-    return {QStringLiteral("H3"), QStringLiteral("OriginalVideo"), QStringLiteral("Rooms")};
+    return ContentContract::moduleNames();
 }
 
 } // namespace TobrinResources

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "resourcereader.h"
+#include "playback/resourcereader.h"
 
 #include <QString>
 #include <QStringList>

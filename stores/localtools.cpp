@@ -1,6 +1,7 @@
 #include "localtools.h"
 
 #include "localfilesafety.h"
+#include "resources/contentcontract.h"
 
 #include <QDir>
 #include <QJsonValue>
@@ -11,6 +12,8 @@
 #include <numbers>
 
 namespace TobrinStores {
+
+namespace ContentContract = TobrinResources::ContentContract;
 
 namespace {
 
@@ -53,10 +56,14 @@ GuardedStoreSettings storeSettings(const QString &dir)
 QJsonObject defaultSettings()
 {
     return {
-        {QStringLiteral("waterEnabled"), true},    {QStringLiteral("waterMinutes"), 45},
-        {QStringLiteral("movementEnabled"), true}, {QStringLiteral("movementMinutes"), 60},
-        {QStringLiteral("breathingMinutes"), 3},   {QStringLiteral("soundEnabled"), false},
-        {QStringLiteral("reduceMotion"), false},   {QStringLiteral("petAssetPack"), QStringLiteral("H3")},
+        {QStringLiteral("waterEnabled"), true},
+        {QStringLiteral("waterMinutes"), 45},
+        {QStringLiteral("movementEnabled"), true},
+        {QStringLiteral("movementMinutes"), 60},
+        {QStringLiteral("breathingMinutes"), 3},
+        {QStringLiteral("soundEnabled"), false},
+        {QStringLiteral("reduceMotion"), false},
+        {QStringLiteral("petAssetPack"), QString(ContentContract::kDefaultPack)},
         {kWeather, QStringLiteral("cloudy")},
     };
 }
@@ -85,6 +92,12 @@ QString twoDigits(qint64 value)
 
 } // namespace
 
+QVariantMap LocalTools::contentContract()
+{
+    return {{QStringLiteral("packs"), ContentContract::packNames()},
+            {QStringLiteral("weathers"), ContentContract::weatherNames()}};
+}
+
 bool LocalTools::validateSettings(const QJsonObject &settings)
 {
     if (settings.size() != 9)
@@ -96,15 +109,11 @@ bool LocalTools::validateSettings(const QJsonObject &settings)
     const QJsonValue breathing = settings.value(QStringLiteral("breathingMinutes"));
     const bool breathingOk = jsonIntegerInRange(breathing, 1, 5) && breathing.toInt() != 4;
     const QString pack = settings.value(QStringLiteral("petAssetPack")).toString();
-    const QString weather = settings.value(kWeather).toString();
-    static const QStringList weathers{QStringLiteral("sunny"),  QStringLiteral("night"),
-                                      QStringLiteral("cloudy"), QStringLiteral("rain"),
-                                      QStringLiteral("storm"),  QStringLiteral("snow")};
     return isBool("waterEnabled") && isMinutes("waterMinutes") && isBool("movementEnabled")
         && isMinutes("movementMinutes") && breathingOk && isBool("soundEnabled") && isBool("reduceMotion")
-        && settings.value(QStringLiteral("petAssetPack")).isString()
-        && (pack == QLatin1String("H3") || pack == QLatin1String("OriginalVideo"))
-        && settings.value(kWeather).isString() && weathers.contains(weather);
+        && settings.value(QStringLiteral("petAssetPack")).isString() && ContentContract::isActionPack(pack)
+        && settings.value(kWeather).isString()
+        && ContentContract::isWeather(settings.value(kWeather).toString());
 }
 
 bool normalizeSettings(const QJsonObject &preferences)

@@ -29,6 +29,7 @@ class LocalTools : public QObject
     Q_PROPERTY(bool quiet READ quiet NOTIFY changed)
     Q_PROPERTY(bool remindersPaused READ remindersPaused WRITE setRemindersPaused NOTIFY changed)
     Q_PROPERTY(bool canRestoreSettings READ canRestoreSettings NOTIFY changed)
+    Q_PROPERTY(QVariantMap contentContract READ contentContract CONSTANT)
 
 public:
     using WallClock = std::function<qint64()>;
@@ -42,6 +43,9 @@ public:
                QObject *parent = nullptr);
     ~LocalTools() override;
 
+    // The allowed "petAssetPack" values ("packs") and weathers ("weathers"),
+    // in the order the interface lists them.
+    static QVariantMap contentContract();
     // Exactly the nine settings, each with its type and allowed value.
     static bool validateSettings(const QJsonObject &settings);
 

@@ -1,6 +1,7 @@
 #include "roomsettings.h"
 
 #include "localfilesafety.h"
+#include "resources/contentcontract.h"
 
 #include <QDir>
 
@@ -66,11 +67,8 @@ bool validateRoomSettings(const QJsonObject &settings)
 QVariantMap computeAtmosphere(const QJsonObject &storedSettings, const QString &manualWeather,
                               const QDateTime &now, const QTimeZone &zone)
 {
-    const bool knownWeather = manualWeather == QLatin1String("sunny")
-        || manualWeather == QLatin1String("night") || manualWeather == QLatin1String("cloudy")
-        || manualWeather == QLatin1String("rain") || manualWeather == QLatin1String("storm")
-        || manualWeather == QLatin1String("snow");
-    QString weather = knownWeather ? manualWeather : QStringLiteral("cloudy");
+    QString weather = TobrinResources::ContentContract::isWeather(manualWeather) ? manualWeather
+                                                                                 : QStringLiteral("cloudy");
 
     const QJsonObject settings = validateRoomSettings(storedSettings)
         ? storedSettings

@@ -7,7 +7,7 @@
 #include "app/tobrinapplication.h"
 #include "bundlefixture.h"
 #include "manualclock.h"
-#include "resources/farmimages.h"
+#include "tobrin/farm/farmimages.h"
 #include "resources/protectedsnapshot.h"
 #include "scriptedclipboard.h"
 #include "stores/clipboardhistory.h"

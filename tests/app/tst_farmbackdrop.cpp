@@ -6,7 +6,7 @@
 #include "app/qmlsetup.h"
 #include "bundlefixture.h"
 #include "quickdriver.h"
-#include "resources/farmimages.h"
+#include "tobrin/farm/farmimages.h"
 #include "resources/protectedsnapshot.h"
 
 #include <QDir>

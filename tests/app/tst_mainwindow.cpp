@@ -9,7 +9,7 @@
 #include "manualclock.h"
 #include "mainwindowrig.h"
 #include "quickdriver.h"
-#include "resources/farmimages.h"
+#include "tobrin/farm/farmimages.h"
 #include "resources/protectedsnapshot.h"
 #include "socialfixture.h"
 #include "stores/clipboardhistory.h"

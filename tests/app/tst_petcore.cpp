@@ -4,7 +4,7 @@
 #include "memorysnapshot.h"
 #include "packbuilder.h"
 #include "playback/petplaybackcontroller.h"
-#include "protectedsnapshot.h"
+#include "resources/protectedsnapshot.h"
 #include "stores/localtools.h"
 #include "temproot.h"
 

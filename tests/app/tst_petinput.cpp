@@ -2,7 +2,7 @@
 #include "bundlefixture.h"
 #include "desktopstage.h"
 #include "packcatalog.h"
-#include "protectedsnapshot.h"
+#include "resources/protectedsnapshot.h"
 #include "sharedframestore.h"
 
 #include <QHash>

@@ -7,7 +7,7 @@
 #include "backup/backupmodule.h"
 #include "isolatedhome.h"
 #include "quickdriver.h"
-#include "resources/farmimages.h"
+#include "tobrin/farm/farmimages.h"
 #include "shortcuts/shortcutdocument.h"
 #include "stores/farmstore.h"
 #include "stores/localfilesafety.h"

@@ -1,9 +1,9 @@
 #include "bundlefixture.h"
-#include "modulevalidation.h"
+#include "resources/modulevalidation.h"
 #include "packbuilder.h"
-#include "packcatalog.h"
-#include "protectedsnapshot_p.h"
-#include "releaseconstants.h"
+#include "playback/packcatalog.h"
+#include "resources/protectedsnapshot_p.h"
+#include "resources/releaseconstants.h"
 #include "snapshotcontract.h"
 #include "temproot.h"
 

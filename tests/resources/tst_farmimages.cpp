@@ -1,5 +1,5 @@
 #include "bundlefixture.h"
-#include "farmimages.h"
+#include "tobrin/farm/farmimages.h"
 #include "memorysnapshot.h"
 
 #include <QHash>

@@ -1,9 +1,9 @@
 #include "bundlefixture.h"
 #include "failureof.h"
 #include "mapresourcereader.h"
-#include "modulevalidation.h"
+#include "resources/modulevalidation.h"
 #include "packbuilder.h"
-#include "resourcegateway_p.h"
+#include "content/resourcegateway_p.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>

@@ -1,8 +1,8 @@
 #include "bundlefixture.h"
 #include "manualclock.h"
-#include "packcatalog.h"
+#include "playback/packcatalog.h"
 #include "petplaybackcontroller.h"
-#include "protectedsnapshot.h"
+#include "resources/protectedsnapshot.h"
 #include "sharedframestore.h"
 
 #include <QCryptographicHash>

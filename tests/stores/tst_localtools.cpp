@@ -100,6 +100,7 @@ private Q_SLOTS:
     void refusedAtOpen();
     void setSetting_data();
     void setSetting();
+    void offeredChoicesAccepted();
     void outsideChange_data();
     void outsideChange();
     void adoptAndRestore();
@@ -320,6 +321,30 @@ void TestLocalTools::setSetting()
     tools = open(root);
     QVERIFY(tools->healthy());
     QCOMPARE(QJsonValue::fromVariant(tools->settings().value(key)), QJsonValue::fromVariant(value));
+}
+
+// The interface lists its packs and weathers from contentContract; each one
+// must be a value the store takes.
+void TestLocalTools::offeredChoicesAccepted()
+{
+    const QVariantMap contract = LocalTools::contentContract();
+    QCOMPARE(contract.value(QStringLiteral("packs")).toStringList(),
+             (QStringList{QStringLiteral("H3"), QStringLiteral("OriginalVideo")}));
+    QCOMPARE(contract.value(QStringLiteral("weathers")).toStringList(),
+             (QStringList{QStringLiteral("sunny"), QStringLiteral("night"), QStringLiteral("cloudy"),
+                          QStringLiteral("rain"), QStringLiteral("storm"), QStringLiteral("snow")}));
+
+    TempRoot root;
+    auto tools = open(root);
+    QVERIFY(tools->healthy());
+    for (const char *key : {"petAssetPack", "weather"}) {
+        const QString list = QLatin1String(key) == QLatin1String("weather") ? QStringLiteral("weathers")
+                                                                            : QStringLiteral("packs");
+        for (const QString &value : contract.value(list).toStringList()) {
+            QVERIFY2(tools->setSetting(QLatin1String(key), value), qPrintable(value));
+            QCOMPARE(tools->settings().value(QLatin1String(key)).toString(), value);
+        }
+    }
 }
 
 void TestLocalTools::outsideChange_data()

@@ -2,8 +2,8 @@
 
 // Content-cache stores and sessions for tests, trusting a test's own key.
 
-#include "contentupdatestore_p.h"
-#include "resourcesession_p.h"
+#include "content/contentupdatestore_p.h"
+#include "content/resourcesession_p.h"
 #include "testsigner.h"
 
 #include <QByteArray>

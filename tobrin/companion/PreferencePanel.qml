@@ -21,7 +21,7 @@ TabPage {
             "活动：" + onOff(s.movementEnabled) + "，" + number(s.movementMinutes) + " 分钟",
             "呼吸：" + number(s.breathingMinutes) + " 分钟",
             "声音：" + onOff(s.soundEnabled) + "；减少动态：" + onOff(s.reduceMotion),
-            "动作素材：" + (s.petAssetPack === "H3" ? "二维 · 活力" : "二维 · 轻快"),
+            "动作素材：" + (localTools && s.petAssetPack === localTools.contentContract.packs[0] ? "二维 · 活力" : "二维 · 轻快"),
             "",
             "明确排除：" + (p.excluded || "") + "。这些部分未作完整恢复校验，也不会采用。",
             "确认会替换当前这 8 项偏好，并保留采用前快照供切回。"

@@ -18,10 +18,9 @@ ColumnLayout {
     readonly property var settings: localTools ? localTools.settings : ({})
     readonly property string weather: settings.weather !== undefined ? settings.weather : "cloudy"
     readonly property bool daylightMode: roomSettings !== null && roomSettings.settings.mode === "daylight"
-    readonly property var weathers: [
-        { key: "sunny", label: "晴天" }, { key: "night", label: "夜晚" }, { key: "cloudy", label: "阴天" },
-        { key: "rain", label: "雨天" }, { key: "storm", label: "雷雨" }, { key: "snow", label: "雪天" }
-    ]
+    // The weathers come from the content contract, in the order of these labels.
+    readonly property var weathers: (localTools ? localTools.contentContract.weathers : []).map(
+        (key, i) => ({ key: key, label: ["晴天", "夜晚", "阴天", "雨天", "雷雨", "雪天"][i] }))
     readonly property bool sideBySide: width >= 560
     readonly property int panelWidth: 240
 

@@ -13,10 +13,9 @@ ColumnLayout {
     readonly property var player: tobrinApp ? tobrinApp.player : null
     readonly property bool resources: tobrinApp !== null && tobrinApp.resourcesAvailable
     readonly property var settings: localTools ? localTools.settings : ({})
-    readonly property var packs: [
-        { value: "H3", label: "二维 · 活力" },
-        { value: "OriginalVideo", label: "二维 · 轻快" }
-    ]
+    // The pack ids come from the content contract, in the order of these labels.
+    readonly property var packIds: localTools ? localTools.contentContract.packs : []
+    readonly property var packs: packIds.map((id, i) => ({ value: id, label: ["二维 · 活力", "二维 · 轻快"][i] }))
 
     spacing: Theme.space3
 
@@ -52,7 +51,7 @@ ColumnLayout {
         valueRole: "value"
         font.pixelSize: Theme.sizeBody
         enabled: panel.resources
-        currentIndex: tobrinApp && tobrinApp.pack === "H3" ? 0 : 1
+        currentIndex: tobrinApp && tobrinApp.pack === panel.packIds[0] ? 0 : 1
         onActivated: tobrinApp.selectPack(currentValue)
         Accessible.name: "动作包"
     }

@@ -37,7 +37,8 @@ QImage renderAppIcon(int side)
     painter.restore();
 
     // The pet's resting frame, cropped to its body.
-    const QImage pet = renderFrame(Look::Lively, QStringLiteral("idle"), 0, 107);
+    const QImage pet = renderFrame(Look::Lively, QStringLiteral("idle"), 0,
+                                   TobrinResources::ContentContract::frameCount(0, QStringLiteral("idle")));
     const QRectF target(side * 0.06, side * 0.06, side * 0.88, side * 0.88);
     painter.drawImage(target, pet, QRectF(24, 24, kFrameSide - 48, kFrameSide - 48));
     painter.end();

@@ -203,7 +203,7 @@ void writeBundle(const QString &outDir, const QString &headerPath, const QString
             }
         }
     }
-    for (const QString &w : weathers())
+    for (const QString &w : weatherNames())
         outputs.append(
             {QStringLiteral("Rooms/farm-%1.png").arg(w), [w] { return encodePng(renderRoom(w)); }, {}});
 
@@ -241,7 +241,7 @@ void writeBundle(const QString &outDir, const QString &headerPath, const QString
     index.insert(QStringLiteral("product"), QStringLiteral("pet-tobrin"));
     index.insert(QStringLiteral("contentRevision"), QString::fromLatin1(revision.result().toHex()));
     index.insert(QStringLiteral("modules"),
-                 QJsonArray{QStringLiteral("H3"), QStringLiteral("OriginalVideo"), QStringLiteral("Rooms")});
+                 QJsonArray::fromStringList(TobrinResources::ContentContract::moduleNames()));
     index.insert(QStringLiteral("files"), entries);
     const QByteArray indexBytes = QJsonDocument(index).toJson(QJsonDocument::Indented);
 
@@ -249,8 +249,7 @@ void writeBundle(const QString &outDir, const QString &headerPath, const QString
     const QString target = QDir::cleanPath(QFileInfo(outDir).absoluteFilePath());
     const QString staging = target + QStringLiteral(".partial");
     removeTree(staging);
-    for (const QString &module :
-         {QStringLiteral("H3"), QStringLiteral("OriginalVideo"), QStringLiteral("Rooms")}) {
+    for (const QString &module : TobrinResources::ContentContract::moduleNames()) {
         if (!QDir().mkpath(staging + u'/' + module))
             throw std::runtime_error("cannot create the bundle folder");
     }

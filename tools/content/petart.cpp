@@ -9,46 +9,60 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <stdexcept>
 
 namespace TobrinContent {
 
 QList<PackSpec> packSpecs()
 {
-    // Frame counts and sounds are fixed by the release checks; ids ascend.
+    // Titles, timing and order per action; ids ascend. Frame counts and
+    // sounds come from the content contract.
     PackSpec lively{
-        QStringLiteral("H3"),
-        QStringLiteral("tobrin-2d-h3-v1"),
+        {},
+        {},
         Look::Lively,
         {
-            {QStringLiteral("dance_tobrin"), QStringLiteral("豆团舞"), QStringLiteral("dance"), 72, 24, false,
-             60, true},
-            {QStringLiteral("dance_vesko"), QStringLiteral("摇摆舞"), QStringLiteral("dance"), 297, 24, false,
-             61, true},
-            {QStringLiteral("drink"), QStringLiteral("喝水"), QStringLiteral("care"), 48, 16, false, 40},
-            {QStringLiteral("idle"), QStringLiteral("发呆"), QString(), 107, 24, true, 0, false, 0, 53},
-            {QStringLiteral("loosen_soil"), QStringLiteral("松土"), QStringLiteral("farm"), 48, 16, false,
-             10},
-            {QStringLiteral("sow"), QStringLiteral("播种"), QStringLiteral("farm"), 48, 16, false, 11},
-            {QStringLiteral("stretch"), QStringLiteral("伸展"), QStringLiteral("care"), 99, 24, false, 41},
-            {QStringLiteral("water"), QStringLiteral("浇水"), QStringLiteral("farm"), 48, 16, false, 12},
+            {QStringLiteral("dance_tobrin"), QStringLiteral("豆团舞"), QStringLiteral("dance"), 24, false,
+             60},
+            {QStringLiteral("dance_vesko"), QStringLiteral("摇摆舞"), QStringLiteral("dance"), 24, false, 61},
+            {QStringLiteral("drink"), QStringLiteral("喝水"), QStringLiteral("care"), 16, false, 40},
+            {QStringLiteral("idle"), QStringLiteral("发呆"), QString(), 24, true, 0, 0, 53},
+            {QStringLiteral("loosen_soil"), QStringLiteral("松土"), QStringLiteral("farm"), 16, false, 10},
+            {QStringLiteral("sow"), QStringLiteral("播种"), QStringLiteral("farm"), 16, false, 11},
+            {QStringLiteral("stretch"), QStringLiteral("伸展"), QStringLiteral("care"), 24, false, 41},
+            {QStringLiteral("water"), QStringLiteral("浇水"), QStringLiteral("farm"), 16, false, 12},
         }};
     PackSpec breezy{
-        QStringLiteral("OriginalVideo"),
-        QStringLiteral("tobrin-2d-originalvideo-v1"),
+        {},
+        {},
         Look::Breezy,
         {
-            {QStringLiteral("dance"), QStringLiteral("转圈圈"), QStringLiteral("dance"), 52, 16, false, 61},
-            {QStringLiteral("dance_tobrin"), QStringLiteral("豆团舞"), QStringLiteral("dance"), 72, 24, false,
-             60, true},
-            {QStringLiteral("drink"), QStringLiteral("喝水"), QStringLiteral("care"), 48, 16, false, 40},
-            {QStringLiteral("idle"), QStringLiteral("发呆"), QString(), 1, 12, true, 0, false, 0, 0},
-            {QStringLiteral("loosen_soil"), QStringLiteral("松土"), QStringLiteral("farm"), 48, 16, false,
-             10},
-            {QStringLiteral("sow"), QStringLiteral("播种"), QStringLiteral("farm"), 48, 16, false, 11},
-            {QStringLiteral("stretch"), QStringLiteral("伸展"), QStringLiteral("care"), 28, 14, false, 41},
-            {QStringLiteral("water"), QStringLiteral("浇水"), QStringLiteral("farm"), 48, 16, false, 12},
+            {QStringLiteral("dance"), QStringLiteral("转圈圈"), QStringLiteral("dance"), 16, false, 61},
+            {QStringLiteral("dance_tobrin"), QStringLiteral("豆团舞"), QStringLiteral("dance"), 24, false,
+             60},
+            {QStringLiteral("drink"), QStringLiteral("喝水"), QStringLiteral("care"), 16, false, 40},
+            {QStringLiteral("idle"), QStringLiteral("发呆"), QString(), 12, true, 0, 0, 0},
+            {QStringLiteral("loosen_soil"), QStringLiteral("松土"), QStringLiteral("farm"), 16, false, 10},
+            {QStringLiteral("sow"), QStringLiteral("播种"), QStringLiteral("farm"), 16, false, 11},
+            {QStringLiteral("stretch"), QStringLiteral("伸展"), QStringLiteral("care"), 14, false, 41},
+            {QStringLiteral("water"), QStringLiteral("浇水"), QStringLiteral("farm"), 16, false, 12},
         }};
-    return {lively, breezy};
+    QList<PackSpec> packs{lively, breezy};
+    namespace Contract = TobrinResources::ContentContract;
+    for (std::size_t i = 0; i < Contract::kActionPacks.size(); ++i) {
+        PackSpec &pack = packs[qsizetype(i)];
+        pack.module = Contract::kActionPacks[i].module;
+        pack.packId = Contract::kActionPacks[i].identity;
+        if (pack.actions.size() != Contract::actionCount(i))
+            throw std::runtime_error("the pack's actions differ from the content contract");
+        for (ActionSpec &action : pack.actions) {
+            action.frameCount = Contract::frameCount(i, action.id);
+            action.hasSound = !Contract::soundFile(action.id).isEmpty();
+            if (action.frameCount == 0)
+                throw std::runtime_error("an action outside the content contract");
+        }
+    }
+    return packs;
 }
 
 namespace {

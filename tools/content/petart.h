@@ -4,10 +4,12 @@
 #include <QString>
 #include <QList>
 
+#include "resources/contentcontract.h"
+
 // The pet's two looks and the frames of every action, drawn in code.
 namespace TobrinContent {
 
-inline constexpr int kFrameSide = 320;
+using TobrinResources::ContentContract::kFrameSide;
 
 enum class Look {
     Lively,
@@ -19,18 +21,19 @@ struct ActionSpec
     QString id;
     QString title;
     QString group;
-    int frameCount = 0;
     double fps = 0;
     bool loop = false;
     int sortOrder = 0;
-    bool hasSound = false;
     int breathRest = -1;
     int breathPeak = -1;
+    // From the content contract.
+    int frameCount = 0;
+    bool hasSound = false;
 };
 
 struct PackSpec
 {
-    QString module; // "H3" or "OriginalVideo"
+    QString module; // from the content contract
     QString packId;
     Look look;
     QList<ActionSpec> actions; // ascending id order

@@ -64,7 +64,7 @@ void writePreview(const QString &bundleDir, const QString &pngPath)
         int side;
     };
     QList<Row> rows;
-    for (const QString &module : {QStringLiteral("H3"), QStringLiteral("OriginalVideo")}) {
+    for (const QString &module : TobrinResources::ContentContract::packNames()) {
         const QJsonObject manifest = QJsonDocument::fromJson(readAll(bundleDir + u'/' + module
                                                                      + QStringLiteral("/manifest.json")))
                                          .object();
@@ -106,7 +106,7 @@ void writePreview(const QString &bundleDir, const QString &pngPath)
     }
     y += 20;
     int x = 10;
-    for (const QString &w : weathers()) {
+    for (const QString &w : weatherNames()) {
         const QImage room = QImage::fromData(readAll(bundleDir + QStringLiteral("/Rooms/farm-%1.png").arg(w)),
                                              "png");
         p.drawImage(QRect(x, y, roomW, roomH), room);

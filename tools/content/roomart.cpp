@@ -13,12 +13,6 @@
 
 namespace TobrinContent {
 
-QStringList weathers()
-{
-    return {QStringLiteral("sunny"), QStringLiteral("night"), QStringLiteral("cloudy"),
-            QStringLiteral("rain"),  QStringLiteral("storm"), QStringLiteral("snow")};
-}
-
 namespace {
 
 constexpr double W = kRoomWidth;
@@ -624,7 +618,7 @@ QByteArray sceneJson()
     scene.insert(QStringLiteral("width"), kRoomWidth);
     scene.insert(QStringLiteral("height"), kRoomHeight);
     scene.insert(QStringLiteral("base"), QStringLiteral("farm-cloudy.png"));
-    for (const QString &w : weathers())
+    for (const QString &w : weatherNames())
         scene.insert(w, QStringLiteral("farm-%1.png").arg(w));
     scene.insert(QStringLiteral("windows"), polygons(kWindows));
     scene.insert(QStringLiteral("sunPatches"), polygons(kSunPatches));

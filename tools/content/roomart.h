@@ -4,13 +4,14 @@
 #include <QImage>
 #include <QStringList>
 
+#include "resources/contentcontract.h"
+
 // The farm room in its six weathers, and the scene description that goes with it.
 namespace TobrinContent {
 
-inline constexpr int kRoomWidth = 1086;
-inline constexpr int kRoomHeight = 1448;
-
-QStringList weathers(); // sunny, night, cloudy, rain, storm, snow
+using TobrinResources::ContentContract::kRoomHeight;
+using TobrinResources::ContentContract::kRoomWidth;
+using TobrinResources::ContentContract::weatherNames;
 
 QImage renderRoom(const QString &weather);
 

@@ -1,6 +1,6 @@
-#include "updatedsnapshot.h"
+#include "content/updatedsnapshot.h"
 
-#include "releaseconstants.h"
+#include "resources/releaseconstants.h"
 
 #include <QMap>
 

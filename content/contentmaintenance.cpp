@@ -1,9 +1,9 @@
-#include "contentupdatestore.h"
-#include "contentupdatestore_p.h"
+#include "content/contentupdatestore.h"
+#include "content/contentupdatestore_p.h"
 
-#include "contentcache.h"
-#include "contentlog.h"
-#include "filelock.h"
+#include "content/contentcache.h"
+#include "content/contentlog.h"
+#include "stores/filelock.h"
 
 #include <QDir>
 #include <QFile>
@@ -203,7 +203,7 @@ bool ContentUpdateStore::removeHistorical(const QString &name, const QJsonObject
         report->removedBytes += stored.releaseJson.size();
         removeEmptyDirectory(directory);
     } catch (const std::exception &e) {
-        qCWarning(lcContentCache) << "Release removal stopped half way:" << name << e.what();
+        qCWarning(lcContent) << "Release removal stopped half way:" << name << e.what();
         return false;
     }
     report->removed.append(name);

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "contentsnapshot.h"
-#include "resourcesession.h"
-#include "resourcesnapshot.h"
+#include "content/contentsnapshot.h"
+#include "content/resourcesession.h"
+#include "resources/resourcesnapshot.h"
 
 #include <memory>
 

@@ -1,5 +1,5 @@
-#include "farmimages.h"
-#include "modulevalidation.h"
+#include "tobrin/farm/farmimages.h"
+#include "resources/contentcontract.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -10,12 +10,7 @@ namespace TobrinResources {
 namespace {
 
 constexpr qint64 kPictureLimit = 33'554'432;
-const QSize kPictureSize(1086, 1448);
-
-bool isWeather(const QString &name)
-{
-    return roomWeathers().contains(name);
-}
+const QSize kPictureSize(ContentContract::kRoomWidth, ContentContract::kRoomHeight);
 
 } // namespace
 
@@ -65,7 +60,7 @@ QImage FarmImages::requestImage(const QString &id, QSize *size, const QSize &req
     if (size)
         *size = QSize();
     const QStringList parts = id.split(QLatin1Char('/'));
-    if (parts.size() != 2 || !isWeather(parts.at(1)) || !m_slot)
+    if (parts.size() != 2 || !ContentContract::isWeather(parts.at(1)) || !m_slot)
         return {};
 
     quint64 generation = 0;
@@ -74,7 +69,7 @@ QImage FarmImages::requestImage(const QString &id, QSize *size, const QSize &req
         return {};
 
     PetPlayback::ReadResult picture = snapshot->read(
-        QStringLiteral("Rooms"), QStringLiteral("farm-%1.png").arg(parts.at(1)), kPictureLimit);
+        ContentContract::kRoomModule, QStringLiteral("farm-%1.png").arg(parts.at(1)), kPictureLimit);
     if (!picture.error.isEmpty())
         return {};
 

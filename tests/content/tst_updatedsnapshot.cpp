@@ -5,7 +5,7 @@
 #include "releasebuilder.h"
 #include "snapshotcontract.h"
 #include "temproot.h"
-#include "updatedsnapshot.h"
+#include "content/updatedsnapshot.h"
 
 #include <QDir>
 #include <QtTest>

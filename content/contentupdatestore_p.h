@@ -1,10 +1,10 @@
 #pragma once
 
-// Internal to the resources library and its tests: the trust key and fault
-// points are set here only, never from the command line or the environment.
+// Internal to the content library and its tests: the fault points are set
+// here only, never from the command line or the environment.
 
-#include "contentmodule.h"
-#include "contentupdatestore.h"
+#include "resources/contentmodule.h"
+#include "content/contentupdatestore.h"
 
 #include <QByteArray>
 #include <QJsonObject>

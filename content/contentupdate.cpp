@@ -1,10 +1,10 @@
-#include "contentupdatestore.h"
-#include "contentupdatestore_p.h"
+#include "content/contentupdatestore.h"
+#include "content/contentupdatestore_p.h"
 
-#include "contentcache.h"
-#include "contentlog.h"
-#include "filelock.h"
-#include "localfilesafety.h"
+#include "content/contentcache.h"
+#include "content/contentlog.h"
+#include "stores/filelock.h"
+#include "stores/localfilesafety.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,7 +55,7 @@ void removeCacheEntry(const QString &path)
 void removePlantedLink(const QString &path)
 {
     requireSafeCachePath(QFileInfo(path).absolutePath());
-    qCWarning(lcContentCache) << "Removing a link planted at a release name";
+    qCWarning(lcContent) << "Removing a link planted at a release name";
     // unlink never follows a link and never removes a directory.
     if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
         throw CacheIoError("Cannot remove planted link");
@@ -153,7 +153,7 @@ ContentUpdateStore::openPublished(const QString &releaseId,
     } catch (const std::exception &e) {
         if (leaseHeld(releaseId))
             throw;
-        qCWarning(lcContentCache) << "Replacing a damaged unactivated release:" << e.what();
+        qCWarning(lcContent) << "Replacing a damaged unactivated release:" << e.what();
         removeCacheEntry(path(QStringLiteral("releases/")) + releaseId);
         if (entryPresent(path(QStringLiteral("releases/")) + releaseId))
             throw;
@@ -186,7 +186,7 @@ void ContentUpdateStore::sweepStages() const
             continue;
         removeCacheEntry(releases + QLatin1Char('/') + name);
         if (entryPresent(releases + QLatin1Char('/') + name))
-            qCWarning(lcContentCache) << "Cannot remove an old stage:" << name;
+            qCWarning(lcContent) << "Cannot remove an old stage:" << name;
     }
 }
 

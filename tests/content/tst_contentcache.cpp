@@ -1,5 +1,5 @@
 #include "cachelayout.h"
-#include "contentcache.h"
+#include "content/contentcache.h"
 #include "contentfixture.h"
 #include "releasebuilder.h"
 #include "temproot.h"
@@ -129,6 +129,8 @@ void TestContentCache::badOptions()
     else
         options.cacheRoot = value.startsWith(QLatin1Char('=')) ? value.mid(1) : temp.filePath(value);
     QCOMPARE(failureOf([&] { Internal::StoreFactory::make(options, key); }), error);
+    // The public constructor with a caller's key checks the same.
+    QCOMPARE(failureOf([&] { ContentUpdateStore store(options, key); }), error);
     QCOMPARE(entriesOf(temp.path()), QStringList{QStringLiteral("file")});
 }
 

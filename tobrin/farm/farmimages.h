@@ -1,6 +1,6 @@
 #pragma once
 
-#include "resourcesnapshot.h"
+#include "resources/resourcesnapshot.h"
 
 #include <QMutex>
 #include <QObject>

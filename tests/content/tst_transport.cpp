@@ -1,8 +1,8 @@
 #include "contentservice.h"
 #include "failureof.h"
 #include "releasebuilder.h"
-#include "resourcegateway.h"
-#include "resourcegateway_p.h"
+#include "content/resourcegateway.h"
+#include "content/resourcegateway_p.h"
 #include "testcertificate.h"
 #include "testsigner.h"
 

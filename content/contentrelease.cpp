@@ -1,19 +1,24 @@
-#include "contentrelease.h"
-#include "contentcache.h"
-#include "contentupdatestore_p.h"
+#include "content/contentrelease.h"
+#include "content/contentcache.h"
+#include "content/contentupdatestore_p.h"
 
-#include "ed25519.h"
-#include "releaseconstants.h"
-#include "strictjson.h"
+#include "resources/contentcontract.h"
+#include "resources/ed25519.h"
+#include "resources/releaseconstants.h"
+#include "resources/strictjson.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSet>
 
+#include <iterator>
+
 namespace TobrinUpdates {
 
 namespace {
+
+namespace ContentContract = TobrinResources::ContentContract;
 
 constexpr qint64 kMaxSequence = 9'007'199'254'740'991;
 constexpr qint64 kMaxClientBuild = 999'999'999;
@@ -27,24 +32,26 @@ constexpr qint64 kReleaseBudget = 201'326'592;
 
 struct ModuleRule
 {
-    const char *id;
-    const char *kind;
+    QLatin1String id;
+    QLatin1String kind;
     int schemaVersion;
     int maxFiles;
 };
 
 // The only modules a release may hold.
 constexpr ModuleRule kModules[] = {
-    {"H3", "pet.actions", 4, 1'024},
-    {"OriginalVideo", "pet.actions", 4, 1'024},
-    {"Rooms", "room.scene", 1, 64},
+    {ContentContract::kActionPacks[0].module, ContentContract::kActionKind, ContentContract::kActionSchema,
+     1'024},
+    {ContentContract::kActionPacks[1].module, ContentContract::kActionKind, ContentContract::kActionSchema,
+     1'024},
+    {ContentContract::kRoomModule, ContentContract::kRoomKind, ContentContract::kRoomSchema, 64},
 };
+static_assert(std::size(kModules) == ContentContract::kActionPacks.size() + 1);
 
 const ModuleRule *ruleFor(const QString &id, const QString &kind, int schemaVersion)
 {
     for (const ModuleRule &rule : kModules) {
-        if (id == QLatin1String(rule.id) && kind == QLatin1String(rule.kind)
-            && schemaVersion == rule.schemaVersion)
+        if (id == rule.id && kind == rule.kind && schemaVersion == rule.schemaVersion)
             return &rule;
     }
     return nullptr;

@@ -1,8 +1,8 @@
-#include "resourcegateway.h"
-#include "resourcegateway_p.h"
+#include "content/resourcegateway.h"
+#include "content/resourcegateway_p.h"
 
-#include "localfilesafety.h"
 #include "net/request.h"
+#include "stores/localfilesafety.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

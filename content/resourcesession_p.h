@@ -1,8 +1,8 @@
 #pragma once
 
-// Internal to the resources library and its tests.
+// Internal to the content library and its tests.
 
-#include "resourcesession.h"
+#include "content/resourcesession.h"
 
 #include <memory>
 

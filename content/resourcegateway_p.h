@@ -1,10 +1,10 @@
 #pragma once
 
-// Internal to the resources library, the content-update controller and their
+// Internal to the content library, the content-update controller and their
 // tests: a gateway on a local service with shorter limits. Never reachable
 // from the command line or the environment.
 
-#include "resourcegateway.h"
+#include "content/resourcegateway.h"
 
 #include <memory>
 

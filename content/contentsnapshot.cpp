@@ -1,5 +1,5 @@
-#include "contentsnapshot.h"
-#include "contentcache.h"
+#include "content/contentsnapshot.h"
+#include "content/contentcache.h"
 
 namespace TobrinUpdates {
 

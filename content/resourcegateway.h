@@ -1,6 +1,6 @@
 #pragma once
 
-#include "resourcesession.h"
+#include "content/resourcesession.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,11 +1,11 @@
-#include "contentcache.h"
-#include "contentupdatestore_p.h"
-#include "contentlog.h"
+#include "content/contentcache.h"
+#include "content/contentupdatestore_p.h"
+#include "content/contentlog.h"
 
-#include "filelock.h"
-#include "localfilesafety.h"
-#include "releaseconstants.h"
-#include "strictjson.h"
+#include "stores/filelock.h"
+#include "stores/localfilesafety.h"
+#include "resources/releaseconstants.h"
+#include "resources/strictjson.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,8 +24,6 @@
 #include <unistd.h>
 
 namespace TobrinUpdates {
-
-Q_LOGGING_CATEGORY(lcContentCache, "tobrin.updates")
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "contentsnapshot.h"
-#include "resourcesession.h"
+#include "content/contentsnapshot.h"
+#include "content/resourcesession.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -56,6 +56,9 @@ public:
     // Creates a new partition or checks an existing one; throws
     // std::runtime_error and never repairs or resets an existing cache.
     explicit ContentUpdateStore(Options options);
+    // Trusts releases signed with trustKey (a raw 32-byte Ed25519 public key)
+    // in place of this build's release key; a test service signs with its own.
+    ContentUpdateStore(Options options, QByteArray trustKey);
     ~ContentUpdateStore();
     ContentUpdateStore(const ContentUpdateStore &) = delete;
     ContentUpdateStore &operator=(const ContentUpdateStore &) = delete;

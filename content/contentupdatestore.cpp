@@ -1,10 +1,10 @@
-#include "contentupdatestore.h"
-#include "contentupdatestore_p.h"
+#include "content/contentupdatestore.h"
+#include "content/contentupdatestore_p.h"
 
-#include "contentcache.h"
-#include "contentlog.h"
-#include "modulevalidation.h"
-#include "releaseconstants.h"
+#include "content/contentcache.h"
+#include "content/contentlog.h"
+#include "resources/modulevalidation.h"
+#include "resources/releaseconstants.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,6 +58,11 @@ bool renameNoReplace(const QString &from, const QString &to)
 ContentUpdateStore::ContentUpdateStore(Options options)
     : ContentUpdateStore(std::move(options),
                          TobrinResources::ReleaseConstants::instance().releaseSigningKey(),
+                         std::make_shared<const Internal::StoreHooks>())
+{ }
+
+ContentUpdateStore::ContentUpdateStore(Options options, QByteArray trustKey)
+    : ContentUpdateStore(std::move(options), std::move(trustKey),
                          std::make_shared<const Internal::StoreHooks>())
 { }
 
@@ -256,13 +261,13 @@ ContentUpdateStore::openCurrent(std::shared_ptr<const ResourceSession> session)
         } catch (const ResourceSessionChanged &) {
             throw;
         } catch (const CacheIoError &e) {
-            qCWarning(lcContentCache) << "Current release unreadable this run:" << e.what();
+            qCWarning(lcContent) << "Current release unreadable this run:" << e.what();
             currentUnreadable = true;
         } catch (const std::bad_alloc &) {
-            qCWarning(lcContentCache) << "Current release unreadable this run: out of memory";
+            qCWarning(lcContent) << "Current release unreadable this run: out of memory";
             currentUnreadable = true;
         } catch (const std::exception &e) {
-            qCWarning(lcContentCache) << "Current release failed its checks:" << e.what();
+            qCWarning(lcContent) << "Current release failed its checks:" << e.what();
         }
     }
     const QString previous = statePointer(state, "previous");

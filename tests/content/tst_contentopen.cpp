@@ -1,6 +1,6 @@
 #include "bundlefixture.h"
 #include "cachelayout.h"
-#include "contentcache.h"
+#include "content/contentcache.h"
 #include "contentfixture.h"
 #include "releasebuilder.h"
 #include "temproot.h"

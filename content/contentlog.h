@@ -3,5 +3,5 @@
 #include <QLoggingCategory>
 
 namespace TobrinUpdates {
-Q_DECLARE_LOGGING_CATEGORY(lcContentCache)
+Q_DECLARE_LOGGING_CATEGORY(lcContent)
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "contentmodule.h"
-#include "contentupdatestore.h"
+#include "resources/contentmodule.h"
+#include "content/contentupdatestore.h"
 
 #include <QByteArray>
 #include <QJsonObject>

@@ -1,5 +1,5 @@
 #include "cachelayout.h"
-#include "contentcache.h"
+#include "content/contentcache.h"
 #include "contentfixture.h"
 #include "failureof.h"
 #include "forkedchild.h"

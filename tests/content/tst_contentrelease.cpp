@@ -1,6 +1,6 @@
-#include "contentcache.h"
+#include "content/contentcache.h"
 #include "contentfixture.h"
-#include "contentrelease.h"
+#include "content/contentrelease.h"
 #include "failureof.h"
 #include "jsonfiles.h"
 #include "releasebuilder.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "contentmodule.h"
-#include "resourcereader.h"
-#include "resourcesession.h"
+#include "resources/contentmodule.h"
+#include "playback/resourcereader.h"
+#include "content/resourcesession.h"
 
 #include <QByteArray>
 #include <QString>
