@@ -4,7 +4,7 @@
 
 namespace TobrinApp {
 
-// Unexpected failures of the application shell and the desktop pet.
+// Unexpected failures of the application shell.
 Q_DECLARE_LOGGING_CATEGORY(lcApp)
 
 } // namespace TobrinApp

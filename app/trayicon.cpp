@@ -1,8 +1,8 @@
 #include "app/trayicon.h"
 
 #include "app/shellinfo.h"
-#include "app/tobrindesktop.h"
-#include "app/x11desktop.h"
+#include "desktoppet/tobrindesktop.h"
+#include "desktoppet/x11/x11desktop.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -11,6 +11,8 @@
 
 namespace TobrinApp {
 
+namespace X11 = TobrinDesktopPet::X11;
+
 void showMainWindow(QQuickWindow *window)
 {
     window->showNormal();
@@ -18,7 +20,8 @@ void showMainWindow(QQuickWindow *window)
     window->requestActivate();
 }
 
-TrayIcon::TrayIcon(QQuickWindow *mainWindow, TobrinDesktop *desktop, bool enabled, std::function<void()> quit)
+TrayIcon::TrayIcon(QQuickWindow *mainWindow, TobrinDesktopPet::TobrinDesktop *desktop, bool enabled,
+                   std::function<void()> quit)
     : m_window(mainWindow)
     , m_desktop(desktop)
     , m_enabled(enabled)

@@ -9,13 +9,14 @@
 
 class QQuickWindow;
 
-namespace TobrinApp {
-
+namespace TobrinDesktopPet {
 class TobrinDesktop;
-
 namespace X11 {
 class SelectionOwnerWatch;
 }
+} // namespace TobrinDesktopPet
+
+namespace TobrinApp {
 
 // Brings the main window back, raised and active.
 void showMainWindow(QQuickWindow *window);
@@ -29,7 +30,8 @@ class TrayIcon : public QObject
 public:
     // `enabled` false (the interface check): the icon is never shown and a
     // close quits only through the last window closing.
-    TrayIcon(QQuickWindow *mainWindow, TobrinDesktop *desktop, bool enabled, std::function<void()> quit);
+    TrayIcon(QQuickWindow *mainWindow, TobrinDesktopPet::TobrinDesktop *desktop, bool enabled,
+             std::function<void()> quit);
     ~TrayIcon() override;
 
     bool trayAvailable() const;
@@ -41,12 +43,12 @@ private:
     void follow();
 
     QQuickWindow *m_window;
-    TobrinDesktop *m_desktop;
+    TobrinDesktopPet::TobrinDesktop *m_desktop;
     bool m_enabled;
     std::function<void()> m_quit;
     QSystemTrayIcon m_icon; // declared before the menu, which dies first
     QMenu m_menu;
-    std::unique_ptr<X11::SelectionOwnerWatch> m_tray;
+    std::unique_ptr<TobrinDesktopPet::X11::SelectionOwnerWatch> m_tray;
 };
 
 } // namespace TobrinApp

@@ -5,8 +5,8 @@
 // pack's idle frames as PNG files for the reference pet instead.
 
 #include "app/shellinfo.h"
-#include "app/tobrinapplication.h"
 #include "bench/stats.h"
+#include "petcore/tobrinapplication.h"
 #include "playback/petplaybackcontroller.h"
 #include "playback/sharedframestore.h"
 #include "resources/protectedsnapshot.h"
@@ -47,7 +47,7 @@ struct Samples
 std::optional<PackCatalog> catalogOf(const TobrinResources::ResourceSnapshot &snap, const QString &module)
 {
     const ReadResult manifest = snap.read(module, QStringLiteral("manifest.json"),
-                                          TobrinApp::TobrinApplication::manifestMaxBytes);
+                                          TobrinPetCore::TobrinApplication::manifestMaxBytes);
     if (!manifest.error.isEmpty())
         return std::nullopt;
     return parsePackCatalog(manifest.bytes, nullptr);
@@ -131,8 +131,8 @@ void playOne(PetPlaybackController &player, const SharedFrameStore &store, const
 QJsonObject playPack(const TobrinResources::ProtectedSnapshot &snap, const QString &pack,
                      const PackCatalog &catalog, int loopMs, int maxMs, Samples &out)
 {
-    SharedFrameStore store(snap.reader(pack), TobrinApp::frameStoreKey(snap.identity(), pack), nullptr,
-                           TobrinApp::TobrinApplication::frameStoreBudgetBytes);
+    SharedFrameStore store(snap.reader(pack), TobrinPetCore::frameStoreKey(snap.identity(), pack), nullptr,
+                           TobrinPetCore::TobrinApplication::frameStoreBudgetBytes);
     PetPlaybackController player(&store, catalog, QStringLiteral("bench-%1").arg(pack));
     QStringList order = catalog.clips.keys();
     order.removeAll(kIdle);

@@ -4,7 +4,7 @@
 // the schedule editor, the clipboard panel, and screenshots of each tab.
 
 #include "app/qmlsetup.h"
-#include "app/tobrinapplication.h"
+#include "petcore/tobrinapplication.h"
 #include "bundlefixture.h"
 #include "manualclock.h"
 #include "tobrin/farm/farmimages.h"
@@ -57,7 +57,7 @@ private:
     std::unique_ptr<RoomSettings> m_room;
     std::unique_ptr<ClipboardHistory> m_clipboard;
     std::shared_ptr<TobrinResources::FarmResourceSlot> m_slot;
-    std::unique_ptr<TobrinApp::TobrinApplication> m_pet;
+    std::unique_ptr<TobrinPetCore::TobrinApplication> m_pet;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QList<QQmlError> m_warnings;
     TobrinTest::WindowDriver m_ui;
@@ -121,7 +121,7 @@ private slots:
         QVERIFY(m_tools->healthy() && m_schedule->healthy());
         // The pet plays from the generated bundle, so it breathes beside the circle.
         QVERIFY(TobrinTest::generatedBundleBuilt());
-        m_pet = std::make_unique<TobrinApp::TobrinApplication>(
+        m_pet = std::make_unique<TobrinPetCore::TobrinApplication>(
             TobrinResources::ProtectedSnapshot::load(TobrinTest::generatedBundlePath()), pet, m_tools.get());
         QVERIFY(m_pet->resourcesAvailable());
 

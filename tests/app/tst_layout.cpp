@@ -5,9 +5,9 @@
 // Screenshots at 800 x 600 and at the window's default size.
 
 #include "app/qmlsetup.h"
-#include "app/resourceupdatecontroller.h"
-#include "app/resourceupdatecontroller_p.h"
-#include "app/tobrinapplication.h"
+#include "petcore/resourceupdatecontroller.h"
+#include "petcore/resourceupdatecontroller_p.h"
+#include "petcore/tobrinapplication.h"
 #include "bundlefixture.h"
 #include "contentservice.h"
 #include "keyedtargets.h"
@@ -64,8 +64,8 @@ private:
     std::unique_ptr<TobrinTest::GuestStores> m_stores;
     std::unique_ptr<TobrinShortcuts::ShortcutStore> m_shortcuts;
     std::shared_ptr<TobrinResources::FarmResourceSlot> m_slot;
-    std::unique_ptr<TobrinApp::TobrinApplication> m_pet;
-    std::unique_ptr<TobrinApp::ResourceUpdateController> m_updates;
+    std::unique_ptr<TobrinPetCore::TobrinApplication> m_pet;
+    std::unique_ptr<TobrinPetCore::ResourceUpdateController> m_updates;
     TobrinTest::MainWindowRig m_rig;
     QQuickWindow *m_window = nullptr;
 
@@ -119,7 +119,7 @@ private slots:
         QVERIFY(m_shortcuts->healthy());
         m_slot = std::make_shared<TobrinResources::FarmResourceSlot>();
         QVERIFY(TobrinTest::generatedBundleBuilt());
-        m_pet = std::make_unique<TobrinApp::TobrinApplication>(
+        m_pet = std::make_unique<TobrinPetCore::TobrinApplication>(
             TobrinResources::ProtectedSnapshot::load(TobrinTest::generatedBundlePath()), pet,
             m_stores->tools.get());
         // A content service that holds every request back keeps a check busy.
@@ -127,10 +127,10 @@ private slots:
         QVERIFY(m_service->listen());
         m_service->http().setFault(TobrinTest::ContentService::releasePath().toUtf8(),
                                    TobrinTest::httpFault(TobrinTest::HttpFault::Stall));
-        TobrinApp::ResourceUpdateSeams seams;
+        TobrinPetCore::ResourceUpdateSeams seams;
         seams.gateway = TobrinUpdates::Internal::GatewayFactory::local(m_service->origin(), {3'600'000, 20});
         seams.trustKey = m_signer.publicKey();
-        m_updates = std::make_unique<TobrinApp::ResourceUpdateController>(
+        m_updates = std::make_unique<TobrinPetCore::ResourceUpdateController>(
             m_pet.get(), m_slot.get(), m_root.filePath(QStringLiteral("updates")), seams);
 
         TobrinApp::RootObjects objects;

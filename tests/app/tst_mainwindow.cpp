@@ -3,7 +3,7 @@
 // layers, the account line, and screenshots at two sizes.
 
 #include "app/qmlsetup.h"
-#include "app/tobrinapplication.h"
+#include "petcore/tobrinapplication.h"
 #include "software/softwareupdatecontroller.h"
 #include "bundlefixture.h"
 #include "manualclock.h"
@@ -41,7 +41,7 @@ private:
     TobrinTest::ManualClock m_clock;
     std::unique_ptr<TobrinTest::GuestStores> m_stores;
     std::shared_ptr<TobrinResources::FarmResourceSlot> m_slot;
-    std::unique_ptr<TobrinApp::TobrinApplication> m_pet;
+    std::unique_ptr<TobrinPetCore::TobrinApplication> m_pet;
     TobrinTest::MainWindowRig m_rig;
     QQuickWindow *m_window = nullptr;
 
@@ -75,7 +75,7 @@ private slots:
         // The pet plays from the generated bundle; the farm scene keeps its
         // placeholder, as its slot stays empty.
         QVERIFY(TobrinTest::generatedBundleBuilt());
-        m_pet = std::make_unique<TobrinApp::TobrinApplication>(
+        m_pet = std::make_unique<TobrinPetCore::TobrinApplication>(
             TobrinResources::ProtectedSnapshot::load(TobrinTest::generatedBundlePath()), pet,
             m_stores->tools.get());
         QVERIFY(m_pet->resourcesAvailable());

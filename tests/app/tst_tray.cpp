@@ -2,7 +2,7 @@
 // under a real tray panel, and, without a tray, a window manager's close of
 // the main window ends the program.
 
-#include "app/desktopplacementstore.h"
+#include "desktoppet/desktopplacementstore.h"
 #include "isolatedhome.h"
 #include "stores/farmstore.h"
 #include "xserver.h"
@@ -83,7 +83,7 @@ private:
                 profile = farm.profileID();
                 pet = farm.petInstanceID();
             }
-            TobrinApp::DesktopPlacementStore placement(m_home->guestFolder(), profile, pet);
+            TobrinDesktopPet::DesktopPlacementStore placement(m_home->guestFolder(), profile, pet);
             QVERIFY(placement.save(QPoint(600, 400), 100, false));
         }
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));

@@ -61,14 +61,14 @@ DesktopStage::DesktopStage(const Options &options)
     core = std::make_unique<PlayerHolder>(player.get());
 
     std::unique_ptr<ScriptedScreens> ownScreens;
-    std::shared_ptr<TobrinApp::PointerInput> input;
+    std::shared_ptr<TobrinDesktopPet::PointerInput> input;
     if (!options.systemSeams) {
         ownScreens = std::make_unique<ScriptedScreens>();
         screens = ownScreens.get();
         input = pointer;
     }
-    desktop = std::make_unique<TobrinApp::TobrinDesktop>(dataDir, profileId(), petId(), options.nativeInput,
-                                                         nullptr, std::move(ownScreens), input);
+    desktop = std::make_unique<TobrinDesktopPet::TobrinDesktop>(
+        dataDir, profileId(), petId(), options.nativeInput, nullptr, std::move(ownScreens), input);
 
     engine = std::make_unique<QQmlApplicationEngine>();
     engine->rootContext()->setContextProperty(QStringLiteral("tobrinApp"), core.get());

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/desktopscreens.h"
-#include "app/pointerinput.h"
-#include "app/tobrindesktop.h"
+#include "desktoppet/desktopscreens.h"
+#include "desktoppet/pointerinput.h"
+#include "desktoppet/tobrindesktop.h"
 #include "manualclock.h"
 #include "mapresourcereader.h"
 #include "packbuilder.h"
@@ -19,7 +19,7 @@
 namespace TobrinTest {
 
 // A pointer the test moves by hand: the clock, the left button and the cursor.
-class ScriptedPointer final : public TobrinApp::PointerInput
+class ScriptedPointer final : public TobrinDesktopPet::PointerInput
 {
 public:
     quint64 now = 100'000;
@@ -32,7 +32,7 @@ public:
 };
 
 // Screens the test lays out: work areas in order, the first being primary.
-class ScriptedScreens final : public TobrinApp::DesktopScreens
+class ScriptedScreens final : public TobrinDesktopPet::DesktopScreens
 {
 public:
     QList<QRect> areas{QRect(0, 0, 1280, 760)};
@@ -105,7 +105,7 @@ public:
     std::unique_ptr<PetPlayback::SharedFrameStore> store;
     std::unique_ptr<PetPlayback::PetPlaybackController> player;
     std::unique_ptr<PlayerHolder> core;
-    std::unique_ptr<TobrinApp::TobrinDesktop> desktop;
+    std::unique_ptr<TobrinDesktopPet::TobrinDesktop> desktop;
     std::unique_ptr<QQmlApplicationEngine> engine;
     QQuickWindow *window = nullptr;
     PetPlayback::PetSpriteItem *sprite = nullptr;

@@ -1,0 +1,47 @@
+#include "desktoppet/desktopscreens.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace TobrinDesktopPet {
+
+DesktopScreens::DesktopScreens(QObject *parent)
+    : QObject(parent)
+{
+    if (!qGuiApp)
+        return;
+    connect(qGuiApp, &QGuiApplication::screenAdded, this, &DesktopScreens::screenAdded);
+    connect(qGuiApp, &QGuiApplication::screenRemoved, this, &DesktopScreens::screenRemoved);
+}
+
+DesktopScreens::~DesktopScreens() = default;
+
+QList<QRect> DesktopScreens::workAreas() const
+{
+    QList<QRect> areas;
+    for (const QScreen *screen : QGuiApplication::screens())
+        areas.append(screen->availableGeometry());
+    return areas;
+}
+
+std::optional<QRect> DesktopScreens::primaryWorkArea() const
+{
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        return screen->availableGeometry();
+    return std::nullopt;
+}
+
+void DesktopScreens::reconnect()
+{
+    for (const QMetaObject::Connection &connection : std::as_const(m_screenConnections))
+        disconnect(connection);
+    m_screenConnections.clear();
+    for (QScreen *screen : QGuiApplication::screens()) {
+        m_screenConnections.append(
+            connect(screen, &QScreen::availableGeometryChanged, this, &DesktopScreens::screenChanged));
+        m_screenConnections.append(
+            connect(screen, &QScreen::logicalDotsPerInchChanged, this, &DesktopScreens::screenChanged));
+    }
+}
+
+} // namespace TobrinDesktopPet

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QList>
+#include <QMetaObject>
+#include <QObject>
+#include <QRect>
+
+#include <optional>
+
+namespace TobrinDesktopPet {
+
+// The screens the desktop pet may stand on: their work areas in the
+// application's screen order, the primary one, and notices when screens come,
+// go or change their work area or logical DPI. The default reads Qt's
+// screens; tests give their own layout.
+class DesktopScreens : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit DesktopScreens(QObject *parent = nullptr);
+    ~DesktopScreens() override;
+
+    virtual QList<QRect> workAreas() const;
+    virtual std::optional<QRect> primaryWorkArea() const;
+    // Watches every current screen for work-area and logical-DPI changes,
+    // forgetting the screens watched before.
+    virtual void reconnect();
+
+Q_SIGNALS:
+    void screenAdded();
+    void screenRemoved();
+    void screenChanged();
+
+private:
+    QList<QMetaObject::Connection> m_screenConnections;
+};
+
+} // namespace TobrinDesktopPet

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QAbstractNativeEventFilter>
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QRect>
+#include <QWindow>
+
+#include <optional>
+
+// The few X11 calls the desktop pet needs, over the application's own xcb
+// connection. Every function answers "unknown" (empty, false or 0) when the
+// application does not run on the xcb platform.
+namespace TobrinDesktopPet::X11 {
+
+// The application runs on X11 (the xcb platform plugin).
+bool available();
+
+// The left pointer button as the X server sees it now.
+std::optional<bool> leftButtonDown();
+
+// A compositing manager owns the screen's _NET_WM_CM_S<n> selection, without
+// which an ARGB window shows no transparency.
+bool compositingManagerRunning();
+
+bool shapeExtensionPresent();
+
+// The input shape decides where the window takes the pointer; the bounding
+// shape where it is drawn at all.
+enum class ShapeKind {
+    Input,
+    Bounding
+};
+
+// Replaces the window's shape with these device-pixel rectangles (none: the
+// window takes no pointer input, or is not drawn). Returns the X error code,
+// 0 on success.
+int setShape(WId window, ShapeKind kind, const QList<QRect> &rects);
+// Gives the window back its default shape (the whole window).
+int resetShape(WId window, ShapeKind kind);
+// The window's current shape as the server reports it.
+QList<QRect> shape(WId window, ShapeKind kind);
+
+inline int setInputShape(WId window, const QList<QRect> &rects)
+{
+    return setShape(window, ShapeKind::Input, rects);
+}
+inline int resetInputShape(WId window)
+{
+    return resetShape(window, ShapeKind::Input);
+}
+inline QList<QRect> inputShape(WId window)
+{
+    return shape(window, ShapeKind::Input);
+}
+
+// Depth of the window's visual; 32 means it has an alpha channel.
+std::optional<int> windowDepth(WId window);
+// Whether WM_HINTS asks the window manager to give the window keyboard focus.
+std::optional<bool> takesFocus(WId window);
+
+// The window that holds the keyboard focus (0 when none or unknown).
+WId inputFocus();
+
+// Follows who owns a selection of the default screen, such as the compositing
+// manager's "_NET_WM_CM_S" or the tray's "_NET_SYSTEM_TRAY_S" (the screen
+// number is appended), through XFixes notices on the application's own
+// connection. Outside X11 it never reports an owner.
+class SelectionOwnerWatch : public QObject, public QAbstractNativeEventFilter
+{
+    Q_OBJECT
+
+public:
+    explicit SelectionOwnerWatch(const QByteArray &prefix, QObject *parent = nullptr);
+    ~SelectionOwnerWatch() override;
+
+    bool owned() const { return m_owned; }
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
+
+Q_SIGNALS:
+    void ownerChanged(bool owned);
+
+private:
+    void refresh();
+
+    quint32 m_selection = 0;
+    int m_notifyEvent = -1; // XFixes SelectionNotify's event code; -1 without XFixes
+    bool m_owned = false;
+};
+
+} // namespace TobrinDesktopPet::X11

@@ -1,0 +1,7 @@
+#include "petcore/petcorelog.h"
+
+namespace TobrinPetCore {
+
+Q_LOGGING_CATEGORY(lcPetCore, "tobrin.petcore")
+
+} // namespace TobrinPetCore
