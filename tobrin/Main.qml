@@ -3,7 +3,6 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Tobrin.Playback 1.0
 import tobrin
-import "qrc:/tobrin/shortcuts"
 
 ApplicationWindow {
     id: window
@@ -20,6 +19,13 @@ ApplicationWindow {
     font.pixelSize: Theme.sizeBody
 
     readonly property bool wide: width >= 900
+    // The program's objects, read from the root context here only: every
+    // feature below takes the ones it uses as properties.
+    readonly property var program: ({
+        farmStore, tobrinApp, localTools, farmMigration, scheduleStore, roomSettings, clipboardHistory,
+        desktopPet, preferenceMigration, backupController, farmResources, resourceUpdates, socialSession,
+        softwareController, shortcutStore, shortcutMigration
+    })
     // A half-made selection must not outlive the window it was made in.
     onVisibleChanged: if (!visible && shortcutStore) shortcutStore.cancelSelection()
     readonly property bool shownOnScreen: visible && visibility !== Window.Minimized && visibility !== Window.Hidden
@@ -75,6 +81,9 @@ ApplicationWindow {
     }
 
     header: AppHeader {
+        farmStore: window.program.farmStore
+        softwareController: window.program.softwareController
+        socialSession: window.program.socialSession
         onCompanionRequested: companionDrawer.open()
         onShortcutsRequested: shortcutsPanel.open()
         onSoftwareRequested: softwarePanel.open()
@@ -110,6 +119,11 @@ ApplicationWindow {
                 FarmView {
                     id: farmView
                     objectName: "farmView"
+                    farmStore: window.program.farmStore
+                    localTools: window.program.localTools
+                    roomSettings: window.program.roomSettings
+                    farmResources: window.program.farmResources
+                    tobrinApp: window.program.tobrinApp
                     Layout.fillWidth: true
                     Layout.alignment: Qt.AlignTop
                     // The window's room, not the page's: a reminder or the pinned
@@ -129,6 +143,10 @@ ApplicationWindow {
                     background: Rectangle { color: Theme.surface; radius: Theme.radiusDialog; border.color: Theme.line }
                     PetPanel {
                         width: parent.width
+                        tobrinApp: window.program.tobrinApp
+                        localTools: window.program.localTools
+                        desktopPet: window.program.desktopPet
+                        resourceUpdates: window.program.resourceUpdates
                         onDesktopSettingsRequested: desktopPetDialog.open()
                     }
                 }
@@ -141,23 +159,52 @@ ApplicationWindow {
             Layout.rightMargin: Theme.space4
             Layout.bottomMargin: Theme.space2
             spacing: Theme.space2
-            ReminderBar { Layout.fillWidth: true }
-            StatusLine { id: statusLine; Layout.fillWidth: true; Layout.minimumHeight: 24 }
+            ReminderBar {
+                Layout.fillWidth: true
+                localTools: window.program.localTools
+            }
+            StatusLine {
+                id: statusLine
+                Layout.fillWidth: true
+                Layout.minimumHeight: 24
+                localTools: window.program.localTools
+                farmStore: window.program.farmStore
+                tobrinApp: window.program.tobrinApp
+                desktopPet: window.program.desktopPet
+            }
             PinnedShortcuts {
                 Layout.fillWidth: true
+                store: window.program.shortcutStore
                 onEditRequested: (entry) => shortcutsPanel.editItem(entry)
             }
         }
     }
 
     DesktopPet {}
-    CompanionDrawer { id: companionDrawer }
-    ShortcutsPanel { id: shortcutsPanel }
-    RoomDialog { id: roomDialog }
-    SoftwarePanel { id: softwarePanel }
-    AccountPanel { id: accountPanel }
+    CompanionDrawer {
+        id: companionDrawer
+        program: window.program
+    }
+    ShortcutsPanel {
+        id: shortcutsPanel
+        store: window.program.shortcutStore
+        migration: window.program.shortcutMigration
+    }
+    RoomDialog {
+        id: roomDialog
+        roomSettings: window.program.roomSettings
+    }
+    SoftwarePanel {
+        id: softwarePanel
+        controller: window.program.softwareController
+    }
+    AccountPanel {
+        id: accountPanel
+        client: window.program.socialSession
+    }
     DesktopPetDialog {
         id: desktopPetDialog
+        desktopPet: window.program.desktopPet
         onHideFarmRequested: {
             desktopPetDialog.close()
             window.hide()

@@ -18,6 +18,30 @@ QtObject {
     readonly property color disabledFill: "#e4e1d6"
     readonly property color disabledInk: "#a8a49a"
     readonly property color dim: "#663b3633"
+    // Text on an accent fill.
+    readonly property color accentInk: "#ffffff"
+    // Behind the pet-orange outline of the coin purse and the due reminder.
+    readonly property color petOrangeSoft: "#fbe8cf"
+    // The farm plots over the drawn backdrop: see-through until a crop is ripe.
+    readonly property color plot: "#ccfffcf2"
+    readonly property color plotHovered: "#ebfffcf2"
+    readonly property color plotReady: "#e8f0c8"
+    // Night over the farm backdrop, at a low opacity.
+    readonly property color nightTint: "#0a132e"
+
+    // The colours a user can give a shortcut, by the key its file stores.
+    readonly property var swatches: ({
+        blue: "#6086ae",
+        red: "#bb6b64",
+        orange: "#c19259",
+        yellow: "#b5aa5e",
+        green: "#73986d",
+        purple: "#9a80ac",
+        gray: "#969990"
+    })
+    function swatch(key) {
+        return Object.prototype.hasOwnProperty.call(swatches, key) ? swatches[key] : swatches.blue
+    }
 
     readonly property int radiusCard: 10
     readonly property int radiusDialog: 16

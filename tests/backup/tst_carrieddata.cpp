@@ -42,17 +42,18 @@ import tobrin
 ApplicationWindow {
     width: 480; height: 900; visible: true
     color: Theme.surface
-    BackupPanel { x: 16; y: 16; width: 448 }
+    BackupPanel { x: 16; y: 16; width: 448; controller: backupController }
 }
 )";
 
 const QByteArray kShortcutHost = R"(
 import QtQuick
 import QtQuick.Controls
+import tobrin
 ApplicationWindow {
     width: 800; height: 600; visible: true
-    color: "#f5f3ea"
-    ShortcutsPanel {}
+    color: Theme.window
+    ShortcutsPanel { store: shortcutStore; migration: shortcutMigration }
 }
 )";
 
@@ -191,11 +192,12 @@ private slots:
             shoot(backupTab.get(), QStringLiteral("backup-tab-store-not-ready"));
 
             QQmlEngine shortcutEngine;
+            shortcutEngine.addImportPath(QStringLiteral("qrc:/"));
             shortcutEngine.rootContext()->setContextProperty(QStringLiteral("shortcutStore"), &run.shortcuts);
             shortcutEngine.rootContext()->setContextProperty(QStringLiteral("shortcutMigration"),
                                                              QVariant::fromValue<QObject *>(nullptr));
             const auto panelWindow = show(shortcutEngine, kShortcutHost,
-                                          QUrl(QStringLiteral("qrc:/tobrin/shortcuts/CarriedHost.qml")));
+                                          QUrl(QStringLiteral("qrc:/carried/ShortcutHost.qml")));
             QVERIFY(panelWindow);
             QObject *panel = panelWindow->findChild<QObject *>(QStringLiteral("shortcutsPanel"));
             QVERIFY(panel);

@@ -37,19 +37,32 @@ const QByteArray kHarness = R"(
 import QtQuick
 import QtQuick.Controls
 import tobrin
-import "qrc:/tobrin/shortcuts"
 ApplicationWindow {
+    id: window
     width: 1000
     height: 720
     visible: true
-    color: "#f5f3ea"
-    font.pixelSize: 15
+    color: Theme.window
+    font.pixelSize: Theme.sizeBody
+    readonly property var program: ({ localTools, farmStore })
     Row {
         anchors.fill: parent
-        PreferencePanel { objectName: "preferenceTab"; width: 460; height: parent.height }
-        LocalPanel { objectName: "farmTab"; width: 460; height: parent.height }
+        PreferencePanel {
+            objectName: "preferenceTab"
+            width: 460
+            height: parent.height
+            migration: preferenceMigration
+            localTools: window.program.localTools
+        }
+        LocalPanel {
+            objectName: "farmTab"
+            width: 460
+            height: parent.height
+            migration: farmMigration
+            farmStore: window.program.farmStore
+        }
     }
-    ShortcutsPanel { id: panel }
+    ShortcutsPanel { id: panel; store: shortcutStore; migration: shortcutMigration }
 }
 )";
 

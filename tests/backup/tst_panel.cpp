@@ -31,7 +31,7 @@ import tobrin
 ApplicationWindow {
     width: 480; height: 760; visible: true
     color: Theme.surface
-    BackupPanel { x: 16; y: 16; width: 448 }
+    BackupPanel { x: 16; y: 16; width: 448; controller: backupController }
 }
 )";
 

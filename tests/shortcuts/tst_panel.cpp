@@ -28,23 +28,29 @@ namespace {
 const QByteArray kHarness = R"(
 import QtQuick
 import QtQuick.Controls
+import tobrin
 ApplicationWindow {
     width: 800
     height: 600
     visible: true
-    color: "#f5f3ea"
-    font.pixelSize: 15
+    color: Theme.window
+    font.pixelSize: Theme.sizeBody
     Column {
         anchors.fill: parent
-        anchors.margins: 16
-        spacing: 12
-        Label { text: "状态行"; color: "#64764c" }
+        anchors.margins: Theme.space4
+        spacing: Theme.space3
+        StatusText { text: "状态行" }
         PinnedShortcuts {
             width: parent.width
+            store: shortcutStore
             onEditRequested: (entry) => panel.editItem(entry)
         }
     }
-    ShortcutsPanel { id: panel }
+    ShortcutsPanel {
+        id: panel
+        store: shortcutStore
+        migration: shortcutMigration
+    }
 }
 )";
 
@@ -121,13 +127,14 @@ void ShortcutPanelTest::load(const QJsonObject &document)
         nullptr);
     QVERIFY(m_store->healthy());
     m_engine = std::make_unique<QQmlEngine>();
+    m_engine->addImportPath(QStringLiteral("qrc:/"));
     connect(m_engine.get(), &QQmlEngine::warnings, this,
             [this](const QList<QQmlError> &warnings) { m_warnings += warnings; });
     m_engine->rootContext()->setContextProperty(QStringLiteral("shortcutStore"), m_store.get());
     m_engine->rootContext()->setContextProperty(QStringLiteral("shortcutMigration"),
                                                 QVariant::fromValue<QObject *>(nullptr));
     QQmlComponent component(m_engine.get());
-    component.setData(kHarness, QUrl(QStringLiteral("qrc:/tobrin/shortcuts/PanelHarness.qml")));
+    component.setData(kHarness, QUrl(QStringLiteral("qrc:/shortcutpanel/Harness.qml")));
     QVERIFY2(component.isReady(), qPrintable(component.errorString()));
     m_window.reset(qobject_cast<QQuickWindow *>(component.create()));
     QVERIFY(m_window);

@@ -52,7 +52,7 @@ public:
                 color: Theme.window
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.sizeBody
-                AccountPanel { id: panel }
+                AccountPanel { id: panel; client: socialSession }
                 Component.onCompleted: panel.open()
             })");
         window = engine.rootObjects().isEmpty() ? nullptr

@@ -30,7 +30,7 @@ ApplicationWindow {
     visible: true
     color: Theme.window
     font.family: Theme.fontFamily
-    SoftwarePanel { id: panel }
+    SoftwarePanel { id: panel; controller: softwareController }
     Component.onCompleted: panel.open()
 }
 )";

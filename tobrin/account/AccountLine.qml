@@ -6,6 +6,8 @@ import tobrin
 // Who owns the farm, and the way into the account dialog when there is a client.
 RowLayout {
     id: line
+    // The account session; null hides the account button.
+    property var socialSession: null
     signal accountRequested()
     spacing: Theme.space2
 

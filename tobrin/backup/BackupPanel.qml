@@ -10,7 +10,8 @@ ColumnLayout {
     objectName: "backupPanel"
     spacing: Theme.space3
 
-    property var controller: typeof backupController !== "undefined" ? backupController : null
+    // The backup controller; null disables every step.
+    property var controller: null
     readonly property bool available: controller ? controller.available : false
     readonly property var preview: controller ? controller.preview : ({})
 
@@ -99,52 +100,35 @@ ColumnLayout {
         text: "不包含剪贴板内容、凭据、系统权限、文件目标授权、桌面位置或房间环境。当前呼吸／提醒倒计时及旧导入的切回记录也不会保存。"
     }
 
-    Dialog {
+    AppDialog {
         id: confirmation
         objectName: "backupConfirmation"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
         closePolicy: Popup.CloseOnEscape
-        width: Math.min(460, panel.width - 20)
-        padding: Theme.space5
         title: panel.preview.mode === "copy" ? "复制到当前档案" : "恢复本地备份"
-        background: Rectangle { color: Theme.surface; radius: Theme.radiusDialog; border.color: Theme.line }
-        header: SectionHeader {
-            text: confirmation.title
-            padding: Theme.space5
-            bottomPadding: 0
-        }
         onOpened: cancelButton.forceActiveFocus()
         onClosed: if (panel.controller) panel.controller.cancel()
 
-        ColumnLayout {
-            width: parent.width
-            spacing: Theme.space4
-            PlainLabel {
-                objectName: "backupSummary"
-                Layout.fillWidth: true
-                text: confirmation.visible ? panel.summary() : ""
-            }
-            RowLayout {
-                Layout.alignment: Qt.AlignRight
-                spacing: Theme.space2
-                SecondaryButton {
-                    id: cancelButton
-                    objectName: "backupCancel"
-                    text: "取消"
-                    onClicked: confirmation.close()
-                }
-                PrimaryButton {
-                    objectName: "backupConfirm"
-                    text: "确认并退出"
-                    enabled: !!panel.preview.id && panel.available
-                    onClicked: {
-                        panel.controller.confirm(panel.preview.id)
-                        confirmation.close()
-                    }
-                }
-            }
+        contentItem: PlainLabel {
+            objectName: "backupSummary"
+            text: confirmation.visible ? panel.summary() : ""
         }
+
+        buttons: [
+            SecondaryButton {
+                id: cancelButton
+                objectName: "backupCancel"
+                text: "取消"
+                onClicked: confirmation.close()
+            },
+            PrimaryButton {
+                objectName: "backupConfirm"
+                text: "确认并退出"
+                enabled: !!panel.preview.id && panel.available
+                onClicked: {
+                    panel.controller.confirm(panel.preview.id)
+                    confirmation.close()
+                }
+            }
+        ]
     }
 }

@@ -7,6 +7,9 @@ import tobrin
 // "呼吸": the guided breathing exercise, with the pet breathing along.
 TabPage {
     id: tab
+    // The program's objects it uses; any may be null.
+    property var localTools: null
+    property var tobrinApp: null
     objectName: "breathingTab"
     readonly property var map: localTools ? localTools.breathing : ({})
     readonly property string exercise: map.state !== undefined ? map.state : "idle"

@@ -6,7 +6,8 @@ import tobrin
 // "剪贴板": the text copied during this run, newest first.
 TabPage {
     id: tab
-    readonly property var history: clipboardHistory
+    // The clipboard history; null disables the tab.
+    property var history: null
     readonly property bool recording: history !== null && history.enabled
     readonly property var entries: history ? history.entries : []
 

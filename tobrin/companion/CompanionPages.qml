@@ -15,6 +15,11 @@ Pane {
     property bool drawerOpen: false
     readonly property int breathingTab: 1
     property alias currentIndex: tabs.currentIndex
+    // The program's objects by their root-context names; each tab takes the ones it uses.
+    property var program: ({})
+    readonly property var localTools: program?.localTools ?? null
+    readonly property var scheduleStore: program?.scheduleStore ?? null
+    readonly property var farmMigration: program?.farmMigration ?? null
 
     // The Basic controls (switches, check and spin boxes) in the window's colours.
     palette.window: Theme.surface
@@ -112,15 +117,27 @@ Pane {
             Layout.fillWidth: true
             Layout.fillHeight: true
             currentIndex: tabs.currentIndex
-            SettingsTab {}
-            BreathingTab {}
-            ScheduleTab {}
-            ClipboardPanel {}
-            TabPage {
-                BackupPanel { Layout.fillWidth: true }
+            SettingsTab { localTools: pages.localTools }
+            BreathingTab {
+                localTools: pages.localTools
+                tobrinApp: pages.program?.tobrinApp ?? null
             }
-            PreferencePanel {}
-            LocalPanel {}
+            ScheduleTab { store: pages.scheduleStore }
+            ClipboardPanel { history: pages.program?.clipboardHistory ?? null }
+            TabPage {
+                BackupPanel {
+                    Layout.fillWidth: true
+                    controller: pages.program?.backupController ?? null
+                }
+            }
+            PreferencePanel {
+                migration: pages.program?.preferenceMigration ?? null
+                localTools: pages.localTools
+            }
+            LocalPanel {
+                migration: pages.farmMigration
+                farmStore: pages.program?.farmStore ?? null
+            }
         }
     }
 }

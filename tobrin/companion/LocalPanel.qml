@@ -7,7 +7,9 @@ import tobrin
 // or goes back to the farm before the last adoption.
 TabPage {
     id: tab
-    readonly property var migration: farmMigration
+    // The old-farm import and the farm store; either may be null.
+    property var migration: null
+    property var farmStore: null
     readonly property bool farmHealthy: !!farmStore && farmStore.healthy
 
     function number(value) { return value === undefined || value === null ? 0 : value }

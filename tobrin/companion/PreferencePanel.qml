@@ -7,7 +7,9 @@ import tobrin
 // edition's file, or goes back to the values before the last adoption.
 TabPage {
     id: tab
-    readonly property var migration: preferenceMigration
+    // The old-preference import and the companion tools; either may be null.
+    property var migration: null
+    property var localTools: null
     readonly property bool toolsHealthy: !!localTools && localTools.healthy
     readonly property var preview: migration ? migration.preview : ({})
 

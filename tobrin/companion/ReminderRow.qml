@@ -6,6 +6,8 @@ import tobrin
 // One reminder: its switch, its interval and its countdown line.
 Card {
     id: row
+    // The companion tools; null disables the row.
+    property var localTools: null
     property alias title: toggle.text
     property string kind
     property string nextLabel
@@ -20,6 +22,7 @@ Card {
         spacing: Theme.space2
         SettingSwitch {
             id: toggle
+            localTools: row.localTools
             objectName: row.kind + "EnabledSwitch"
             key: row.kind + "Enabled"
         }

@@ -7,7 +7,8 @@ import tobrin
 TabPage {
     id: tab
     objectName: "scheduleTab"
-    readonly property var store: scheduleStore
+    // The schedule store; null disables the tab.
+    property var store: null
     readonly property bool healthy: store !== null && store.healthy
     readonly property bool editing: store !== null && store.editing
     readonly property var status: store ? store.status : ({})

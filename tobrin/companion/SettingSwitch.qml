@@ -7,6 +7,8 @@ import tobrin
 Switch {
     id: control
     property string key
+    // The companion tools; null disables the switch.
+    property var localTools: null
     readonly property bool stored: localTools !== null && localTools.settings[key] === true
     font.pixelSize: Theme.sizeBody
     checked: stored

@@ -6,6 +6,8 @@ import tobrin
 // "设置与提醒": sound, motion and the two reminders with their countdowns.
 TabPage {
     id: tab
+    // The companion tools; null disables every setting.
+    property var localTools: null
     objectName: "settingsTab"
     readonly property var reminders: localTools ? localTools.reminders : null
 
@@ -17,14 +19,25 @@ TabPage {
             anchors.left: parent.left
             anchors.right: parent.right
             spacing: Theme.space2
-            SettingSwitch { objectName: "soundEnabledSwitch"; text: "动作声音"; key: "soundEnabled" }
-            SettingSwitch { objectName: "reduceMotionSwitch"; text: "减少动态"; key: "reduceMotion" }
+            SettingSwitch {
+                objectName: "soundEnabledSwitch"
+                text: "动作声音"
+                key: "soundEnabled"
+                localTools: tab.localTools
+            }
+            SettingSwitch {
+                objectName: "reduceMotionSwitch"
+                text: "减少动态"
+                key: "reduceMotion"
+                localTools: tab.localTools
+            }
             Hint { Layout.fillWidth: true; text: "减少动态时待机和呼吸保持静止；你主动选的动作仍可播放。" }
         }
     }
 
     ReminderRow {
         Layout.fillWidth: true
+        localTools: tab.localTools
         title: "喝水提醒"
         kind: "water"
         nextLabel: "下一次喝水："
@@ -32,6 +45,7 @@ TabPage {
     }
     ReminderRow {
         Layout.fillWidth: true
+        localTools: tab.localTools
         title: "起身活动提醒"
         kind: "movement"
         nextLabel: "下一次活动："

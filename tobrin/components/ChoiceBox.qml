@@ -15,7 +15,8 @@ ComboBox {
     }
     contentItem: Text {
         leftPadding: Theme.space3
-        rightPadding: control.indicator.width + Theme.space2
+        // The control's own right padding already leaves room for the indicator.
+        rightPadding: Theme.space2
         text: control.displayText
         font: control.font
         color: control.enabled ? Theme.ink : Theme.disabledInk

@@ -13,8 +13,9 @@ Button {
     Keys.onEnterPressed: if (enabled) clicked()
     contentItem: Text {
         text: control.text
+        textFormat: Text.PlainText
         font: control.font
-        color: control.enabled ? "white" : Theme.disabledInk
+        color: control.enabled ? Theme.accentInk : Theme.disabledInk
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import tobrin
 
+// Its text may be a user's name, so it is never read as markup.
 Button {
     id: control
     implicitHeight: Math.max(36, implicitContentHeight + topPadding + bottomPadding)
@@ -13,8 +14,9 @@ Button {
     Keys.onEnterPressed: if (enabled) clicked()
     contentItem: Text {
         text: control.text
+        textFormat: Text.PlainText
         font: control.font
-        color: !control.enabled ? Theme.disabledInk : control.checked ? "white" : Theme.ink
+        color: !control.enabled ? Theme.disabledInk : control.checked ? Theme.accentInk : Theme.ink
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight

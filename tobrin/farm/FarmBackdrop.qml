@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Window
 import Tobrin.Farm
+import tobrin
 
 // The room picture for the weather, the night picture blended by daylight,
 // two tints and a light layer of rain, snow and stars.
@@ -45,7 +46,7 @@ Item {
 
         Rectangle {
             anchors.fill: parent
-            color: "#77885b"
+            color: Theme.field
             radius: 16
             visible: backdrop.resourcePrefix === ""
         }
@@ -73,7 +74,7 @@ Item {
         Rectangle {
             objectName: "farmNightTint"
             anchors.fill: parent
-            color: "#0a132e"
+            color: Theme.nightTint
             opacity: (1 - backdrop.daylight)
                      * (backdrop.weather === "sunny" || backdrop.weather === "cloudy" ? 0.12 : 0.28)
         }
@@ -81,7 +82,7 @@ Item {
         Rectangle {
             objectName: "farmDuskTint"
             anchors.fill: parent
-            color: "#ff914d"
+            color: Theme.dusk
             opacity: backdrop.phase === "dusk" ? 0.12 : 0
         }
     }

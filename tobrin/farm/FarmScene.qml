@@ -5,6 +5,8 @@ import tobrin
 // The drawn farm: backdrop, the pet in front of the house, nine plots.
 Item {
     id: scene
+    // The pet core whose player shows the pet; null leaves the pet out.
+    property var tobrinApp: null
     property var plots: []
     property int selectedPlot: 0
     property var atmosphere

@@ -6,6 +6,12 @@ import tobrin
 // Heading, the drawn farm with the selected plot's panel, and the weather row.
 ColumnLayout {
     id: view
+    // The program's objects it uses; any may be null.
+    property var farmStore: null
+    property var localTools: null
+    property var roomSettings: null
+    property var farmResources: null
+    property var tobrinApp: null
     // Height the whole view may take before the page has to scroll.
     property real availableHeight: 600
     property var atmosphere
@@ -68,6 +74,7 @@ ColumnLayout {
 
         FarmScene {
             objectName: "farmScene"
+            tobrinApp: view.tobrinApp
             visible: view.farmShown
             x: body.sceneX
             width: body.sceneWidth
@@ -136,6 +143,7 @@ ColumnLayout {
         PlotPanel {
             id: plotPanel
             objectName: "plotPanel"
+            farmStore: view.farmStore
             x: view.sideBySide ? body.sceneX + body.sceneWidth + Theme.space4 : 0
             y: view.sideBySide ? 0 : body.sceneColumnHeight + Theme.space3
             width: view.sideBySide ? view.panelWidth : body.width

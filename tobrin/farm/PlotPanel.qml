@@ -6,6 +6,8 @@ import tobrin
 // The selected plot: its state, the four farm actions and the farm's display settings.
 Card {
     id: panel
+    // The farm store; null disables every action.
+    property var farmStore: null
     property int plotIndex: 0
     property var plot: ({})
     readonly property bool healthy: farmStore ? farmStore.healthy : false

@@ -21,7 +21,7 @@ AbstractButton {
 
     background: Rectangle {
         radius: Math.min(10, height / 4)
-        color: tile.ready ? "#e8f0c8" : Qt.rgba(1, 0.99, 0.95, tile.hovered ? 0.92 : 0.8)
+        color: tile.ready ? Theme.plotReady : tile.hovered ? Theme.plotHovered : Theme.plot
         border.width: tile.selected || tile.visualFocus ? 3 : 1
         border.color: tile.visualFocus ? Theme.petOrange : tile.selected ? Theme.accent : Theme.line
     }

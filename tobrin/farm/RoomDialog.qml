@@ -4,14 +4,12 @@ import QtQuick.Layouts
 import tobrin
 
 // "农场氛围": light mode, fixed light and motion of the farm backdrop.
-Dialog {
+AppDialog {
     id: dialog
     objectName: "roomDialog"
     title: "农场氛围"
-    modal: true
-    anchors.centerIn: Overlay.overlay
-    width: Math.min(440, (parent ? parent.width : 440) - 2 * Theme.space4)
-    padding: Theme.space5
+    // The room settings; null disables saving.
+    property var roomSettings: null
 
     readonly property var modes: [
         { value: "manual", label: "手动背景" },
@@ -37,14 +35,6 @@ Dialog {
         modePicker.currentIndex = indexIn(modes, live.mode)
         phasePicker.currentIndex = indexIn(phases, live.phase)
         motionPicker.currentIndex = indexIn(motions, live.motion)
-    }
-
-    background: Rectangle { color: Theme.surface; radius: Theme.radiusDialog; border.color: Theme.line }
-    header: SectionHeader {
-        text: dialog.title
-        leftPadding: Theme.space5
-        topPadding: Theme.space5
-        rightPadding: Theme.space5
     }
 
     GridLayout {
@@ -107,24 +97,20 @@ Dialog {
         }
     }
 
-    footer: DialogButtonBox {
-        padding: Theme.space4
-        spacing: Theme.space2
-        background: Item {}
+    buttons: [
         SecondaryButton {
             text: "取消"
-            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-        }
+            onClicked: dialog.reject()
+        },
         PrimaryButton {
             objectName: "roomSaveButton"
             text: "保存"
             enabled: roomSettings !== null && roomSettings.healthy
             // Closes only when the store took the values.
-            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
             onClicked: {
                 if (roomSettings.apply(modePicker.currentValue, phasePicker.currentValue, motionPicker.currentValue))
                     dialog.close()
             }
         }
-    }
+    ]
 }

@@ -4,27 +4,17 @@ import QtQuick.Layouts
 import tobrin
 
 // "桌宠设置": size, recentring and hiding the farm.
-Dialog {
+AppDialog {
     id: dialog
     objectName: "desktopPetDialog"
     title: "桌宠设置"
-    modal: true
-    anchors.centerIn: Overlay.overlay
-    width: Math.min(440, (parent ? parent.width : 440) - 2 * Theme.space4)
-    padding: Theme.space5
+    // The desktop pet; null disables every setting.
+    property var desktopPet: null
     signal hideFarmRequested()
 
     readonly property bool available: desktopPet !== null && desktopPet.available
     readonly property bool shown: desktopPet !== null && desktopPet.shown
     readonly property string message: desktopPet !== null ? desktopPet.message : ""
-
-    background: Rectangle { color: Theme.surface; radius: Theme.radiusDialog; border.color: Theme.line }
-    header: SectionHeader {
-        text: dialog.title
-        leftPadding: Theme.space5
-        topPadding: Theme.space5
-        rightPadding: Theme.space5
-    }
 
     ColumnLayout {
         width: parent.width
@@ -77,12 +67,8 @@ Dialog {
         }
     }
 
-    footer: DialogButtonBox {
-        padding: Theme.space4
-        background: Item {}
-        PrimaryButton {
-            text: "完成"
-            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
-        }
+    buttons: PrimaryButton {
+        text: "完成"
+        onClicked: dialog.accept()
     }
 }

@@ -8,6 +8,11 @@ import "actionTitles.js" as ActionTitles
 // "我的豆团": the pet, its pack and sound, its actions, and the desktop pet.
 ColumnLayout {
     id: panel
+    // The program's objects it uses; any may be null.
+    property var tobrinApp: null
+    property var localTools: null
+    property var desktopPet: null
+    property var resourceUpdates: null
     signal desktopSettingsRequested()
 
     readonly property var player: tobrinApp ? tobrinApp.player : null

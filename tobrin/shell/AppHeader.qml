@@ -6,6 +6,10 @@ import tobrin
 // Title, the purse and the ways into the shortcuts and the companion tools.
 ToolBar {
     id: bar
+    // The program's objects it uses; any may be null.
+    property var farmStore: null
+    property var softwareController: null
+    property var socialSession: null
     signal companionRequested()
     signal shortcutsRequested()
     signal softwareRequested()
@@ -32,7 +36,7 @@ ToolBar {
             implicitHeight: 32
             implicitWidth: purseText.implicitWidth + 2 * Theme.space3
             radius: 16
-            color: "#fbe8cf"
+            color: Theme.petOrangeSoft
             border.color: Theme.petOrange
             Label {
                 id: purseText
@@ -45,6 +49,7 @@ ToolBar {
         }
         Item { Layout.fillWidth: true }
         AccountLine {
+            socialSession: bar.socialSession
             Layout.fillWidth: true
             Layout.maximumWidth: implicitWidth
             onAccountRequested: bar.accountRequested()

@@ -7,6 +7,8 @@ import tobrin
 Drawer {
     id: drawer
     objectName: "companionDrawer"
+    // The program's objects by their root-context names; the tabs take theirs from it.
+    property var program: ({})
     edge: Qt.RightEdge
     modal: true
     focus: true
@@ -34,6 +36,7 @@ Drawer {
         }
         CompanionPages {
             id: pages
+            program: drawer.program
             Layout.fillWidth: true
             Layout.fillHeight: true
         }
@@ -44,7 +47,7 @@ Drawer {
             Layout.topMargin: Theme.space2
             visible: text !== ""
             isError: true
-            text: localTools ? localTools.error : ""
+            text: drawer.program?.localTools?.error ?? ""
         }
     }
 }

@@ -6,12 +6,14 @@ import tobrin
 // Shown while a water or movement reminder is due.
 Rectangle {
     id: bar
+    // The companion tools; null hides the bar.
+    property var localTools: null
     objectName: "reminderBar"
     readonly property var reminders: localTools ? localTools.reminders : null
     readonly property string kind: reminders ? reminders.pendingKind : ""
     visible: kind !== ""
     implicitHeight: visible ? row.implicitHeight + 2 * Theme.space2 : 0
-    color: "#fbe8cf"
+    color: Theme.petOrangeSoft
     border.color: Theme.petOrange
     radius: Theme.radiusCard
 

@@ -5,6 +5,11 @@ import tobrin
 // The first message that matters: errors first, then the farm's last status.
 StatusText {
     id: line
+    // The program's objects it uses; any may be null.
+    property var localTools: null
+    property var farmStore: null
+    property var tobrinApp: null
+    property var desktopPet: null
     objectName: "statusLine"
     readonly property var errors: [
         localTools ? localTools.error : "",

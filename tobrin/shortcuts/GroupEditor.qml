@@ -1,9 +1,10 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import tobrin
 
 // Names a new group or renames one.
-PanelDialog {
+AppDialog {
     id: groupEditor
     objectName: "groupEditor"
     property var store: null
@@ -17,16 +18,16 @@ PanelDialog {
     }
 
     function save() {
-        if (store.saveGroup(groupId, nameField.text))
+        if (store && store.saveGroup(groupId, nameField.text))
             close()
     }
 
     title: groupId.length > 0 ? "重命名分组" : "新建分组"
-    width: Math.min(420, panelWidth - 30)
+    maxWidth: 420
 
     contentItem: ColumnLayout {
-        spacing: 10
-        TextField {
+        spacing: Theme.space3
+        InputField {
             id: nameField
             objectName: "groupName"
             Layout.fillWidth: true
@@ -39,21 +40,18 @@ PanelDialog {
             store: groupEditor.store
             Layout.fillWidth: true
         }
-        RowLayout {
-            Layout.fillWidth: true
-            spacing: 8
-            Item { Layout.fillWidth: true }
-            PanelButton {
-                text: "取消"
-                onClicked: groupEditor.close()
-            }
-            PanelButton {
-                objectName: "groupSave"
-                text: "保存"
-                primary: true
-                enabled: groupEditor.store ? groupEditor.store.healthy : false
-                onClicked: groupEditor.save()
-            }
-        }
     }
+
+    buttons: [
+        SecondaryButton {
+            text: "取消"
+            onClicked: groupEditor.close()
+        },
+        PrimaryButton {
+            objectName: "groupSave"
+            text: "保存"
+            enabled: groupEditor.store ? groupEditor.store.healthy : false
+            onClicked: groupEditor.save()
+        }
+    ]
 }

@@ -1,9 +1,10 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import tobrin
 
 // Lists the groups with rename and remove, and opens the group editor.
-PanelDialog {
+AppDialog {
     id: manager
     objectName: "shortcutGroups"
     property var store: null
@@ -11,16 +12,15 @@ PanelDialog {
     readonly property var groups: store ? store.groups : []
 
     title: "管理分组"
-    width: Math.min(480, panelWidth - 30)
+    maxWidth: 480
     onClosed: groupEditor.close()
 
     contentItem: ColumnLayout {
-        spacing: 10
+        spacing: Theme.space3
 
-        PanelButton {
+        PrimaryButton {
             objectName: "groupNew"
             text: "新建分组"
-            primary: true
             enabled: manager.healthy
             onClicked: groupEditor.openFor("", "")
         }
@@ -36,21 +36,20 @@ PanelDialog {
                 required property var modelData
                 width: ListView.view.width - 12
                 height: 44
-                spacing: 6
-                Label {
+                spacing: Theme.space2
+                PlainLabel {
                     text: modelData.name
-                    textFormat: Text.PlainText
-                    color: "#3b3633"
+                    wrapMode: Text.NoWrap
                     elide: Text.ElideRight
                     Layout.fillWidth: true
                 }
-                PanelButton {
+                SecondaryButton {
                     objectName: "groupRename-" + modelData.id
                     text: "重命名"
                     enabled: manager.healthy
                     onClicked: groupEditor.openFor(modelData.id, modelData.name)
                 }
-                PanelButton {
+                SecondaryButton {
                     objectName: "groupRemove-" + modelData.id
                     text: "删除分组"
                     enabled: manager.healthy
@@ -58,26 +57,19 @@ PanelDialog {
                 }
             }
         }
-        Label {
+        Hint {
             text: "删除分组后，其中的快捷方式移到未分组。"
-            color: "#78836c"
-            font.pixelSize: 13
-            wrapMode: Text.Wrap
             Layout.fillWidth: true
         }
-        RowLayout {
-            Layout.fillWidth: true
-            Item { Layout.fillWidth: true }
-            PanelButton {
-                text: "完成"
-                onClicked: manager.close()
-            }
-        }
+    }
+
+    buttons: SecondaryButton {
+        text: "完成"
+        onClicked: manager.close()
     }
 
     GroupEditor {
         id: groupEditor
         store: manager.store
-        panelWidth: manager.panelWidth
     }
 }

@@ -1,21 +1,23 @@
 import QtQuick
 import QtQuick.Controls
+import tobrin
 
 // The main window's row of pinned shortcuts, under the status line. An item
 // that needs a new selection asks for its editor instead of opening.
 Flow {
     id: row
     objectName: "pinnedShortcuts"
-    property var store: shortcutStore
+    // The shortcut store; null leaves the row empty.
+    property var store: null
     signal editRequested(var entry)
 
     readonly property var entries: store ? store.pinned : []
     visible: entries.length > 0
-    spacing: 8
+    spacing: Theme.space2
 
     Repeater {
         model: row.entries
-        delegate: PanelButton {
+        delegate: SecondaryButton {
             required property var modelData
             objectName: "pinnedShortcut-" + modelData.id
             text: (modelData.needsSelection ? "重新选择 · " : "") + modelData.name

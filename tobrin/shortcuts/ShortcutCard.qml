@@ -1,10 +1,11 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import tobrin
 import "shortcutTexts.js" as Texts
 
 // One shortcut in the panel's list, with its buttons.
-Rectangle {
+Card {
     id: card
     property var store: null
     property var entry: ({})
@@ -14,46 +15,38 @@ Rectangle {
     readonly property bool healthy: store ? store.healthy : false
     readonly property bool pinned: entry.pinned === true
 
-    color: "#f0f3e9"
-    radius: 10
-    implicitHeight: content.implicitHeight + 24
-
     ColumnLayout {
-        id: content
-        anchors.fill: parent
-        anchors.margins: 12
-        spacing: 4
+        width: parent.width
+        spacing: Theme.space1
 
         RowLayout {
-            spacing: 8
+            spacing: Theme.space2
             Layout.fillWidth: true
             Rectangle {
                 width: 10
                 height: 10
                 radius: 5
-                color: Texts.swatch(card.entry.color)
+                color: Theme.swatch(card.entry.color)
             }
-            Label {
+            PlainLabel {
                 text: card.entry.name || ""
-                textFormat: Text.PlainText
-                font.pixelSize: 15
                 font.bold: true
-                color: "#3b3633"
+                wrapMode: Text.NoWrap
                 elide: Text.ElideRight
                 Layout.fillWidth: true
             }
             Label {
                 visible: card.pinned
                 text: "已置顶"
-                font.pixelSize: 13
-                color: "#64764c"
+                font.pixelSize: Theme.sizeNote
+                color: Theme.ok
             }
         }
         Label {
             text: card.entry.needsSelection ? "恢复的本机项目：请编辑并重新选择目标" : (card.entry.target || "")
             textFormat: Text.PlainText
-            font.pixelSize: 13
-            color: card.entry.needsSelection ? "#a44a36" : "#78836c"
+            font.pixelSize: Theme.sizeNote
+            color: card.entry.needsSelection ? Theme.error : Theme.inkSoft
             wrapMode: Text.WrapAnywhere
             maximumLineCount: 2
             elide: Text.ElideRight
@@ -62,47 +55,46 @@ Rectangle {
         Label {
             text: Texts.groupName(card.groups, card.entry.group) || "未分组"
             textFormat: Text.PlainText
-            font.pixelSize: 13
-            color: "#78836c"
+            font.pixelSize: Theme.sizeNote
+            color: Theme.inkSoft
             elide: Text.ElideRight
             Layout.fillWidth: true
         }
         Flow {
-            spacing: 6
+            spacing: Theme.space2
             Layout.fillWidth: true
-            Layout.topMargin: 4
-            PanelButton {
+            Layout.topMargin: Theme.space1
+            PrimaryButton {
                 objectName: "shortcutOpen-" + card.entry.id
                 text: "打开"
-                primary: true
                 enabled: card.healthy && !card.entry.needsSelection
                 onClicked: card.store.open(card.entry.id)
             }
-            PanelButton {
+            SecondaryButton {
                 objectName: "shortcutEdit-" + card.entry.id
                 text: "编辑"
                 enabled: card.healthy
                 onClicked: card.editRequested(card.entry)
             }
-            PanelButton {
+            SecondaryButton {
                 objectName: "shortcutPin-" + card.entry.id
                 text: card.pinned ? "取消置顶" : "置顶"
                 enabled: card.healthy
                 onClicked: card.store.pin(card.entry.id, !card.pinned)
             }
-            PanelButton {
+            SecondaryButton {
                 objectName: "shortcutUp-" + card.entry.id
                 text: "前移"
                 enabled: card.healthy && card.pinned
                 onClicked: card.store.move(card.entry.id, -1)
             }
-            PanelButton {
+            SecondaryButton {
                 objectName: "shortcutDown-" + card.entry.id
                 text: "后移"
                 enabled: card.healthy && card.pinned
                 onClicked: card.store.move(card.entry.id, 1)
             }
-            PanelButton {
+            SecondaryButton {
                 objectName: "shortcutRemove-" + card.entry.id
                 text: "删除"
                 enabled: card.healthy

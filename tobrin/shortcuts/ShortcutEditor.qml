@@ -1,11 +1,12 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import tobrin
 import "shortcutTexts.js" as Texts
 
 // Adds or edits one shortcut. The selection token is the only link between
 // the target dialog and the save; every way out drops the selection.
-PanelDialog {
+AppDialog {
     id: editor
     objectName: "shortcutEditor"
     property var store: null
@@ -62,13 +63,13 @@ PanelDialog {
     }
 
     function save() {
-        if (store.saveShortcut(itemId, nameField.text, kind, websiteField.text, token,
+        if (store && store.saveShortcut(itemId, nameField.text, kind, websiteField.text, token,
                                pinSwitch.checked, groupId, Texts.colours[colourBox.currentIndex].key))
             close()
     }
 
     title: itemId.length > 0 ? "编辑快捷方式" : "添加快捷方式"
-    width: Math.min(540, panelWidth - 30)
+    maxWidth: 540
     onClosed: if (store) store.cancelSelection()
 
     Connections {
@@ -78,9 +79,9 @@ PanelDialog {
     }
 
     contentItem: ColumnLayout {
-        spacing: 10
+        spacing: Theme.space3
 
-        ComboBox {
+        ChoiceBox {
             id: kindBox
             objectName: "shortcutKind"
             Layout.fillWidth: true
@@ -94,7 +95,7 @@ PanelDialog {
                 editor.shownTarget = ""
             }
         }
-        TextField {
+        InputField {
             id: nameField
             objectName: "shortcutName"
             Layout.fillWidth: true
@@ -102,7 +103,7 @@ PanelDialog {
             maximumLength: 100
             selectByMouse: true
         }
-        TextField {
+        InputField {
             id: websiteField
             objectName: "shortcutWebsite"
             visible: editor.kind === "website"
@@ -115,26 +116,26 @@ PanelDialog {
         RowLayout {
             visible: editor.kind !== "website"
             Layout.fillWidth: true
-            spacing: 8
+            spacing: Theme.space2
             Label {
                 objectName: "shortcutTarget"
                 Layout.fillWidth: true
                 text: editor.shownTarget.length > 0 ? editor.shownTarget : "选择要打开的本机项目"
                 textFormat: Text.PlainText
-                color: editor.shownTarget.length > 0 ? "#3b3633" : "#78836c"
-                font.pixelSize: 13
+                color: editor.shownTarget.length > 0 ? Theme.ink : Theme.inkSoft
+                font.pixelSize: Theme.sizeNote
                 wrapMode: Text.WrapAnywhere
                 maximumLineCount: 3
                 elide: Text.ElideRight
             }
-            PanelButton {
+            SecondaryButton {
                 objectName: "shortcutChoose"
                 text: "选择…"
                 enabled: editor.healthy
                 onClicked: editor.choose()
             }
         }
-        ComboBox {
+        ChoiceBox {
             id: groupBox
             objectName: "shortcutGroup"
             Layout.fillWidth: true
@@ -156,8 +157,8 @@ PanelDialog {
                 contentItem: Text {
                     text: modelData.name
                     textFormat: Text.PlainText
-                    font.pixelSize: 15
-                    color: "#3b3633"
+                    font.pixelSize: Theme.sizeBody
+                    color: Theme.ink
                     elide: Text.ElideRight
                     verticalAlignment: Text.AlignVCenter
                 }
@@ -165,12 +166,9 @@ PanelDialog {
         }
         RowLayout {
             Layout.fillWidth: true
-            spacing: 8
-            Label {
-                text: "颜色"
-                color: "#3b3633"
-            }
-            ComboBox {
+            spacing: Theme.space2
+            PlainLabel { text: "颜色" }
+            ChoiceBox {
                 id: colourBox
                 objectName: "shortcutColour"
                 model: Texts.colours
@@ -181,29 +179,30 @@ PanelDialog {
                 width: 14
                 height: 14
                 radius: 7
-                color: Texts.colours[Math.max(0, colourBox.currentIndex)].swatch
+                color: Theme.swatch(Texts.colours[Math.max(0, colourBox.currentIndex)].key)
             }
             Item { Layout.fillWidth: true }
             Switch {
                 id: pinSwitch
                 objectName: "shortcutPinned"
                 text: "置顶"
+                font.pixelSize: Theme.sizeBody
                 indicator: Rectangle {
                     implicitWidth: 44
                     implicitHeight: 24
                     x: pinSwitch.leftPadding
                     y: (pinSwitch.height - height) / 2
                     radius: 12
-                    color: pinSwitch.checked ? "#73986d" : "#e4e1d6"
+                    color: pinSwitch.checked ? Theme.accent : Theme.disabledFill
                     border.width: pinSwitch.visualFocus ? 2 : 0
-                    border.color: "#f0a04b"
+                    border.color: Theme.petOrange
                     Rectangle {
                         x: pinSwitch.checked ? parent.width - width - 3 : 3
                         y: 3
                         width: 18
                         height: 18
                         radius: 9
-                        color: "white"
+                        color: Theme.accentInk
                     }
                 }
             }
@@ -214,22 +213,18 @@ PanelDialog {
             current: editor.messageCurrent
             Layout.fillWidth: true
         }
-        RowLayout {
-            Layout.fillWidth: true
-            Layout.topMargin: 6
-            spacing: 8
-            Item { Layout.fillWidth: true }
-            PanelButton {
-                text: "取消"
-                onClicked: editor.close()
-            }
-            PanelButton {
-                objectName: "shortcutSave"
-                text: "保存"
-                primary: true
-                enabled: editor.healthy
-                onClicked: editor.save()
-            }
-        }
     }
+
+    buttons: [
+        SecondaryButton {
+            text: "取消"
+            onClicked: editor.close()
+        },
+        PrimaryButton {
+            objectName: "shortcutSave"
+            text: "保存"
+            enabled: editor.healthy
+            onClicked: editor.save()
+        }
+    ]
 }

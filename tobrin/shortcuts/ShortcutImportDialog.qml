@@ -1,10 +1,11 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import tobrin
 
 // The preview of an append-copy from an older edition's file. Every text
 // that came from the file is shown as plain text.
-PanelDialog {
+AppDialog {
     id: dialog
     objectName: "shortcutImportDialog"
     property var migration: null
@@ -18,7 +19,7 @@ PanelDialog {
     }
 
     title: "从旧配置追加复制"
-    width: Math.min(440, panelWidth - 30)
+    maxWidth: 440
     height: Math.min(560, parent ? parent.height - 40 : 560)
     closePolicy: Popup.CloseOnEscape
     onOpened: {
@@ -32,14 +33,11 @@ PanelDialog {
     }
 
     contentItem: ColumnLayout {
-        spacing: 10
+        spacing: Theme.space3
 
-        Label {
+        PlainLabel {
             objectName: "shortcutImportSummary"
             Layout.fillWidth: true
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            color: "#3b3633"
             text: "来源：" + (dialog.preview.source || "") + "（" + (dialog.preview.format || "") + "）\n"
                   + "追加 " + dialog.count(dialog.preview.addedItems) + " 项、" + dialog.count(dialog.preview.addedGroups)
                   + " 个分组。" + dialog.count(dialog.preview.reselect) + " 个本机目标需要重新选择；"
@@ -53,7 +51,7 @@ PanelDialog {
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
-            spacing: 6
+            spacing: Theme.space2
             model: (dialog.preview.groups || []).map(g => ({ group: true, entry: g }))
                    .concat((dialog.preview.items || []).map(i => ({ group: false, entry: i })))
             ScrollBar.vertical: ScrollBar { policy: list.contentHeight > list.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
@@ -67,7 +65,7 @@ PanelDialog {
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.bold: true
-                    color: "#3b3633"
+                    color: Theme.ink
                     text: modelData.group ? "分组：" + modelData.entry.sourceName
                                             + (modelData.entry.name !== modelData.entry.sourceName ? " → " + modelData.entry.name : "")
                                           : ""
@@ -77,7 +75,7 @@ PanelDialog {
                     visible: !modelData.group
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    color: "#3b3633"
+                    color: Theme.ink
                     text: modelData.group ? "" : modelData.entry.name + " · " + dialog.kindText(modelData.entry.kind)
                                                  + (modelData.entry.pinned ? " · 置顶" : "")
                 }
@@ -86,8 +84,8 @@ PanelDialog {
                     visible: !modelData.group
                     textFormat: Text.PlainText
                     wrapMode: Text.WrapAnywhere
-                    color: "#78836c"
-                    font.pixelSize: 13
+                    color: Theme.inkSoft
+                    font.pixelSize: Theme.sizeNote
                     text: modelData.group ? "" : modelData.entry.kind === "website" ? modelData.entry.website
                                                                                  : "复制后通过选择器重新选择目标"
                 }
@@ -96,33 +94,31 @@ PanelDialog {
                     visible: !modelData.group && !!modelData.entry.groupName
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    color: "#78836c"
-                    font.pixelSize: 13
+                    color: Theme.inkSoft
+                    font.pixelSize: Theme.sizeNote
                     text: visible ? "分组：" + modelData.entry.groupName : ""
                 }
             }
         }
-        RowLayout {
-            Layout.fillWidth: true
-            Item { Layout.fillWidth: true }
-            PanelButton {
-                id: cancelButton
-                objectName: "shortcutImportCancel"
-                text: "取消"
-                onClicked: dialog.close()
-            }
-            PanelButton {
-                objectName: "shortcutImportConfirm"
-                text: "确认追加复制"
-                primary: true
-                enabled: dialog.ready
-                onClicked: {
-                    const id = dialog.preview.id
-                    dialog.confirming = true
-                    dialog.migration.confirm(id)
-                    dialog.close()
-                }
+    }
+
+    buttons: [
+        SecondaryButton {
+            id: cancelButton
+            objectName: "shortcutImportCancel"
+            text: "取消"
+            onClicked: dialog.close()
+        },
+        PrimaryButton {
+            objectName: "shortcutImportConfirm"
+            text: "确认追加复制"
+            enabled: dialog.ready
+            onClicked: {
+                const id = dialog.preview.id
+                dialog.confirming = true
+                dialog.migration.confirm(id)
+                dialog.close()
             }
         }
-    }
+    ]
 }

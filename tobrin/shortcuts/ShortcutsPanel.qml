@@ -1,14 +1,16 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import tobrin
 
 // The shortcut drawer at the right edge of the main window: the list, the
 // editor and the group dialogs. It holds nothing but the editor's fields.
 Drawer {
     id: panel
     objectName: "shortcutsPanel"
-    property var store: shortcutStore
-    property var migration: shortcutMigration
+    // The shortcut store and the older edition's import; either may be null.
+    property var store: null
+    property var migration: null
     // Asked when the migration has a preview to show.
     signal importPreviewRequested()
 
@@ -47,7 +49,8 @@ Drawer {
             store.cancelSelection()
     }
 
-    background: Rectangle { color: "#fffdf7" }
+    background: Rectangle { color: Theme.surface }
+    Overlay.modal: Rectangle { color: Theme.dim }
 
     ListModel { id: entries }
     Connections {
@@ -59,48 +62,42 @@ Drawer {
 
     ColumnLayout {
         anchors.fill: parent
-        anchors.margins: 20
-        spacing: 12
+        anchors.margins: Theme.space5
+        spacing: Theme.space3
 
         RowLayout {
             Layout.fillWidth: true
-            Label {
+            SectionHeader {
                 text: "快捷方式"
                 font.pixelSize: 23
-                font.bold: true
-                color: "#3b3633"
                 Layout.fillWidth: true
             }
-            PanelButton {
+            SecondaryButton {
                 objectName: "shortcutClose"
                 text: "关闭"
                 onClicked: panel.close()
             }
         }
-        Label {
+        Hint {
             text: "把常用网址和本机项目放在手边，最多置顶 6 项。"
-            color: "#78836c"
-            font.pixelSize: 13
-            wrapMode: Text.Wrap
             Layout.fillWidth: true
         }
         Flow {
             Layout.fillWidth: true
-            spacing: 8
-            PanelButton {
+            spacing: Theme.space2
+            PrimaryButton {
                 objectName: "shortcutAdd"
                 text: "添加"
-                primary: true
                 enabled: panel.healthy
                 onClicked: editor.openNew()
             }
-            PanelButton {
+            SecondaryButton {
                 objectName: "shortcutManageGroups"
                 text: "管理分组"
                 enabled: panel.healthy
                 onClicked: groupManager.open()
             }
-            PanelButton {
+            SecondaryButton {
                 objectName: "shortcutImport"
                 text: "从旧配置复制…"
                 enabled: panel.healthy && !!panel.migration && panel.migration.available === true
@@ -109,7 +106,7 @@ Drawer {
                         panel.importPreviewRequested()
                 }
             }
-            PanelButton {
+            SecondaryButton {
                 objectName: "shortcutUndo"
                 text: "撤销删除"
                 enabled: panel.store ? panel.store.canUndo : false
@@ -121,14 +118,10 @@ Drawer {
             store: panel.store
             Layout.fillWidth: true
         }
-        Label {
+        Hint {
             objectName: "shortcutMigrationMessage"
             text: panel.migration && panel.migration.message ? panel.migration.message : ""
             visible: text.length > 0
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            font.pixelSize: 13
-            color: "#78836c"
             Layout.fillWidth: true
         }
         ListView {
@@ -137,7 +130,7 @@ Drawer {
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
-            spacing: 10
+            spacing: Theme.space3
             model: entries
             ScrollBar.vertical: ScrollBar {}
             delegate: ShortcutCard {
@@ -147,11 +140,11 @@ Drawer {
                 groups: panel.store ? panel.store.groups : []
                 onEditRequested: (entry) => editor.openOn(entry)
             }
-            Label {
+            Hint {
                 anchors.centerIn: parent
                 visible: list.count === 0
                 text: "还没有快捷方式"
-                color: "#78836c"
+                font.pixelSize: Theme.sizeBody
             }
         }
     }
@@ -159,19 +152,16 @@ Drawer {
     ShortcutEditor {
         id: editor
         store: panel.store
-        panelWidth: panel.width
     }
 
     ShortcutImportDialog {
         id: importDialog
         migration: panel.migration
-        panelWidth: panel.width
     }
     onImportPreviewRequested: importDialog.open()
 
     GroupManager {
         id: groupManager
         store: panel.store
-        panelWidth: panel.width
     }
 }

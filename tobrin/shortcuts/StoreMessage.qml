@@ -1,20 +1,17 @@
 import QtQuick
-import QtQuick.Controls
+import tobrin
 import "shortcutTexts.js" as Texts
 
 // The shortcut store's last message: green for a success, red for a refusal
 // or while the store is not healthy, followed by what to do when its file was
 // refused.
-Label {
+StatusText {
     property var store: null
     // False hides the message, e.g. one left by an earlier operation.
     property bool current: true
     readonly property string message: store ? store.message : ""
-    readonly property bool isError: !store || !store.healthy || Texts.successes.indexOf(message) < 0
+    isError: !store || !store.healthy || Texts.successes.indexOf(message) < 0
     text: store && store.advice ? message + "\n" + store.advice : message
     visible: current && text.length > 0
-    textFormat: Text.PlainText
-    wrapMode: Text.Wrap
-    font.pixelSize: 13
-    color: isError ? "#a44a36" : "#64764c"
+    font.pixelSize: Theme.sizeNote
 }

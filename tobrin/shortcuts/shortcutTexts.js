@@ -1,6 +1,7 @@
 .pragma library
 
-// The kinds and colours a shortcut can have, with their labels and swatches.
+// The kinds and colours a shortcut can have, with their labels. Theme has
+// the colours themselves.
 var kinds = [
     { key: "website", name: "网址" },
     { key: "application", name: "应用" },
@@ -9,13 +10,13 @@ var kinds = [
 ]
 
 var colours = [
-    { key: "blue", name: "蓝色", swatch: "#6086ae" },
-    { key: "red", name: "红色", swatch: "#bb6b64" },
-    { key: "orange", name: "橙色", swatch: "#c19259" },
-    { key: "yellow", name: "黄色", swatch: "#b5aa5e" },
-    { key: "green", name: "绿色", swatch: "#73986d" },
-    { key: "purple", name: "紫色", swatch: "#9a80ac" },
-    { key: "gray", name: "灰色", swatch: "#969990" }
+    { key: "blue", name: "蓝色" },
+    { key: "red", name: "红色" },
+    { key: "orange", name: "橙色" },
+    { key: "yellow", name: "黄色" },
+    { key: "green", name: "绿色" },
+    { key: "purple", name: "紫色" },
+    { key: "gray", name: "灰色" }
 ]
 
 // The store's messages after an operation that worked; every other message
@@ -28,11 +29,6 @@ function indexOfKey(list, key) {
             return i
     }
     return -1
-}
-
-function swatch(key) {
-    var i = indexOfKey(colours, key)
-    return colours[i < 0 ? 0 : i].swatch
 }
 
 function groupName(groups, id) {

@@ -4,36 +4,21 @@ import QtQuick.Layouts
 import tobrin
 
 // "软件更新": the update controller's status and the one step it allows now.
-Dialog {
+AppDialog {
     id: dialog
     objectName: "softwarePanel"
     title: "软件更新"
-    modal: true
-    anchors.centerIn: Overlay.overlay
-    width: Math.min(440, (parent ? parent.width : 440) - 32)
-    height: Math.min(320, (parent ? parent.height : 320) - 32)
-    padding: Theme.space5
+    height: Math.min(320, (parent ? parent.height : 320) - 2 * Theme.space4)
 
-    readonly property var controller: typeof softwareController === "undefined" ? null : softwareController
+    // The software-update controller; null when this installation cannot update itself.
+    property var controller: null
     readonly property bool available: controller ? controller.available : false
     readonly property bool busy: controller ? controller.busy : false
 
-    background: Rectangle { color: "#fffdf7"; radius: 16; border.color: Theme.line }
-    header: SectionHeader {
-        text: dialog.title
-        leftPadding: Theme.space5
-        topPadding: Theme.space5
-        rightPadding: Theme.space5
-    }
-    footer: RowLayout {
-        Item { Layout.fillWidth: true }
-        SecondaryButton {
-            objectName: "closeSoftwarePanel"
-            Layout.rightMargin: Theme.space5
-            Layout.bottomMargin: Theme.space5
-            text: "关闭"
-            onClicked: dialog.close()
-        }
+    buttons: SecondaryButton {
+        objectName: "closeSoftwarePanel"
+        text: "关闭"
+        onClicked: dialog.close()
     }
 
     ColumnLayout {
