@@ -11,6 +11,7 @@
 #include "releaseconstants.h"
 #include "resourcegateway.h"
 #include "updatedsnapshot.h"
+#include "core/fail.h"
 
 #include <QDir>
 #include <QtConcurrent>
@@ -32,10 +33,7 @@ const QString kActivationFailed = QStringLiteral("素材切换未完成，保留
 constexpr int kClientBuild = 17;
 constexpr int kTickMs = 300;
 
-[[noreturn]] void fail(const char *message)
-{
-    throw std::runtime_error(message);
-}
+using TobrinCore::fail;
 
 // Clean and absolute, with no link or non-folder on it or above it; then made.
 void validateCacheRoot(const QString &path)

@@ -1,7 +1,7 @@
 #include "backup/backupcontroller.h"
 
 #include "backup/backupdocument.h"
-#include "stores/localfilesafety.h"
+#include "core/filesafety.h"
 
 #include <QDateTime>
 #include <QFileDialog>
@@ -57,7 +57,7 @@ int coinsOf(const QJsonObject &document)
 
 Controller::Reader readerOf(const QString &path)
 {
-    return [path] { return TobrinStores::readFileLimited(path, kMaxDocumentBytes); };
+    return [path] { return TobrinCore::readFileLimited(path, kMaxDocumentBytes); };
 }
 
 } // namespace
@@ -210,7 +210,7 @@ bool Controller::previewRestore(const Reader &reader, const QString &name, const
             {QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
             {QStringLiteral("mode"), mode},
             {QStringLiteral("source"), cutName(name)},
-            {QStringLiteral("sourceSHA256"), TobrinStores::sha256Hex(bytes)},
+            {QStringLiteral("sourceSHA256"), TobrinCore::sha256Hex(bytes)},
             {QStringLiteral("coins"), coinsOf(backup)},
             {QStringLiteral("currentCoins"), coinsOf(current.document)},
             {QStringLiteral("shortcuts"), int(items.size())},
@@ -273,8 +273,7 @@ bool Controller::confirmSteps(quint64 generation, const QString &sha, const QStr
 {
     const QByteArray bytes = reader();
     const qint64 later = m_clock();
-    if (generation != m_generation || !available() || expired(later)
-        || TobrinStores::sha256Hex(bytes) != sha) {
+    if (generation != m_generation || !available() || expired(later) || TobrinCore::sha256Hex(bytes) != sha) {
         return fail(QStringLiteral("来源、会话或有效期已变化，存档未修改。"));
     }
     try {

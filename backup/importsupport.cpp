@@ -1,6 +1,6 @@
 #include "backup/importsupport.h"
 
-#include "stores/localfilesafety.h"
+#include "core/filesafety.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -63,7 +63,7 @@ ReadOutcome readRegularFile(const QString &path, qint64 limit, bool checkParents
 {
     bytes->clear();
     if (path.isEmpty() || QFileInfo(path).isRelative()
-        || (checkParents && !TobrinStores::pathFreeOfLinks(path)))
+        || (checkParents && !TobrinCore::pathFreeOfLinks(path)))
         return ReadOutcome::Refused;
     const QByteArray native = QFile::encodeName(path);
     Descriptor file{::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};

@@ -3,7 +3,7 @@
 #include "backup/importsupport.h"
 #include "backup/legacyconfiguration.h"
 #include "shortcuts/shortcutstore.h"
-#include "stores/localfilesafety.h"
+#include "core/filesafety.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -72,7 +72,7 @@ bool ShortcutMigration::withinValidity() const
 
 QString ShortcutMigration::fileDigest() const
 {
-    return TobrinStores::sha256Hex(TobrinStores::readFileLimited(m_store->filePath(), maxShortcutFileBytes));
+    return TobrinCore::sha256Hex(TobrinCore::readFileLimited(m_store->filePath(), maxShortcutFileBytes));
 }
 
 bool ShortcutMigration::storeUnchanged() const
@@ -114,9 +114,7 @@ bool ShortcutMigration::chooseFile()
     const QString path = Import::chooseJsonFile(QStringLiteral("选择旧豆团配置中的快捷方式"));
     if (!guard || generation != m_generation || path.isEmpty() || !storeHealthy())
         return false;
-    const Reader reader = [path] {
-        return TobrinStores::readFileLimited(path, Legacy::maxConfigurationBytes);
-    };
+    const Reader reader = [path] { return TobrinCore::readFileLimited(path, Legacy::maxConfigurationBytes); };
     return prepareShortcutPreview(reader, QFileInfo(path).fileName());
 }
 
@@ -152,7 +150,7 @@ bool ShortcutMigration::prepareShortcutPreview(Reader reader, const QString &sou
     m_sourceReader = std::move(reader);
     m_pendingShortcuts = parsed.shortcuts;
     m_storeRevision = revision;
-    m_sourceDigest = TobrinStores::sha256Hex(bytes);
+    m_sourceDigest = TobrinCore::sha256Hex(bytes);
     m_validFrom = t0;
     m_validUntil = t0 + validityMs;
     map.insert(QStringLiteral("id"), Import::newPreviewId());
@@ -188,7 +186,7 @@ bool ShortcutMigration::confirm(const QString &id)
     const auto stillValid = [this, generation] {
         return generation == m_generation && withinValidity() && storeUnchanged();
     };
-    if (!stillValid() || TobrinStores::sha256Hex(bytes) != digest)
+    if (!stillValid() || TobrinCore::sha256Hex(bytes) != digest)
         return fail(QStringLiteral("来源、存档或会话已变化，本次复制未提交。"));
     if (!m_store->commitCopy(payload, revision, stillValid))
         return fail(m_store ? m_store->message() : QString());

@@ -1,6 +1,6 @@
 #include "sharedframestore.h"
 
-#include "localfilesafety.h"
+#include "core/filesafety.h"
 
 #include <QBuffer>
 #include <QFutureWatcher>
@@ -76,7 +76,7 @@ DecodedAtlas decodeAtlasPage(const CatalogPage &page, const ResourceReader &read
         if (read.bytes.isEmpty() || read.bytes.size() > kReadLimit)
             return failed(QStringLiteral("Atlas read size invalid"));
         if (page.paged) {
-            const QString digest = read.sha256.isEmpty() ? TobrinStores::sha256Hex(read.bytes) : read.sha256;
+            const QString digest = read.sha256.isEmpty() ? TobrinCore::sha256Hex(read.bytes) : read.sha256;
             if (digest != page.sha256)
                 return failed(QStringLiteral("Page plaintext digest mismatch"));
         }

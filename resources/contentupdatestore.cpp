@@ -5,6 +5,7 @@
 #include "contentlog.h"
 #include "modulevalidation.h"
 #include "releaseconstants.h"
+#include "core/fail.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,10 +25,7 @@ namespace {
 
 constexpr qint64 kStateLimit = 4'096;
 
-[[noreturn]] void fail(const char *message)
-{
-    throw std::runtime_error(message);
-}
+using TobrinCore::fail;
 
 QString newUuid()
 {

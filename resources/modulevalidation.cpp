@@ -1,8 +1,9 @@
 #include "modulevalidation.h"
 
-#include "localfilesafety.h"
+#include "core/filesafety.h"
 #include "packcatalog.h"
-#include "strictjson.h"
+#include "core/strictjson.h"
+#include "core/fail.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -13,6 +14,10 @@
 
 #include <cmath>
 #include <stdexcept>
+
+using TobrinCore::readStrictObject;
+using TobrinCore::requireExactKeys;
+using TobrinCore::requireIntegerField;
 
 namespace TobrinResources {
 
@@ -25,10 +30,7 @@ constexpr qint64 kRoomPictureLimit = 16'777'216;
 constexpr int kRoomWidth = 1086;
 constexpr int kRoomHeight = 1448;
 
-[[noreturn]] void fail(const char *message)
-{
-    throw std::runtime_error(message);
-}
+using TobrinCore::fail;
 
 // A failed, thrown, empty or oversized read is one and the same failure.
 PetPlayback::ReadResult readModuleResult(const PetPlayback::ResourceReader &reader, const QString &name,
@@ -191,7 +193,7 @@ void validateActionModule(const TobrinUpdates::ContentModule &module,
             referenced.insert(page.file);
             pass(checkpoint);
             const PetPlayback::ReadResult read = readModuleResult(reader, page.file, kMediaLimit);
-            const QString digest = read.sha256.isEmpty() ? TobrinStores::sha256Hex(read.bytes) : read.sha256;
+            const QString digest = read.sha256.isEmpty() ? TobrinCore::sha256Hex(read.bytes) : read.sha256;
             if (digest != page.sha256)
                 fail("Page plaintext digest mismatch");
             inspectPng(read.bytes, QSize(page.width, page.height));

@@ -1,7 +1,8 @@
 #include "resourcegateway.h"
 #include "resourcegateway_p.h"
 
-#include "localfilesafety.h"
+#include "core/filesafety.h"
+#include "core/fail.h"
 
 #include <QEventLoop>
 #include <QJsonDocument>
@@ -19,10 +20,7 @@ namespace {
 
 constexpr qint32 kReadBufferBytes = 65'536;
 
-[[noreturn]] void fail(const char *message)
-{
-    throw std::runtime_error(message);
-}
+using TobrinCore::fail;
 
 QString builtInEndpoint()
 {
@@ -114,8 +112,8 @@ ResourceGateway::ResourceGateway(std::shared_ptr<ResourceSession::State> state)
     : m_state(std::move(state))
 {
     // Stable across runs: the cache partition of this service.
-    m_scope = TobrinStores::sha256Hex(QByteArrayLiteral("tobrin-content-scope/v1\n")
-                                      + m_state->endpoint.toString(QUrl::FullyEncoded).toUtf8());
+    m_scope = TobrinCore::sha256Hex(QByteArrayLiteral("tobrin-content-scope/v1\n")
+                                    + m_state->endpoint.toString(QUrl::FullyEncoded).toUtf8());
 }
 
 ResourceGateway::~ResourceGateway()

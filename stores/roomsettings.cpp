@@ -1,8 +1,13 @@
 #include "roomsettings.h"
 
-#include "localfilesafety.h"
+#include "core/filesafety.h"
 
 #include <QDir>
+
+using TobrinCore::GuardedStore;
+using TobrinCore::GuardedStoreMessages;
+using TobrinCore::GuardedStoreSettings;
+using TobrinCore::isNonNilUuid;
 
 namespace TobrinStores {
 
