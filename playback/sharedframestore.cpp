@@ -1,6 +1,7 @@
 #include "sharedframestore.h"
 
 #include "core/filesafety.h"
+#include "playbacklog.h"
 
 #include <QBuffer>
 #include <QFutureWatcher>
@@ -98,6 +99,8 @@ DecodedAtlas decodeAtlasPage(const CatalogPage &page, const ResourceReader &read
     } catch (const std::exception &error) {
         return failed(QString::fromLocal8Bit(error.what()));
     } catch (...) {
+        // Readers throw standard exceptions only.
+        qCWarning(lcPlayback, "A resource reader threw an unknown exception");
         return failed(QStringLiteral("Resource reader failed"));
     }
 }
@@ -109,7 +112,10 @@ ReadResult readAudioFile(const ResourceReader &reader, const QString &file)
         result = reader(file, kReadLimit);
         if (result.error.isEmpty() && (result.bytes.isEmpty() || result.bytes.size() > kReadLimit))
             result.error = QStringLiteral("Audio read size invalid");
+    } catch (const std::exception &) {
+        result.error = QStringLiteral("Audio resource read failed");
     } catch (...) {
+        qCWarning(lcPlayback, "A resource reader threw an unknown exception");
         result.error = QStringLiteral("Audio resource read failed");
     }
     if (!result.error.isEmpty())

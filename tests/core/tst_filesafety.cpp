@@ -223,7 +223,7 @@ void SafetyTest::checkKeys()
     const QJsonObject object = QJsonDocument::fromJson(json).object();
     const QStringList required{QStringLiteral("a"), QStringLiteral("b")};
     const QStringList optional{QStringLiteral("c")};
-    QCOMPARE(int(checkKeys(object, required, optional)), expected);
+    QCOMPARE(int(TobrinCore::checkKeys(object, required, optional)), expected);
     const bool exact = expected == int(KeyCheck::Exact);
     QCOMPARE(TobrinCore::hasExactKeyList(object, required, optional), exact);
     QCOMPARE(TobrinCore::hasExactKeys(object, {u"a", u"b"}, {u"c"}), exact);
