@@ -3,7 +3,7 @@
 #include "app/shellinfo.h"
 #include "stores/farmstore.h"
 #include "stores/localtools.h"
-#include "stores/storefiles.h"
+#include "core/storefiles.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -35,7 +35,7 @@ StartRefusal farmRefusal(const TobrinStores::FarmStore &farm)
 StartRefusal toolsRefusal(const TobrinStores::LocalTools &tools, const QString &dataRoot)
 {
     return storeRefusal(ExitToolsUnusable, tools.error(),
-                        QDir(dataRoot).absoluteFilePath(TobrinStores::kLocalToolsFile.documentName()),
+                        QDir(dataRoot).absoluteFilePath(TobrinCore::kLocalToolsFile.documentName()),
                         QStringLiteral("陪伴设置"), QStringLiteral("豆团会用默认的陪伴设置启动。"));
 }
 

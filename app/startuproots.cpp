@@ -1,6 +1,6 @@
 #include "app/startuproots.h"
 
-#include "stores/localfilesafety.h"
+#include "core/filesafety.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,7 +14,7 @@ void pinResolved(const char *name, const QString &path)
 {
     if (path.isEmpty() || QDir::isRelativePath(path))
         return;
-    const QString resolved = TobrinStores::resolvedPath(path);
+    const QString resolved = TobrinCore::resolvedPath(path);
     if (resolved != path)
         qputenv(name, QFile::encodeName(resolved));
 }
@@ -29,8 +29,8 @@ void pinResolvedBaseFolders()
 
 Roots resolveRoots(const QString &dataLocation, const QString &guestFolder, const QString &updatesFolder)
 {
-    return {TobrinStores::resolvedPath(dataLocation + guestFolder),
-            TobrinStores::resolvedPath(dataLocation + updatesFolder)};
+    return {TobrinCore::resolvedPath(dataLocation + guestFolder),
+            TobrinCore::resolvedPath(dataLocation + updatesFolder)};
 }
 
 } // namespace TobrinApp

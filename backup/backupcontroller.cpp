@@ -2,7 +2,7 @@
 
 #include "backup/backupdocument.h"
 #include "backup/importsupport.h"
-#include "stores/localfilesafety.h"
+#include "core/filesafety.h"
 
 #include <QDateTime>
 #include <QFileDialog>
@@ -38,7 +38,7 @@ int coinsOf(const QJsonObject &document)
 
 Controller::Reader readerOf(const QString &path)
 {
-    return [path] { return TobrinStores::readFileLimited(path, kMaxDocumentBytes); };
+    return [path] { return TobrinCore::readFileLimited(path, kMaxDocumentBytes); };
 }
 
 } // namespace
@@ -173,7 +173,7 @@ bool Controller::previewRestore(const Reader &reader, const QString &name, const
             {QStringLiteral("id"), newPreviewId()},
             {QStringLiteral("mode"), mode},
             {QStringLiteral("source"), Import::cutText(name, kSourceUnits)},
-            {QStringLiteral("sourceSHA256"), TobrinStores::sha256Hex(bytes)},
+            {QStringLiteral("sourceSHA256"), TobrinCore::sha256Hex(bytes)},
             {QStringLiteral("coins"), coinsOf(backup)},
             {QStringLiteral("currentCoins"), coinsOf(current.document)},
             {QStringLiteral("shortcuts"), int(items.size())},
@@ -231,7 +231,7 @@ bool Controller::confirmSteps(qint64 generation, const QString &sha, const QStri
 {
     const QByteArray bytes = reader();
     if (generation != this->generation() || !available() || !withinWindow()
-        || TobrinStores::sha256Hex(bytes) != sha) {
+        || TobrinCore::sha256Hex(bytes) != sha) {
         return fail(QStringLiteral("来源、会话或有效期已变化，存档未修改。"));
     }
     try {

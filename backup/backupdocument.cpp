@@ -1,6 +1,6 @@
 #include "backup/backupdocument.h"
 
-#include "stores/localfilesafety.h"
+#include "core/filesafety.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -12,7 +12,7 @@ namespace TobrinBackup {
 
 namespace {
 
-using TobrinStores::isCanonicalUuid;
+using TobrinCore::isCanonicalUuid;
 
 [[noreturn]] void refuse(const char *text)
 {
@@ -39,7 +39,7 @@ bool identityValid(const QJsonObject &d)
         && isCanonicalUuid(d.value(QLatin1String("id")).toString())
         && isCanonicalUuid(d.value(QLatin1String("profileID")).toString())
         && isCanonicalUuid(d.value(QLatin1String("petInstanceID")).toString())
-        && TobrinStores::jsonIntegerInRange(d.value(QLatin1String("createdAt")), 1, kLatestInstant)
+        && TobrinCore::jsonIntegerInRange(d.value(QLatin1String("createdAt")), 1, kLatestInstant)
         && d.value(QLatin1String("modules")).isObject();
 }
 
@@ -64,7 +64,7 @@ QJsonObject parseCanonicalObject(const QByteArray &bytes)
 
 void requireExactKeys(const QJsonObject &object, const QStringList &names)
 {
-    if (!TobrinStores::hasExactKeyList(object, names))
+    if (!TobrinCore::hasExactKeyList(object, names))
         refuse("unknown or missing fields");
 }
 

@@ -1,7 +1,7 @@
 #include "backup/backupmodule.h"
 
 #include "shortcuts/shortcutdocument.h"
-#include "stores/storefiles.h"
+#include "core/storefiles.h"
 #include "stores/farmstore.h"
 #include "stores/localtools.h"
 #include "stores/schedulestore.h"
@@ -42,9 +42,9 @@ Module farmModule()
 {
     Module m;
     m.key = QStringLiteral("farm");
-    m.fileName = TobrinStores::kFarmFile.documentName();
-    m.lockFileName = TobrinStores::kFarmFile.lockName();
-    m.maxBytes = TobrinStores::kFarmFile.maxBytes;
+    m.fileName = TobrinCore::kFarmFile.documentName();
+    m.lockFileName = TobrinCore::kFarmFile.lockName();
+    m.maxBytes = TobrinCore::kFarmFile.maxBytes;
     m.required = true;
     m.validateStored = [](const QJsonObject &d, const Owner &o) {
         return TobrinStores::validateFarmDocument(d, o.profileID, o.petInstanceID);
@@ -62,9 +62,9 @@ Module preferencesModule()
 {
     Module m;
     m.key = QStringLiteral("preferences");
-    m.fileName = TobrinStores::kLocalToolsFile.documentName();
-    m.lockFileName = TobrinStores::kLocalToolsFile.lockName();
-    m.maxBytes = TobrinStores::kLocalToolsFile.maxBytes;
+    m.fileName = TobrinCore::kLocalToolsFile.documentName();
+    m.lockFileName = TobrinCore::kLocalToolsFile.lockName();
+    m.maxBytes = TobrinCore::kLocalToolsFile.maxBytes;
     m.required = true;
     m.validateStored = [](const QJsonObject &d, const Owner &o) {
         return TobrinStores::validateLocalToolsDocument(d, o.profileID, o.petInstanceID);
@@ -104,9 +104,9 @@ Module scheduleModule()
 {
     Module m;
     m.key = QStringLiteral("schedule");
-    m.fileName = TobrinStores::kScheduleFile.documentName();
-    m.lockFileName = TobrinStores::kScheduleFile.lockName();
-    m.maxBytes = TobrinStores::kScheduleFile.maxBytes;
+    m.fileName = TobrinCore::kScheduleFile.documentName();
+    m.lockFileName = TobrinCore::kScheduleFile.lockName();
+    m.maxBytes = TobrinCore::kScheduleFile.maxBytes;
     m.required = false;
     m.validateStored = &validateScheduleModule;
     m.exportPortable = &exportScheduleModule;

@@ -5,8 +5,8 @@
 
 #include "backup/backupdocument.h"
 #include "backup/backupsession.h"
-#include "stores/filelock.h"
-#include "stores/localfilesafety.h"
+#include "core/filelock.h"
+#include "core/filesafety.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -18,11 +18,11 @@
 
 namespace TobrinBackup {
 
-using TobrinStores::isCanonicalUuid;
-using TobrinStores::isSha256Hex;
-using TobrinStores::pathFreeOfLinks;
-using TobrinStores::readFileLimited;
-using TobrinStores::sha256Hex;
+using TobrinCore::isCanonicalUuid;
+using TobrinCore::isSha256Hex;
+using TobrinCore::pathFreeOfLinks;
+using TobrinCore::readFileLimited;
+using TobrinCore::sha256Hex;
 
 namespace {
 
@@ -54,7 +54,7 @@ bool intentHeaderValid(const QJsonObject &intent, const QString &device)
         && intent.value(QLatin1String("scope")) == QJsonValue(QStringLiteral("guest-device-local"))
         && intent.value(QLatin1String("device")) == QJsonValue(device)
         && isCanonicalUuid(intent.value(QLatin1String("transactionID")).toString())
-        && TobrinStores::jsonIntegerInRange(intent.value(QLatin1String("createdAt")), 1, 253402300799000)
+        && TobrinCore::jsonIntegerInRange(intent.value(QLatin1String("createdAt")), 1, 253402300799000)
         && isSha256Hex(intent.value(QLatin1String("sourceSHA256")).toString())
         && intent.value(QLatin1String("mode")).isString()
         && (mode == QLatin1String("restore") || mode == QLatin1String("copy"))
@@ -122,16 +122,16 @@ void Session::recoverSteps(const InterruptHook &hook)
         refuse("previous snapshot owner differs");
 
     // Step 7: the stores' own locks, held until this function returns.
-    std::vector<std::unique_ptr<TobrinStores::FileLock>> locks;
+    std::vector<std::unique_ptr<TobrinCore::FileLock>> locks;
     for (const Module &m : m_modules) {
         const QString lockPath = filePath(m.lockFileName);
         if (!pathFreeOfLinks(lockPath))
             refuse("module lock is linked");
-        auto lock = std::make_unique<TobrinStores::FileLock>(lockPath);
+        auto lock = std::make_unique<TobrinCore::FileLock>(lockPath);
         const auto result = lock->tryLock();
-        if (result == TobrinStores::FileLock::Result::NotRegular)
+        if (result == TobrinCore::FileLock::Result::NotRegular)
             refuse("module lock is linked");
-        if (result != TobrinStores::FileLock::Result::Taken)
+        if (result != TobrinCore::FileLock::Result::Taken)
             throw SessionError(SessionFailure::LockHeld, "module still open in another application");
         locks.push_back(std::move(lock));
     }

@@ -2,10 +2,10 @@
 
 #include "backup/backupdocument.h"
 #include "backup/backuplog.h"
-#include "stores/filelock.h"
-#include "stores/guardedstore.h"
-#include "stores/localfilesafety.h"
-#include "stores/storefiles.h"
+#include "core/filelock.h"
+#include "core/guardedstore.h"
+#include "core/filesafety.h"
+#include "core/storefiles.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -19,10 +19,10 @@
 
 namespace TobrinBackup {
 
-using TobrinStores::FileLock;
-using TobrinStores::pathFreeOfLinks;
-using TobrinStores::readFileLimited;
-using TobrinStores::sha256Hex;
+using TobrinCore::FileLock;
+using TobrinCore::pathFreeOfLinks;
+using TobrinCore::readFileLimited;
+using TobrinCore::sha256Hex;
 
 namespace {
 
@@ -47,7 +47,7 @@ bool exists(const QString &path)
 void removeOwnLeftovers(const QString &root)
 {
     for (const QLatin1StringView name : {kPendingName, kPreviousName})
-        TobrinStores::removeSaveLeftovers(root, QString(name));
+        TobrinCore::removeSaveLeftovers(root, QString(name));
 }
 
 // Only the copies of this very target, and only private ones as every
@@ -55,8 +55,8 @@ void removeOwnLeftovers(const QString &root)
 void removeExportLeftovers(const QString &target)
 {
     const QFileInfo info(target);
-    TobrinStores::removeSaveLeftovers(info.absolutePath(), info.fileName(),
-                                      TobrinStores::LeftoverCopies::PrivateOnly);
+    TobrinCore::removeSaveLeftovers(info.absolutePath(), info.fileName(),
+                                    TobrinCore::LeftoverCopies::PrivateOnly);
 }
 
 } // namespace
@@ -69,7 +69,7 @@ bool atomicWrite(const QString &path, const QByteArray &bytes, const Writer &wri
     file.setDirectWriteFallback(false);
     const Writer &write = writer ? writer : Writer(&plainWrite);
     if (!file.open(QIODevice::WriteOnly) || ::fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0
-        || write(file, bytes) != bytes.size() || !TobrinStores::commitSaveFile(file)) {
+        || write(file, bytes) != bytes.size() || !TobrinCore::commitSaveFile(file)) {
         qCWarning(lcBackup, "could not write %s: %s", qUtf8Printable(path),
                   qUtf8Printable(file.errorString()));
         file.cancelWriting();
@@ -181,8 +181,7 @@ ProfileSnapshot Session::exportModules(const Owner &owner, const QMap<QString, Q
     checkOwner(owner);
     if (owner.device != m_device)
         refuse("device changed");
-    if (!moduleFor(QStringLiteral("schedule"))
-        && exists(filePath(TobrinStores::kScheduleFile.documentName())))
+    if (!moduleFor(QStringLiteral("schedule")) && exists(filePath(TobrinCore::kScheduleFile.documentName())))
         refuse("schedule storage requires a registered backup codec");
     QJsonObject payloads;
     ProfileSnapshot snapshot;
@@ -227,11 +226,11 @@ bool Session::saveBackupFile(const QString &path, const QJsonObject &document)
 
 QString Session::outsideFile(const QString &path) const
 {
-    const QString target = TobrinStores::resolvedPickedFile(path);
+    const QString target = TobrinCore::resolvedPickedFile(path);
     if (target.isEmpty())
         return {};
     // The root as given and as resolved: a link above it must not hide it.
-    for (const QString &root : {m_root, TobrinStores::resolvedPath(m_root)}) {
+    for (const QString &root : {m_root, TobrinCore::resolvedPath(m_root)}) {
         if (target.compare(root, Qt::CaseInsensitive) == 0
             || target.startsWith(root + u'/', Qt::CaseInsensitive))
             return {};

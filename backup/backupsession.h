@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backup/backupmodule.h"
+#include "core/filesafety.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -13,7 +14,7 @@
 
 class QIODevice;
 
-namespace TobrinStores {
+namespace TobrinCore {
 class FileLock;
 }
 
@@ -27,8 +28,7 @@ struct ProfileSnapshot
     QMap<QString, QString> fingerprints;
 };
 
-// Writes the bytes to the save file and answers how many were written.
-using Writer = std::function<qint64(QIODevice &device, const QByteArray &bytes)>;
+using Writer = TobrinCore::FileWriter;
 
 // Replaces the file atomically with owner-only permissions; false leaves an
 // existing file untouched. An empty writer writes the bytes as they are.
@@ -116,7 +116,7 @@ private:
     SessionFailure m_lastFailure = SessionFailure::None;
     bool m_healthy = true;
     ModuleList m_modules;
-    std::unique_ptr<TobrinStores::FileLock> m_coordinatorLock;
+    std::unique_ptr<TobrinCore::FileLock> m_coordinatorLock;
     Writer m_writer;
 };
 

@@ -1,7 +1,7 @@
 #include "backup/importsupport.h"
 
 #include "backup/backuplog.h"
-#include "stores/localfilesafety.h"
+#include "core/filesafety.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -57,7 +57,7 @@ ReadOutcome readRegularFile(const QString &path, qint64 limit, bool checkParents
 {
     bytes->clear();
     if (path.isEmpty() || QFileInfo(path).isRelative()
-        || (checkParents && !TobrinStores::pathFreeOfLinks(path)))
+        || (checkParents && !TobrinCore::pathFreeOfLinks(path)))
         return ReadOutcome::Refused;
     const QByteArray native = QFile::encodeName(path);
     Descriptor file{::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};

@@ -1,8 +1,8 @@
 #include "backup/legacyconfiguration.h"
 
+#include "core/filesafety.h"
 #include "shortcuts/shortcutdocument.h"
 
-#include <QRegularExpression>
 #include <QSet>
 
 #include <cmath>
@@ -13,17 +13,9 @@ namespace Legacy {
 
 QString canonicalUuid(const QJsonValue &value)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral("\\A[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}\\z"));
-    if (!value.isString())
-        return {};
-    const QString text = value.toString();
-    if (!pattern.match(text).hasMatch())
-        return {};
-    const QString lower = text.toLower();
-    if (lower == QLatin1String("00000000-0000-0000-0000-000000000000"))
-        return {};
-    return lower;
+    // Either letter case is accepted here and written back in lower case.
+    const QString lower = value.toString().toLower();
+    return TobrinCore::isCanonicalUuid(lower) ? lower : QString();
 }
 
 bool isFiniteNumberWithin(const QJsonValue &value, double low, double high)

@@ -2,7 +2,7 @@
 
 #include "backup/importsupport.h"
 #include "backup/legacyconfiguration.h"
-#include "stores/localfilesafety.h"
+#include "core/filesafety.h"
 #include "stores/localtools.h"
 
 #include <QFileInfo>
@@ -34,7 +34,7 @@ bool isNumberOne(const QJsonValue &value)
 
 bool isUuidText(const QJsonValue &value)
 {
-    return value.isString() && TobrinStores::isNonNilUuid(value.toString());
+    return value.isString() && TobrinCore::isNonNilUuid(value.toString());
 }
 
 bool checkPackage(const QJsonObject &package)
@@ -231,7 +231,7 @@ bool PreferenceMigration::previewPreferences(Reader reader, const QString &sourc
         return fail(error);
     if (settingsRevision() != revision || !ready())
         return fail(QStringLiteral("读取期间当前设置已变化，请重新预览。"));
-    m_sourceDigest = TobrinStores::sha256(bytes);
+    m_sourceDigest = TobrinCore::sha256(bytes);
     m_pendingSettings = settings;
     m_sourceReader = std::move(reader);
     openWindow(now());
@@ -286,7 +286,7 @@ bool PreferenceMigration::confirm(const QString &id)
     } else if (kind == QLatin1String("adopt") && reader) {
         QString error;
         const QByteArray bytes = reader(&error);
-        if (!error.isEmpty() || TobrinStores::sha256(bytes) != digest || !within(window)
+        if (!error.isEmpty() || TobrinCore::sha256(bytes) != digest || !within(window)
             || revision != settingsRevision())
             return fail(QStringLiteral("旧源或当前设置已变化、读取失败或预览过期，未采用。"));
         result = m_tools->adoptPreferences(settings, QString::fromLatin1(digest.toHex()), revision);

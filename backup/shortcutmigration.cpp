@@ -3,7 +3,7 @@
 #include "backup/importsupport.h"
 #include "backup/legacyconfiguration.h"
 #include "shortcuts/shortcutstore.h"
-#include "stores/localfilesafety.h"
+#include "core/filesafety.h"
 
 #include <QFileInfo>
 
@@ -48,7 +48,7 @@ bool ShortcutMigration::available() const
 
 QString ShortcutMigration::fileDigest() const
 {
-    return TobrinStores::sha256Hex(TobrinStores::readFileLimited(m_store->filePath(), maxShortcutFileBytes));
+    return TobrinCore::sha256Hex(TobrinCore::readFileLimited(m_store->filePath(), maxShortcutFileBytes));
 }
 
 bool ShortcutMigration::storeUnchanged() const
@@ -86,9 +86,7 @@ bool ShortcutMigration::chooseFile()
     const QString path = Import::chooseJsonFile(QStringLiteral("选择旧豆团配置中的快捷方式"));
     if (!guard || generation != this->generation() || path.isEmpty() || !storeHealthy())
         return false;
-    const Reader reader = [path] {
-        return TobrinStores::readFileLimited(path, Legacy::maxConfigurationBytes);
-    };
+    const Reader reader = [path] { return TobrinCore::readFileLimited(path, Legacy::maxConfigurationBytes); };
     return prepareShortcutPreview(reader, QFileInfo(path).fileName());
 }
 
@@ -124,7 +122,7 @@ bool ShortcutMigration::prepareShortcutPreview(Reader reader, const QString &sou
     m_sourceReader = std::move(reader);
     m_pendingShortcuts = parsed.shortcuts;
     m_storeRevision = revision;
-    m_sourceDigest = TobrinStores::sha256Hex(bytes);
+    m_sourceDigest = TobrinCore::sha256Hex(bytes);
     openWindow(window.start);
     map.insert(QStringLiteral("id"), newPreviewId());
     map.insert(QStringLiteral("source"), Import::cutText(sourceName, maxSourceUnits));
@@ -159,7 +157,7 @@ bool ShortcutMigration::confirm(const QString &id)
     const auto stillValid = [this, generation] {
         return generation == this->generation() && withinWindow() && storeUnchanged();
     };
-    if (!stillValid() || TobrinStores::sha256Hex(bytes) != digest)
+    if (!stillValid() || TobrinCore::sha256Hex(bytes) != digest)
         return fail(QStringLiteral("来源、存档或会话已变化，本次复制未提交。"));
     if (!m_store->commitCopy(payload, revision, stillValid))
         return fail(m_store ? m_store->message() : QString());

@@ -2,10 +2,11 @@
 #include "content/contentupdatestore_p.h"
 #include "content/contentlog.h"
 
-#include "stores/filelock.h"
-#include "stores/localfilesafety.h"
+#include "core/fail.h"
+#include "core/filelock.h"
+#include "core/filesafety.h"
+#include "core/strictjson.h"
 #include "resources/releaseconstants.h"
-#include "resources/strictjson.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,10 +31,7 @@ namespace {
 constexpr qint64 kStateLimit = 4'096;
 constexpr qint64 kMaxSequence = 9'007'199'254'740'991;
 
-[[noreturn]] void fail(const char *message)
-{
-    throw std::runtime_error(message);
-}
+using TobrinCore::fail;
 
 const QStringList &stateKeys()
 {
@@ -264,16 +262,16 @@ namespace Internal {
 QJsonObject parseCacheState(const QByteArray &bytes, const ContentUpdateStore::Options &options,
                             const QByteArray &trustKey)
 {
-    const QJsonObject state = TobrinResources::readStrictObject(bytes, kStateLimit);
-    TobrinResources::requireExactKeys(state, stateKeys());
-    TobrinResources::requireIntegerField(state.value(QLatin1String("schemaVersion")), 1, 1);
+    const QJsonObject state = TobrinCore::readStrictObject(bytes, kStateLimit);
+    TobrinCore::requireExactKeys(state, stateKeys());
+    TobrinCore::requireIntegerField(state.value(QLatin1String("schemaVersion")), 1, 1);
     const auto &constants = TobrinResources::ReleaseConstants::instance();
     requireStateString(state, "product", constants.productId());
     requireStateString(state, "storageNamespace", constants.storageNamespace());
     requireStateString(state, "deviceScope", options.deviceScope);
-    requireStateString(state, "trustSHA256", TobrinStores::sha256Hex(trustKey));
-    const qint64 highest = TobrinResources::requireIntegerField(state.value(QLatin1String("highestSequence")),
-                                                                0, kMaxSequence);
+    requireStateString(state, "trustSHA256", TobrinCore::sha256Hex(trustKey));
+    const qint64 highest = TobrinCore::requireIntegerField(state.value(QLatin1String("highestSequence")), 0,
+                                                           kMaxSequence);
     const QJsonValue current = state.value(QLatin1String("current"));
     const QJsonValue previous = state.value(QLatin1String("previous"));
     requirePointer(current, highest);
@@ -291,7 +289,7 @@ QJsonObject initialCacheState(const ContentUpdateStore::Options &options, const 
         {QStringLiteral("product"), constants.productId()},
         {QStringLiteral("storageNamespace"), constants.storageNamespace()},
         {QStringLiteral("deviceScope"), options.deviceScope},
-        {QStringLiteral("trustSHA256"), TobrinStores::sha256Hex(trustKey)},
+        {QStringLiteral("trustSHA256"), TobrinCore::sha256Hex(trustKey)},
         {QStringLiteral("current"), QJsonValue::Null},
         {QStringLiteral("previous"), QJsonValue::Null},
         {QStringLiteral("highestSequence"), 0},
@@ -318,14 +316,13 @@ bool isReleaseId(const QString &text)
 
 QString releaseIdFor(const QByteArray &releaseJson, const ContentRelease &release)
 {
-    return QString::number(release.sequence) + QLatin1Char('-')
-        + TobrinStores::sha256Hex(releaseJson).left(16);
+    return QString::number(release.sequence) + QLatin1Char('-') + TobrinCore::sha256Hex(releaseJson).left(16);
 }
 
 QByteArray verifyStoredFile(const QString &moduleDir, const ContentFile &file)
 {
     QByteArray bytes = readCacheFile(moduleDir + QLatin1Char('/') + file.name, file.bytes);
-    if (bytes.size() != file.bytes || TobrinStores::sha256Hex(bytes) != file.sha256)
+    if (bytes.size() != file.bytes || TobrinCore::sha256Hex(bytes) != file.sha256)
         fail("Stored resource digest/size mismatch");
     return bytes;
 }
@@ -363,10 +360,10 @@ void verifyReleaseTree(const QString &releaseDir, const ContentRelease &release)
     }
 }
 
-std::shared_ptr<TobrinStores::FileLock> tryCacheLock(const QString &path)
+std::shared_ptr<TobrinCore::FileLock> tryCacheLock(const QString &path)
 {
-    auto lock = std::make_shared<TobrinStores::FileLock>(requireSafeCachePath(path));
-    if (lock->tryLock() != TobrinStores::FileLock::Result::Taken)
+    auto lock = std::make_shared<TobrinCore::FileLock>(requireSafeCachePath(path));
+    if (lock->tryLock() != TobrinCore::FileLock::Result::Taken)
         return {};
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
     return lock;

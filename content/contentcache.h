@@ -16,7 +16,7 @@
 
 class QFileInfo;
 
-namespace TobrinStores {
+namespace TobrinCore {
 class FileLock;
 }
 
@@ -83,7 +83,7 @@ void verifyReleaseTree(const QString &releaseDir, const ContentRelease &release)
 // the returned object, so a file that no process holds is free whatever it
 // contains (empty, another host's, a reused process id). Empty when another
 // holder has it. Releasing the lock deletes the file.
-std::shared_ptr<TobrinStores::FileLock> tryCacheLock(const QString &path);
+std::shared_ptr<TobrinCore::FileLock> tryCacheLock(const QString &path);
 
 // The release id a state pointer holds; empty for null.
 QString statePointer(const QJsonObject &state, const char *key);

@@ -3,7 +3,8 @@
 
 #include "content/contentcache.h"
 #include "content/contentlog.h"
-#include "stores/filelock.h"
+#include "core/fail.h"
+#include "core/filelock.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,10 +21,7 @@ namespace {
 constexpr qsizetype kInventoryBound = 4'096;
 constexpr int kRemovalsPerCall = 8;
 
-[[noreturn]] void fail(const char *message)
-{
-    throw std::runtime_error(message);
-}
+using TobrinCore::fail;
 
 const QRegularExpression &leasePattern()
 {

@@ -2,10 +2,11 @@
 #include "content/contentcache.h"
 #include "content/contentupdatestore_p.h"
 
+#include "core/ed25519.h"
+#include "core/fail.h"
+#include "core/strictjson.h"
 #include "resources/contentcontract.h"
-#include "resources/ed25519.h"
 #include "resources/releaseconstants.h"
-#include "resources/strictjson.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -25,10 +26,7 @@ constexpr qint64 kMaxClientBuild = 999'999'999;
 constexpr qint64 kFileLimit = 33'554'432;
 constexpr qint64 kReleaseBudget = 201'326'592;
 
-[[noreturn]] void fail(const char *message)
-{
-    throw std::runtime_error(message);
-}
+using TobrinCore::fail;
 
 struct ModuleRule
 {
@@ -68,10 +66,10 @@ ContentFile parseFile(const QJsonValue &value, QSet<QString> *seenNames, qint64 
     if (!value.isObject())
         fail("Invalid file descriptor");
     const QJsonObject object = value.toObject();
-    TobrinResources::requireExactKeys(
-        object, {QStringLiteral("name"), QStringLiteral("sha256"), QStringLiteral("bytes")});
+    TobrinCore::requireExactKeys(object,
+                                 {QStringLiteral("name"), QStringLiteral("sha256"), QStringLiteral("bytes")});
     ContentFile file;
-    file.bytes = TobrinResources::requireIntegerField(object.value(QLatin1String("bytes")), 1, kFileLimit);
+    file.bytes = TobrinCore::requireIntegerField(object.value(QLatin1String("bytes")), 1, kFileLimit);
     file.name = object.value(QLatin1String("name")).toString();
     const QJsonValue sha256 = object.value(QLatin1String("sha256"));
     const QString folded = file.name.toCaseFolded();
@@ -91,14 +89,14 @@ ContentModule parseModule(const QJsonValue &value, int minClientBuild, QSet<QStr
     if (!value.isObject())
         fail("Invalid module");
     const QJsonObject object = value.toObject();
-    TobrinResources::requireExactKeys(object,
-                                      {QStringLiteral("id"), QStringLiteral("kind"),
-                                       QStringLiteral("schemaVersion"), QStringLiteral("files")});
+    TobrinCore::requireExactKeys(object,
+                                 {QStringLiteral("id"), QStringLiteral("kind"),
+                                  QStringLiteral("schemaVersion"), QStringLiteral("files")});
     ContentModule module;
     module.id = object.value(QLatin1String("id")).toString();
     module.kind = object.value(QLatin1String("kind")).toString();
     module.schemaVersion = int(
-        TobrinResources::requireIntegerField(object.value(QLatin1String("schemaVersion")), 1, 4));
+        TobrinCore::requireIntegerField(object.value(QLatin1String("schemaVersion")), 1, 4));
     const QString folded = module.id.toCaseFolded();
     if (!isSafeResourceName(module.id) || seenIds->contains(folded))
         fail("Unsupported/duplicate module");
@@ -146,26 +144,26 @@ namespace Internal {
 ContentRelease parseRelease(const QByteArray &releaseJson, const ContentUpdateStore::Options &options,
                             const QByteArray &trustKey)
 {
-    const QJsonObject document = TobrinResources::readStrictObject(releaseJson, kReleaseDocumentBytes);
-    TobrinResources::requireExactKeys(document, {QStringLiteral("payload"), QStringLiteral("signature")});
+    const QJsonObject document = TobrinCore::readStrictObject(releaseJson, kReleaseDocumentBytes);
+    TobrinCore::requireExactKeys(document, {QStringLiteral("payload"), QStringLiteral("signature")});
     const QByteArray payload = requireStrictBase64(document.value(QLatin1String("payload")));
     const QByteArray signature = requireStrictBase64(document.value(QLatin1String("signature")));
     if (signature.size() != 64 || trustKey.size() != 32)
         fail("Invalid release signature size");
     // Nothing of the payload is looked at before its signature holds.
-    if (!TobrinResources::verifyEd25519(trustKey, payload, signature))
+    if (!TobrinCore::verifyEd25519(trustKey, payload, signature))
         fail("Release signature invalid");
 
-    const QJsonObject object = TobrinResources::readStrictObject(payload, kReleaseDocumentBytes);
-    TobrinResources::requireExactKeys(object,
-                                      {QStringLiteral("schemaVersion"), QStringLiteral("sequence"),
-                                       QStringLiteral("minClientBuild"), QStringLiteral("modules")});
-    TobrinResources::requireIntegerField(object.value(QLatin1String("schemaVersion")), 1, 1);
+    const QJsonObject object = TobrinCore::readStrictObject(payload, kReleaseDocumentBytes);
+    TobrinCore::requireExactKeys(object,
+                                 {QStringLiteral("schemaVersion"), QStringLiteral("sequence"),
+                                  QStringLiteral("minClientBuild"), QStringLiteral("modules")});
+    TobrinCore::requireIntegerField(object.value(QLatin1String("schemaVersion")), 1, 1);
     ContentRelease release;
-    release.sequence = TobrinResources::requireIntegerField(object.value(QLatin1String("sequence")), 1,
-                                                            kMaxSequence);
-    release.minClientBuild = int(TobrinResources::requireIntegerField(
-        object.value(QLatin1String("minClientBuild")), 1, kMaxClientBuild));
+    release.sequence = TobrinCore::requireIntegerField(object.value(QLatin1String("sequence")), 1,
+                                                       kMaxSequence);
+    release.minClientBuild = int(
+        TobrinCore::requireIntegerField(object.value(QLatin1String("minClientBuild")), 1, kMaxClientBuild));
     if (release.sequence < options.sequenceFloor || options.clientBuild < release.minClientBuild)
         fail("Release floor/client build incompatible");
 

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-namespace TobrinStores {
+namespace TobrinCore {
 class FileLock;
 }
 
@@ -29,7 +29,7 @@ public:
         QString storeInstanceId;
         QString sessionIdentity;
         QByteArray releaseJson;
-        std::shared_ptr<TobrinStores::FileLock> lease; // absent for a staging directory
+        std::shared_ptr<TobrinCore::FileLock> lease; // absent for a staging directory
     };
 
     explicit ContentSnapshot(std::shared_ptr<const Data> data)

@@ -3,8 +3,9 @@
 
 #include "content/contentcache.h"
 #include "content/contentlog.h"
-#include "stores/filelock.h"
-#include "stores/localfilesafety.h"
+#include "core/fail.h"
+#include "core/filelock.h"
+#include "core/filesafety.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,10 +25,7 @@ namespace {
 
 const QString kReleasePath = QStringLiteral("content/protected-v1.json");
 
-[[noreturn]] void fail(const char *message)
-{
-    throw std::runtime_error(message);
-}
+using TobrinCore::fail;
 
 bool isStageName(const QString &name)
 {
@@ -239,7 +237,7 @@ void ContentUpdateStore::stageFiles(const QString &stage, const ContentRelease &
             if (bytes.isEmpty())
                 bytes = session->fetch(QStringLiteral("assets/") + file.sha256, file.bytes,
                                        m_options.clientBuild);
-            if (bytes.size() != file.bytes || TobrinStores::sha256Hex(bytes) != file.sha256)
+            if (bytes.size() != file.bytes || TobrinCore::sha256Hex(bytes) != file.sha256)
                 fail("Downloaded resource integrity/session failure");
             publishResourceFile(moduleDir + QLatin1Char('/') + file.name, bytes);
             staged.insert(file.sha256, {moduleDir, file});

@@ -3,6 +3,7 @@
 
 #include "content/contentcache.h"
 #include "content/contentlog.h"
+#include "core/fail.h"
 #include "resources/modulevalidation.h"
 #include "resources/releaseconstants.h"
 
@@ -24,10 +25,7 @@ namespace {
 
 constexpr qint64 kStateLimit = 4'096;
 
-[[noreturn]] void fail(const char *message)
-{
-    throw std::runtime_error(message);
-}
+using TobrinCore::fail;
 
 QString newUuid()
 {

@@ -1,8 +1,9 @@
 #include "content/resourcegateway.h"
 #include "content/resourcegateway_p.h"
 
+#include "core/fail.h"
+#include "core/filesafety.h"
 #include "net/request.h"
-#include "stores/localfilesafety.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,10 +14,7 @@ namespace TobrinUpdates {
 
 namespace {
 
-[[noreturn]] void fail(const char *message)
-{
-    throw std::runtime_error(message);
-}
+using TobrinCore::fail;
 
 QString builtInEndpoint()
 {
@@ -82,8 +80,8 @@ ResourceGateway::ResourceGateway(std::shared_ptr<ResourceSession::State> state)
     : m_state(std::move(state))
 {
     // Stable across runs: the cache partition of this service.
-    m_scope = TobrinStores::sha256Hex(QByteArrayLiteral("tobrin-content-scope/v1\n")
-                                      + m_state->endpoint.toString(QUrl::FullyEncoded).toUtf8());
+    m_scope = TobrinCore::sha256Hex(QByteArrayLiteral("tobrin-content-scope/v1\n")
+                                    + m_state->endpoint.toString(QUrl::FullyEncoded).toUtf8());
 }
 
 ResourceGateway::~ResourceGateway()

@@ -1,7 +1,7 @@
 #include "desktoppet/desktopplacementstore.h"
 
-#include "stores/guardedstore.h"
-#include "stores/localfilesafety.h"
+#include "core/guardedstore.h"
+#include "core/filesafety.h"
 
 #include <QDir>
 
@@ -22,13 +22,13 @@ const QString kDirectoryOrIdentity = QStringLiteral("桌宠位置目录或身份
 const QString kCorrupt = QStringLiteral("桌宠位置损坏或身份不符，原文件已保留。");
 const QString kNotWritable = QStringLiteral("桌宠位置不可写，原文件已保留。");
 
-TobrinStores::GuardedStoreSettings placementFileSettings(const QString &directory)
+TobrinCore::GuardedStoreSettings placementFileSettings(const QString &directory)
 {
-    TobrinStores::GuardedStoreSettings settings;
+    TobrinCore::GuardedStoreSettings settings;
     settings.directory = directory;
     settings.documentName = QStringLiteral("desktop-placement-v1.json");
     settings.maxBytes = DesktopPlacementStore::maxBytes;
-    TobrinStores::GuardedStoreMessages &m = settings.messages;
+    TobrinCore::GuardedStoreMessages &m = settings.messages;
     m.directoryUnsafe = kDirectoryOrIdentity;
     m.pathLinked = kDirectoryOrIdentity;
     m.lockHeld = QStringLiteral("另一实例正在使用桌宠位置设置。");
@@ -44,8 +44,8 @@ TobrinStores::GuardedStoreSettings placementFileSettings(const QString &director
 
 bool coordinateInRange(const QJsonValue &value)
 {
-    return TobrinStores::jsonIntegerInRange(value, -DesktopPlacementStore::maxCoordinate,
-                                            DesktopPlacementStore::maxCoordinate);
+    return TobrinCore::jsonIntegerInRange(value, -DesktopPlacementStore::maxCoordinate,
+                                          DesktopPlacementStore::maxCoordinate);
 }
 
 qint64 squaredDistance(QPoint a, QPoint b)
@@ -116,9 +116,9 @@ QJsonObject DesktopPlacementStore::defaultSettings()
 
 bool DesktopPlacementStore::validSettings(const QJsonObject &settings)
 {
-    return TobrinStores::hasExactKeys(settings, {kX, kY, kScale, kShown, kPositioned})
+    return TobrinCore::hasExactKeys(settings, {kX, kY, kScale, kShown, kPositioned})
         && coordinateInRange(settings.value(kX)) && coordinateInRange(settings.value(kY))
-        && TobrinStores::jsonIntegerInRange(settings.value(kScale), minScale, maxScale)
+        && TobrinCore::jsonIntegerInRange(settings.value(kScale), minScale, maxScale)
         && settings.value(kShown).isBool() && settings.value(kPositioned).isBool();
 }
 
@@ -145,15 +145,15 @@ void DesktopPlacementStore::open(const QString &directory, const QString &profil
                                  const QString &petInstanceID)
 {
     const QString absoluteDirectory = QDir(directory).absolutePath();
-    m_file = std::make_unique<TobrinStores::GuardedStore>(placementFileSettings(absoluteDirectory));
+    m_file = std::make_unique<TobrinCore::GuardedStore>(placementFileSettings(absoluteDirectory));
     m_path = m_file->documentPath();
     m_profileID = profileID;
     m_petInstanceID = petInstanceID;
     m_message.clear();
     m_settings = defaultSettings();
 
-    if (directory.isEmpty() || !TobrinStores::isNonNilUuid(profileID)
-        || !TobrinStores::isNonNilUuid(petInstanceID)) {
+    if (directory.isEmpty() || !TobrinCore::isNonNilUuid(profileID)
+        || !TobrinCore::isNonNilUuid(petInstanceID)) {
         fail(kDirectoryOrIdentity);
         return;
     }
@@ -169,13 +169,13 @@ void DesktopPlacementStore::open(const QString &directory, const QString &profil
         return expected;
     };
     switch (m_file->open(canonicalize, &loaded)) {
-    case TobrinStores::GuardedStore::Opening::Failed:
+    case TobrinCore::GuardedStore::Opening::Failed:
         m_message = m_file->error();
         return;
-    case TobrinStores::GuardedStore::Opening::Loaded:
+    case TobrinCore::GuardedStore::Opening::Loaded:
         m_settings = loaded.value(kSettings).toObject();
         return;
-    case TobrinStores::GuardedStore::Opening::Fresh:
+    case TobrinCore::GuardedStore::Opening::Fresh:
         write(m_settings);
         return;
     }

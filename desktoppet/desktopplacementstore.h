@@ -8,7 +8,7 @@
 
 #include <memory>
 
-namespace TobrinStores {
+namespace TobrinCore {
 class GuardedStore;
 }
 
@@ -67,7 +67,7 @@ private:
     QString m_petInstanceID;
     QString m_message;
     QJsonObject m_settings;
-    std::unique_ptr<TobrinStores::GuardedStore> m_file;
+    std::unique_ptr<TobrinCore::GuardedStore> m_file;
 };
 
 } // namespace TobrinDesktopPet

@@ -6,6 +6,7 @@
 #include "content/contentupdatestore.h"
 #include "content/resourcegateway.h"
 #include "content/updatedsnapshot.h"
+#include "core/fail.h"
 #include "petcore/petcorelog.h"
 #include "petcore/tobrinapplication.h"
 #include "resources/releaseconstants.h"
@@ -31,10 +32,7 @@ const QString kActivationFailed = QStringLiteral("素材切换未完成，保留
 constexpr int kClientBuild = 17;
 constexpr int kTickMs = 300;
 
-[[noreturn]] void fail(const char *message)
-{
-    throw std::runtime_error(message);
-}
+using TobrinCore::fail;
 
 // Clean and absolute, with no link or non-folder on it or above it; then made.
 void validateCacheRoot(const QString &path)

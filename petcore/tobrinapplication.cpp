@@ -6,7 +6,7 @@
 #include "playback/sharedframestore.h"
 #include "resources/contentcontract.h"
 #include "resources/resourcesnapshot.h"
-#include "stores/localfilesafety.h"
+#include "core/filesafety.h"
 #include "stores/localtools.h"
 
 #include <QJsonArray>
@@ -64,7 +64,7 @@ bool isAvailable(const TobrinApplication::Snapshot &snapshot)
 QString frameStoreKey(const QString &identity, const QString &pack)
 {
     const QJsonArray parts{QStringLiteral("tobrin-frame-store/v1"), identity, pack};
-    return TobrinStores::sha256Hex(QJsonDocument(parts).toJson(QJsonDocument::Compact));
+    return TobrinCore::sha256Hex(QJsonDocument(parts).toJson(QJsonDocument::Compact));
 }
 
 TobrinApplication::TobrinApplication(Snapshot snapshot, const QString &petInstanceID,

@@ -1,7 +1,7 @@
 #include "audiodevicebinding.h"
 
 #include "diagnosticepoch.h"
-#include "localfilesafety.h"
+#include "core/filesafety.h"
 
 #include <QAudioOutput>
 #include <QMediaPlayer>
@@ -168,7 +168,7 @@ void AudioDeviceBinding::refresh()
         m_output->setVolume(m_volume);
         m_output->setMuted(m_muted);
         m_player->setAudioOutput(m_output.get());
-        m_deviceIdSha256 = TobrinStores::sha256Hex(device.id);
+        m_deviceIdSha256 = TobrinCore::sha256Hex(device.id);
         record(QStringLiteral("output.bound-fresh"));
         break;
     }

@@ -1,6 +1,6 @@
 #include "packcatalog.h"
 
-#include "localfilesafety.h"
+#include "core/filesafety.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -281,7 +281,7 @@ PackCatalog parse(const QByteArray &manifest)
     catalog.packId = readText(root, QStringLiteral("pack_id"), QString());
     if (catalog.packId.toUtf8().size() > 128)
         fail("Pack identity too long");
-    catalog.contentIdentity = TobrinStores::sha256Hex(manifest);
+    catalog.contentIdentity = TobrinCore::sha256Hex(manifest);
 
     const QJsonValue clipsValue = root.value(QStringLiteral("clips"));
     if (!clipsValue.isObject())

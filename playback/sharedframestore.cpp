@@ -1,6 +1,7 @@
 #include "sharedframestore.h"
 
-#include "localfilesafety.h"
+#include "core/filesafety.h"
+#include "playbacklog.h"
 
 #include <QBuffer>
 #include <QFutureWatcher>
@@ -76,7 +77,7 @@ DecodedAtlas decodeAtlasPage(const CatalogPage &page, const ResourceReader &read
         if (read.bytes.isEmpty() || read.bytes.size() > kReadLimit)
             return failed(QStringLiteral("Atlas read size invalid"));
         if (page.paged) {
-            const QString digest = read.sha256.isEmpty() ? TobrinStores::sha256Hex(read.bytes) : read.sha256;
+            const QString digest = read.sha256.isEmpty() ? TobrinCore::sha256Hex(read.bytes) : read.sha256;
             if (digest != page.sha256)
                 return failed(QStringLiteral("Page plaintext digest mismatch"));
         }
@@ -98,6 +99,8 @@ DecodedAtlas decodeAtlasPage(const CatalogPage &page, const ResourceReader &read
     } catch (const std::exception &error) {
         return failed(QString::fromLocal8Bit(error.what()));
     } catch (...) {
+        // Readers throw standard exceptions only.
+        qCWarning(lcPlayback, "A resource reader threw an unknown exception");
         return failed(QStringLiteral("Resource reader failed"));
     }
 }
@@ -109,7 +112,10 @@ ReadResult readAudioFile(const ResourceReader &reader, const QString &file)
         result = reader(file, kReadLimit);
         if (result.error.isEmpty() && (result.bytes.isEmpty() || result.bytes.size() > kReadLimit))
             result.error = QStringLiteral("Audio read size invalid");
+    } catch (const std::exception &) {
+        result.error = QStringLiteral("Audio resource read failed");
     } catch (...) {
+        qCWarning(lcPlayback, "A resource reader threw an unknown exception");
         result.error = QStringLiteral("Audio resource read failed");
     }
     if (!result.error.isEmpty())

@@ -1,9 +1,10 @@
 #include "resources/modulevalidation.h"
 #include "resources/contentcontract.h"
 
-#include "stores/localfilesafety.h"
+#include "core/fail.h"
+#include "core/filesafety.h"
+#include "core/strictjson.h"
 #include "playback/packcatalog.h"
-#include "resources/strictjson.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -15,6 +16,10 @@
 #include <cmath>
 #include <stdexcept>
 
+using TobrinCore::readStrictObject;
+using TobrinCore::requireExactKeys;
+using TobrinCore::requireIntegerField;
+
 namespace TobrinResources {
 
 namespace {
@@ -24,10 +29,7 @@ constexpr qint64 kSceneLimit = 65'536;
 constexpr qint64 kMediaLimit = 33'554'432;
 constexpr qint64 kRoomPictureLimit = 16'777'216;
 
-[[noreturn]] void fail(const char *message)
-{
-    throw std::runtime_error(message);
-}
+using TobrinCore::fail;
 
 // A failed, thrown, empty or oversized read is one and the same failure.
 PetPlayback::ReadResult readModuleResult(const PetPlayback::ResourceReader &reader, const QString &name,
@@ -162,7 +164,7 @@ void validateActionModule(const TobrinUpdates::ContentModule &module,
             referenced.insert(page.file);
             pass(checkpoint);
             const PetPlayback::ReadResult read = readModuleResult(reader, page.file, kMediaLimit);
-            const QString digest = read.sha256.isEmpty() ? TobrinStores::sha256Hex(read.bytes) : read.sha256;
+            const QString digest = read.sha256.isEmpty() ? TobrinCore::sha256Hex(read.bytes) : read.sha256;
             if (digest != page.sha256)
                 fail("Page plaintext digest mismatch");
             inspectPng(read.bytes, QSize(page.width, page.height));

@@ -1,10 +1,11 @@
 #include "resources/protectedsnapshot.h"
 #include "resources/protectedsnapshot_p.h"
 
-#include "stores/localfilesafety.h"
+#include "core/fail.h"
+#include "core/filesafety.h"
+#include "playback/packcatalog.h"
 #include "resources/contentcontract.h"
 #include "resources/modulevalidation.h"
-#include "playback/packcatalog.h"
 #include "resources/releaseconstants.h"
 
 #include <QDir>
@@ -47,10 +48,7 @@ constexpr qint64 kFileLimit = 33'554'432;
 const QString kIndexName = QStringLiteral("protected-index.json");
 const QString kExpired = QStringLiteral("resource authorization expired");
 
-[[noreturn]] void fail(const char *message)
-{
-    throw std::runtime_error(message);
-}
+using TobrinCore::fail;
 
 bool isBundleFileName(const QString &name)
 {
@@ -76,7 +74,7 @@ void scrub(QByteArray &bytes)
 // expectedSize below 0 means any size within the limit.
 QByteArray readExactSize(const QString &path, qint64 limit, qint64 expectedSize)
 {
-    if (QFileInfo(path).isRelative() || !TobrinStores::pathFreeOfLinks(path))
+    if (QFileInfo(path).isRelative() || !TobrinCore::pathFreeOfLinks(path))
         fail("linked or relative resource path");
     if (!QFileInfo(path).isFile())
         fail("resource unavailable");
@@ -111,7 +109,7 @@ QByteArray readListedFile(const State &state, const QString &module, const QStri
         fail("resource not listed or exceeds budget");
     QByteArray bytes = readExactSize(state.root + QLatin1Char('/') + module + QLatin1Char('/') + name,
                                      entry->size, entry->size);
-    if (TobrinStores::sha256Hex(bytes) != entry->sha256) {
+    if (TobrinCore::sha256Hex(bytes) != entry->sha256) {
         scrub(bytes);
         fail("stored resource digest mismatch");
     }
@@ -144,13 +142,13 @@ bool isNumber(const QJsonValue &value, double expected)
 
 bool isDigest(const QJsonValue &value)
 {
-    return value.isString() && TobrinStores::isSha256Hex(value.toString());
+    return value.isString() && TobrinCore::isSha256Hex(value.toString());
 }
 
 void readIndex(State &state, const QByteArray &expectedDigest, QString *contentRevision)
 {
     const QByteArray index = readExactSize(state.root + QLatin1Char('/') + kIndexName, kMetadataLimit, -1);
-    if (TobrinStores::sha256Hex(index) != QString::fromLatin1(expectedDigest))
+    if (TobrinCore::sha256Hex(index) != QString::fromLatin1(expectedDigest))
         fail("resource index does not match compiled release");
 
     QJsonParseError parseError;
@@ -158,10 +156,10 @@ void readIndex(State &state, const QByteArray &expectedDigest, QString *contentR
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
         fail("invalid resource JSON");
     const QJsonObject top = document.object();
-    if (!TobrinStores::hasExactKeys(top,
-                                    {QStringLiteral("format"), QStringLiteral("schemaVersion"),
-                                     QStringLiteral("product"), QStringLiteral("contentRevision"),
-                                     QStringLiteral("modules"), QStringLiteral("files")}))
+    if (!TobrinCore::hasExactKeys(top,
+                                  {QStringLiteral("format"), QStringLiteral("schemaVersion"),
+                                   QStringLiteral("product"), QStringLiteral("contentRevision"),
+                                   QStringLiteral("modules"), QStringLiteral("files")}))
         fail("unknown or missing resource fields");
 
     const QJsonArray expectedModules = QJsonArray::fromStringList(resourceModuleNames());
@@ -191,7 +189,7 @@ void readIndex(State &state, const QByteArray &expectedDigest, QString *contentR
             || !isBundleFileName(parts.at(1)) || !it.value().isObject())
             fail("invalid indexed resource name");
         const QJsonObject entry = it.value().toObject();
-        if (!TobrinStores::hasExactKeyList(entry, entryKeys))
+        if (!TobrinCore::hasExactKeyList(entry, entryKeys))
             fail("unknown or missing resource fields");
         if (!entry.value(QLatin1String("encoding")).isString()
             || entry.value(QLatin1String("encoding")).toString() != QLatin1String("plain-metadata")
@@ -199,8 +197,8 @@ void readIndex(State &state, const QByteArray &expectedDigest, QString *contentR
             || !isDigest(entry.value(QLatin1String("plainSHA256"))))
             fail("resource encoding or digest invalid");
         const qint64 limit = isMetadataKey(key) ? kMetadataLimit : kFileLimit;
-        if (!TobrinStores::jsonIntegerInRange(entry.value(QLatin1String("bytes")), 1, limit)
-            || !TobrinStores::jsonIntegerInRange(entry.value(QLatin1String("plainBytes")), 1, limit))
+        if (!TobrinCore::jsonIntegerInRange(entry.value(QLatin1String("bytes")), 1, limit)
+            || !TobrinCore::jsonIntegerInRange(entry.value(QLatin1String("plainBytes")), 1, limit))
             fail("invalid resource byte count");
         const qint64 bytes = qint64(entry.value(QLatin1String("bytes")).toDouble());
         const QString sha256 = entry.value(QLatin1String("sha256")).toString();
@@ -259,7 +257,7 @@ void checkRooms(const State &state, QSet<QString> *referenced)
         fail("invalid resource JSON");
     const QJsonObject object = document.object();
 
-    if (!TobrinStores::hasExactKeyList(object, roomSceneKeys()))
+    if (!TobrinCore::hasExactKeyList(object, roomSceneKeys()))
         fail("unknown or missing resource fields");
     const QJsonValue title = object.value(QLatin1String("title"));
     if (!isNumber(object.value(QLatin1String("schemaVersion")), 1)
@@ -287,8 +285,7 @@ void scanFolder(const State &state, const QSet<QString> &referenced)
     QSet<QString> members;
     const QFileInfoList entries = QDir(state.root).entryInfoList(filters, QDir::Unsorted);
     for (const QFileInfo &entry : entries) {
-        if (entry.isSymLink() || entry.isJunction()
-            || !TobrinStores::pathFreeOfLinks(entry.absoluteFilePath()))
+        if (entry.isSymLink() || entry.isJunction() || !TobrinCore::pathFreeOfLinks(entry.absoluteFilePath()))
             fail("linked bundle member");
         if (entry.isFile()) {
             if (entry.fileName() != kIndexName)
@@ -300,7 +297,7 @@ void scanFolder(const State &state, const QSet<QString> &referenced)
         const QFileInfoList files = QDir(entry.absoluteFilePath()).entryInfoList(filters, QDir::Unsorted);
         for (const QFileInfo &file : files) {
             if (file.isSymLink() || file.isJunction() || !file.isFile()
-                || !TobrinStores::pathFreeOfLinks(file.absoluteFilePath()))
+                || !TobrinCore::pathFreeOfLinks(file.absoluteFilePath()))
                 fail("nonregular bundle member");
             members.insert(entry.fileName() + QLatin1Char('/') + file.fileName());
         }
@@ -312,7 +309,7 @@ void scanFolder(const State &state, const QSet<QString> &referenced)
 void verifyBundle(State &state, const QString &root, const QByteArray &expectedDigest)
 {
     const QFileInfo rootInfo(root);
-    if (root.isEmpty() || rootInfo.isRelative() || !TobrinStores::pathFreeOfLinks(root) || !rootInfo.isDir())
+    if (root.isEmpty() || rootInfo.isRelative() || !TobrinCore::pathFreeOfLinks(root) || !rootInfo.isDir())
         fail("invalid resource root");
     state.root = QDir::cleanPath(rootInfo.absoluteFilePath());
 

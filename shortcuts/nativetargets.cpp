@@ -1,7 +1,7 @@
 #include "shortcuts/nativetargets.h"
 
 #include "shortcuts/localitem.h"
-#include "stores/localfilesafety.h"
+#include "core/filesafety.h"
 
 #include <QDir>
 #include <QFile>
@@ -84,7 +84,7 @@ QString computeDeviceKey(const QByteArray &machineId, const QString &homePath)
 {
     if (machineId.isEmpty())
         return {};
-    TobrinStores::Sha256 hash;
+    TobrinCore::Sha256 hash;
     hash.addData(QByteArrayView(kDeviceKeyLabel));
     hash.addData("\n");
     hash.addData(machineId);

@@ -1,8 +1,8 @@
 #include "shortcuts/shortcutdocument.h"
 
 #include "shortcuts/shortcutkeys.h"
-#include "stores/guardedstore.h"
-#include "stores/localfilesafety.h"
+#include "core/guardedstore.h"
+#include "core/filesafety.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -17,8 +17,8 @@
 
 namespace TobrinShortcuts {
 
-using TobrinStores::hasExactKeys;
-using TobrinStores::isCanonicalUuid;
+using TobrinCore::hasExactKeys;
+using TobrinCore::isCanonicalUuid;
 using namespace ShortcutKeys;
 
 namespace {
@@ -284,7 +284,7 @@ bool validateShortcutDocument(const QJsonObject &document, const QString &profil
         if (!validItem(item, seen))
             return false;
     }
-    return TobrinStores::GuardedStore::canonicalBytes(document).size() <= ShortcutLimits::maxDocumentBytes;
+    return TobrinCore::GuardedStore::canonicalBytes(document).size() <= ShortcutLimits::maxDocumentBytes;
 }
 
 QString newShortcutId()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "stores/storefiles.h"
+#include "core/storefiles.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -26,7 +26,7 @@ constexpr qsizetype maxDeviceUnits = 256;
 constexpr qint64 maxDocumentBytes = 1048576;
 } // namespace ShortcutLimits
 
-inline constexpr TobrinStores::StoreFile kShortcutFile{
+inline constexpr TobrinCore::StoreFile kShortcutFile{
     "shortcuts-local-v1.json", "shortcuts-local-v1.json.lock", ShortcutLimits::maxDocumentBytes};
 
 // The one refusal text of a website address.

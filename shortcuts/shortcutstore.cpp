@@ -4,7 +4,8 @@
 #include "shortcuts/shortcutkeys.h"
 #include "shortcuts/shortcutdocument.h"
 #include "shortcuts/shortcutopener.h"
-#include "stores/localfilesafety.h"
+#include "core/clocks.h"
+#include "core/filesafety.h"
 
 #include <QFileInfo>
 #include <QJsonObject>
@@ -33,16 +34,16 @@ QString refusedFileAdvice(const QString &folder)
         .arg(kShortcutFile.documentName(), folder);
 }
 
-TobrinStores::GuardedStoreSettings fileSettings(const QString &dataDir)
+TobrinCore::GuardedStoreSettings fileSettings(const QString &dataDir)
 {
-    TobrinStores::GuardedStoreSettings settings;
+    TobrinCore::GuardedStoreSettings settings;
     // An empty folder would silently mean the working directory.
     settings.directory = dataDir.isEmpty() ? QString() : QFileInfo(dataDir).absoluteFilePath();
     settings.documentName = kShortcutFile.documentName();
     settings.lockPath = settings.directory + u'/' + kShortcutFile.lockName();
     settings.maxBytes = kShortcutFile.maxBytes;
     settings.ownerOnly = true;
-    TobrinStores::GuardedStoreMessages &m = settings.messages;
+    TobrinCore::GuardedStoreMessages &m = settings.messages;
     m.directoryUnsafe = QStringLiteral("快捷方式目录无法安全打开。");
     m.pathLinked = m.directoryUnsafe;
     m.lockHeld = QStringLiteral("另一实例正在使用快捷方式，资料未修改。");
@@ -74,7 +75,7 @@ ShortcutStore::ShortcutStore(QString dataDir, QString profileID, QString petInst
     , m_file(fileSettings(dataDir))
     , m_targets(std::move(targets))
     , m_opener(opener ? std::move(opener) : Opener(&openShortcutTarget))
-    , m_clock(clock ? std::move(clock) : Clock(&TobrinStores::steadySeconds))
+    , m_clock(clock ? std::move(clock) : Clock(&TobrinCore::steadySeconds))
 {
     if (m_targets)
         m_deviceKey = m_targets->deviceKey();
@@ -97,15 +98,15 @@ void ShortcutStore::load()
     };
     QJsonObject loaded;
     switch (m_file.open(canonicalize, &loaded)) {
-    case TobrinStores::GuardedStore::Opening::Failed:
+    case TobrinCore::GuardedStore::Opening::Failed:
         if (m_file.documentRefused())
             m_advice = refusedFileAdvice(QFileInfo(m_file.documentPath()).absolutePath());
         fail(m_file.error(), true);
         return;
-    case TobrinStores::GuardedStore::Opening::Loaded:
+    case TobrinCore::GuardedStore::Opening::Loaded:
         setDocument(loaded.toVariantMap());
         return;
-    case TobrinStores::GuardedStore::Opening::Fresh:
+    case TobrinCore::GuardedStore::Opening::Fresh:
         writeShortcutDocument(
             defaultShortcutDocument(m_profileID, m_petInstanceID, m_deviceKey).toVariantMap());
         return;

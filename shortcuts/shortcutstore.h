@@ -1,6 +1,7 @@
 #pragma once
 
-#include "stores/guardedstore.h"
+#include "core/clocks.h"
+#include "core/guardedstore.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -32,7 +33,7 @@ class ShortcutStore : public QObject
 
 public:
     using Opener = std::function<bool(const QUrl &)>;
-    using Clock = std::function<double()>; // monotonic seconds
+    using Clock = TobrinCore::MonotonicSecondsClock;
 
     // Never throws: an unusable store is built unhealthy with a message. An
     // empty opener opens through the desktop, an empty clock is the steady
@@ -106,10 +107,7 @@ public:
     int listBuildsForTesting() const { return m_listBuilds; }
 
     // Test seam: makes the next writes fail or fall short.
-    void setWriterForTesting(TobrinStores::GuardedStore::Writer writer)
-    {
-        m_file.setWriterForTesting(std::move(writer));
-    }
+    void setWriterForTesting(TobrinCore::FileWriter writer) { m_file.setWriterForTesting(std::move(writer)); }
 
 Q_SIGNALS:
     void changed();
@@ -148,7 +146,7 @@ private:
     QString m_deviceKey;
     QString m_message;
     QString m_advice;
-    TobrinStores::GuardedStore m_file;
+    TobrinCore::GuardedStore m_file;
     std::shared_ptr<NativeTargets> m_targets;
     Opener m_opener;
     Clock m_clock;

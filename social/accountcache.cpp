@@ -1,6 +1,6 @@
 #include "social/socialclient_p.h"
 
-#include "stores/guardedstore.h"
+#include "core/guardedstore.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -61,7 +61,7 @@ void SocialClient::State::loadAccountCache()
     cacheWritable = true;
     const QString path = accountCachePath();
     // A save cut short by a kill can leave its full copy beside the file.
-    TobrinStores::removeSaveLeftovers(storageDir, QFileInfo(path).fileName());
+    TobrinCore::removeSaveLeftovers(storageDir, QFileInfo(path).fileName());
     QByteArray bytes;
     try {
         bytes = readBoundedFile(path, cacheLimit);

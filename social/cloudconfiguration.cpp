@@ -1,7 +1,7 @@
 #include "social/cloudconfiguration.h"
 
 #include "social/socialchecks.h"
-#include "stores/localfilesafety.h"
+#include "core/filesafety.h"
 
 #include <QDate>
 #include <QJsonArray>
@@ -234,7 +234,7 @@ bool validateShortcuts(const QJsonValue &section)
 
 bool isIntegerInRange(const QJsonValue &value, qint64 minimum, qint64 maximum)
 {
-    return TobrinStores::jsonIntegerInRange(value, minimum, maximum);
+    return TobrinCore::jsonIntegerInRange(value, minimum, maximum);
 }
 
 bool hasOnlyKeys(const QJsonObject &object, const QSet<QString> &allowed)

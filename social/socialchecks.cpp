@@ -1,7 +1,7 @@
 #include "social/socialchecks.h"
 
 #include "socialbuildsettings.h"
-#include "stores/localfilesafety.h"
+#include "core/filesafety.h"
 
 #include <QRegularExpression>
 
@@ -140,12 +140,12 @@ bool isCanonicalUuid(const QString &text)
 
 bool isSessionToken(const QString &text)
 {
-    return TobrinStores::isSha256Hex(text);
+    return TobrinCore::isSha256Hex(text);
 }
 
 QString sha256Hex(const QString &text)
 {
-    return TobrinStores::sha256Hex(text.toUtf8());
+    return TobrinCore::sha256Hex(text.toUtf8());
 }
 
 QJsonObject findObject(const QJsonArray &array, const QString &key, const QString &value)

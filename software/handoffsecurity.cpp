@@ -3,7 +3,7 @@
 #include "software/handoffposix_p.h"
 #include "software/softwareerrors.h"
 #include "software/softwareplatform.h"
-#include "stores/localfilesafety.h"
+#include "core/filesafety.h"
 
 #include <QDir>
 #include <QFile>
@@ -193,7 +193,7 @@ HandleHolder sealedCopy(const HandleHolder &file, qint64 bytes)
 
 QString hashOpenFile(const HandleHolder &file)
 {
-    TobrinStores::Sha256 hash;
+    TobrinCore::Sha256 hash;
     QByteArray chunk(kHashChunkBytes, Qt::Uninitialized);
     for (qint64 offset = 0;;) {
         const qint64 count = readAt(file, chunk.data(), kHashChunkBytes, offset);

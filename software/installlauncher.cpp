@@ -2,7 +2,7 @@
 
 #include "software/handoffevents.h"
 #include "software/handoffposix_p.h"
-#include "stores/localfilesafety.h"
+#include "core/filesafety.h"
 #include "software/handoffprocess.h"
 #include "software/handoffsecurity.h"
 #include "software/releasemetadata.h"
@@ -219,8 +219,7 @@ void NativeLauncher::copyHelper(const QString &stage) const
     const QString target = stage + u'/' + name;
     writeNewFile(target, source);
     hardenFile(target, FileRole::Program);
-    requireHandoff(TobrinStores::sha256(readGuardedFile(target, kMaxCopyBytes))
-                   == TobrinStores::sha256(source));
+    requireHandoff(TobrinCore::sha256(readGuardedFile(target, kMaxCopyBytes)) == TobrinCore::sha256(source));
 }
 
 void NativeLauncher::sweepStaleStages(const QString &base) const

@@ -1,6 +1,7 @@
 #include "software/releasemetadata.h"
 
-#include "resources/ed25519.h"
+#include "core/ed25519.h"
+#include "core/filesafety.h"
 #include "software/metadatarules_p.h"
 #include "software/softwareerrors.h"
 #include "software/softwareplatform.h"
@@ -29,25 +30,15 @@ constexpr qsizetype kMaxVersionLength = 64;
 
 const QStringList &payloadKeys()
 {
-    static const QStringList keys = [] {
-        QStringList sorted{QStringLiteral("schemaVersion"), QStringLiteral("product"),
-                           QStringLiteral("platform"),      QStringLiteral("channel"),
-                           QStringLiteral("installerID"),   QStringLiteral("sequence"),
-                           QStringLiteral("build"),         QStringLiteral("minClientBuild"),
-                           QStringLiteral("issuedAt"),      QStringLiteral("expiresAt"),
-                           QStringLiteral("bytes"),         QStringLiteral("version"),
-                           QStringLiteral("file"),          QStringLiteral("sha256"),
-                           QStringLiteral("payloadSHA256"), QStringLiteral("executableSHA256")};
-        sorted.sort();
-        return sorted;
-    }();
+    static const QStringList keys{QStringLiteral("schemaVersion"), QStringLiteral("product"),
+                                  QStringLiteral("platform"),      QStringLiteral("channel"),
+                                  QStringLiteral("installerID"),   QStringLiteral("sequence"),
+                                  QStringLiteral("build"),         QStringLiteral("minClientBuild"),
+                                  QStringLiteral("issuedAt"),      QStringLiteral("expiresAt"),
+                                  QStringLiteral("bytes"),         QStringLiteral("version"),
+                                  QStringLiteral("file"),          QStringLiteral("sha256"),
+                                  QStringLiteral("payloadSHA256"), QStringLiteral("executableSHA256")};
     return keys;
-}
-
-void requireSortedKeys(const QJsonObject &object, const QStringList &sorted)
-{
-    // QJsonObject keeps its keys sorted.
-    requireMetadata(object.keys() == sorted);
 }
 
 // A finite JSON number equal to its floor, range-checked before conversion.
@@ -84,7 +75,7 @@ void requireInstallWindow(const ReleaseMetadata &release, int clientBuild, qint6
 ReleaseMetadata readPayload(const QByteArray &payloadBytes, int clientBuild, qint64 now)
 {
     const QJsonObject payload = requireCanonicalJson(payloadBytes);
-    requireSortedKeys(payload, payloadKeys());
+    requireMetadata(TobrinCore::hasExactKeyList(payload, payloadKeys()));
     requireFixedFields(payload);
 
     ReleaseMetadata release;
@@ -142,11 +133,11 @@ ReleaseMetadata verifyReleaseMetadata(const QByteArray &document, const QByteArr
                                       int clientBuild, qint64 nowSeconds)
 {
     const QJsonObject envelope = requireCanonicalJson(document);
-    requireSortedKeys(envelope, {QStringLiteral("payload"), QStringLiteral("signature")});
+    requireMetadata(TobrinCore::hasExactKeys(envelope, {u"payload", u"signature"}));
     const QByteArray payload = requireStrictBase64(envelope.value(u"payload"));
     const QByteArray signature = requireStrictBase64(envelope.value(u"signature"));
     requireMetadata(publicKey.size() == kPublicKeyBytes && signature.size() == kSignatureBytes);
-    requireMetadata(TobrinResources::verifyEd25519(publicKey, payload, signature));
+    requireMetadata(TobrinCore::verifyEd25519(publicKey, payload, signature));
     return readPayload(payload, clientBuild, nowSeconds);
 }
 

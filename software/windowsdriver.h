@@ -3,7 +3,7 @@
 #include "software/releasemetadata.h"
 #include "software/softwaredriver.h"
 #include "software/softwareupdate_p.h"
-#include "stores/localfilesafety.h"
+#include "core/filesafety.h"
 
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
@@ -67,7 +67,7 @@ private:
     QTimer m_pollTimer;
     QElapsedTimer m_elapsed;
     std::unique_ptr<QSaveFile> m_installerFile;
-    TobrinStores::Sha256 m_hash;
+    TobrinCore::Sha256 m_hash;
     QByteArray m_document;
     QByteArray m_magic;
     QUrl m_documentAddress;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/clocks.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QString>
@@ -50,7 +52,7 @@ class ClipboardHistory : public QObject
     Q_PROPERTY(QString message READ message NOTIFY changed)
 
 public:
-    using Now = std::function<QDateTime()>;
+    using Now = TobrinCore::DateTimeClock;
 
     static constexpr int maxEntries = 50;
     static constexpr int maxChars = 16000;

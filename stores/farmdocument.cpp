@@ -1,10 +1,15 @@
 #include "farmdocument_p.h"
 
-#include "localfilesafety.h"
+#include "core/filesafety.h"
 
 #include <QJsonArray>
 
 #include <cmath>
+
+using TobrinCore::hasExactKeys;
+using TobrinCore::isCanonicalUuid;
+using TobrinCore::isSha256Hex;
+using TobrinCore::jsonIntegerInRange;
 
 namespace TobrinStores {
 

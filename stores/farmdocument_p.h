@@ -1,7 +1,7 @@
 #pragma once
 
 #include "farmstore.h"
-#include "storefiles.h"
+#include "core/storefiles.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -9,7 +9,7 @@
 // Farm document helpers shared by the store and the backup codecs.
 namespace TobrinStores::FarmDocument {
 
-constexpr qint64 maxBytes = kFarmFile.maxBytes;
+constexpr qint64 maxBytes = TobrinCore::kFarmFile.maxBytes;
 constexpr qint64 maxInstantMs = 253402300799000; // 9999-12-31 23:59:59 UTC
 
 bool isBalance(const QString &value);

@@ -1,6 +1,6 @@
 #include "farmdocument_p.h"
 
-#include "localfilesafety.h"
+#include "core/filesafety.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -8,6 +8,9 @@
 
 #include <cmath>
 #include <map>
+
+using TobrinCore::jsonIntegerInRange;
+using TobrinCore::sha256Hex;
 
 namespace TobrinStores {
 

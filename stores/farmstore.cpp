@@ -1,7 +1,7 @@
 #include "farmstore.h"
 
 #include "farmdocument_p.h"
-#include "localfilesafety.h"
+#include "core/filesafety.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -9,6 +9,12 @@
 #include <QUuid>
 
 #include <cmath>
+
+using TobrinCore::GuardedStore;
+using TobrinCore::GuardedStoreMessages;
+using TobrinCore::GuardedStoreSettings;
+using TobrinCore::isCanonicalUuid;
+using TobrinCore::kFarmFile;
 
 namespace TobrinStores {
 

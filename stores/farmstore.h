@@ -1,6 +1,7 @@
 #pragma once
 
-#include "guardedstore.h"
+#include "core/clocks.h"
+#include "core/guardedstore.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -72,7 +73,7 @@ class FarmStore : public QObject
     Q_PROPERTY(QString balance READ balance WRITE setBalance NOTIFY changed)
 
 public:
-    using Clock = std::function<qint64()>;
+    using Clock = TobrinCore::WallMsClock;
     using Random = std::function<double()>;
 
     // Empty identifiers are created on the first run; empty functions mean
@@ -124,7 +125,7 @@ public:
                                         int *plotCount = nullptr);
 
     // Test seam: makes the next writes fail or fall short.
-    void setWriterForTesting(GuardedStore::Writer writer) { m_file.setWriterForTesting(std::move(writer)); }
+    void setWriterForTesting(TobrinCore::FileWriter writer) { m_file.setWriterForTesting(std::move(writer)); }
 
 Q_SIGNALS:
     void changed();
@@ -141,7 +142,7 @@ private:
     void openFile(const QString &givenProfile, const QString &givenPet);
     bool commit(const FarmState &candidate, const QString &status);
 
-    GuardedStore m_file;
+    TobrinCore::GuardedStore m_file;
     QString m_profileID;
     QString m_petInstanceID;
     QString m_status;

@@ -1,6 +1,7 @@
 #include "localtools.h"
 
-#include "localfilesafety.h"
+#include "core/clocks.h"
+#include "core/filesafety.h"
 #include "resources/contentcontract.h"
 
 #include <QDir>
@@ -10,6 +11,16 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+
+using TobrinCore::GuardedStore;
+using TobrinCore::GuardedStoreMessages;
+using TobrinCore::GuardedStoreSettings;
+using TobrinCore::isCanonicalUuid;
+using TobrinCore::isNonNilUuid;
+using TobrinCore::isSha256Hex;
+using TobrinCore::jsonIntegerInRange;
+using TobrinCore::kLocalToolsFile;
+using TobrinCore::steadySeconds;
 
 namespace TobrinStores {
 

@@ -1,8 +1,9 @@
 #pragma once
 
-#include "guardedstore.h"
+#include "core/clocks.h"
+#include "core/guardedstore.h"
+#include "core/storefiles.h"
 #include "reminderscheduler.h"
-#include "storefiles.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -32,10 +33,10 @@ class LocalTools : public QObject
     Q_PROPERTY(QVariantMap contentContract READ contentContract CONSTANT)
 
 public:
-    using WallClock = std::function<qint64()>;
-    using MonotonicSeconds = std::function<double()>;
+    using WallClock = TobrinCore::WallMsClock;
+    using MonotonicSeconds = TobrinCore::MonotonicSecondsClock;
 
-    static constexpr qint64 maxBytes = kLocalToolsFile.maxBytes;
+    static constexpr qint64 maxBytes = TobrinCore::kLocalToolsFile.maxBytes;
 
     // Empty clocks mean the system time and the steady clock.
     LocalTools(const QString &dir, const QString &profileID, const QString &petInstanceID,
@@ -66,7 +67,7 @@ public:
     QJsonObject rollbackSnapshot() const { return m_beforePreferenceImport; }
 
     // Test seam, as the other stores have: replaces the write of each save.
-    void setWriterForTesting(GuardedStore::Writer writer) { m_file.setWriterForTesting(std::move(writer)); }
+    void setWriterForTesting(TobrinCore::FileWriter writer) { m_file.setWriterForTesting(std::move(writer)); }
 
     bool adoptPreferences(const QJsonObject &preferences, const QString &sourceSHA256,
                           const QString &expectedRevision);
@@ -101,7 +102,7 @@ private:
 
     QString m_profileID;
     QString m_petInstanceID;
-    GuardedStore m_file;
+    TobrinCore::GuardedStore m_file;
     std::unique_ptr<ReminderScheduler> m_reminders;
     MonotonicSeconds m_monotonicSeconds;
     bool m_timersEnabled;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/clocks.h"
+
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -25,7 +27,7 @@ class ReminderScheduler : public QObject
     Q_PROPERTY(QString pendingKind READ pendingKind NOTIFY changed)
 
 public:
-    using Clock = std::function<qint64()>;
+    using Clock = TobrinCore::WallMsClock;
 
     static constexpr qint64 snoozeMs = 300000;
 

@@ -1,9 +1,14 @@
 #include "roomsettings.h"
 
-#include "localfilesafety.h"
+#include "core/filesafety.h"
 #include "resources/contentcontract.h"
 
 #include <QDir>
+
+using TobrinCore::GuardedStore;
+using TobrinCore::GuardedStoreMessages;
+using TobrinCore::GuardedStoreSettings;
+using TobrinCore::isNonNilUuid;
 
 namespace TobrinStores {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "guardedstore.h"
+#include "core/guardedstore.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -45,7 +45,7 @@ public:
     QString documentPath() const { return m_file.documentPath(); }
 
     // Test seam: makes the next writes fail or fall short.
-    void setWriterForTesting(GuardedStore::Writer writer) { m_file.setWriterForTesting(std::move(writer)); }
+    void setWriterForTesting(TobrinCore::FileWriter writer) { m_file.setWriterForTesting(std::move(writer)); }
 
 Q_SIGNALS:
     void changed();
@@ -54,7 +54,7 @@ private:
     QJsonObject document(const QJsonObject &settings) const;
     bool save(const QJsonObject &settings);
 
-    GuardedStore m_file;
+    TobrinCore::GuardedStore m_file;
     QString m_profileID;
     QString m_petInstanceID;
     QJsonObject m_settings;

@@ -1,9 +1,18 @@
 #include "schedulestore.h"
 
-#include "localfilesafety.h"
+#include "core/filesafety.h"
 
 #include <QJsonDocument>
 #include <QSet>
+
+using TobrinCore::GuardedStore;
+using TobrinCore::GuardedStoreMessages;
+using TobrinCore::GuardedStoreSettings;
+using TobrinCore::hasExactKeys;
+using TobrinCore::isCanonicalUuid;
+using TobrinCore::jsonIntegerInRange;
+using TobrinCore::kScheduleFile;
+using TobrinCore::pathFreeOfLinks;
 
 namespace TobrinStores {
 

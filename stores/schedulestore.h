@@ -1,7 +1,8 @@
 #pragma once
 
-#include "guardedstore.h"
-#include "storefiles.h"
+#include "core/clocks.h"
+#include "core/guardedstore.h"
+#include "core/storefiles.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -68,9 +69,9 @@ class ScheduleStore : public QObject
     Q_PROPERTY(QVariantMap draft READ draft NOTIFY draftChanged)
 
 public:
-    using Now = std::function<QDateTime()>;
+    using Now = TobrinCore::DateTimeClock;
 
-    static constexpr qint64 maxFileBytes = kScheduleFile.maxBytes;
+    static constexpr qint64 maxFileBytes = TobrinCore::kScheduleFile.maxBytes;
     static constexpr qint64 maxPlanBytes = 1047552;
     static constexpr int maxPeriods = 5000;
     static constexpr int maxDateOverrides = 3660;
@@ -94,7 +95,7 @@ public:
     QString documentPath() const { return m_file.documentPath(); }
     bool timerActive() const { return m_timer.isActive(); }
     // Test seam: makes the next writes fail or fall short.
-    void setWriterForTesting(GuardedStore::Writer writer) { m_file.setWriterForTesting(std::move(writer)); }
+    void setWriterForTesting(TobrinCore::FileWriter writer) { m_file.setWriterForTesting(std::move(writer)); }
 
     bool saveSchedule(const QJsonObject &plan);
     void fail(const QString &message);
@@ -132,7 +133,7 @@ private:
     bool refuseEdit(const QString &message);
     QDateTime currentDateTime() const;
 
-    GuardedStore m_file;
+    TobrinCore::GuardedStore m_file;
     QString m_profileID;
     QString m_petInstanceID;
     Now m_now;

@@ -10,11 +10,11 @@
 #include "tobrin/farm/farmimages.h"
 #include "shortcuts/shortcutdocument.h"
 #include "stores/farmstore.h"
-#include "stores/localfilesafety.h"
+#include "core/filesafety.h"
 #include "stores/localtools.h"
 #include "stores/roomsettings.h"
 #include "stores/schedulestore.h"
-#include "stores/storefiles.h"
+#include "core/storefiles.h"
 #include "xserver.h"
 
 #include <QGuiApplication>
@@ -231,7 +231,7 @@ private slots:
 
         for (const QString &lock : lockFiles())
             QVERIFY2(!QFile::exists(guest + u'/' + lock), qPrintable(lock));
-        const FarmStore farm(TobrinStores::resolvedPath(guest), QString(), QString());
+        const FarmStore farm(TobrinCore::resolvedPath(guest), QString(), QString());
         QVERIFY(farm.healthy());
         const QVariantMap plot = farm.plots().at(2).toMap();
         QCOMPARE(plot.value(QStringLiteral("crop")).toString(), QStringLiteral("radish"));

@@ -7,7 +7,7 @@
 #include "isolatedhome.h"
 #include "stores/farmstore.h"
 #include "stores/localtools.h"
-#include "stores/storefiles.h"
+#include "core/storefiles.h"
 #include "xserver.h"
 
 #include "app/startrefusal.h"
@@ -61,14 +61,14 @@ private slots:
         QString path;
         TobrinApp::StartRefusal refusal;
         if (damaged == Damaged::Farm) {
-            path = guest + u'/' + TobrinStores::kFarmFile.documentName();
+            path = guest + u'/' + TobrinCore::kFarmFile.documentName();
             QVERIFY(QDir().mkpath(guest));
             QVERIFY(home.root.write(QDir(home.root.path()).relativeFilePath(path), bytes));
             const TobrinStores::FarmStore farm(guest, QString(), QString());
             error = farm.error();
             refusal = TobrinApp::farmRefusal(farm);
         } else {
-            path = guest + u'/' + TobrinStores::kLocalToolsFile.documentName();
+            path = guest + u'/' + TobrinCore::kLocalToolsFile.documentName();
             QString profile, pet;
             {
                 const TobrinStores::FarmStore farm(guest, QString(), QString()); // a sound farm first

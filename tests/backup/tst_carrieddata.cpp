@@ -13,7 +13,7 @@
 #include "manualclock.h"
 #include "profilefixture.h"
 #include "shortcutfixture.h"
-#include "stores/localfilesafety.h"
+#include "core/filesafety.h"
 #include "temproot.h"
 
 #include <QDir>
@@ -220,7 +220,7 @@ private slots:
             QVERIFY2(run.controller.exportTo(temp.filePath(QStringLiteral("after-the-move.json"))),
                      qPrintable(run.controller.message()));
             QVERIFY(run.controller.previewRestore(
-                [before] { return TobrinStores::readFileLimited(before, kMaxDocumentBytes); },
+                [before] { return TobrinCore::readFileLimited(before, kMaxDocumentBytes); },
                 QStringLiteral("before-the-move.json"), QStringLiteral("copy")));
             QCOMPARE(run.controller.preview().value(QStringLiteral("shortcuts")).toInt(), 5);
             QCOMPARE(run.controller.preview().value(QStringLiteral("reselect")).toInt(), 3);

@@ -5,7 +5,7 @@
 #include "manualclock.h"
 #include "profilefixture.h"
 #include "shortcutfixture.h"
-#include "stores/localfilesafety.h"
+#include "core/filesafety.h"
 #include "temproot.h"
 
 #include <QApplication>
@@ -23,7 +23,7 @@ namespace {
 
 Controller::Reader readerOf(const QString &path)
 {
-    return [path] { return TobrinStores::readFileLimited(path, kMaxDocumentBytes); };
+    return [path] { return TobrinCore::readFileLimited(path, kMaxDocumentBytes); };
 }
 
 // A window whose close handler refuses, as the main window does while the pet shows.
@@ -84,14 +84,14 @@ private slots:
         QCOMPARE(p.value(QStringLiteral("source")).toString(),
                  name.left(150) + QStringLiteral("😀").repeated(5));
         QCOMPARE(p.value(QStringLiteral("sourceSHA256")).toString(),
-                 TobrinStores::sha256Hex(b.temp.read(QStringLiteral("backup.json"))));
+                 TobrinCore::sha256Hex(b.temp.read(QStringLiteral("backup.json"))));
         QCOMPARE(p.value(QStringLiteral("shortcuts")).toInt(), 5);
         QCOMPARE(p.value(QStringLiteral("reselect")).toInt(), 3);
         QCOMPARE(p.value(QStringLiteral("groups")).toInt(), 0);
         QCOMPARE(p.value(QStringLiteral("coins")).toInt(), b.stores->farm.coins());
         QCOMPARE(p.value(QStringLiteral("currentCoins")).toInt(), b.stores->farm.coins());
         QVERIFY(p.value(QStringLiteral("includesSchedule")).toBool());
-        QVERIFY(TobrinStores::isCanonicalUuid(b.token()));
+        QVERIFY(TobrinCore::isCanonicalUuid(b.token()));
         QCOMPARE(b.controller.message(),
                  QStringLiteral("预览尚未修改存档。确认后退出豆团，下次启动先完成整份恢复。"));
     }
@@ -274,7 +274,7 @@ private slots:
         QCOMPARE(b.controller.preview().value(QStringLiteral("source")).toString(),
                  QStringLiteral("豆团本地备份.json"));
         QCOMPARE(b.controller.preview().value(QStringLiteral("sourceSHA256")).toString(),
-                 TobrinStores::sha256Hex(saved));
+                 TobrinCore::sha256Hex(saved));
         QVERIFY(b.controller.confirm(b.token()));
         QVERIFY(b.controller.restoreQueued());
     }

@@ -11,7 +11,7 @@
 #include "shortcutfixture.h"
 #include "shortcuts/shortcutstore.h"
 #include "stores/farmstore.h"
-#include "stores/localfilesafety.h"
+#include "core/filesafety.h"
 #include "stores/localtools.h"
 #include "temproot.h"
 
@@ -286,7 +286,7 @@ private Q_SLOTS:
         const QString path = readerPath(QStringLiteral("old/share.json"),
                                         L::bytes(L::localConfiguration(items, groups)));
         QVERIFY(m_shortcutMigration->prepareShortcutPreview(
-            [path] { return TobrinStores::readFileLimited(path, 8388608); }, QStringLiteral("share.json")));
+            [path] { return TobrinCore::readFileLimited(path, 8388608); }, QStringLiteral("share.json")));
         QMetaObject::invokeMethod(panel, "importPreviewRequested");
         QQuickItem *summary = item(QStringLiteral("shortcutImportSummary"));
         QTRY_VERIFY(summary && summary->isVisible());
@@ -321,7 +321,7 @@ private Q_SLOTS:
 
         // Escape drops a preview; an ended store disables the button.
         QVERIFY(m_shortcutMigration->prepareShortcutPreview(
-            [path] { return TobrinStores::readFileLimited(path, 8388608); }, QStringLiteral("share.json")));
+            [path] { return TobrinCore::readFileLimited(path, 8388608); }, QStringLiteral("share.json")));
         QMetaObject::invokeMethod(panel, "importPreviewRequested");
         QTRY_VERIFY(summary->isVisible());
         QTRY_VERIFY(item(QStringLiteral("shortcutImportCancel"))->hasActiveFocus());

@@ -6,7 +6,7 @@
 #include "manualclock.h"
 #include "profilefixture.h"
 #include "shortcutfixture.h"
-#include "stores/localfilesafety.h"
+#include "core/filesafety.h"
 #include "temproot.h"
 
 #include <QQmlApplicationEngine>
@@ -81,7 +81,7 @@ class BackupPanelTest : public QObject
     void openConfirmation(const QString &mode)
     {
         QVERIFY(m_controller->previewRestore(
-            [path = m_backup] { return TobrinStores::readFileLimited(path, kMaxDocumentBytes); },
+            [path = m_backup] { return TobrinCore::readFileLimited(path, kMaxDocumentBytes); },
             QFileInfo(m_backup).fileName(), mode));
         QObject *panel = find(QStringLiteral("backupPanel"));
         QVERIFY(QMetaObject::invokeMethod(panel, "openConfirmation", Q_ARG(QVariant, true)));

@@ -1,7 +1,7 @@
 #include "backup/preferencemigration.h"
 #include "legacyfiles.h"
 #include "manualclock.h"
-#include "stores/localfilesafety.h"
+#include "core/filesafety.h"
 #include "stores/localtools.h"
 #include "temproot.h"
 
@@ -223,7 +223,7 @@ private Q_SLOTS:
         QVERIFY(previewFile());
         const QVariantMap preview = migration->preview();
         QCOMPARE(preview.value(QStringLiteral("kind")).toString(), QStringLiteral("adopt"));
-        QVERIFY(TobrinStores::isCanonicalUuid(previewId()));
+        QVERIFY(TobrinCore::isCanonicalUuid(previewId()));
         QCOMPARE(preview.value(QStringLiteral("revision")).toString(), tools->settingsRevision());
         QCOMPARE(preview.value(QStringLiteral("source")).toString(), QStringLiteral("config.json"));
         QCOMPARE(preview.value(QStringLiteral("format")).toString(), QStringLiteral("旧本机配置"));

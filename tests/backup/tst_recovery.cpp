@@ -3,7 +3,7 @@
 #include "forkedchild.h"
 #include "profilefixture.h"
 #include "shortcutfixture.h"
-#include "stores/filelock.h"
+#include "core/filelock.h"
 #include "temproot.h"
 
 #include <QJsonArray>
@@ -391,8 +391,8 @@ private slots:
     {
         Planned p;
         QVERIFY(p.make());
-        TobrinStores::FileLock held(p.root + QStringLiteral("/shortcuts-local-v1.json.lock"));
-        QCOMPARE(held.tryLock(), TobrinStores::FileLock::Result::Taken);
+        TobrinCore::FileLock held(p.root + QStringLiteral("/shortcuts-local-v1.json.lock"));
+        QCOMPARE(held.tryLock(), TobrinCore::FileLock::Result::Taken);
         const auto before = Fixture::files(p.root);
         {
             Session session(p.root, Shortcuts::device, coreModules());

@@ -5,7 +5,7 @@
 #include "manualclock.h"
 #include "shortcutfixture.h"
 #include "shortcuts/shortcutstore.h"
-#include "stores/localfilesafety.h"
+#include "core/filesafety.h"
 #include "temproot.h"
 
 #include <QApplication>
@@ -52,7 +52,7 @@ class ShortcutMigrationTest : public QObject
     QString oldFile() const { return root->filePath(QStringLiteral("old/pet-config.json")); }
     ShortcutMigration::Reader reader() const
     {
-        return [path = oldFile()] { return TobrinStores::readFileLimited(path, 8388608); };
+        return [path = oldFile()] { return TobrinCore::readFileLimited(path, 8388608); };
     }
     bool previewOld(const QJsonObject &content = L::localConfiguration(L::sampleLocalItems(),
                                                                        L::sampleGroups()))
@@ -112,7 +112,7 @@ private Q_SLOTS:
         QFETCH(int, renamed);
         QVERIFY(previewOld(content));
         const QVariantMap preview = migration->preview();
-        QVERIFY(TobrinStores::isCanonicalUuid(previewId()));
+        QVERIFY(TobrinCore::isCanonicalUuid(previewId()));
         QCOMPARE(preview.value(QStringLiteral("source")).toString(), QStringLiteral("pet-config.json"));
         QCOMPARE(preview.value(QStringLiteral("format")).toString(), format);
         QCOMPARE(preview.value(QStringLiteral("addedItems")).toInt(), items);

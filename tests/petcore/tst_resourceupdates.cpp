@@ -9,7 +9,7 @@
 #include "resources/protectedsnapshot.h"
 #include "releasebuilder.h"
 #include "content/resourcegateway_p.h"
-#include "stores/localfilesafety.h"
+#include "core/filesafety.h"
 #include "stores/localtools.h"
 #include "temproot.h"
 #include "testsigner.h"
@@ -301,7 +301,7 @@ void TestResourceUpdates::linkedParentOfTheUpdatesFolder()
         QVERIFY(settled(*refused));
         QCOMPARE(refused->status(), kFailed);
     }
-    const QString resolved = TobrinStores::resolvedPath(linked);
+    const QString resolved = TobrinCore::resolvedPath(linked);
     QCOMPARE(resolved, m_root->filePath(QStringLiteral("real/data/updates")));
     const auto updates = controller(resolved);
     QVERIFY(settled(*updates));
@@ -326,7 +326,7 @@ void TestResourceUpdates::linkedPartitionStaysRefused()
     QVERIFY(QDir().mkpath(partitions));
     QVERIFY(QDir().mkpath(m_root->filePath(QStringLiteral("elsewhere"))));
     QVERIFY(QFile::link(m_root->filePath(QStringLiteral("elsewhere")), partitions + u'/' + scope));
-    const auto updates = controller(TobrinStores::resolvedPath(m_root->filePath(QStringLiteral("updates"))));
+    const auto updates = controller(TobrinCore::resolvedPath(m_root->filePath(QStringLiteral("updates"))));
     QVERIFY(settled(*updates));
     QCOMPARE(updates->status(), kFailed);
     updates->check();

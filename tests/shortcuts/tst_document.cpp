@@ -1,6 +1,6 @@
 #include "shortcutfixture.h"
 #include "shortcuts/shortcutdocument.h"
-#include "stores/guardedstore.h"
+#include "core/guardedstore.h"
 
 #include <QJsonDocument>
 #include <QTest>
@@ -103,7 +103,7 @@ Mutation setBinding(const QString &key, const QJsonValue &value)
 
 qint64 compactSize(const QJsonObject &doc)
 {
-    return TobrinStores::GuardedStore::canonicalBytes(doc).size();
+    return TobrinCore::GuardedStore::canonicalBytes(doc).size();
 }
 
 // Grows the document with bound items until its compact text is exactly `size` bytes.

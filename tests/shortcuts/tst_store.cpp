@@ -2,8 +2,8 @@
 #include "shortcutfixture.h"
 #include "shortcuts/shortcutdocument.h"
 #include "shortcuts/shortcutstore.h"
-#include "stores/guardedstore.h"
-#include "stores/localfilesafety.h"
+#include "core/guardedstore.h"
+#include "core/filesafety.h"
 #include "temproot.h"
 
 #include <QCoreApplication>
@@ -50,7 +50,7 @@ std::unique_ptr<ShortcutStore> openStore(const QString &dir, std::shared_ptr<Nat
 
 QByteArray compact(const QJsonObject &doc)
 {
-    return TobrinStores::GuardedStore::canonicalBytes(doc);
+    return TobrinCore::GuardedStore::canonicalBytes(doc);
 }
 
 // The type and permission bits, or -1 when nothing is there.
@@ -155,7 +155,7 @@ void ShortcutStoreTest::firstRunCreatesOwnerOnlyFile()
     QCOMPARE(doc.value(QStringLiteral("items")).toArray().size(), 0);
     QCOMPARE(doc.value(QStringLiteral("groups")).toArray().size(), 0);
     QCOMPARE(fileMode(file()), 0600);
-    QCOMPARE(store->revision(), TobrinStores::sha256Hex(bytes));
+    QCOMPARE(store->revision(), TobrinCore::sha256Hex(bytes));
     QVERIFY(!store->canUndo());
 }
 
@@ -169,15 +169,15 @@ void ShortcutStoreTest::reopenLoadsAndSaveTightensPermissions()
     const auto store = openStore(dir());
     QVERIFY(store->healthy());
     QCOMPARE(store->message(), QString());
-    QCOMPARE(store->revision(), TobrinStores::sha256Hex(compact(doc)));
+    QCOMPARE(store->revision(), TobrinCore::sha256Hex(compact(doc)));
     QCOMPARE(store->items().size(), 3);
     QCOMPARE(fileMode(file()), 0644);
 
     QVERIFY(store->writeShortcutDocument(doc.toVariantMap()));
     QCOMPARE(fileMode(file()), 0600);
     // A new save marker each time, so the same content gives another file.
-    QVERIFY(store->revision() != TobrinStores::sha256Hex(compact(doc)));
-    QCOMPARE(store->revision(), TobrinStores::sha256Hex(readFile(file())));
+    QVERIFY(store->revision() != TobrinCore::sha256Hex(compact(doc)));
+    QCOMPARE(store->revision(), TobrinCore::sha256Hex(readFile(file())));
 }
 
 void ShortcutStoreTest::openRefusals_data()

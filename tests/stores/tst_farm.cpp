@@ -1,6 +1,6 @@
 #include "farmfixture.h"
 #include "farmstore.h"
-#include "localfilesafety.h"
+#include "core/filesafety.h"
 #include "manualclock.h"
 #include "temproot.h"
 
@@ -15,6 +15,8 @@
 
 using namespace TobrinStores;
 using namespace FarmFixture;
+using TobrinCore::isCanonicalUuid;
+using TobrinCore::sha256Hex;
 
 using FarmAction = std::function<bool(FarmStore &)>;
 Q_DECLARE_METATYPE(FarmAction)

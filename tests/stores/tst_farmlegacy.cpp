@@ -1,6 +1,6 @@
 #include "farmfixture.h"
 #include "farmstore.h"
-#include "localfilesafety.h"
+#include "core/filesafety.h"
 #include "manualclock.h"
 #include "temproot.h"
 
@@ -11,6 +11,7 @@
 
 using namespace TobrinStores;
 using namespace FarmFixture;
+using TobrinCore::sha256Hex;
 
 namespace {
 

@@ -3,7 +3,7 @@
 // and nothing is written through it.
 
 #include "farmstore.h"
-#include "localfilesafety.h"
+#include "core/filesafety.h"
 #include "localtools.h"
 #include "temproot.h"
 
@@ -11,6 +11,9 @@
 #include <QFile>
 #include <QtTest>
 
+using TobrinCore::pathFreeOfLinks;
+using TobrinCore::resolvedPath;
+using TobrinCore::resolvedPickedFile;
 using namespace TobrinStores;
 
 namespace {
@@ -71,7 +74,7 @@ private slots:
         QFETCH(QString, expected);
         LinkedTree tree;
         QVERIFY(tree.made);
-        const QString resolved = TobrinStores::resolvedPath(tree.expand(given));
+        const QString resolved = TobrinCore::resolvedPath(tree.expand(given));
         QCOMPARE(resolved, tree.expand(expected));
         if (!expected.startsWith(QLatin1String("@/dangling")) && QDir::isAbsolutePath(resolved))
             QVERIFY(pathFreeOfLinks(resolved));
@@ -115,7 +118,7 @@ private slots:
             FarmStore refused(linked, QString(), QString());
             QVERIFY(!refused.healthy());
         }
-        const QString root = TobrinStores::resolvedPath(linked);
+        const QString root = TobrinCore::resolvedPath(linked);
         QCOMPARE(root, tree.real + QStringLiteral("/data"));
         FarmStore farm(root, QString(), QString());
         QVERIFY2(farm.healthy(), qPrintable(farm.error()));
@@ -142,7 +145,7 @@ private slots:
         QVERIFY(QDir().mkpath(tree.real + QStringLiteral("/data")));
         QVERIFY(QFile::link(tree.root.filePath(QStringLiteral("outside/victim.json")),
                             tree.real + QStringLiteral("/data/") + document));
-        const QString root = TobrinStores::resolvedPath(tree.root.filePath(QStringLiteral("home/data")));
+        const QString root = TobrinCore::resolvedPath(tree.root.filePath(QStringLiteral("home/data")));
         if (document == QLatin1String("farm-v1.json")) {
             FarmStore farm(root, QString(), QString());
             QVERIFY(!farm.healthy());

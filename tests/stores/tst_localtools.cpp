@@ -1,4 +1,4 @@
-#include "localfilesafety.h"
+#include "core/filesafety.h"
 #include "localtools.h"
 #include "manualclock.h"
 #include "temproot.h"
@@ -13,6 +13,9 @@
 #include <memory>
 
 using namespace TobrinStores;
+using TobrinCore::GuardedStore;
+using TobrinCore::isCanonicalUuid;
+using TobrinCore::sha256Hex;
 using TobrinTest::ManualClock;
 using TobrinTest::TempRoot;
 

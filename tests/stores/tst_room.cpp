@@ -1,4 +1,4 @@
-#include "localfilesafety.h"
+#include "core/filesafety.h"
 #include "roomsettings.h"
 #include "temproot.h"
 

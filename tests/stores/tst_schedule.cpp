@@ -1,4 +1,4 @@
-#include "localfilesafety.h"
+#include "core/filesafety.h"
 #include "manualclock.h"
 #include "schedulestore.h"
 #include "temproot.h"
@@ -11,6 +11,8 @@
 #include <QTest>
 
 using namespace TobrinStores;
+using TobrinCore::isCanonicalUuid;
+using TobrinCore::sha256Hex;
 using TobrinTest::TempRoot;
 
 namespace {

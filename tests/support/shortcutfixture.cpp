@@ -3,7 +3,7 @@
 #include "jsonfiles.h"
 
 #include "shortcuts/shortcutdocument.h"
-#include "stores/guardedstore.h"
+#include "core/guardedstore.h"
 
 #include <QDir>
 #include <QFile>
@@ -72,7 +72,7 @@ QString filePath(const QString &dataDir)
 
 bool plant(const QString &dataDir, const QJsonObject &document)
 {
-    const QByteArray bytes = TobrinStores::GuardedStore::canonicalBytes(document);
+    const QByteArray bytes = TobrinCore::GuardedStore::canonicalBytes(document);
     QFile file(filePath(dataDir));
     return QDir().mkpath(dataDir) && file.open(QIODevice::WriteOnly | QIODevice::Truncate)
         && file.write(bytes) == bytes.size();

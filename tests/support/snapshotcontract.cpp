@@ -1,6 +1,6 @@
 #include "snapshotcontract.h"
 
-#include "localfilesafety.h"
+#include "core/filesafety.h"
 
 #include <QtTest>
 
@@ -17,7 +17,7 @@ void checkRevocation(TobrinResources::ResourceSnapshot &snapshot, const Probe &p
     QCOMPARE(first.bytes, probe.bytes);
     // Both snapshots check a file's digest while reading it and pass it on,
     // so the frame store need not hash the page again.
-    QCOMPARE(first.sha256, TobrinStores::sha256Hex(probe.bytes));
+    QCOMPARE(first.sha256, TobrinCore::sha256Hex(probe.bytes));
     const QString identity = snapshot.identity();
 
     QCOMPARE(snapshot.revoke(), false);

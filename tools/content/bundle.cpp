@@ -4,7 +4,7 @@
 #include "roomart.h"
 #include "tunes.h"
 
-#include "localfilesafety.h"
+#include "core/filesafety.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -34,7 +34,7 @@ constexpr int kColumns = 8;
 
 QByteArray sha256Hex(const QByteArray &bytes)
 {
-    return TobrinStores::sha256(bytes).toHex();
+    return TobrinCore::sha256(bytes).toHex();
 }
 
 QByteArray encodePng(const QImage &image)
@@ -108,7 +108,7 @@ void writeFile(const QString &path, const QByteArray &bytes)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()
-        || !TobrinStores::commitSaveFile(file))
+        || !TobrinCore::commitSaveFile(file))
         throw std::runtime_error("cannot write " + path.toStdString());
 }
 
@@ -223,7 +223,7 @@ void writeBundle(const QString &outDir, const QString &headerPath, const QString
 
     // The revision names the content: a digest over every file's name and digest.
     QJsonObject entries;
-    TobrinStores::Sha256 revision;
+    TobrinCore::Sha256 revision;
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
         const QByteArray digest = sha256Hex(it.value());
         revision.addData(QByteArray(it.key().toUtf8() + '\n' + digest + '\n'));

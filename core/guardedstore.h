@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/filesafety.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
@@ -8,9 +10,7 @@
 #include <memory>
 #include <optional>
 
-class QIODevice;
-
-namespace TobrinStores {
+namespace TobrinCore {
 
 class FileLock;
 
@@ -91,9 +91,6 @@ public:
     // whose bytes differ from that document's compact form.
     using Canonicalizer = std::function<std::optional<QJsonObject>(const QJsonObject &parsed)>;
 
-    // Writes the bytes to the device and answers how many were written.
-    using Writer = std::function<qint64(QIODevice &device, const QByteArray &bytes)>;
-
     explicit GuardedStore(GuardedStoreSettings settings);
     ~GuardedStore();
     GuardedStore(const GuardedStore &) = delete;
@@ -131,7 +128,7 @@ public:
     // Test seam: replaces the write into the save file, so a failed or short
     // write, or a failing flush, can be produced even where permissions do
     // not stop writes. The device is the store's QSaveFile.
-    void setWriterForTesting(Writer writer) { m_writer = std::move(writer); }
+    void setWriterForTesting(FileWriter writer) { m_writer = std::move(writer); }
 
     // Releases the lock and stops all writes, leaving the file as it is.
     void close(const QString &message);
@@ -153,7 +150,7 @@ private:
     QString m_error;
     Failure m_failure = Failure::None;
     bool m_healthy = false;
-    Writer m_writer;
+    FileWriter m_writer;
 };
 
-} // namespace TobrinStores
+} // namespace TobrinCore

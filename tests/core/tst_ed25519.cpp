@@ -1,12 +1,9 @@
-#include "ed25519.h"
-#include "releaseconstants.h"
+#include "core/ed25519.h"
 #include "testsigner.h"
 
-#include <QRegularExpression>
 #include <QtTest>
 
-using TobrinResources::ReleaseConstants;
-using TobrinResources::verifyEd25519;
+using TobrinCore::verifyEd25519;
 using TobrinTest::flipped;
 using TobrinTest::TestSigner;
 
@@ -21,7 +18,6 @@ private slots:
     void sizes_data();
     void sizes();
     void otherKeyRefused();
-    void releaseConstants();
 };
 
 void TestEd25519::rfc8032Vector()
@@ -112,17 +108,6 @@ void TestEd25519::otherKeyRefused()
     QVERIFY(verifyEd25519(signer.publicKey(), message, signer.sign(message)));
     QVERIFY(!verifyEd25519(other.publicKey(), message, signer.sign(message)));
     QVERIFY(!verifyEd25519(QByteArray(32, '\0'), message, signer.sign(message)));
-}
-
-void TestEd25519::releaseConstants()
-{
-    const ReleaseConstants &constants = ReleaseConstants::instance();
-    QCOMPARE(&constants, &ReleaseConstants::instance());
-    QCOMPARE(constants.productId(), QStringLiteral("pet-tobrin"));
-    QCOMPARE(constants.storageNamespace(), QStringLiteral("qt-release-pet-tobrin-v1"));
-    QCOMPARE(constants.releaseSigningKey().size(), 32);
-    static const QRegularExpression hex(QStringLiteral("\\A[0-9a-f]{64}\\z"));
-    QVERIFY(hex.match(QString::fromLatin1(constants.bundleIndexDigest())).hasMatch());
 }
 
 QTEST_GUILESS_MAIN(TestEd25519)

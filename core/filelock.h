@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace TobrinStores {
+namespace TobrinCore {
 
 // A cross-process lock on a file, taken without waiting. It is held by an
 // advisory flock on the open lock file for as long as this object holds it,
@@ -36,4 +36,4 @@ private:
     int m_fd = -1;
 };
 
-} // namespace TobrinStores
+} // namespace TobrinCore

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace TobrinStores {
+namespace TobrinCore {
 
 // A store's file in the guest's folder, its lock and its size limit: shared
 // by the stores and the backup registry, which must name the same files.
@@ -20,4 +20,4 @@ inline constexpr StoreFile kFarmFile{"farm-v1.json", "farm.lock", 16384};
 inline constexpr StoreFile kLocalToolsFile{"local-tools-v1.json", "local-tools-v1.json.lock", 16384};
 inline constexpr StoreFile kScheduleFile{"schedule-local-v1.json", "schedule-local-v1.json.lock", 1048576};
 
-} // namespace TobrinStores
+} // namespace TobrinCore

@@ -1,4 +1,4 @@
-#include "localfilesafety.h"
+#include "core/filesafety.h"
 #include "temproot.h"
 
 #include <algorithm>
@@ -11,7 +11,7 @@
 
 #include <sys/stat.h>
 
-using namespace TobrinStores;
+using namespace TobrinCore;
 
 class SafetyTest : public QObject
 {
@@ -29,6 +29,8 @@ private Q_SLOTS:
     void pathFreeOfLinks();
     void isCanonicalUuid_data();
     void isCanonicalUuid();
+    void checkKeys_data();
+    void checkKeys();
     void jsonIntegerInRange_data();
     void jsonIntegerInRange();
 };
@@ -49,10 +51,10 @@ void SafetyTest::sha256Hex()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, digest);
-    QCOMPARE(TobrinStores::sha256Hex(bytes), digest);
+    QCOMPARE(TobrinCore::sha256Hex(bytes), digest);
 
     // Fed in pieces of any size, and again after a result, the stream agrees.
-    TobrinStores::Sha256 stream;
+    TobrinCore::Sha256 stream;
     for (const qsizetype piece : {qsizetype(1), qsizetype(63), qsizetype(65536)}) {
         for (qsizetype at = 0; at < bytes.size(); at += piece)
             stream.addData(QByteArrayView(bytes).sliced(at, std::min(piece, bytes.size() - at)));
@@ -83,7 +85,7 @@ void SafetyTest::isSha256Hex()
 {
     QFETCH(QString, text);
     QFETCH(bool, accepted);
-    QCOMPARE(TobrinStores::isSha256Hex(text), accepted);
+    QCOMPARE(TobrinCore::isSha256Hex(text), accepted);
 }
 
 void SafetyTest::readFileLimited_data()
@@ -130,7 +132,7 @@ void SafetyTest::readFileLimited()
         path = root.filePath(QStringLiteral("alias/data.bin"));
     }
 
-    const QByteArray read = TobrinStores::readFileLimited(path, limit);
+    const QByteArray read = TobrinCore::readFileLimited(path, limit);
     QCOMPARE(read, accepted ? content : QByteArray());
 }
 
@@ -141,7 +143,7 @@ void SafetyTest::readFileLimitedFifoDoesNotBlock()
     const QString path = root.filePath(QStringLiteral("store.json"));
     QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     // Opening a FIFO with no writer would block forever; the helper must refuse first.
-    QVERIFY(TobrinStores::readFileLimited(path, 100).isEmpty());
+    QVERIFY(TobrinCore::readFileLimited(path, 100).isEmpty());
 }
 
 void SafetyTest::pathFreeOfLinks_data()
@@ -170,29 +172,63 @@ void SafetyTest::pathFreeOfLinks()
                         root.filePath(QStringLiteral("dir/dangling"))));
     QVERIFY(QFile::link(root.filePath(QStringLiteral("dir")), root.filePath(QStringLiteral("alias"))));
 
-    QCOMPARE(TobrinStores::pathFreeOfLinks(root.filePath(relative)), free);
-    QVERIFY(TobrinStores::pathFreeOfLinks(QString()));
+    QCOMPARE(TobrinCore::pathFreeOfLinks(root.filePath(relative)), free);
+    QVERIFY(TobrinCore::pathFreeOfLinks(QString()));
 }
 
 void SafetyTest::isCanonicalUuid_data()
 {
+    // The social service's records may carry the nil UUID; nothing else differs.
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("accepted");
-    QTest::addRow("canonical") << "0f8fad5b-d9cb-469f-a165-70867728950e" << true;
-    QTest::addRow("upper case") << "0F8FAD5B-D9CB-469F-A165-70867728950E" << false;
-    QTest::addRow("braces") << "{0f8fad5b-d9cb-469f-a165-70867728950e}" << false;
-    QTest::addRow("nil") << "00000000-0000-0000-0000-000000000000" << false;
-    QTest::addRow("no hyphens") << "0f8fad5bd9cb469fa16570867728950e" << false;
-    QTest::addRow("trailing line break") << "0f8fad5b-d9cb-469f-a165-70867728950e\n" << false;
-    QTest::addRow("empty") << "" << false;
-    QTest::addRow("garbage") << "not-a-uuid" << false;
+    QTest::addColumn<bool>("acceptedWithNil");
+    QTest::addRow("canonical") << "0f8fad5b-d9cb-469f-a165-70867728950e" << true << true;
+    QTest::addRow("upper case") << "0F8FAD5B-D9CB-469F-A165-70867728950E" << false << false;
+    QTest::addRow("braces") << "{0f8fad5b-d9cb-469f-a165-70867728950e}" << false << false;
+    QTest::addRow("nil") << "00000000-0000-0000-0000-000000000000" << false << true;
+    QTest::addRow("one above nil") << "00000000-0000-0000-0000-000000000001" << true << true;
+    QTest::addRow("no hyphens") << "0f8fad5bd9cb469fa16570867728950e" << false << false;
+    QTest::addRow("trailing line break") << "0f8fad5b-d9cb-469f-a165-70867728950e\n" << false << false;
+    QTest::addRow("empty") << "" << false << false;
+    QTest::addRow("garbage") << "not-a-uuid" << false << false;
 }
 
 void SafetyTest::isCanonicalUuid()
 {
     QFETCH(QString, text);
     QFETCH(bool, accepted);
-    QCOMPARE(TobrinStores::isCanonicalUuid(text), accepted);
+    QFETCH(bool, acceptedWithNil);
+    QCOMPARE(TobrinCore::isCanonicalUuid(text), accepted);
+    QCOMPARE(TobrinCore::isCanonicalUuid(text, TobrinCore::NilUuid::Accepted), acceptedWithNil);
+}
+
+void SafetyTest::checkKeys_data()
+{
+    // Required "a" and "b", optional "c".
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<int>("expected");
+    QTest::addRow("required only") << QByteArray(R"({"a":1,"b":2})") << int(KeyCheck::Exact);
+    QTest::addRow("with optional") << QByteArray(R"({"a":1,"b":2,"c":3})") << int(KeyCheck::Exact);
+    QTest::addRow("required missing") << QByteArray(R"({"a":1,"c":3})") << int(KeyCheck::Missing);
+    QTest::addRow("unknown key") << QByteArray(R"({"a":1,"b":2,"d":4})") << int(KeyCheck::Unknown);
+    QTest::addRow("missing before unknown") << QByteArray(R"({"a":1,"d":4})") << int(KeyCheck::Missing);
+    QTest::addRow("case matters") << QByteArray(R"({"a":1,"B":2})") << int(KeyCheck::Missing);
+    QTest::addRow("empty") << QByteArray("{}") << int(KeyCheck::Missing);
+}
+
+void SafetyTest::checkKeys()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(int, expected);
+    const QJsonObject object = QJsonDocument::fromJson(json).object();
+    const QStringList required{QStringLiteral("a"), QStringLiteral("b")};
+    const QStringList optional{QStringLiteral("c")};
+    QCOMPARE(int(TobrinCore::checkKeys(object, required, optional)), expected);
+    const bool exact = expected == int(KeyCheck::Exact);
+    QCOMPARE(TobrinCore::hasExactKeyList(object, required, optional), exact);
+    QCOMPARE(TobrinCore::hasExactKeys(object, {u"a", u"b"}, {u"c"}), exact);
+    // Without the optional list only the two required keys pass.
+    QCOMPARE(TobrinCore::hasExactKeys(object, {u"a", u"b"}), exact && !object.contains(u"c"));
 }
 
 void SafetyTest::jsonIntegerInRange_data()
@@ -223,8 +259,8 @@ void SafetyTest::jsonIntegerInRange()
     QFETCH(bool, accepted);
     const QJsonDocument doc = QJsonDocument::fromJson("{\"v\":" + json + "}");
     QVERIFY(doc.isObject());
-    QCOMPARE(TobrinStores::jsonIntegerInRange(doc.object().value(QStringLiteral("v")), low, high), accepted);
+    QCOMPARE(TobrinCore::jsonIntegerInRange(doc.object().value(QStringLiteral("v")), low, high), accepted);
 }
 
 QTEST_GUILESS_MAIN(SafetyTest)
-#include "tst_safety.moc"
+#include "tst_filesafety.moc"

@@ -1,4 +1,4 @@
-#include "localfilesafety.h"
+#include "core/filesafety.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -19,7 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace TobrinStores {
+namespace TobrinCore {
 
 Sha256::Sha256()
     : m_context(EVP_MD_CTX_new())
@@ -158,12 +157,13 @@ bool commitSaveFile(QSaveFile &file)
     return file.commit();
 }
 
-bool isCanonicalUuid(const QString &text)
+bool isCanonicalUuid(const QString &text, NilUuid nil)
 {
-    const QUuid uuid = QUuid::fromString(text);
-    if (uuid.isNull())
+    static const QRegularExpression form(
+        QStringLiteral("\\A[a-f0-9]{8}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{12}\\z"));
+    if (!form.match(text).hasMatch())
         return false;
-    return text == uuid.toString(QUuid::WithoutBraces);
+    return nil == NilUuid::Accepted || !QUuid::fromString(text).isNull();
 }
 
 bool isNonNilUuid(const QString &text)
@@ -183,33 +183,38 @@ bool jsonIntegerInRange(const QJsonValue &value, qint64 low, qint64 high)
 
 namespace {
 
-template<typename Keys> bool exactKeys(const QJsonObject &object, const Keys &keys)
+template<typename Keys>
+KeyCheck compareKeys(const QJsonObject &object, const Keys &required, const Keys &optional)
 {
-    if (object.size() != qsizetype(std::size(keys)))
-        return false;
-    for (const auto &key : keys) {
+    qsizetype listed = 0;
+    for (const auto &key : required) {
         if (!object.contains(QStringView(key)))
-            return false;
+            return KeyCheck::Missing;
+        ++listed;
     }
-    return true;
+    for (const auto &key : optional) {
+        if (object.contains(QStringView(key)))
+            ++listed;
+    }
+    return listed == object.size() ? KeyCheck::Exact : KeyCheck::Unknown;
 }
 
 } // namespace
 
-bool hasExactKeys(const QJsonObject &object, std::initializer_list<QStringView> keys)
+KeyCheck checkKeys(const QJsonObject &object, const QStringList &required, const QStringList &optional)
 {
-    return exactKeys(object, keys);
+    return compareKeys(object, required, optional);
 }
 
-bool hasExactKeyList(const QJsonObject &object, const QStringList &keys)
+bool hasExactKeys(const QJsonObject &object, std::initializer_list<QStringView> required,
+                  std::initializer_list<QStringView> optional)
 {
-    return exactKeys(object, keys);
+    return compareKeys(object, required, optional) == KeyCheck::Exact;
 }
 
-double steadySeconds()
+bool hasExactKeyList(const QJsonObject &object, const QStringList &required, const QStringList &optional)
 {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
+    return compareKeys(object, required, optional) == KeyCheck::Exact;
 }
 
-} // namespace TobrinStores
+} // namespace TobrinCore

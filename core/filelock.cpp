@@ -1,4 +1,4 @@
-#include "filelock.h"
+#include "core/filelock.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace TobrinStores {
+namespace TobrinCore {
 
 namespace {
 
@@ -100,4 +100,4 @@ void FileLock::unlock()
     m_fd = -1;
 }
 
-} // namespace TobrinStores
+} // namespace TobrinCore

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "guardedstore.h"
+#include "core/guardedstore.h"
 
 #include <QJsonObject>
 
@@ -9,9 +9,9 @@
 // with one short English text per failure.
 namespace TobrinTest {
 
-inline TobrinStores::GuardedStoreMessages noteMessages()
+inline TobrinCore::GuardedStoreMessages noteMessages()
 {
-    TobrinStores::GuardedStoreMessages m;
+    TobrinCore::GuardedStoreMessages m;
     m.directoryUnsafe = QStringLiteral("directory");
     m.pathLinked = QStringLiteral("linked");
     m.lockHeld = QStringLiteral("lock held");
@@ -29,18 +29,18 @@ struct NoteStore
     static constexpr qint64 cap = 64;
 
     explicit NoteStore(const QString &directory)
-        : file(TobrinStores::GuardedStoreSettings{
+        : file(TobrinCore::GuardedStoreSettings{
             directory, QStringLiteral("note-v1.json"), {}, cap, noteMessages()})
     {
         QJsonObject loaded;
         switch (file.open(&NoteStore::canonical, &loaded)) {
-        case TobrinStores::GuardedStore::Opening::Loaded:
+        case TobrinCore::GuardedStore::Opening::Loaded:
             note = loaded.value(QStringLiteral("note")).toString();
             break;
-        case TobrinStores::GuardedStore::Opening::Fresh:
+        case TobrinCore::GuardedStore::Opening::Fresh:
             file.save(document(note));
             break;
-        case TobrinStores::GuardedStore::Opening::Failed:
+        case TobrinCore::GuardedStore::Opening::Failed:
             break;
         }
     }
@@ -67,7 +67,7 @@ struct NoteStore
         return true;
     }
 
-    TobrinStores::GuardedStore file;
+    TobrinCore::GuardedStore file;
     QString note = QStringLiteral("fresh");
 };
 

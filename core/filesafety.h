@@ -7,15 +7,17 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <functional>
 #include <initializer_list>
 
+class QIODevice;
 class QSaveFile;
 struct evp_md_ctx_st;
 
 // Small, stateless helpers used wherever the program touches the guest's own
 // files. None of them reports an error: each answers false or empty, and the
 // caller chooses its own message.
-namespace TobrinStores {
+namespace TobrinCore {
 
 // SHA-256 through libcrypto, which hashes about ten times as fast as Qt 6.4's
 // own: pages, releases and installers are hashed on every read.
@@ -67,8 +69,17 @@ QString resolvedPath(const QString &path);
 // a symbolic link.
 QString resolvedPickedFile(const QString &path);
 
-// True for a non-nil UUID written in lower case without braces.
-bool isCanonicalUuid(const QString &text);
+// The one difference between the program's UUID rules: whether the nil UUID
+// (all digits zero) passes. Identifiers the program keeps are never nil; the
+// social service's records are checked by their written form alone.
+enum class NilUuid {
+    Refused,
+    Accepted
+};
+
+// True for a UUID written in lower case without braces (8-4-4-4-12
+// hexadecimal digits, any version); the nil UUID only when accepted.
+bool isCanonicalUuid(const QString &text, NilUuid nil = NilUuid::Refused);
 
 // True for any text QUuid reads as a non-nil UUID (braces and upper case allowed).
 bool isNonNilUuid(const QString &text);
@@ -76,10 +87,21 @@ bool isNonNilUuid(const QString &text);
 // True for an integral, finite JSON number within [low, high].
 bool jsonIntegerInRange(const QJsonValue &value, qint64 low, qint64 high);
 
-// True when the object has exactly the listed keys, no more and no fewer.
-bool hasExactKeys(const QJsonObject &object, std::initializer_list<QStringView> keys);
-// The same for a key list built at run time.
-bool hasExactKeyList(const QJsonObject &object, const QStringList &keys);
+// How an object's keys compare with distinct required and optional keys: a
+// missing required key is found before a key outside both lists.
+enum class KeyCheck {
+    Exact,
+    Missing,
+    Unknown
+};
+KeyCheck checkKeys(const QJsonObject &object, const QStringList &required, const QStringList &optional = {});
+
+// True when the object has every required key and no other than the optional ones.
+bool hasExactKeys(const QJsonObject &object, std::initializer_list<QStringView> required,
+                  std::initializer_list<QStringView> optional = {});
+// The same for key lists built at run time.
+bool hasExactKeyList(const QJsonObject &object, const QStringList &required,
+                     const QStringList &optional = {});
 
 // Commits an open save file only when every byte written to it reached the
 // disk; otherwise cancels it, so the target keeps its old content. Qt 6.4's
@@ -87,7 +109,8 @@ bool hasExactKeyList(const QJsonObject &object, const QStringList &keys);
 // failed (a full disk), leaving the target short or empty.
 bool commitSaveFile(QSaveFile &file);
 
-// The monotonic clock in seconds, with sub-second resolution.
-double steadySeconds();
+// Writes the bytes to the device and answers how many were written: the write
+// into a save file, replaceable in tests by a failing or short one.
+using FileWriter = std::function<qint64(QIODevice &device, const QByteArray &bytes)>;
 
-} // namespace TobrinStores
+} // namespace TobrinCore

@@ -1,6 +1,6 @@
 #include "forkedchild.h"
-#include "guardedstore.h"
-#include "localfilesafety.h"
+#include "core/guardedstore.h"
+#include "core/filesafety.h"
 #include "notestore.h"
 #include "smallfilesystem.h"
 #include "temproot.h"
@@ -16,7 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-using namespace TobrinStores;
+using namespace TobrinCore;
 
 namespace {
 
@@ -29,7 +29,7 @@ const QByteArray freshBytes = R"({"note":"fresh","product":"pet-tobrin"})";
 
 } // namespace
 
-Q_DECLARE_METATYPE(TobrinStores::GuardedStore::Writer)
+Q_DECLARE_METATYPE(TobrinCore::FileWriter)
 
 class GuardedStoreTest : public QObject
 {
@@ -238,16 +238,16 @@ void GuardedStoreTest::linkAppearingBeforeSaveIsRefused()
 
 void GuardedStoreTest::failedWriteLeavesEverythingUnchanged_data()
 {
-    QTest::addColumn<GuardedStore::Writer>("writer");
-    QTest::addRow("short write") << GuardedStore::Writer([](QIODevice &device, const QByteArray &bytes) {
+    QTest::addColumn<FileWriter>("writer");
+    QTest::addRow("short write") << FileWriter([](QIODevice &device, const QByteArray &bytes) {
         return device.write(bytes.left(bytes.size() / 2));
     });
-    QTest::addRow("failing flush") << GuardedStore::Writer(&writeThenFailFlush);
+    QTest::addRow("failing flush") << FileWriter(&writeThenFailFlush);
 }
 
 void GuardedStoreTest::failedWriteLeavesEverythingUnchanged()
 {
-    QFETCH(GuardedStore::Writer, writer);
+    QFETCH(FileWriter, writer);
     NoteStore store(dir());
     QVERIFY(store.setNote(QStringLiteral("stable")));
     const QByteArray before = fileBytes();

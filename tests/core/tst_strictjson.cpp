@@ -1,12 +1,12 @@
 #include "failureof.h"
-#include "strictjson.h"
+#include "core/strictjson.h"
 
 #include <QJsonArray>
 #include <QTest>
 
 #include <stdexcept>
 
-using namespace TobrinResources;
+using namespace TobrinCore;
 using TobrinTest::failureOf;
 
 namespace {
@@ -60,7 +60,7 @@ void StrictJsonTest::reading()
     QFETCH(QByteArray, bytes);
     QFETCH(QString, error);
     QJsonObject object;
-    QCOMPARE(failureOf([&] { object = TobrinResources::readStrictObject(bytes, 4096); }), error);
+    QCOMPARE(failureOf([&] { object = TobrinCore::readStrictObject(bytes, 4096); }), error);
     if (error.isEmpty())
         QVERIFY(!bytes.startsWith("{\"a\":1}") || object.value(QStringLiteral("a")).toInt() == 1);
 }
@@ -95,7 +95,7 @@ void StrictJsonTest::exactKeys()
     QFETCH(QStringList, optional);
     QFETCH(QString, error);
     const QJsonObject object = readStrictObject(bytes, 4096);
-    QCOMPARE(failureOf([&] { TobrinResources::requireExactKeys(object, {"a", "b"}, optional); }), error);
+    QCOMPARE(failureOf([&] { TobrinCore::requireExactKeys(object, {"a", "b"}, optional); }), error);
 }
 
 void StrictJsonTest::integerField_data()
@@ -120,7 +120,7 @@ void StrictJsonTest::integerField()
     const QJsonObject object = readStrictObject("{\"v\":" + json + "}", 4096);
     qint64 value = -1;
     const QString error = failureOf(
-        [&] { value = TobrinResources::requireIntegerField(object.value(QStringLiteral("v")), 0, 10); });
+        [&] { value = TobrinCore::requireIntegerField(object.value(QStringLiteral("v")), 0, 10); });
     QCOMPARE(error, expected < 0 ? QStringLiteral("Invalid integer metadata") : QString());
     QCOMPARE(value, expected);
 }

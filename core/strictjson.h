@@ -9,7 +9,7 @@
 // QJsonDocument it refuses duplicate keys, deep nesting, invalid UTF-8 and
 // anything after the object. Failures throw std::runtime_error with a short
 // English text that callers pass on unchanged.
-namespace TobrinResources {
+namespace TobrinCore {
 
 QJsonObject readStrictObject(const QByteArray &bytes, qint64 maxBytes);
 
@@ -18,4 +18,4 @@ void requireExactKeys(const QJsonObject &object, const QStringList &required,
 
 qint64 requireIntegerField(const QJsonValue &value, qint64 min, qint64 max);
 
-} // namespace TobrinResources
+} // namespace TobrinCore

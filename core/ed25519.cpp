@@ -1,8 +1,8 @@
-#include "ed25519.h"
+#include "core/ed25519.h"
 
 #include <openssl/evp.h>
 
-namespace TobrinResources {
+namespace TobrinCore {
 
 namespace {
 constexpr qsizetype kPublicKeyBytes = 32;
@@ -34,4 +34,4 @@ bool verifyEd25519(const QByteArray &publicKey, const QByteArray &message, const
     return verified;
 }
 
-} // namespace TobrinResources
+} // namespace TobrinCore

@@ -1,8 +1,8 @@
-#include "guardedstore.h"
+#include "core/guardedstore.h"
 
-#include "filelock.h"
-#include "localfilesafety.h"
-#include "storeslog.h"
+#include "core/filelock.h"
+#include "core/filesafety.h"
+#include "core/corelog.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace TobrinStores {
+namespace TobrinCore {
 
 namespace {
 
@@ -72,7 +72,7 @@ void removeSaveLeftovers(const QString &directory, const QString &fileName, Left
             && (info.st_uid != ::geteuid() || (info.st_mode & 077) != 0))
             continue;
         if (::unlink(path.constData()) != 0)
-            qCWarning(lcStores, "cannot remove a leftover copy %s", path.constData());
+            qCWarning(lcCore, "cannot remove a leftover copy %s", path.constData());
     }
 }
 
@@ -237,4 +237,4 @@ bool GuardedStore::save(const QJsonObject &document)
     return true;
 }
 
-} // namespace TobrinStores
+} // namespace TobrinCore

@@ -1,4 +1,7 @@
-#include "strictjson.h"
+#include "core/strictjson.h"
+
+#include "core/fail.h"
+#include "core/filesafety.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -7,18 +10,12 @@
 #include <QStringDecoder>
 
 #include <cmath>
-#include <stdexcept>
 
-namespace TobrinResources {
+namespace TobrinCore {
 
 namespace {
 
 constexpr int maxDepth = 64;
-
-[[noreturn]] void refuse(const char *message)
-{
-    throw std::runtime_error(message);
-}
 
 // A second pass over text that Qt's parser already accepted, to catch what
 // that parser lets through: duplicate keys and excessive nesting.
@@ -32,10 +29,10 @@ public:
     void scanValue(int depth)
     {
         if (depth > maxDepth)
-            refuse("JSON nesting exceeds bound");
+            fail("JSON nesting exceeds bound");
         skipSpace();
         if (atEnd())
-            refuse("Missing JSON value");
+            fail("Missing JSON value");
         const QChar c = m_text.at(m_pos);
         if (c == u'{')
             scanObject(depth);
@@ -68,21 +65,21 @@ private:
         for (;;) {
             const QString key = scanString();
             if (keys.contains(key))
-                refuse("Duplicate JSON key");
+                fail("Duplicate JSON key");
             keys.insert(key);
             skipSpace();
             if (atEnd() || m_text.at(m_pos) != u':')
-                refuse("Missing colon");
+                fail("Missing colon");
             ++m_pos;
             scanValue(depth + 1);
             skipSpace();
             if (atEnd())
-                refuse("Truncated object");
+                fail("Truncated object");
             const QChar next = m_text.at(m_pos++);
             if (next == u'}')
                 return;
             if (next != u',')
-                refuse("Invalid object separator");
+                fail("Invalid object separator");
         }
     }
 
@@ -98,12 +95,12 @@ private:
             scanValue(depth + 1);
             skipSpace();
             if (atEnd())
-                refuse("Truncated array");
+                fail("Truncated array");
             const QChar next = m_text.at(m_pos++);
             if (next == u']')
                 return;
             if (next != u',')
-                refuse("Invalid array separator");
+                fail("Invalid array separator");
         }
     }
 
@@ -111,15 +108,15 @@ private:
     {
         skipSpace();
         if (atEnd() || m_text.at(m_pos) != u'"')
-            refuse("Expected JSON string");
+            fail("Expected JSON string");
         const qsizetype start = m_pos++;
         for (;;) {
             if (atEnd())
-                refuse("Unterminated JSON string");
+                fail("Unterminated JSON string");
             const QChar c = m_text.at(m_pos);
             if (c == u'\\') {
                 if (m_pos + 1 >= m_text.size())
-                    refuse("Truncated escape");
+                    fail("Truncated escape");
                 m_pos += 2;
                 continue;
             }
@@ -132,7 +129,7 @@ private:
         const QJsonDocument wrapped = QJsonDocument::fromJson(QString(u'[' + token + u']').toUtf8(), &error);
         if (error.error != QJsonParseError::NoError || !wrapped.isArray() || wrapped.array().size() != 1
             || !wrapped.array().at(0).isString())
-            refuse("Invalid JSON string");
+            fail("Invalid JSON string");
         return wrapped.array().at(0).toString();
     }
 
@@ -155,47 +152,47 @@ private:
 QJsonObject readStrictObject(const QByteArray &bytes, qint64 maxBytes)
 {
     if (bytes.isEmpty() || bytes.size() > maxBytes)
-        refuse("Invalid metadata size");
+        fail("Invalid metadata size");
 
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(bytes);
     if (decoder.hasError())
-        refuse("Invalid UTF8");
+        fail("Invalid UTF8");
 
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
-        refuse("Invalid metadata JSON");
+        fail("Invalid metadata JSON");
 
     Scanner scanner(text);
     scanner.scanValue(0);
     scanner.skipSpace();
     if (!scanner.atEnd())
-        refuse("Trailing JSON data");
+        fail("Trailing JSON data");
     return document.object();
 }
 
 void requireExactKeys(const QJsonObject &object, const QStringList &required, const QStringList &optional)
 {
-    for (const QString &name : required) {
-        if (!object.contains(name))
-            refuse("Missing metadata field");
-    }
-    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
-        if (!required.contains(it.key()) && !optional.contains(it.key()))
-            refuse("Unknown metadata field");
+    switch (checkKeys(object, required, optional)) {
+    case KeyCheck::Exact:
+        return;
+    case KeyCheck::Missing:
+        fail("Missing metadata field");
+    case KeyCheck::Unknown:
+        fail("Unknown metadata field");
     }
 }
 
 qint64 requireIntegerField(const QJsonValue &value, qint64 min, qint64 max)
 {
     if (value.type() != QJsonValue::Double)
-        refuse("Invalid integer metadata");
+        fail("Invalid integer metadata");
     const double number = value.toDouble();
     if (!std::isfinite(number) || number < double(min) || number > double(max)
         || number != std::floor(number))
-        refuse("Invalid integer metadata");
+        fail("Invalid integer metadata");
     return qint64(number);
 }
 
-} // namespace TobrinResources
+} // namespace TobrinCore

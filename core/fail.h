@@ -1,0 +1,10 @@
+#pragma once
+
+// Components stop on a failure with a short English text, which the caller at
+// the boundary turns into `healthy` and a Chinese message.
+namespace TobrinCore {
+
+// Throws std::runtime_error with the text.
+[[noreturn]] void fail(const char *message);
+
+} // namespace TobrinCore

@@ -1,3 +1,0 @@
-#include "storeslog.h"
-
-Q_LOGGING_CATEGORY(lcStores, "tobrin.stores")
