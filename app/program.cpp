@@ -27,7 +27,7 @@
 #include "petcore/resourceupdatecontroller.h"
 #include "petcore/tobrinapplication.h"
 #include "playback/petspriteitem.h"
-#include "resources/farmimages.h"
+#include "tobrin/farm/farmimages.h"
 #include "resources/protectedsnapshot.h"
 #include "shortcuts/nativetargets.h"
 #include "shortcuts/shortcutstore.h"

@@ -10,7 +10,7 @@
 #include "petcore/petcorelog.h"
 #include "petcore/tobrinapplication.h"
 #include "resources/releaseconstants.h"
-#include "tobrin/farm/farmimages.h"
+#include "resources/farmresourceslot.h"
 
 #include <QDir>
 #include <QtConcurrent>
