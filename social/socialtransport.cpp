@@ -1,7 +1,9 @@
+#include "social/socialtransport.h"
+
 #include "social/socialclient_p.h"
 
+#include <QHostAddress>
 #include <QJsonDocument>
-#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -52,10 +54,56 @@ Result resultOf(const PendingReply &pending, int httpStatus, QNetworkReply::Netw
     return result;
 }
 
+bool isLoopbackOrigin(const QUrl &origin)
+{
+    const QString host = origin.host();
+    return host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
+}
+
+QList<QSslCertificate> certificatesFor(const SocialClientSeam &seam, const QUrl &production)
+{
+    QList<QSslCertificate> certificates = seam.extraCertificates;
+    const QByteArray pem = developmentCertificatePem();
+    if (!pem.isEmpty() && isLoopbackOrigin(production))
+        certificates += QSslCertificate::fromData(pem, QSsl::Pem);
+    return certificates;
+}
+
 } // namespace
 
-void SocialClient::State::request(const QString &path, const QJsonObject &body, bool post,
-                                  const QString &token, Callback callback, int timeoutMs, bool survive)
+SocialTransport::SocialTransport(QObject *q, const SocialClock &clock, const SocialClientSeam &seam,
+                                 const QUrl &production)
+    : q(q)
+    , clock(clock)
+    , network(new QNetworkAccessManager(q))
+    , trustedCertificates(certificatesFor(seam, production))
+    , seamTimeoutMs(seam.timeoutMs)
+    , generation(newUuid())
+{
+    network->setCookieJar(new NoCookies(network));
+}
+
+void SocialTransport::newGeneration()
+{
+    generation = newUuid();
+    const auto replies = inFlight;
+    for (QNetworkReply *reply : replies) {
+        if (!reply->property("survive").toBool())
+            reply->abort();
+    }
+}
+
+void SocialTransport::close()
+{
+    shuttingDown = true;
+    generation = newUuid();
+    const auto replies = inFlight;
+    for (QNetworkReply *reply : replies)
+        reply->abort();
+}
+
+void SocialTransport::request(const QString &path, const QJsonObject &body, bool post, const QString &token,
+                              Callback callback, int timeoutMs, bool survive)
 {
     if (!configured || shuttingDown) {
         callback(Result{{}, QStringLiteral("not_configured"), 0, 0, 0});
