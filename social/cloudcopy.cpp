@@ -7,8 +7,6 @@ namespace PetSocial {
 
 namespace {
 
-const QString product = QStringLiteral("pet-tobrin");
-
 bool isNumberOne(const QJsonValue &value)
 {
     return value.isDouble() && value.toDouble() == 1;
@@ -61,7 +59,8 @@ void CloudCopy::getCloudConfiguration()
 {
     if (!hub.signedIn() || cloudBusy || hub.transport.shuttingDown)
         return;
-    configurationRequest(QStringLiteral("/v1/configuration/get"), {{QStringLiteral("product"), product}});
+    configurationRequest(QStringLiteral("/v1/configuration/get"),
+                         {{QStringLiteral("product"), serviceProduct()}});
 }
 
 bool CloudCopy::putCloudConfiguration(const QVariantMap &portable)
@@ -80,7 +79,7 @@ bool CloudCopy::putCloudConfiguration(const QVariantMap &portable)
     const QJsonValue revision = cloudRecord.isEmpty() ? QJsonValue(QJsonValue::Null)
                                                       : cloudRecord.value(QLatin1String("revision"));
     configurationRequest(QStringLiteral("/v1/configuration/put"),
-                         {{QStringLiteral("product"), product},
+                         {{QStringLiteral("product"), serviceProduct()},
                           {QStringLiteral("schemaVersion"), 1},
                           {QStringLiteral("expectedRevision"), revision},
                           {QStringLiteral("configuration"), configuration}});

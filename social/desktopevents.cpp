@@ -9,18 +9,6 @@ namespace {
 
 constexpr double eligibleSnapshotAgeMs = 30000;
 
-QString textOf(const QJsonObject &record, const char *key)
-{
-    const QJsonValue value = record.value(QLatin1String(key));
-    return value.isString() ? value.toString() : QString();
-}
-
-bool flagOf(const QJsonObject &record, const char *key)
-{
-    const QJsonValue value = record.value(QLatin1String(key));
-    return value.isBool() && value.toBool();
-}
-
 double numberOf(const QJsonObject &record, const char *key)
 {
     const QJsonValue value = record.value(QLatin1String(key));

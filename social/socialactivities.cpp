@@ -11,16 +11,6 @@ constexpr double latencyLimitMs = 750;
 constexpr double startWindowMs = 350;
 constexpr double staleAnchorMs = 3000;
 
-QString textOf(const QJsonObject &record, const char *key)
-{
-    return record.value(QLatin1String(key)).toString();
-}
-
-bool isTrue(const QJsonObject &record, const char *key)
-{
-    return record.value(QLatin1String(key)) == QJsonValue(true);
-}
-
 } // namespace
 
 SocialActivities::SocialActivities(SocialClient::State &hub)
@@ -60,7 +50,7 @@ bool SocialActivities::activityPermitted(const QJsonObject &activity, bool recip
                                  .toObject();
     const QJsonObject friendRecord = hub.findFriend(textOf(peer, "id"));
     if (textOf(friendRecord, "status") != QLatin1String("accepted")
-        || !isTrue(friendRecord, ownerInvited ? "canInvite" : "receiveInvites"))
+        || !flagOf(friendRecord, ownerInvited ? "canInvite" : "receiveInvites"))
         return false;
     return !recipientInvitation || (!ownerInvited && textOf(activity, "status") == QLatin1String("invited"));
 }
@@ -72,7 +62,7 @@ void SocialActivities::inviteActivity(const QString &recipientId)
     const QJsonObject friendRecord = hub.findFriend(recipientId);
     if (!hub.desktop.desktopEventsEligible() || !localActivityId.isEmpty()
         || !hub.desktop.currentDesktopEvent.isEmpty() || recipientId.isEmpty()
-        || textOf(friendRecord, "status") != QLatin1String("accepted") || !isTrue(friendRecord, "canInvite"))
+        || textOf(friendRecord, "status") != QLatin1String("accepted") || !flagOf(friendRecord, "canInvite"))
         return hub.reportError(QStringLiteral("activity_not_authorized"));
     // The inviting client names the activity; the service creates it under that id.
     beginLocalActivity(newUuid());
@@ -189,7 +179,7 @@ void SocialActivities::handleActivityCommandReply(const Result &result, const QS
     }
     const QJsonObject activity = result.body.value(QLatin1String("activity")).toObject();
     if (!validateActivity(activity, hub.ownerIdText()) || textOf(activity, "id") != activityId
-        || !isTrue(activity, "localDevice")) {
+        || !flagOf(activity, "localDevice")) {
         cancelLocalActivity(QStringLiteral("protocol"));
         return hub.reportError(QStringLiteral("protocol"));
     }
@@ -311,7 +301,7 @@ void SocialActivities::keepLocalActivity(QJsonArray &merged, qint64 sentRevision
         || !findObject(merged, QStringLiteral("id"), localActivityId).isEmpty())
         return;
     const QJsonObject held = findObject(hub.cache.activities, QStringLiteral("id"), localActivityId);
-    if (isOpenActivity(held) && isTrue(held, "localDevice")
+    if (isOpenActivity(held) && flagOf(held, "localDevice")
         && held.value(QLatin1String("createdAt")).toDouble() > snapshotServerTime)
         storeActivity(merged, held);
 }
@@ -321,7 +311,7 @@ void SocialActivities::recheckLocalActivity()
     if (localActivityId.isEmpty())
         return;
     const QJsonObject held = findObject(hub.cache.activities, QStringLiteral("id"), localActivityId);
-    if (!activityPermitted(held, false) || !isTrue(held, "localDevice"))
+    if (!activityPermitted(held, false) || !flagOf(held, "localDevice"))
         cancelLocalActivity(QStringLiteral("permission-or-state-changed"));
 }
 

@@ -72,7 +72,7 @@ public:
 
     QString ownerIdText() const { return profile.value(QLatin1String("id")).toString(); }
     bool signedIn() const { return !session.isEmpty(); }
-    QString token() const { return session.value(QLatin1String("token")).toString(); }
+    QString token() const { return tokenOf(session); }
     QJsonObject findFriend(const QString &peerId) const;
 
     SocialClient *const q;

@@ -23,11 +23,6 @@ QString kindText(int kind)
     }
 }
 
-QString tokenOf(const QJsonObject &session)
-{
-    return session.value(QLatin1String("token")).toString();
-}
-
 const QString unfinishedLogout = QStringLiteral("；退出尚未完成，原登录凭据仍保留");
 
 bool validRecord(const QByteArray &bytes, QJsonObject &record)

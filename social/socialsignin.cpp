@@ -6,17 +6,6 @@
 
 namespace PetSocial {
 
-namespace {
-
-const QString product = QStringLiteral("pet-tobrin");
-
-QString tokenOf(const QJsonObject &session)
-{
-    return session.value(QLatin1String("token")).toString();
-}
-
-} // namespace
-
 void SocialSignIn::requestCode(const QString &email, const QString &invite)
 {
     static const QRegularExpression address(QStringLiteral("\\A[^\\s@]+@[^\\s@]+\\.[^\\s@]+\\z"));
@@ -43,7 +32,7 @@ void SocialSignIn::requestCode(const QString &email, const QString &invite)
     const QJsonObject body{{QStringLiteral("deviceID"), hub.deviceID},
                            {QStringLiteral("email"), normalized},
                            {QStringLiteral("invite"), invite},
-                           {QStringLiteral("product"), product}};
+                           {QStringLiteral("product"), serviceProduct()}};
     hub.transport.request(
         QStringLiteral("/v1/auth/request"), body, true, QString(),
         [this](const Result &result) {
@@ -88,7 +77,7 @@ void SocialSignIn::verifyCode(const QString &code)
         {QStringLiteral("code"), code},
         {QStringLiteral("deviceID"), hub.deviceID},
         {QStringLiteral("deviceName"), QStringLiteral("Windows Qt")},
-        {QStringLiteral("product"), product}};
+        {QStringLiteral("product"), serviceProduct()}};
     const QString sentGeneration = hub.transport.generation;
     hub.transport.request(
         QStringLiteral("/v1/auth/verify"), body, true, QString(),

@@ -12,11 +12,6 @@ constexpr int seenLimit = 1000;
 constexpr double sendLifetimeMs = 86400000;
 constexpr double actionLifetimeMs = 120000;
 
-QString text(const QJsonObject &object, const char *key)
-{
-    return object.value(QLatin1String(key)).toString();
-}
-
 // Refusals that no resend can change: the operation is kept, marked.
 bool refusedForGood(int httpStatus)
 {
@@ -47,7 +42,7 @@ Result localFailure(const char *code)
 // The request of one operation: path and body.
 std::pair<QString, QJsonObject> requestOf(const QJsonObject &operation)
 {
-    const QString kind = text(operation, "kind");
+    const QString kind = textOf(operation, "kind");
     if (kind == QLatin1String("send")) {
         QJsonObject body{{QStringLiteral("version"), 1},
                          {QStringLiteral("clientID"), operation.value(QLatin1String("id"))},
@@ -81,7 +76,7 @@ std::pair<QString, QJsonObject> requestOf(const QJsonObject &operation)
 // The expiry text of an operation that may no longer be sent, or empty.
 QString expiryOf(const QJsonObject &operation, double now)
 {
-    const QString kind = text(operation, "kind");
+    const QString kind = textOf(operation, "kind");
     const double age = now - operation.value(QLatin1String("createdAt")).toDouble();
     if (kind == QLatin1String("send") && age > sendLifetimeMs)
         return statusText(QStringLiteral("send_expired"));
@@ -176,7 +171,7 @@ void SocialSync::flush(int sent)
 void SocialSync::sendOperation(const QJsonObject &operation, int sent)
 {
     const auto [path, body] = requestOf(operation);
-    const QString id = text(operation, "id");
+    const QString id = textOf(operation, "id");
     const QString round = syncRound;
     hub.transport.request(
         path, body, true, hub.token(),
@@ -275,7 +270,7 @@ void SocialSync::queueReceipts()
             const QJsonObject record = value.toObject();
             if (hub.cache.operations.size() >= queueLimit)
                 return;
-            const QString id = text(record, "id");
+            const QString id = textOf(record, "id");
             if (record.value(QLatin1String("recipientID")) != owner
                 || !isNullOrAbsent(record.value(QLatin1String(stamp)))
                 || hub.cache.hasPendingOperation(kind, id))
