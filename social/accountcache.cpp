@@ -1,3 +1,5 @@
+#include "social/accountcache.h"
+
 #include "social/socialclient_p.h"
 
 #include "core/guardedstore.h"
@@ -20,15 +22,16 @@ QJsonArray arrayAt(const QJsonObject &document, const char *key)
 
 } // namespace
 
-QString SocialClient::State::accountCachePath() const
+QString AccountCache::accountCachePath() const
 {
-    return storageDir + QStringLiteral("/account-") + sha256Hex(ownerIdText()) + QStringLiteral(".json");
+    return hub.storageDir + QStringLiteral("/account-") + sha256Hex(hub.ownerIdText())
+        + QStringLiteral(".json");
 }
 
-QJsonObject SocialClient::State::accountCacheDocument() const
+QJsonObject AccountCache::accountCacheDocument() const
 {
     return {{QStringLiteral("version"), 1},
-            {QStringLiteral("ownerID"), ownerIdText()},
+            {QStringLiteral("ownerID"), hub.ownerIdText()},
             {QStringLiteral("messages"), messages},
             {QStringLiteral("performances"), performances},
             {QStringLiteral("activities"), activities},
@@ -36,10 +39,10 @@ QJsonObject SocialClient::State::accountCacheDocument() const
             {QStringLiteral("seen"), seen}};
 }
 
-bool SocialClient::State::saveAccountCache()
+bool AccountCache::saveAccountCache()
 {
     bool saved = false;
-    if (cacheWritable && !ownerIdText().isEmpty()) {
+    if (cacheWritable && !hub.ownerIdText().isEmpty()) {
         const QByteArray bytes = QJsonDocument(accountCacheDocument()).toJson(QJsonDocument::Compact);
         try {
             if (bytes.size() > cacheLimit)
@@ -51,24 +54,24 @@ bool SocialClient::State::saveAccountCache()
         }
     }
     if (!saved)
-        reportError(QStringLiteral("storage"));
+        hub.reportError(QStringLiteral("storage"));
     return saved;
 }
 
-void SocialClient::State::loadAccountCache()
+void AccountCache::loadAccountCache()
 {
-    messages = performances = activities = operations = seen = QJsonArray();
+    clear();
     cacheWritable = true;
     const QString path = accountCachePath();
     // A save cut short by a kill can leave its full copy beside the file.
-    TobrinCore::removeSaveLeftovers(storageDir, QFileInfo(path).fileName());
+    TobrinCore::removeSaveLeftovers(hub.storageDir, QFileInfo(path).fileName());
     QByteArray bytes;
     try {
         bytes = readBoundedFile(path, cacheLimit);
     } catch (const std::exception &error) {
         qCWarning(lcSocial) << "account cache unreadable, kept as it is:" << error.what();
         cacheWritable = false;
-        status = damagedText;
+        hub.status = damagedText;
         return;
     }
     if (bytes.isEmpty())
@@ -76,13 +79,18 @@ void SocialClient::State::loadAccountCache()
     QJsonParseError error;
     const QJsonObject document = QJsonDocument::fromJson(bytes, &error).object();
     if (error.error != QJsonParseError::NoError || document.value(QLatin1String("version")) != QJsonValue(1)
-        || document.value(QLatin1String("ownerID")) != QJsonValue(ownerIdText())
+        || document.value(QLatin1String("ownerID")) != QJsonValue(hub.ownerIdText())
         || !checkAccountData(document, false)) {
         qCWarning(lcSocial) << "account cache breaks its rules, kept as it is";
         cacheWritable = false;
-        status = damagedText;
+        hub.status = damagedText;
         return;
     }
+    restoreRecords(document);
+}
+
+void AccountCache::restoreRecords(const QJsonObject &document)
+{
     messages = arrayAt(document, "messages");
     performances = arrayAt(document, "performances");
     activities = arrayAt(document, "activities");
@@ -90,9 +98,14 @@ void SocialClient::State::loadAccountCache()
     seen = arrayAt(document, "seen");
 }
 
-bool SocialClient::State::checkAccountData(const QJsonObject &document, bool recordsOnly) const
+void AccountCache::clear()
 {
-    const QString owner = ownerIdText();
+    messages = performances = activities = operations = seen = QJsonArray();
+}
+
+bool AccountCache::checkAccountData(const QJsonObject &document, bool recordsOnly) const
+{
+    const QString owner = hub.ownerIdText();
     const QJsonValue messageValue = document.value(QLatin1String("messages"));
     const QJsonValue performanceValue = document.value(QLatin1String("performances"));
     const QJsonValue activityValue = document.value(QLatin1String("activities"));
@@ -146,21 +159,21 @@ bool SocialClient::State::checkAccountData(const QJsonObject &document, bool rec
     return true;
 }
 
-QJsonObject SocialClient::State::newOperation(const QString &kind) const
+QJsonObject AccountCache::newOperation(const QString &kind) const
 {
     QString id = newUuid();
     while (!findObject(operations, QStringLiteral("id"), id).isEmpty())
         id = newUuid();
     return {{QStringLiteral("id"), id},
-            {QStringLiteral("ownerID"), ownerIdText()},
+            {QStringLiteral("ownerID"), hub.ownerIdText()},
             {QStringLiteral("kind"), kind},
-            {QStringLiteral("createdAt"), double(now())}};
+            {QStringLiteral("createdAt"), double(hub.clock.now())}};
 }
 
-bool SocialClient::State::queueOperation(const QString &kind, const QJsonObject &fields)
+bool AccountCache::queueOperation(const QString &kind, const QJsonObject &fields)
 {
-    if (ownerIdText().isEmpty() || operations.size() >= 100) {
-        reportError(QStringLiteral("queue_full"));
+    if (hub.ownerIdText().isEmpty() || operations.size() >= 100) {
+        hub.reportError(QStringLiteral("queue_full"));
         return false;
     }
     QJsonObject record = newOperation(kind);
@@ -172,13 +185,13 @@ bool SocialClient::State::queueOperation(const QString &kind, const QJsonObject 
         operations = before;
         return false;
     }
-    status = QStringLiteral("待同步");
-    emitChanged();
-    QTimer::singleShot(0, q, &SocialClient::refresh);
+    hub.status = QStringLiteral("待同步");
+    hub.emitChanged();
+    QTimer::singleShot(0, hub.q, &SocialClient::refresh);
     return true;
 }
 
-bool SocialClient::State::hasPendingOperation(const QString &kind, const QString &messageID) const
+bool AccountCache::hasPendingOperation(const QString &kind, const QString &messageID) const
 {
     for (const QJsonValue &value : operations) {
         const QJsonObject operation = value.toObject();
@@ -190,7 +203,7 @@ bool SocialClient::State::hasPendingOperation(const QString &kind, const QString
     return false;
 }
 
-void SocialClient::State::cancelOperation(const QString &operationId)
+void AccountCache::cancelOperation(const QString &operationId)
 {
     const QJsonArray before = operations;
     for (qsizetype i = operations.size() - 1; i >= 0; --i) {
@@ -200,36 +213,27 @@ void SocialClient::State::cancelOperation(const QString &operationId)
     }
     if (!saveAccountCache())
         operations = before;
-    emitChanged();
+    hub.emitChanged();
 }
 
-void SocialClient::State::clearLocalCache()
+void AccountCache::clearLocalCache()
 {
-    if (ownerIdText().isEmpty())
+    if (hub.ownerIdText().isEmpty())
         return;
-    q->stopActivity();
-    withdrawShownEvent(QStringLiteral("cache-cleared"));
+    hub.q->stopActivity();
+    hub.desktop.withdrawShownEvent(QStringLiteral("cache-cleared"));
     const QJsonArray keptMessages = messages;
     const QJsonArray keptPerformances = performances;
     const QJsonArray keptActivities = activities;
     messages = performances = activities = QJsonArray();
     if (saveAccountCache()) {
-        status = QStringLiteral("本机消息缓存已清除；待发送记录保留，服务器记录仍可同步");
+        hub.status = QStringLiteral("本机消息缓存已清除；待发送记录保留，服务器记录仍可同步");
     } else {
         messages = keptMessages;
         performances = keptPerformances;
         activities = keptActivities;
     }
-    emitChanged();
-}
-
-void SocialClient::cancelOperation(const QString &operationId)
-{
-    d->cancelOperation(operationId);
-}
-void SocialClient::clearLocalCache()
-{
-    d->clearLocalCache();
+    hub.emitChanged();
 }
 
 } // namespace PetSocial

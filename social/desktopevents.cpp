@@ -1,25 +1,13 @@
+#include "social/desktopevents.h"
+
 #include "social/socialclient_p.h"
 #include "social/socialrecords.h"
 
-// What a friend did that the pet may show on the desktop: validated, handed out
-// as one map, watched while shown and withdrawn with a reason. At most one.
 namespace PetSocial {
 
 namespace {
 
 constexpr double eligibleSnapshotAgeMs = 30000;
-
-QString textOf(const QJsonObject &record, const char *key)
-{
-    const QJsonValue value = record.value(QLatin1String(key));
-    return value.isString() ? value.toString() : QString();
-}
-
-bool flagOf(const QJsonObject &record, const char *key)
-{
-    const QJsonValue value = record.value(QLatin1String(key));
-    return value.isBool() && value.toBool();
-}
 
 double numberOf(const QJsonObject &record, const char *key)
 {
@@ -34,22 +22,30 @@ bool isNullMember(const QJsonObject &record, const char *key)
 
 } // namespace
 
-bool SocialClient::State::desktopEventsEligible() const
+DesktopEvents::DesktopEvents(SocialClient::State &hub)
+    : hub(hub)
 {
-    return online && serverTimeReceivedAt >= 0
-        && double(tick()) - serverTimeReceivedAt < eligibleSnapshotAgeMs && !mutationBusy && !doNotDisturb
-        && localDesktopPolicy;
+    expiryTimer.setInterval(500);
+    QObject::connect(&expiryTimer, &QTimer::timeout, hub.q, [this] { expireDesktopEvents(); });
+    expiryTimer.start();
+}
+
+bool DesktopEvents::desktopEventsEligible() const
+{
+    return hub.sync.online && hub.sync.serverTimeReceivedAt >= 0
+        && double(hub.clock.tick()) - hub.sync.serverTimeReceivedAt < eligibleSnapshotAgeMs
+        && !hub.changes.mutationBusy && !hub.doNotDisturb && hub.localDesktopPolicy;
 }
 
 // ---- The event map ----
 
-QVariantMap SocialClient::State::buildDesktopEvent(const QString &kind, const QJsonObject &record) const
+QVariantMap DesktopEvents::buildDesktopEvent(const QString &kind, const QJsonObject &record) const
 {
     const QString id = textOf(record, "id");
     QVariantMap event{{QStringLiteral("kind"), kind},
                       {QStringLiteral("eventId"), id},
                       {QStringLiteral("sessionId"), id},
-                      {QStringLiteral("generation"), generation}};
+                      {QStringLiteral("generation"), hub.transport.generation}};
     QString senderName;
     if (kind == QLatin1String("message") || kind == QLatin1String("performance")) {
         senderName = textOf(record, "senderName");
@@ -58,7 +54,7 @@ QVariantMap SocialClient::State::buildDesktopEvent(const QString &kind, const QJ
         event.insert(QStringLiteral("characterId"), textOf(record, "characterID"));
         event.insert(QStringLiteral("appearance"), textOf(record, "appearance"));
         event.insert(QStringLiteral("expiresAt"), numberOf(record, "displayExpiresAt"));
-        event.insert(QStringLiteral("serverTime"), serverTimeEstimate());
+        event.insert(QStringLiteral("serverTime"), hub.sync.serverTimeEstimate());
         if (kind == QLatin1String("message")) {
             event.insert(QStringLiteral("messageId"), id);
             event.insert(QStringLiteral("text"), textOf(record, "body"));
@@ -68,7 +64,7 @@ QVariantMap SocialClient::State::buildDesktopEvent(const QString &kind, const QJ
     } else {
         const bool ownerInvited
             = record.value(QLatin1String("initiator")).toObject().value(QLatin1String("id"))
-            == QJsonValue(ownerIdText());
+            == QJsonValue(hub.ownerIdText());
         const QJsonObject peer = record.value(QLatin1String(ownerInvited ? "recipient" : "initiator"))
                                      .toObject();
         senderName = textOf(peer, "name");
@@ -78,7 +74,7 @@ QVariantMap SocialClient::State::buildDesktopEvent(const QString &kind, const QJ
         event.insert(QStringLiteral("characterId"), textOf(peer, "characterID"));
         event.insert(QStringLiteral("appearance"), textOf(peer, "appearance"));
         event.insert(QStringLiteral("expiresAt"), numberOf(record, "expiresAt"));
-        event.insert(QStringLiteral("serverTime"), activityTimeEstimate());
+        event.insert(QStringLiteral("serverTime"), hub.activities.activityTimeEstimate());
         event.insert(QStringLiteral("actionId"), textOf(record, "action"));
         event.insert(QStringLiteral("status"), textOf(record, "status"));
         event.insert(QStringLiteral("invitationStatus"), textOf(record, "status"));
@@ -94,184 +90,210 @@ QVariantMap SocialClient::State::buildDesktopEvent(const QString &kind, const QJ
     return event;
 }
 
-void SocialClient::State::showDesktopEvent(const QString &kind, const QJsonObject &record)
+void DesktopEvents::showDesktopEvent(const QString &kind, const QJsonObject &record)
 {
     const QVariantMap event = buildDesktopEvent(kind, record);
     currentDesktopEvent = QJsonObject::fromVariantMap(event);
-    emit q->desktopEvent(event);
+    emit hub.q->desktopEvent(event);
 }
 
 // ---- Watching and withdrawing ----
 
-bool SocialClient::State::canContinueEvent(const QString &eventId, const QString &eventGeneration) const
+bool DesktopEvents::canContinueEvent(const QString &eventId, const QString &eventGeneration) const
 {
-    if (eventGeneration != generation || eventId.isEmpty()
+    if (eventGeneration != hub.transport.generation || eventId.isEmpty()
         || currentDesktopEvent.value(QLatin1String("eventId")) != QJsonValue(eventId)
         || !desktopEventsEligible())
         return false;
     const QString kind = textOf(currentDesktopEvent, "kind");
     if (kind == QLatin1String("message"))
-        return canDisplayMessage(findObject(messages, QStringLiteral("id"), eventId))
+        return canDisplayMessage(findObject(hub.cache.messages, QStringLiteral("id"), eventId))
             && activeVisits.contains(eventId);
     if (kind == QLatin1String("performance"))
-        return canDisplayPerformance(findObject(performances, QStringLiteral("id"), eventId))
+        return canDisplayPerformance(findObject(hub.cache.performances, QStringLiteral("id"), eventId))
             && activePerformances.contains(eventId);
-    const QJsonObject activity = findObject(activities, QStringLiteral("id"), eventId);
+    const QJsonObject activity = findObject(hub.cache.activities, QStringLiteral("id"), eventId);
     if (kind == QLatin1String("invitation"))
-        return activityPermitted(activity, true);
-    return eventId == localActivityId && activityPermitted(activity, false) && flagOf(activity, "localDevice")
-        && activityAnchorTick >= 0 && !activityClockStale();
+        return hub.activities.activityPermitted(activity, true);
+    return eventId == hub.activities.localActivityId && hub.activities.activityPermitted(activity, false)
+        && flagOf(activity, "localDevice") && hub.activities.activityAnchorTick >= 0
+        && !hub.activities.activityClockStale();
 }
 
-void SocialClient::State::cancelDesktopEvents(const QString &reason)
+void DesktopEvents::cancelDesktopEvents(const QString &reason)
 {
     const QString eventId = textOf(currentDesktopEvent, "eventId");
     currentDesktopEvent = {};
-    emit q->desktopCancelled(eventId, reason);
+    emit hub.q->desktopCancelled(eventId, reason);
 }
 
-void SocialClient::State::expireDesktopEvents()
+void DesktopEvents::withdrawShownEvent(const QString &reason)
+{
+    if (!currentDesktopEvent.isEmpty())
+        cancelDesktopEvents(reason);
+}
+
+void DesktopEvents::expireDesktopEvents()
 {
     if (!currentDesktopEvent.isEmpty()
-        && !canContinueEvent(textOf(currentDesktopEvent, "eventId"), generation))
+        && !canContinueEvent(textOf(currentDesktopEvent, "eventId"), hub.transport.generation))
         cancelDesktopEvents(QStringLiteral("expired-or-policy"));
-    if (!localActivityId.isEmpty() && activityClockStale())
-        cancelLocalActivity(QStringLiteral("clock-stale"));
+    if (!hub.activities.localActivityId.isEmpty() && hub.activities.activityClockStale())
+        hub.activities.cancelLocalActivity(QStringLiteral("clock-stale"));
     // The activity clock moves: let its readers look again.
-    if (!localActivityId.isEmpty())
-        emitChanged();
+    if (!hub.activities.localActivityId.isEmpty())
+        hub.emitChanged();
 }
 
-void SocialClient::State::closeDesktopEvent(const QString &eventId)
+void DesktopEvents::closeDesktopEvent(const QString &eventId)
 {
     if (eventId.isEmpty() || currentDesktopEvent.value(QLatin1String("eventId")) != QJsonValue(eventId))
         return;
     const QString kind = textOf(currentDesktopEvent, "kind");
     if (kind == QLatin1String("activity"))
-        return stopActivity(eventId);
+        return hub.activities.stopActivity(eventId);
     if (kind == QLatin1String("performance"))
-        performanceReceipt(eventId, QStringLiteral("stopped"));
+        hub.messaging.performanceReceipt(eventId, QStringLiteral("stopped"));
     cancelDesktopEvents(QStringLiteral("closed"));
 }
 
-void SocialClient::State::recheckShownEvent()
+void DesktopEvents::recheckShownEvent()
 {
     if (!currentDesktopEvent.isEmpty()
-        && !canContinueEvent(textOf(currentDesktopEvent, "eventId"), generation))
+        && !canContinueEvent(textOf(currentDesktopEvent, "eventId"), hub.transport.generation))
         cancelDesktopEvents(QStringLiteral("permission-or-state-changed"));
 }
 
 // ---- Messages and performances on the desktop ----
 
-bool SocialClient::State::canDisplayMessage(const QJsonObject &message) const
+bool DesktopEvents::canDisplayMessage(const QJsonObject &message) const
 {
-    const QString owner = ownerIdText();
-    const QJsonObject sender = findFriend(textOf(message, "senderID"));
+    const QString owner = hub.ownerIdText();
+    const QJsonObject sender = hub.findFriend(textOf(message, "senderID"));
     return desktopEventsEligible() && validateMessage(message, owner)
         && message.value(QLatin1String("recipientID")) == QJsonValue(owner) && isNullMember(message, "readAt")
-        && numberOf(message, "displayExpiresAt") > serverTimeEstimate()
+        && numberOf(message, "displayExpiresAt") > hub.sync.serverTimeEstimate()
         && textOf(sender, "status") == QLatin1String("accepted") && flagOf(sender, "receiveText")
-        && flagOf(sender, "desktop") && !hasPendingOperation(QStringLiteral("read"), textOf(message, "id"));
+        && flagOf(sender, "desktop")
+        && !hub.cache.hasPendingOperation(QStringLiteral("read"), textOf(message, "id"));
 }
 
-bool SocialClient::State::canDisplayPerformance(const QJsonObject &performance) const
+bool DesktopEvents::canDisplayPerformance(const QJsonObject &performance) const
 {
-    const QString owner = ownerIdText();
-    const QJsonObject sender = findFriend(textOf(performance, "senderID"));
+    const QString owner = hub.ownerIdText();
+    const QJsonObject sender = hub.findFriend(textOf(performance, "senderID"));
     return desktopEventsEligible() && validatePerformance(performance, owner)
         && performance.value(QLatin1String("recipientID")) == QJsonValue(owner)
         && isNullMember(performance, "result")
-        && numberOf(performance, "displayExpiresAt") > serverTimeEstimate()
+        && numberOf(performance, "displayExpiresAt") > hub.sync.serverTimeEstimate()
         && textOf(sender, "status") == QLatin1String("accepted") && flagOf(sender, "receiveActions");
 }
 
-void SocialClient::State::claimMessage(const QJsonObject &message)
+void DesktopEvents::claimMessage(const QJsonObject &message)
 {
     if (!currentDesktopEvent.isEmpty() || !canDisplayMessage(message))
         return;
     const QString id = textOf(message, "id");
-    const qint64 sentEpoch = syncEpoch;
-    request(
+    const qint64 sentEpoch = hub.sync.syncEpoch;
+    hub.transport.request(
         QStringLiteral("/v1/visits/claim"),
-        {{QStringLiteral("messageID"), id}, {QStringLiteral("version"), 1}}, true,
-        session.value(QLatin1String("token")).toString(),
+        {{QStringLiteral("messageID"), id}, {QStringLiteral("version"), 1}}, true, hub.token(),
         [this, sentEpoch, id](const Result &result) {
-            if (sentEpoch == syncEpoch && currentDesktopEvent.isEmpty())
+            if (sentEpoch == hub.sync.syncEpoch && currentDesktopEvent.isEmpty())
                 handleClaimMessageReply(result, id);
         },
-        timeout(15000), false);
+        hub.transport.timeout(15000), false);
 }
 
-void SocialClient::State::claimPerformance(const QJsonObject &performance)
+void DesktopEvents::claimPerformance(const QJsonObject &performance)
 {
     if (!currentDesktopEvent.isEmpty() || !canDisplayPerformance(performance))
         return;
     const QString id = textOf(performance, "id");
-    const qint64 sentEpoch = syncEpoch;
-    request(
+    const qint64 sentEpoch = hub.sync.syncEpoch;
+    hub.transport.request(
         QStringLiteral("/v1/performances/claim"),
-        {{QStringLiteral("performanceID"), id}, {QStringLiteral("version"), 1}}, true,
-        session.value(QLatin1String("token")).toString(),
+        {{QStringLiteral("performanceID"), id}, {QStringLiteral("version"), 1}}, true, hub.token(),
         [this, sentEpoch, id](const Result &result) {
-            if (sentEpoch == syncEpoch && currentDesktopEvent.isEmpty() && result.error.isEmpty())
+            if (sentEpoch == hub.sync.syncEpoch && currentDesktopEvent.isEmpty() && result.error.isEmpty())
                 handleClaimPerformanceReply(result, id);
         },
-        timeout(15000), false);
+        hub.transport.timeout(15000), false);
 }
 
-bool SocialClient::State::validLease(const QJsonObject &body) const
+bool DesktopEvents::validLease(const QJsonObject &body) const
 {
     const QJsonValue lease = body.value(QLatin1String("leaseExpiresAt"));
-    return isSafeInteger(lease) && lease.toDouble() > serverTimeEstimate()
+    return isSafeInteger(lease) && lease.toDouble() > hub.sync.serverTimeEstimate()
         && isSafeInteger(body.value(QLatin1String("permissionVersion")));
 }
 
-void SocialClient::State::handleClaimMessageReply(const Result &result, const QString &messageId)
+void DesktopEvents::handleClaimMessageReply(const Result &result, const QString &messageId)
 {
     if (result.httpStatus == 401)
-        return logout();
+        return hub.signIn.logout();
     if (!result.error.isEmpty())
         return;
     const QJsonObject message = result.body.value(QLatin1String("message")).toObject();
     if (textOf(message, "id") != messageId || !canDisplayMessage(message) || !validLease(result.body))
         return;
     activeVisits.insert(messageId);
-    upsertById(messages, message);
+    upsertById(hub.cache.messages, message);
     showDesktopEvent(QStringLiteral("message"), message);
-    emitChanged();
+    hub.emitChanged();
 }
 
-void SocialClient::State::handleClaimPerformanceReply(const Result &result, const QString &performanceId)
+void DesktopEvents::handleClaimPerformanceReply(const Result &result, const QString &performanceId)
 {
     const QJsonObject performance = result.body.value(QLatin1String("performance")).toObject();
     if (textOf(performance, "id") != performanceId || !canDisplayPerformance(performance))
         return;
     activePerformances.insert(performanceId);
-    upsertById(performances, performance);
+    upsertById(hub.cache.performances, performance);
     showDesktopEvent(QStringLiteral("performance"), performance);
-    emitChanged();
+    hub.emitChanged();
 }
 
-void SocialClient::State::notifyDisplayed(const QString &eventId)
+void DesktopEvents::notifyDisplayed(const QString &eventId)
 {
-    if (!canContinueEvent(eventId, generation)
+    if (!canContinueEvent(eventId, hub.transport.generation)
         || textOf(currentDesktopEvent, "kind") != QLatin1String("message"))
         return;
-    request(
-        QStringLiteral("/v1/visits/displayed"), {{QStringLiteral("messageID"), eventId}}, true,
-        session.value(QLatin1String("token")).toString(), [](const Result &) {}, timeout(15000), false);
+    hub.transport.request(
+        QStringLiteral("/v1/visits/displayed"), {{QStringLiteral("messageID"), eventId}}, true, hub.token(),
+        [](const Result &) {}, hub.transport.timeout(15000), false);
 }
 
 // ---- After a snapshot ----
 
-void SocialClient::State::announce(const QJsonArray &invitations, const QJsonArray &newPerformances,
-                                   const QJsonArray &newMessages)
+void DesktopEvents::takeActive(const QJsonObject &snapshot)
 {
-    if (!currentDesktopEvent.isEmpty() || !localActivityId.isEmpty() || !desktopEventsEligible())
+    forgetActive();
+    for (const QJsonValue &id : snapshot.value(QLatin1String("activeVisits")).toArray()) {
+        if (isCanonicalUuid(id.toString()))
+            activeVisits.insert(id.toString());
+    }
+    for (const QJsonValue &id : snapshot.value(QLatin1String("activePerformances")).toArray()) {
+        if (isCanonicalUuid(id.toString()))
+            activePerformances.insert(id.toString());
+    }
+}
+
+void DesktopEvents::forgetActive()
+{
+    activeVisits.clear();
+    activePerformances.clear();
+}
+
+void DesktopEvents::announce(const QJsonArray &invitations, const QJsonArray &newPerformances,
+                             const QJsonArray &newMessages)
+{
+    if (!currentDesktopEvent.isEmpty() || !hub.activities.localActivityId.isEmpty()
+        || !desktopEventsEligible())
         return;
     for (qsizetype i = invitations.size() - 1; i >= 0; --i) {
         const QJsonObject invitation = invitations.at(i).toObject();
-        if (activityPermitted(invitation, true))
+        if (hub.activities.activityPermitted(invitation, true))
             return showDesktopEvent(QStringLiteral("invitation"), invitation);
     }
     // One item per snapshot: the others are already seen and stay off the desktop.
@@ -285,27 +307,6 @@ void SocialClient::State::announce(const QJsonArray &invitations, const QJsonArr
         if (canDisplayMessage(message))
             return claimMessage(message);
     }
-}
-
-// ---- The client object ----
-
-void SocialClient::showMessage(const QString &messageId)
-{
-    d->claimMessage(findObject(d->messages, QStringLiteral("id"), messageId));
-}
-
-void SocialClient::closeDesktopEvent(const QString &eventId)
-{
-    d->closeDesktopEvent(eventId);
-}
-void SocialClient::notifyDisplayed(const QString &eventId)
-{
-    d->notifyDisplayed(eventId);
-}
-
-bool SocialClient::canContinueEvent(const QString &eventId, const QString &eventGeneration)
-{
-    return d->canContinueEvent(eventId, eventGeneration);
 }
 
 } // namespace PetSocial

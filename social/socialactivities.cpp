@@ -1,8 +1,8 @@
+#include "social/socialactivities.h"
+
 #include "social/socialclient_p.h"
 #include "social/socialrecords.h"
 
-// Shared activities: a dance two friends' pets start together on the service's
-// clock. This device takes part in at most one (the local activity).
 namespace PetSocial {
 
 namespace {
@@ -11,114 +11,107 @@ constexpr double latencyLimitMs = 750;
 constexpr double startWindowMs = 350;
 constexpr double staleAnchorMs = 3000;
 
-QString textOf(const QJsonObject &record, const char *key)
-{
-    return record.value(QLatin1String(key)).toString();
-}
-
-bool isTrue(const QJsonObject &record, const char *key)
-{
-    return record.value(QLatin1String(key)) == QJsonValue(true);
-}
-
 } // namespace
+
+SocialActivities::SocialActivities(SocialClient::State &hub)
+    : hub(hub)
+    , activityGeneration(newUuid())
+{
+    pulseTimer.setInterval(1000);
+    QObject::connect(&pulseTimer, &QTimer::timeout, hub.q, [this] { pulseActivity(); });
+}
 
 // ---- Clocks ----
 
-double SocialClient::State::serverTimeEstimate() const
-{
-    if (serverTimeReceivedAt < 0)
-        return double(now());
-    return serverTime + qMax(0.0, double(tick()) - serverTimeReceivedAt);
-}
-
-double SocialClient::State::activityTimeEstimate() const
+double SocialActivities::activityTimeEstimate() const
 {
     if (activityAnchorTick < 0)
-        return double(now());
-    return double(tick()) + activityAnchorServerTime - activityAnchorTick;
+        return double(hub.clock.now());
+    return double(hub.clock.tick()) + activityAnchorServerTime - activityAnchorTick;
 }
 
-bool SocialClient::State::activityClockStale() const
+bool SocialActivities::activityClockStale() const
 {
-    return activityAnchorTick >= 0 && double(tick()) - activityAnchorTick >= staleAnchorMs;
+    return activityAnchorTick >= 0 && double(hub.clock.tick()) - activityAnchorTick >= staleAnchorMs;
 }
 
 // ---- Permission ----
 
-bool SocialClient::State::activityPermitted(const QJsonObject &activity, bool recipientInvitation) const
+bool SocialActivities::activityPermitted(const QJsonObject &activity, bool recipientInvitation) const
 {
-    const QString owner = ownerIdText();
-    if (!desktopEventsEligible() || !validateActivity(activity, owner) || !isOpenActivity(activity)
-        || activity.value(QLatin1String("expiresAt")).toDouble() <= serverTimeEstimate())
+    const QString owner = hub.ownerIdText();
+    if (!hub.desktop.desktopEventsEligible() || !validateActivity(activity, owner)
+        || !isOpenActivity(activity)
+        || activity.value(QLatin1String("expiresAt")).toDouble() <= hub.sync.serverTimeEstimate())
         return false;
     const bool ownerInvited = activity.value(QLatin1String("initiator")).toObject().value(QLatin1String("id"))
         == QJsonValue(owner);
     const QJsonObject peer = activity.value(QLatin1String(ownerInvited ? "recipient" : "initiator"))
                                  .toObject();
-    const QJsonObject friendRecord = findFriend(textOf(peer, "id"));
+    const QJsonObject friendRecord = hub.findFriend(textOf(peer, "id"));
     if (textOf(friendRecord, "status") != QLatin1String("accepted")
-        || !isTrue(friendRecord, ownerInvited ? "canInvite" : "receiveInvites"))
+        || !flagOf(friendRecord, ownerInvited ? "canInvite" : "receiveInvites"))
         return false;
     return !recipientInvitation || (!ownerInvited && textOf(activity, "status") == QLatin1String("invited"));
 }
 
 // ---- What the owner does ----
 
-void SocialClient::State::inviteActivity(const QString &recipientId)
+void SocialActivities::inviteActivity(const QString &recipientId)
 {
-    const QJsonObject friendRecord = findFriend(recipientId);
-    if (!desktopEventsEligible() || !localActivityId.isEmpty() || !currentDesktopEvent.isEmpty()
-        || recipientId.isEmpty() || textOf(friendRecord, "status") != QLatin1String("accepted")
-        || !isTrue(friendRecord, "canInvite"))
-        return reportError(QStringLiteral("activity_not_authorized"));
+    const QJsonObject friendRecord = hub.findFriend(recipientId);
+    if (!hub.desktop.desktopEventsEligible() || !localActivityId.isEmpty()
+        || !hub.desktop.currentDesktopEvent.isEmpty() || recipientId.isEmpty()
+        || textOf(friendRecord, "status") != QLatin1String("accepted") || !flagOf(friendRecord, "canInvite"))
+        return hub.reportError(QStringLiteral("activity_not_authorized"));
     // The inviting client names the activity; the service creates it under that id.
     beginLocalActivity(newUuid());
     activityCommand(QStringLiteral("invite"), localActivityId,
                     {{QStringLiteral("recipientID"), recipientId},
                      {QStringLiteral("action"), QStringLiteral("dance_vesko")}});
-    emitChanged();
+    hub.emitChanged();
 }
 
-void SocialClient::State::acceptActivity(const QString &activityId)
+void SocialActivities::acceptActivity(const QString &activityId)
 {
-    const QJsonObject activity = findObject(activities, QStringLiteral("id"), activityId);
+    const QJsonObject activity = findObject(hub.cache.activities, QStringLiteral("id"), activityId);
     if (!localActivityId.isEmpty() || !activityPermitted(activity, true))
-        return reportError(QStringLiteral("activity_not_authorized"));
+        return hub.reportError(QStringLiteral("activity_not_authorized"));
     beginLocalActivity(activityId);
-    cancelDesktopEvents(QStringLiteral("invitation-accepted"));
+    hub.desktop.cancelDesktopEvents(QStringLiteral("invitation-accepted"));
     activityCommand(QStringLiteral("accept"), activityId, {});
-    emitChanged();
+    hub.emitChanged();
 }
 
-void SocialClient::State::declineActivity(const QString &activityId)
+void SocialActivities::declineActivity(const QString &activityId)
 {
-    const QJsonObject activity = findObject(activities, QStringLiteral("id"), activityId);
+    const QJsonObject activity = findObject(hub.cache.activities, QStringLiteral("id"), activityId);
     if (activity.value(QLatin1String("recipient")).toObject().value(QLatin1String("id"))
-            == QJsonValue(ownerIdText())
+            == QJsonValue(hub.ownerIdText())
         && textOf(activity, "status") == QLatin1String("invited"))
         cancelLocalActivity(QStringLiteral("decline"), QStringLiteral("declined"), activityId);
 }
 
-void SocialClient::State::stopActivity(const QString &activityId)
+void SocialActivities::stopActivity(const QString &activityId)
 {
     const QString id = activityId.isEmpty() ? localActivityId : activityId;
-    if (!id.isEmpty() && !findObject(activities, QStringLiteral("id"), id).isEmpty())
+    if (!id.isEmpty() && !findObject(hub.cache.activities, QStringLiteral("id"), id).isEmpty())
         cancelLocalActivity(QStringLiteral("cancel"), QStringLiteral("user"), id);
 }
 
 // ---- What the local presenter reports ----
 
-void SocialClient::State::activityReady(const QString &activityId)
+void SocialActivities::activityReady(const QString &activityId)
 {
-    const QString status = textOf(findObject(activities, QStringLiteral("id"), activityId), "status");
+    const QString status = textOf(findObject(hub.cache.activities, QStringLiteral("id"), activityId),
+                                  "status");
     if (status == QLatin1String("preparing") || status == QLatin1String("scheduled"))
         activityCommand(QStringLiteral("ready"), activityId, {});
 }
 
-void SocialClient::State::activityStarted(const QString &activityId)
+void SocialActivities::activityStarted(const QString &activityId)
 {
-    const QJsonObject activity = findObject(activities, QStringLiteral("id"), activityId);
+    const QJsonObject activity = findObject(hub.cache.activities, QStringLiteral("id"), activityId);
     const QJsonValue startAt = activity.value(QLatin1String("startAt"));
     const double elapsed = activityTimeEstimate() - startAt.toDouble();
     if (textOf(activity, "status") == QLatin1String("scheduled") && startAt.isDouble() && elapsed >= 0
@@ -129,12 +122,12 @@ void SocialClient::State::activityStarted(const QString &activityId)
         cancelLocalActivity(QStringLiteral("late-start"));
 }
 
-void SocialClient::State::activityCompleted(const QString &activityId)
+void SocialActivities::activityCompleted(const QString &activityId)
 {
     activityCommand(QStringLiteral("completed"), activityId, {});
 }
 
-void SocialClient::State::activityFailed(const QString &activityId)
+void SocialActivities::activityFailed(const QString &activityId)
 {
     if (!activityId.isEmpty() && activityId == localActivityId)
         cancelLocalActivity(QStringLiteral("failed"), QStringLiteral("resource-unavailable"), activityId);
@@ -142,10 +135,11 @@ void SocialClient::State::activityFailed(const QString &activityId)
 
 // ---- Commands ----
 
-void SocialClient::State::activityCommand(const QString &command, const QString &activityId,
-                                          const QJsonObject &extra)
+void SocialActivities::activityCommand(const QString &command, const QString &activityId,
+                                       const QJsonObject &extra)
 {
-    if (activityId.isEmpty() || activityId != localActivityId || !signedIn() || !desktopEventsEligible())
+    if (activityId.isEmpty() || activityId != localActivityId || !hub.signedIn()
+        || !hub.desktop.desktopEventsEligible())
         return;
     const bool pulse = command == QLatin1String("pulse");
     if (pulse && pulseInFlight)
@@ -156,45 +150,44 @@ void SocialClient::State::activityCommand(const QString &command, const QString 
     if (pulse)
         pulseInFlight = true;
     const QString sentGeneration = activityGeneration;
-    const qint64 sentEpoch = syncEpoch;
-    request(
-        QStringLiteral("/v1/activities/") + command, body, true,
-        session.value(QLatin1String("token")).toString(),
+    const qint64 sentEpoch = hub.sync.syncEpoch;
+    hub.transport.request(
+        QStringLiteral("/v1/activities/") + command, body, true, hub.token(),
         [this, sentGeneration, sentEpoch, activityId, command](const Result &result) {
-            if (sentGeneration != activityGeneration || sentEpoch != syncEpoch
+            if (sentGeneration != activityGeneration || sentEpoch != hub.sync.syncEpoch
                 || activityId != localActivityId)
                 return;
             handleActivityCommandReply(result, activityId, command);
         },
-        timeout(3000), false);
+        hub.transport.timeout(3000), false);
 }
 
-void SocialClient::State::pulseActivity()
+void SocialActivities::pulseActivity()
 {
     if (!localActivityId.isEmpty() && !pulseInFlight)
         activityCommand(QStringLiteral("pulse"), localActivityId, {});
 }
 
-void SocialClient::State::handleActivityCommandReply(const Result &result, const QString &activityId,
-                                                     const QString &command)
+void SocialActivities::handleActivityCommandReply(const Result &result, const QString &activityId,
+                                                  const QString &command)
 {
     if (command == QLatin1String("pulse"))
         pulseInFlight = false;
     if (!result.error.isEmpty()) {
         cancelLocalActivity(result.error);
-        return reportError(result.error);
+        return hub.reportError(result.error);
     }
     const QJsonObject activity = result.body.value(QLatin1String("activity")).toObject();
-    if (!validateActivity(activity, ownerIdText()) || textOf(activity, "id") != activityId
-        || !isTrue(activity, "localDevice")) {
+    if (!validateActivity(activity, hub.ownerIdText()) || textOf(activity, "id") != activityId
+        || !flagOf(activity, "localDevice")) {
         cancelLocalActivity(QStringLiteral("protocol"));
-        return reportError(QStringLiteral("protocol"));
+        return hub.reportError(QStringLiteral("protocol"));
     }
     const QJsonValue serverTimeValue = result.body.value(QLatin1String("serverTime"));
     const double latency = result.receivedAt - result.sentAt;
     if (!isSafeInteger(serverTimeValue) || latency < 0 || latency > latencyLimitMs) {
         cancelLocalActivity(QStringLiteral("activity-latency"));
-        return reportError(QStringLiteral("activity_latency"));
+        return hub.reportError(QStringLiteral("activity_latency"));
     }
     // The service's time belongs to the middle of the round trip; an older reply never moves it back.
     const double midpoint = (result.sentAt + result.receivedAt) * 0.5;
@@ -202,16 +195,16 @@ void SocialClient::State::handleActivityCommandReply(const Result &result, const
         activityAnchorTick = midpoint;
         activityAnchorServerTime = serverTimeValue.toDouble();
     }
-    const QJsonObject held = findObject(activities, QStringLiteral("id"), activityId);
+    const QJsonObject held = findObject(hub.cache.activities, QStringLiteral("id"), activityId);
     const bool keepHeld = !held.isEmpty()
         && held.value(QLatin1String("revision")).toDouble()
             > activity.value(QLatin1String("revision")).toDouble();
     const QJsonObject chosen = keepHeld ? held : activity;
-    if (!storeActivity(activities, chosen)) {
+    if (!storeActivity(hub.cache.activities, chosen)) {
         cancelLocalActivity(QStringLiteral("failed"), QStringLiteral("storage"), QString());
-        return reportError(QStringLiteral("storage"));
+        return hub.reportError(QStringLiteral("storage"));
     }
-    if (!saveAccountCache())
+    if (!hub.cache.saveAccountCache())
         return cancelLocalActivity(QStringLiteral("failed"), QStringLiteral("storage"), QString());
     ++activityRevision;
     if (!isOpenActivity(chosen))
@@ -219,49 +212,54 @@ void SocialClient::State::handleActivityCommandReply(const Result &result, const
     if (!activityPermitted(chosen, false))
         return cancelLocalActivity(QStringLiteral("local-policy"));
     pulseTimer.start();
-    showDesktopEvent(QStringLiteral("activity"), chosen);
-    emitChanged();
+    hub.desktop.showDesktopEvent(QStringLiteral("activity"), chosen);
+    hub.emitChanged();
 }
 
 // ---- Ending ----
 
-void SocialClient::State::beginLocalActivity(const QString &activityId)
+void SocialActivities::beginLocalActivity(const QString &activityId)
 {
     localActivityId = activityId;
     activityGeneration = newUuid();
     activityAnchorTick = -1;
 }
 
-void SocialClient::State::cancelLocalActivity(const QString &command, const QString &reason,
-                                              const QString &activityId)
+void SocialActivities::cancelLocalActivity(const QString &command, const QString &reason,
+                                           const QString &activityId)
 {
     const QString id = activityId.isEmpty() ? localActivityId : activityId;
     if (id.isEmpty())
         return;
     if (id == localActivityId)
         endLocalActivity(reason);
-    else if (currentDesktopEvent.value(QLatin1String("eventId")) == QJsonValue(id))
-        cancelDesktopEvents(reason);
+    else if (hub.desktop.currentDesktopEvent.value(QLatin1String("eventId")) == QJsonValue(id))
+        hub.desktop.cancelDesktopEvents(reason);
     // Queued, so the service hears of it even while it cannot be reached.
     const QString kind = QStringLiteral("activity.") + command;
-    if (!hasPendingOperation(kind, id))
-        queueOperation(kind, {{QStringLiteral("messageID"), id}});
+    if (!hub.cache.hasPendingOperation(kind, id))
+        hub.cache.queueOperation(kind, {{QStringLiteral("messageID"), id}});
 }
 
-void SocialClient::State::endLocalActivity(const QString &reason)
+void SocialActivities::reset()
 {
     localActivityId.clear();
     activityGeneration = newUuid();
     activityAnchorTick = -1;
     pulseTimer.stop();
     pulseInFlight = false;
-    cancelDesktopEvents(reason);
-    emitChanged();
+}
+
+void SocialActivities::endLocalActivity(const QString &reason)
+{
+    reset();
+    hub.desktop.cancelDesktopEvents(reason);
+    hub.emitChanged();
 }
 
 // ---- The record list ----
 
-bool SocialClient::State::storeActivity(QJsonArray &list, const QJsonObject &record) const
+bool SocialActivities::storeActivity(QJsonArray &list, const QJsonObject &record) const
 {
     upsertById(list, record);
     if (list.size() <= activityLimit)
@@ -281,69 +279,40 @@ bool SocialClient::State::storeActivity(QJsonArray &list, const QJsonObject &rec
     return false;
 }
 
-void SocialClient::State::keepLocalActivity(QJsonArray &merged, qint64 sentRevision,
-                                            double snapshotServerTime) const
+QJsonArray SocialActivities::mergeActivities(const QJsonArray &incoming) const
+{
+    // Of two copies the higher revision is newer; ties go to the service.
+    QJsonArray merged;
+    for (const QJsonValue &value : incoming) {
+        const QJsonObject record = value.toObject();
+        const QJsonObject held = findObject(hub.cache.activities, QStringLiteral("id"), textOf(record, "id"));
+        const bool keepHeld = !held.isEmpty()
+            && held.value(QLatin1String("revision")).toDouble()
+                > record.value(QLatin1String("revision")).toDouble();
+        merged.append(keepHeld ? held : record);
+    }
+    return merged;
+}
+
+void SocialActivities::keepLocalActivity(QJsonArray &merged, qint64 sentRevision,
+                                         double snapshotServerTime) const
 {
     if (localActivityId.isEmpty() || activityRevision == sentRevision
         || !findObject(merged, QStringLiteral("id"), localActivityId).isEmpty())
         return;
-    const QJsonObject held = findObject(activities, QStringLiteral("id"), localActivityId);
-    if (isOpenActivity(held) && isTrue(held, "localDevice")
+    const QJsonObject held = findObject(hub.cache.activities, QStringLiteral("id"), localActivityId);
+    if (isOpenActivity(held) && flagOf(held, "localDevice")
         && held.value(QLatin1String("createdAt")).toDouble() > snapshotServerTime)
         storeActivity(merged, held);
 }
 
-void SocialClient::State::recheckLocalActivity()
+void SocialActivities::recheckLocalActivity()
 {
     if (localActivityId.isEmpty())
         return;
-    const QJsonObject held = findObject(activities, QStringLiteral("id"), localActivityId);
-    if (!activityPermitted(held, false) || !isTrue(held, "localDevice"))
+    const QJsonObject held = findObject(hub.cache.activities, QStringLiteral("id"), localActivityId);
+    if (!activityPermitted(held, false) || !flagOf(held, "localDevice"))
         cancelLocalActivity(QStringLiteral("permission-or-state-changed"));
-}
-
-// ---- The client object ----
-
-void SocialClient::inviteActivity(const QString &recipientId)
-{
-    d->inviteActivity(recipientId);
-}
-void SocialClient::acceptActivity(const QString &activityId)
-{
-    d->acceptActivity(activityId);
-}
-void SocialClient::declineActivity(const QString &activityId)
-{
-    d->declineActivity(activityId);
-}
-void SocialClient::stopActivity(const QString &activityId)
-{
-    d->stopActivity(activityId);
-}
-void SocialClient::stopActivity()
-{
-    d->stopActivity(QString());
-}
-void SocialClient::activityReady(const QString &activityId)
-{
-    d->activityReady(activityId);
-}
-void SocialClient::activityStarted(const QString &activityId)
-{
-    d->activityStarted(activityId);
-}
-void SocialClient::activityCompleted(const QString &activityId)
-{
-    d->activityCompleted(activityId);
-}
-void SocialClient::activityFailed(const QString &activityId)
-{
-    d->activityFailed(activityId);
-}
-
-double SocialClient::activityServerTime() const
-{
-    return d->activityTimeEstimate();
 }
 
 } // namespace PetSocial

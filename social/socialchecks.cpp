@@ -158,6 +158,26 @@ QJsonObject findObject(const QJsonArray &array, const QString &key, const QStrin
     return {};
 }
 
+QString textOf(const QJsonObject &record, const char *key)
+{
+    return record.value(QLatin1String(key)).toString();
+}
+
+bool flagOf(const QJsonObject &record, const char *key)
+{
+    return record.value(QLatin1String(key)) == QJsonValue(true);
+}
+
+QString tokenOf(const QJsonObject &session)
+{
+    return textOf(session, "token");
+}
+
+QString serviceProduct()
+{
+    return QStringLiteral("pet-tobrin");
+}
+
 bool validateProfile(const QJsonObject &profile)
 {
     static const QRegularExpression friendCode(QStringLiteral("\\A[A-F0-9]{16}\\z"));

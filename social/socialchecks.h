@@ -39,6 +39,14 @@ bool isCanonicalUuid(const QString &text);
 bool isSessionToken(const QString &text);
 QString sha256Hex(const QString &text);
 QJsonObject findObject(const QJsonArray &array, const QString &key, const QString &value);
+// The string member `key`; empty when absent or not a string.
+QString textOf(const QJsonObject &record, const char *key);
+// True only when the member `key` is the JSON value true.
+bool flagOf(const QJsonObject &record, const char *key);
+// The bearer token of a session object.
+QString tokenOf(const QJsonObject &session);
+// The name the service knows this program by, in sign-ins and cloud copies.
+QString serviceProduct();
 
 bool validateProfile(const QJsonObject &profile);
 // The e-mail challenge of a code request reply.

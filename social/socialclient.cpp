@@ -1,17 +1,10 @@
 #include "social/socialclient_p.h"
 
-#include "net/request.h"
-
-#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QThread>
 #include <QUuid>
-
-#include <time.h>
 
 Q_LOGGING_CATEGORY(lcSocial, "tobrin.social")
 
@@ -22,92 +15,53 @@ QString newUuid()
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
-namespace {
-
-qint64 bootMilliseconds()
-{
-    // Counts suspended time, like the tick count the timings are read from.
-    struct timespec now
-    { };
-    clock_gettime(CLOCK_BOOTTIME, &now);
-    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-QList<QSslCertificate> certificatesFor(const SocialClientSeam &seam, const QUrl &production)
-{
-    QList<QSslCertificate> certificates = seam.extraCertificates;
-    const QByteArray pem = developmentCertificatePem();
-    if (!pem.isEmpty() && TobrinNet::isLoopback(production))
-        certificates += QSslCertificate::fromData(pem, QSsl::Pem);
-    return certificates;
-}
-
-} // namespace
-
 SocialClient::State::State(SocialClient *q, const SocialClientSeam &seam)
     : q(q)
-    , network(new QNetworkAccessManager(q))
+    , clock{seam.wallClock, seam.tickClock}
     , production(seam.productionOrigin.isEmpty() ? productionServiceOrigin() : seam.productionOrigin)
     , preview(seam.productionOrigin.isEmpty() ? previewServiceOrigin() : seam.previewOrigin)
-    , wallClock(seam.wallClock)
-    , tickClock(seam.tickClock)
     , keyFolder(seam.keyFolder)
-    , trustedCertificates(certificatesFor(seam, production))
-    , seamTimeoutMs(seam.timeoutMs)
-    , generation(newUuid())
     , status(QStringLiteral("未登录，离线桌宠可正常使用"))
-    , configurationRequestId(newUuid())
-    , activityGeneration(newUuid())
-    , syncRound(newUuid())
-{
-    TobrinNet::applyPolicy(*network);
-    refreshTimer.setInterval(15000);
-    pulseTimer.setInterval(1000);
-    expiryTimer.setInterval(500);
-    QObject::connect(&refreshTimer, &QTimer::timeout, q, &SocialClient::refresh);
-    QObject::connect(&expiryTimer, &QTimer::timeout, q, [this] { expireDesktopEvents(); });
-    QObject::connect(&pulseTimer, &QTimer::timeout, q, [this] { pulseActivity(); });
-    expiryTimer.start();
-}
+    , transport(q, clock, seam, production)
+    , credentials(*this)
+    , signIn(*this)
+    , cache(*this)
+    , changes(*this)
+    , sync(*this)
+    , messaging(*this)
+    , activities(*this)
+    , desktop(*this)
+    , cloud(*this)
+{ }
 
 SocialClient::State::~State() = default;
-
-qint64 SocialClient::State::now() const
-{
-    return wallClock ? wallClock() : QDateTime::currentMSecsSinceEpoch();
-}
-
-qint64 SocialClient::State::tick() const
-{
-    return tickClock ? tickClock() : bootMilliseconds();
-}
 
 void SocialClient::State::construct(const QString &dataDir, const QUrl &givenUrl,
                                     std::shared_ptr<CredentialStore> givenStore)
 {
-    serviceUrl = givenUrl.isEmpty() ? production : givenUrl;
-    scopeUrl = effectiveServiceUrl(serviceUrl, production, preview);
-    // An unset build setting leaves no origin: the client then never talks.
-    configured = !production.isEmpty() && serviceUrl == production;
+    transport.serviceUrl = givenUrl.isEmpty() ? production : givenUrl;
+    const QUrl scopeUrl = effectiveServiceUrl(transport.serviceUrl, production, preview);
+    transport.configured = !production.isEmpty() && transport.serviceUrl == production;
     try {
         if (!isCanonicalUuid(localProfileID) || !isCanonicalUuid(petInstanceID)
             || !QDir::isAbsolutePath(dataDir) || QFileInfo(dataDir).isSymLink())
             throw std::runtime_error("scope");
-        prepareStorage(dataDir);
-        store = givenStore ? givenStore : std::make_shared<CredentialVault>(storageDir, keyFolder);
-        credentialDocument.insert(QStringLiteral("revocations"), QJsonArray());
-        if (configured)
-            restoreCredentials();
+        prepareStorage(dataDir, scopeUrl);
+        credentials.store = givenStore ? givenStore
+                                       : std::make_shared<CredentialVault>(storageDir, keyFolder);
+        credentials.credentialDocument.insert(QStringLiteral("revocations"), QJsonArray());
+        if (transport.configured)
+            credentials.restoreCredentials();
     } catch (const std::exception &error) {
         qCWarning(lcSocial) << "social client unavailable:" << error.what();
-        configured = false;
+        transport.configured = false;
         status = statusText(QStringLiteral("credential_store"));
     }
-    if (production.isEmpty() || serviceUrl != production)
+    if (production.isEmpty() || transport.serviceUrl != production)
         status = statusText(QStringLiteral("not_configured"));
 }
 
-void SocialClient::State::prepareStorage(const QString &dataDir)
+void SocialClient::State::prepareStorage(const QString &dataDir, const QUrl &scopeUrl)
 {
     if (!QDir().mkpath(dataDir))
         throw std::runtime_error("directory");
@@ -154,43 +108,39 @@ void SocialClient::State::setOwner(const QJsonObject &verified)
     resetSession();
     session = verified;
     profile = verified.value(QLatin1String("profile")).toObject();
-    loadAccountCache();
+    cache.loadAccountCache();
     emit q->ownerChanged(q->ownerId(), q->petId());
     emitChanged();
-    refreshTimer.start();
+    sync.refreshTimer.start();
     QTimer::singleShot(0, q, &SocialClient::refresh);
 }
 
 void SocialClient::State::resetSession()
 {
-    generation = newUuid();
-    ++syncEpoch;
-    activityGeneration = newUuid();
-    syncRound = newUuid();
-    configurationRequestId = newUuid();
-    cloudRecord = {};
-    cloudStatus.clear();
-    cloudBusy = false;
-    cloudLoaded = false;
-    refreshTimer.stop();
-    pulseTimer.stop();
-    localActivityId.clear();
-    activityAnchorTick = -1;
-    const auto replies = inFlight;
-    for (QNetworkReply *reply : replies) {
-        if (!reply->property("survive").toBool())
-            reply->abort();
-    }
-    online = authBusy = syncBusy = mutationBusy = revocationBusy = pulseInFlight = false;
-    serverTimeReceivedAt = -1;
-    activeVisits.clear();
-    activePerformances.clear();
-    cancelDesktopEvents(QStringLiteral("session-changed"));
+    transport.newGeneration();
+    sync.reset();
+    activities.reset();
+    cloud.reset();
+    signIn.resetChallenge();
+    signIn.authBusy = false;
+    changes.mutationBusy = false;
+    credentials.revocationBusy = false;
+    desktop.forgetActive();
+    desktop.cancelDesktopEvents(QStringLiteral("session-changed"));
     profile = {};
-    emailChallenge = {};
-    registrationInviteRequired = false;
-    challengeEmail.clear();
-    friends = messages = performances = activities = devices = operations = blocked = seen = QJsonArray();
+    friends = devices = blocked = QJsonArray();
+    cache.clear();
+}
+
+QJsonObject SocialClient::State::findFriend(const QString &peerId) const
+{
+    for (const QJsonValue &value : friends) {
+        const QJsonObject record = value.toObject();
+        if (record.value(QLatin1String("profile")).toObject().value(QLatin1String("id"))
+            == QJsonValue(peerId))
+            return record;
+    }
+    return {};
 }
 
 // ---- The client object ----
@@ -217,8 +167,9 @@ SocialClient::~SocialClient()
 {
     shutdown();
     // The worker holds only shared pointers; give it a short while, then let it finish alone.
-    if (d->restoreThread && d->restoreThread->isRunning())
-        d->restoreThread->wait(QDeadlineTimer(2000));
+    QThread *worker = d->credentials.restoreThread;
+    if (worker && worker->isRunning())
+        worker->wait(QDeadlineTimer(2000));
     delete d;
 }
 
@@ -229,18 +180,14 @@ QUrl SocialClient::defaultServiceUrl()
 
 void SocialClient::shutdown()
 {
-    if (d->shuttingDown)
+    if (d->transport.shuttingDown)
         return;
-    if (!d->localActivityId.isEmpty())
-        d->cancelLocalActivity(QStringLiteral("shutdown"));
-    d->shuttingDown = true;
-    d->generation = newUuid();
-    d->refreshTimer.stop();
-    d->pulseTimer.stop();
-    d->expiryTimer.stop();
-    const auto replies = d->inFlight;
-    for (QNetworkReply *reply : replies)
-        reply->abort();
+    if (!d->activities.localActivityId.isEmpty())
+        d->activities.cancelLocalActivity(QStringLiteral("shutdown"));
+    d->sync.refreshTimer.stop();
+    d->activities.pulseTimer.stop();
+    d->desktop.expiryTimer.stop();
+    d->transport.close();
     emit changed();
 }
 
@@ -249,10 +196,10 @@ void SocialClient::setLocalDesktopPolicy(bool allowed)
     if (allowed == d->localDesktopPolicy)
         return;
     d->localDesktopPolicy = allowed;
-    ++d->syncEpoch;
+    ++d->sync.syncEpoch;
     if (!allowed) {
-        d->cancelLocalActivity(QStringLiteral("local-policy"));
-        d->cancelDesktopEvents(QStringLiteral("local-policy"));
+        d->activities.cancelLocalActivity(QStringLiteral("local-policy"));
+        d->desktop.cancelDesktopEvents(QStringLiteral("local-policy"));
     }
     emit changed();
 }
@@ -262,13 +209,15 @@ void SocialClient::setDoNotDisturb(bool value)
     if (value == d->doNotDisturb)
         return;
     d->doNotDisturb = value;
-    ++d->syncEpoch;
+    ++d->sync.syncEpoch;
     if (value) {
-        d->cancelLocalActivity(QStringLiteral("do-not-disturb"));
-        d->cancelDesktopEvents(QStringLiteral("do-not-disturb"));
+        d->activities.cancelLocalActivity(QStringLiteral("do-not-disturb"));
+        d->desktop.cancelDesktopEvents(QStringLiteral("do-not-disturb"));
     }
     emit changed();
 }
+
+// ---- Properties ----
 
 QVariantMap SocialClient::profile() const
 {
@@ -280,15 +229,15 @@ QVariantList SocialClient::friends() const
 }
 QVariantList SocialClient::messages() const
 {
-    return d->messages.toVariantList();
+    return d->cache.messages.toVariantList();
 }
 QVariantList SocialClient::performances() const
 {
-    return d->performances.toVariantList();
+    return d->cache.performances.toVariantList();
 }
 QVariantList SocialClient::activities() const
 {
-    return d->activities.toVariantList();
+    return d->cache.activities.toVariantList();
 }
 QVariantList SocialClient::devices() const
 {
@@ -296,7 +245,7 @@ QVariantList SocialClient::devices() const
 }
 QVariantList SocialClient::operations() const
 {
-    return d->operations.toVariantList();
+    return d->cache.operations.toVariantList();
 }
 
 QStringList SocialClient::blocked() const
@@ -311,13 +260,13 @@ QStringList SocialClient::blocked() const
 
 QString SocialClient::ownerId() const
 {
-    const QString id = d->profile.value(QLatin1String("id")).toString();
+    const QString id = d->ownerIdText();
     return id.isEmpty() ? QStringLiteral("guest:") + d->localProfileID : id;
 }
 
 QString SocialClient::petId() const
 {
-    if (d->profile.value(QLatin1String("id")).toString().isEmpty())
+    if (d->ownerIdText().isEmpty())
         return d->petInstanceID;
     return d->profile.value(QLatin1String("petID")).toString();
 }
@@ -328,7 +277,7 @@ QString SocialClient::deviceId() const
 }
 QString SocialClient::generation() const
 {
-    return d->generation;
+    return d->transport.generation;
 }
 QString SocialClient::status() const
 {
@@ -336,23 +285,23 @@ QString SocialClient::status() const
 }
 bool SocialClient::online() const
 {
-    return d->online;
+    return d->sync.online;
 }
 bool SocialClient::busy() const
 {
-    return d->authBusy || d->mutationBusy || d->restoringCredentials;
+    return d->signIn.authBusy || d->changes.mutationBusy || d->credentials.restoringCredentials;
 }
 bool SocialClient::restoringCredentials() const
 {
-    return d->restoringCredentials;
+    return d->credentials.restoringCredentials;
 }
 QString SocialClient::credentialError() const
 {
-    return d->credentialError;
+    return d->credentials.credentialError;
 }
 bool SocialClient::configured() const
 {
-    return d->configured;
+    return d->transport.configured;
 }
 bool SocialClient::doNotDisturb() const
 {
@@ -360,70 +309,205 @@ bool SocialClient::doNotDisturb() const
 }
 bool SocialClient::registrationInviteRequired() const
 {
-    return d->registrationInviteRequired;
+    return d->signIn.registrationInviteRequired;
 }
 QVariantMap SocialClient::emailChallenge() const
 {
-    return d->emailChallenge.toVariantMap();
+    return d->signIn.emailChallenge.toVariantMap();
 }
 QString SocialClient::localActivityId() const
 {
-    return d->localActivityId;
+    return d->activities.localActivityId;
 }
-
+double SocialClient::activityServerTime() const
+{
+    return d->activities.activityTimeEstimate();
+}
 QVariantMap SocialClient::cloudConfiguration() const
 {
-    const QJsonValue revision = d->cloudRecord.value(QLatin1String("revision"));
-    return QVariantMap{
-        {QStringLiteral("loaded"), d->cloudLoaded},
-        {QStringLiteral("busy"), d->cloudBusy},
-        {QStringLiteral("status"), d->cloudStatus},
-        {QStringLiteral("revision"), revision.isUndefined() ? QVariant() : revision.toVariant()},
-        {QStringLiteral("portable"),
-         d->cloudRecord.value(QLatin1String("configuration")).toObject().toVariantMap()},
-        {QStringLiteral("ownerId"), ownerId()},
-        {QStringLiteral("petId"), petId()},
-        {QStringLiteral("generation"), d->generation}};
+    return d->cloud.view();
 }
+
+// ---- Sign-in, sign-out and the account ----
 
 void SocialClient::resetEmailChallenge()
 {
-    if (d->authBusy || d->signedIn())
+    if (d->signIn.authBusy || d->signedIn())
         return;
-    d->emailChallenge = {};
-    d->registrationInviteRequired = false;
-    d->challengeEmail.clear();
+    d->signIn.resetChallenge();
     d->status = QStringLiteral("输入邮箱获取验证码");
     emit changed();
 }
 
 void SocialClient::requestCode(const QString &email, const QString &invite)
 {
-    d->requestCode(email, invite);
+    d->signIn.requestCode(email, invite);
 }
 void SocialClient::requestCode(const QString &email)
 {
-    d->requestCode(email, QString());
+    d->signIn.requestCode(email, QString());
 }
 void SocialClient::verifyCode(const QString &code)
 {
-    d->verifyCode(code);
+    d->signIn.verifyCode(code);
 }
 void SocialClient::logout()
 {
-    d->logout();
+    d->signIn.logout();
 }
 
 void SocialClient::retryCredentialRestore()
 {
-    if (d->shuttingDown || d->authBusy)
+    if (d->transport.shuttingDown || d->signIn.authBusy)
         return;
-    d->restoreCredentials();
+    d->credentials.restoreCredentials();
 }
 
 void SocialClient::refresh()
 {
-    d->refresh();
+    d->sync.refresh();
+}
+
+void SocialClient::deleteAccount(const QString &confirmation)
+{
+    d->changes.deleteAccount(confirmation);
+}
+void SocialClient::updateProfile(const QString &name)
+{
+    d->changes.updateProfile(name);
+}
+void SocialClient::revokeDevice(const QString &deviceId)
+{
+    d->changes.revokeDevice(deviceId);
+}
+void SocialClient::requestFriend(const QString &friendCode)
+{
+    d->changes.requestFriend(friendCode);
+}
+void SocialClient::acceptFriend(const QString &peerId)
+{
+    d->changes.changeFriend(peerId, "accept");
+}
+void SocialClient::removeFriend(const QString &peerId)
+{
+    d->changes.changeFriend(peerId, "remove");
+}
+void SocialClient::blockFriend(const QString &peerId)
+{
+    d->changes.changeFriend(peerId, "block");
+}
+void SocialClient::unblockFriend(const QString &peerId)
+{
+    d->changes.changeFriend(peerId, "unblock");
+}
+void SocialClient::setFriendPermissions(const QString &peerId, bool receiveText, bool desktop,
+                                        bool receiveActions)
+{
+    d->changes.setFriendPermissions(peerId, receiveText, desktop, receiveActions);
+}
+void SocialClient::setActivityPermission(const QString &peerId, bool enabled)
+{
+    d->changes.setActivityPermission(peerId, enabled);
+}
+
+// ---- Messages and performances ----
+
+bool SocialClient::sendMessage(const QString &recipientId, const QString &text)
+{
+    return d->messaging.sendMessage(recipientId, text);
+}
+bool SocialClient::reply(const QString &messageId, const QString &text)
+{
+    return d->messaging.reply(messageId, text);
+}
+void SocialClient::markRead(const QString &messageId)
+{
+    d->messaging.markRead(messageId);
+}
+bool SocialClient::sendPerformance(const QString &recipientId)
+{
+    return d->messaging.sendPerformance(recipientId);
+}
+void SocialClient::performanceReceipt(const QString &eventId, const QString &kind)
+{
+    d->messaging.performanceReceipt(eventId, kind);
+}
+
+// ---- Desktop events ----
+
+void SocialClient::showMessage(const QString &messageId)
+{
+    d->desktop.claimMessage(findObject(d->cache.messages, QStringLiteral("id"), messageId));
+}
+void SocialClient::closeDesktopEvent(const QString &eventId)
+{
+    d->desktop.closeDesktopEvent(eventId);
+}
+void SocialClient::notifyDisplayed(const QString &eventId)
+{
+    d->desktop.notifyDisplayed(eventId);
+}
+bool SocialClient::canContinueEvent(const QString &eventId, const QString &eventGeneration)
+{
+    return d->desktop.canContinueEvent(eventId, eventGeneration);
+}
+
+// ---- Shared activities ----
+
+void SocialClient::inviteActivity(const QString &recipientId)
+{
+    d->activities.inviteActivity(recipientId);
+}
+void SocialClient::acceptActivity(const QString &activityId)
+{
+    d->activities.acceptActivity(activityId);
+}
+void SocialClient::declineActivity(const QString &activityId)
+{
+    d->activities.declineActivity(activityId);
+}
+void SocialClient::stopActivity(const QString &activityId)
+{
+    d->activities.stopActivity(activityId);
+}
+void SocialClient::stopActivity()
+{
+    d->activities.stopActivity(QString());
+}
+void SocialClient::activityReady(const QString &activityId)
+{
+    d->activities.activityReady(activityId);
+}
+void SocialClient::activityStarted(const QString &activityId)
+{
+    d->activities.activityStarted(activityId);
+}
+void SocialClient::activityCompleted(const QString &activityId)
+{
+    d->activities.activityCompleted(activityId);
+}
+void SocialClient::activityFailed(const QString &activityId)
+{
+    d->activities.activityFailed(activityId);
+}
+
+// ---- Account cache and cloud copy ----
+
+void SocialClient::cancelOperation(const QString &operationId)
+{
+    d->cache.cancelOperation(operationId);
+}
+void SocialClient::clearLocalCache()
+{
+    d->cache.clearLocalCache();
+}
+void SocialClient::getCloudConfiguration()
+{
+    d->cloud.getCloudConfiguration();
+}
+bool SocialClient::putCloudConfiguration(const QVariantMap &portable)
+{
+    return d->cloud.putCloudConfiguration(portable);
 }
 
 } // namespace PetSocial

@@ -1,3 +1,5 @@
+#include "social/socialcredentials.h"
+
 #include "social/socialclient_p.h"
 
 #include <QJsonDocument>
@@ -52,22 +54,22 @@ bool validRecord(const QByteArray &bytes, QJsonObject &record)
 
 } // namespace
 
-QJsonArray SocialClient::State::revocations() const
+QJsonArray SocialCredentials::revocations() const
 {
     return credentialDocument.value(QLatin1String("revocations")).toArray();
 }
 
-void SocialClient::State::restoreCredentials()
+void SocialCredentials::restoreCredentials()
 {
-    if (shuttingDown || !configured || !store || restoringCredentials)
+    if (hub.transport.shuttingDown || !hub.transport.configured || !store || restoringCredentials)
         return;
     restoringCredentials = true;
     credentialError.clear();
-    status = QStringLiteral("正在后台恢复本机登录，离线桌宠可正常使用");
-    emitChanged();
+    hub.status = QStringLiteral("正在后台恢复本机登录，离线桌宠可正常使用");
+    hub.emitChanged();
 
-    const QString capturedGeneration = generation;
-    const QString capturedToken = session.value(QLatin1String("token")).toString();
+    const QString capturedGeneration = hub.transport.generation;
+    const QString capturedToken = hub.token();
     auto result = std::make_shared<CredentialReadResult>();
     std::shared_ptr<CredentialStore> reader = store;
     QThread *worker = QThread::create([reader, result] {
@@ -81,7 +83,7 @@ void SocialClient::State::restoreCredentials()
     });
     // Queued to the client's thread; dropped when the client is gone.
     QObject::connect(
-        worker, &QThread::finished, q,
+        worker, &QThread::finished, hub.q,
         [this, result, capturedGeneration, capturedToken] {
             completeRestore(result, capturedGeneration, capturedToken);
         },
@@ -91,39 +93,40 @@ void SocialClient::State::restoreCredentials()
     worker->start();
 }
 
-void SocialClient::State::completeRestore(const std::shared_ptr<CredentialReadResult> &result,
-                                          const QString &capturedGeneration, const QString &capturedToken)
+void SocialCredentials::completeRestore(const std::shared_ptr<CredentialReadResult> &result,
+                                        const QString &capturedGeneration, const QString &capturedToken)
 {
-    if (shuttingDown)
+    if (hub.transport.shuttingDown)
         return;
     restoringCredentials = false;
     if (!result->error.isEmpty()) {
+        qCWarning(lcSocial) << "credential record not read:" << result->error;
         credentialError = result->error;
-        status = credentialStatusText(credentialError) + (pendingLogout ? unfinishedLogout : QString());
-        emitChanged();
+        hub.status = credentialStatusText(credentialError) + (pendingLogout ? unfinishedLogout : QString());
+        hub.emitChanged();
         return;
     }
     QJsonObject record;
     if (!validRecord(result->bytes, record)) {
         credentialError = QStringLiteral("corrupt");
-        status = credentialStatusText(credentialError);
-        emitChanged();
+        hub.status = credentialStatusText(credentialError);
+        hub.emitChanged();
         return;
     }
-    const bool generationChanged = generation != capturedGeneration;
+    const bool generationChanged = hub.transport.generation != capturedGeneration;
     const QJsonValue active = record.value(QLatin1String("active"));
     if (generationChanged && !pendingLogout) {
         credentialError = QStringLiteral("cancelled");
-        status = QStringLiteral("登录恢复已取消，原凭据已保留；离线桌宠可正常使用");
-        emitChanged();
+        hub.status = QStringLiteral("登录恢复已取消，原凭据已保留；离线桌宠可正常使用");
+        hub.emitChanged();
         return;
     }
     if (!capturedToken.isEmpty()
         && (generationChanged
             || active.toObject().value(QLatin1String("token")).toString() != capturedToken)) {
         credentialError = QStringLiteral("changed");
-        status = QStringLiteral("本机登录记录已变化，已暂停覆盖；请退出并重新打开应用");
-        emitChanged();
+        hub.status = QStringLiteral("本机登录记录已变化，已暂停覆盖；请退出并重新打开应用");
+        hub.emitChanged();
         return;
     }
     credentialDocument = record;
@@ -135,49 +138,49 @@ void SocialClient::State::completeRestore(const std::shared_ptr<CredentialReadRe
             if (queue.size() >= 8) {
                 credentialsReady = false;
                 credentialError = QStringLiteral("revocations-full");
-                status = QStringLiteral("退出尚未完成，原凭据已保留；待撤销会话已满，请联系支持");
-                emitChanged();
+                hub.status = QStringLiteral("退出尚未完成，原凭据已保留；待撤销会话已满，请联系支持");
+                hub.emitChanged();
                 return;
             }
             queue.append(active);
             credentialDocument.insert(QStringLiteral("revocations"), queue);
             if (!persistCredentials()) {
-                status += unfinishedLogout;
-                emitChanged();
+                hub.status += unfinishedLogout;
+                hub.emitChanged();
                 return;
             }
         }
         pendingLogout = false;
-        status = QStringLiteral("已退出本机，联网后同步撤销此设备会话");
-        emitChanged();
+        hub.status = QStringLiteral("已退出本机，联网后同步撤销此设备会话");
+        hub.emitChanged();
         flushRevocations();
         return;
     }
     if (capturedToken.isEmpty() && !generationChanged && !active.isNull()) {
-        setOwner(active.toObject());
-        emitChanged();
+        hub.setOwner(active.toObject());
+        hub.emitChanged();
     } else if (capturedToken.isEmpty()) {
-        status = QStringLiteral("未登录，离线桌宠可正常使用");
-        emitChanged();
+        hub.status = QStringLiteral("未登录，离线桌宠可正常使用");
+        hub.emitChanged();
     } else {
-        status = QStringLiteral("已恢复访问本机登录凭据");
-        emitChanged();
+        hub.status = QStringLiteral("已恢复访问本机登录凭据");
+        hub.emitChanged();
     }
     flushRevocations();
 }
 
-bool SocialClient::State::persistCredentials()
+bool SocialCredentials::persistCredentials()
 {
     if (!credentialsReady || restoringCredentials || !store) {
-        status = credentialStatusText(credentialError);
-        emitChanged();
+        hub.status = credentialStatusText(credentialError);
+        hub.emitChanged();
         return false;
     }
     QJsonObject record = credentialDocument;
     record.insert(QStringLiteral("active"),
-                  session.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(session));
+                  hub.session.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(hub.session));
     try {
-        if (session.isEmpty() && revocations().isEmpty())
+        if (hub.session.isEmpty() && revocations().isEmpty())
             store->write({});
         else
             store->write(QJsonDocument(record).toJson(QJsonDocument::Compact));
@@ -188,10 +191,44 @@ bool SocialClient::State::persistCredentials()
     } catch (...) {
         credentialError = QStringLiteral("unavailable");
     }
+    qCWarning(lcSocial) << "credential record not written:" << credentialError;
     credentialsReady = false;
-    status = credentialStatusText(credentialError);
-    emitChanged();
+    hub.status = credentialStatusText(credentialError);
+    hub.emitChanged();
     return false;
+}
+
+void SocialCredentials::revokeAtOnce(const QString &token, bool survive)
+{
+    hub.transport.request(
+        QStringLiteral("/v1/logout"), {}, true, token, [](const Result &) {}, hub.transport.timeout(15000),
+        survive);
+}
+
+void SocialCredentials::flushRevocations()
+{
+    const QJsonArray queue = revocations();
+    if (revocationBusy || !hub.transport.configured || !credentialsReady || restoringCredentials
+        || queue.isEmpty())
+        return;
+    revocationBusy = true;
+    const QString token = tokenOf(queue.first().toObject());
+    hub.transport.request(
+        QStringLiteral("/v1/logout"), {}, true, token,
+        [this, token](const Result &result) {
+            revocationBusy = false;
+            if (!result.error.isEmpty() && result.httpStatus != 401)
+                return;
+            QJsonArray remaining;
+            for (const QJsonValue &queued : revocations()) {
+                if (tokenOf(queued.toObject()) != token)
+                    remaining.append(queued);
+            }
+            credentialDocument.insert(QStringLiteral("revocations"), remaining);
+            if (persistCredentials())
+                flushRevocations();
+        },
+        hub.transport.timeout(15000), true);
 }
 
 } // namespace PetSocial

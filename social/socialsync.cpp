@@ -1,3 +1,5 @@
+#include "social/socialsync.h"
+
 #include "social/socialclient_p.h"
 
 namespace PetSocial {
@@ -9,11 +11,6 @@ constexpr int queueLimit = 100;
 constexpr int seenLimit = 1000;
 constexpr double sendLifetimeMs = 86400000;
 constexpr double actionLifetimeMs = 120000;
-
-QString text(const QJsonObject &object, const char *key)
-{
-    return object.value(QLatin1String(key)).toString();
-}
 
 // Refusals that no resend can change: the operation is kept, marked.
 bool refusedForGood(int httpStatus)
@@ -45,7 +42,7 @@ Result localFailure(const char *code)
 // The request of one operation: path and body.
 std::pair<QString, QJsonObject> requestOf(const QJsonObject &operation)
 {
-    const QString kind = text(operation, "kind");
+    const QString kind = textOf(operation, "kind");
     if (kind == QLatin1String("send")) {
         QJsonObject body{{QStringLiteral("version"), 1},
                          {QStringLiteral("clientID"), operation.value(QLatin1String("id"))},
@@ -79,7 +76,7 @@ std::pair<QString, QJsonObject> requestOf(const QJsonObject &operation)
 // The expiry text of an operation that may no longer be sent, or empty.
 QString expiryOf(const QJsonObject &operation, double now)
 {
-    const QString kind = text(operation, "kind");
+    const QString kind = textOf(operation, "kind");
     const double age = now - operation.value(QLatin1String("createdAt")).toDouble();
     if (kind == QLatin1String("send") && age > sendLifetimeMs)
         return statusText(QStringLiteral("send_expired"));
@@ -95,99 +92,130 @@ bool isNullOrAbsent(const QJsonValue &value)
 
 } // namespace
 
-void SocialClient::State::refresh()
+SocialSync::SocialSync(SocialClient::State &hub)
+    : hub(hub)
+    , syncRound(newUuid())
 {
-    if (shuttingDown || !configured)
+    refreshTimer.setInterval(15000);
+    QObject::connect(&refreshTimer, &QTimer::timeout, hub.q, &SocialClient::refresh);
+}
+
+void SocialSync::interrupt()
+{
+    ++syncEpoch;
+    syncRound = newUuid();
+    syncBusy = false;
+    online = false;
+    serverTimeReceivedAt = -1;
+}
+
+void SocialSync::reset()
+{
+    interrupt();
+    refreshTimer.stop();
+}
+
+double SocialSync::serverTimeEstimate() const
+{
+    if (serverTimeReceivedAt < 0)
+        return double(hub.clock.now());
+    return serverTime + qMax(0.0, double(hub.clock.tick()) - serverTimeReceivedAt);
+}
+
+void SocialSync::refresh()
+{
+    if (hub.transport.shuttingDown || !hub.transport.configured)
         return;
-    flushRevocations();
-    if (syncBusy || mutationBusy || !signedIn())
+    hub.credentials.flushRevocations();
+    if (syncBusy || hub.changes.mutationBusy || !hub.signedIn())
         return;
     syncRound = newUuid();
     syncBusy = true;
     flush(0);
 }
 
-void SocialClient::State::flush(int sent)
+void SocialSync::flush(int sent)
 {
-    if (!syncBusy || !signedIn())
+    if (!syncBusy || !hub.signedIn())
         return;
-    for (qsizetype i = 0; i < operations.size(); ++i) {
-        QJsonObject operation = operations.at(i).toObject();
+    for (qsizetype i = 0; i < hub.cache.operations.size(); ++i) {
+        QJsonObject operation = hub.cache.operations.at(i).toObject();
         if (!isPendingOperation(operation))
             continue;
         if (sent >= roundLimit)
             break;
-        if (operation.value(QLatin1String("ownerID")) != QJsonValue(ownerIdText()))
+        if (operation.value(QLatin1String("ownerID")) != QJsonValue(hub.ownerIdText()))
             return handleSyncFailure(localFailure("protocol"));
-        const QString expired = expiryOf(operation, double(now()));
+        const QString expired = expiryOf(operation, double(hub.clock.now()));
         if (expired.isEmpty())
             return sendOperation(operation, sent);
         operation.insert(QStringLiteral("failure"), expired);
-        operations.replace(i, operation);
-        if (!saveAccountCache()) {
+        hub.cache.operations.replace(i, operation);
+        if (!hub.cache.saveAccountCache()) {
             syncBusy = false;
-            return emitChanged();
+            return hub.emitChanged();
         }
         return flush(sent + 1);
     }
     const qint64 sentEpoch = syncEpoch;
-    const qint64 sentRevision = activityRevision;
+    const qint64 sentRevision = hub.activities.activityRevision;
     const QString round = syncRound;
-    request(
-        QStringLiteral("/v1/sync"), {}, false, text(session, "token"),
+    hub.transport.request(
+        QStringLiteral("/v1/sync"), {}, false, hub.token(),
         [this, sentEpoch, sentRevision, round](const Result &result) {
             handleSyncReply(result, sentEpoch, sentRevision, round);
         },
-        timeout(15000), false);
+        hub.transport.timeout(15000), false);
 }
 
-void SocialClient::State::sendOperation(const QJsonObject &operation, int sent)
+void SocialSync::sendOperation(const QJsonObject &operation, int sent)
 {
     const auto [path, body] = requestOf(operation);
-    const QString id = text(operation, "id");
+    const QString id = textOf(operation, "id");
     const QString round = syncRound;
-    request(
-        path, body, true, text(session, "token"),
+    hub.transport.request(
+        path, body, true, hub.token(),
         [this, id, sent, round](const Result &result) { handleFlushReply(result, id, sent, round); },
-        timeout(15000), false);
+        hub.transport.timeout(15000), false);
 }
 
-void SocialClient::State::handleFlushReply(const Result &result, const QString &operationId, int sent,
-                                           const QString &round)
+void SocialSync::handleFlushReply(const Result &result, const QString &operationId, int sent,
+                                  const QString &round)
 {
     if (!syncBusy || round != syncRound)
         return;
     if (!result.error.isEmpty() && !refusedForGood(result.httpStatus))
         return handleSyncFailure(result);
-    const QJsonArray before = operations;
-    for (qsizetype i = 0; i < operations.size(); ++i) {
-        QJsonObject operation = operations.at(i).toObject();
+    const QJsonArray before = hub.cache.operations;
+    for (qsizetype i = 0; i < hub.cache.operations.size(); ++i) {
+        QJsonObject operation = hub.cache.operations.at(i).toObject();
         if (operation.value(QLatin1String("id")) != QJsonValue(operationId))
             continue;
         if (result.error.isEmpty()) {
-            operations.removeAt(i);
+            hub.cache.operations.removeAt(i);
         } else {
             operation.insert(QStringLiteral("failure"), statusText(result.error));
-            operations.replace(i, operation);
+            hub.cache.operations.replace(i, operation);
         }
         break;
     }
-    if (!saveAccountCache()) {
-        operations = before;
+    if (!hub.cache.saveAccountCache()) {
+        hub.cache.operations = before;
         syncBusy = false;
-        return emitChanged();
+        return hub.emitChanged();
     }
-    emitChanged();
+    hub.emitChanged();
     flush(sent + 1);
 }
 
-bool SocialClient::State::checkSnapshot(const QJsonObject &snapshot) const
+bool SocialSync::checkSnapshot(const QJsonObject &snapshot) const
 {
     const QJsonValue snapshotProfile = snapshot.value(QLatin1String("profile"));
     if (snapshot.value(QLatin1String("version")) != QJsonValue(1) || !snapshotProfile.isObject()
         || !validateProfile(snapshotProfile.toObject())
-        || snapshotProfile.toObject().value(QLatin1String("id")) != QJsonValue(ownerIdText())
-        || !isSafeInteger(snapshot.value(QLatin1String("serverTime"))) || !checkAccountData(snapshot, true))
+        || snapshotProfile.toObject().value(QLatin1String("id")) != QJsonValue(hub.ownerIdText())
+        || !isSafeInteger(snapshot.value(QLatin1String("serverTime")))
+        || !hub.cache.checkAccountData(snapshot, true))
         return false;
     const QJsonValue friendList = snapshot.value(QLatin1String("friends"));
     const QJsonValue deviceList = snapshot.value(QLatin1String("devices"));
@@ -210,28 +238,13 @@ bool SocialClient::State::checkSnapshot(const QJsonObject &snapshot) const
     return true;
 }
 
-QJsonArray SocialClient::State::mergeActivities(const QJsonArray &incoming) const
+void SocialSync::takeInNew(const QJsonArray &records, QJsonArray &fresh, bool invitationsOnly)
 {
-    // Of two copies the higher revision is newer; ties go to the service.
-    QJsonArray merged;
-    for (const QJsonValue &value : incoming) {
-        const QJsonObject record = value.toObject();
-        const QJsonObject held = findObject(activities, QStringLiteral("id"), text(record, "id"));
-        const bool keepHeld = !held.isEmpty()
-            && held.value(QLatin1String("revision")).toDouble()
-                > record.value(QLatin1String("revision")).toDouble();
-        merged.append(keepHeld ? held : record);
-    }
-    return merged;
-}
-
-void SocialClient::State::takeInNew(const QJsonArray &records, QJsonArray &fresh, bool invitationsOnly)
-{
-    const QJsonValue owner(ownerIdText());
+    const QJsonValue owner(hub.ownerIdText());
     for (const QJsonValue &value : records) {
         const QJsonObject record = value.toObject();
         const QJsonValue id = record.value(QLatin1String("id"));
-        const bool known = seen.contains(id);
+        const bool known = hub.cache.seen.contains(id);
         if (invitationsOnly) {
             if (record.value(QLatin1String("recipient")).toObject().value(QLatin1String("id")) == owner
                 && record.value(QLatin1String("status")) == QJsonValue(QStringLiteral("invited")) && !known)
@@ -243,35 +256,36 @@ void SocialClient::State::takeInNew(const QJsonArray &records, QJsonArray &fresh
                 fresh.append(record);
         }
         if (!known)
-            seen.append(id);
-        while (seen.size() > seenLimit)
-            seen.removeFirst();
+            hub.cache.seen.append(id);
+        while (hub.cache.seen.size() > seenLimit)
+            hub.cache.seen.removeFirst();
     }
 }
 
-void SocialClient::State::queueReceipts()
+void SocialSync::queueReceipts()
 {
-    const QJsonValue owner(ownerIdText());
+    const QJsonValue owner(hub.ownerIdText());
     const auto receipts = [&](const QJsonArray &records, const char *stamp, const QString &kind) {
         for (const QJsonValue &value : records) {
             const QJsonObject record = value.toObject();
-            if (operations.size() >= queueLimit)
+            if (hub.cache.operations.size() >= queueLimit)
                 return;
-            const QString id = text(record, "id");
+            const QString id = textOf(record, "id");
             if (record.value(QLatin1String("recipientID")) != owner
-                || !isNullOrAbsent(record.value(QLatin1String(stamp))) || hasPendingOperation(kind, id))
+                || !isNullOrAbsent(record.value(QLatin1String(stamp)))
+                || hub.cache.hasPendingOperation(kind, id))
                 continue;
-            QJsonObject operation = newOperation(kind);
+            QJsonObject operation = hub.cache.newOperation(kind);
             operation.insert(QStringLiteral("messageID"), id);
-            operations.append(operation);
+            hub.cache.operations.append(operation);
         }
     };
-    receipts(messages, "deliveredAt", QStringLiteral("received"));
-    receipts(performances, "receivedAt", QStringLiteral("action.received"));
+    receipts(hub.cache.messages, "deliveredAt", QStringLiteral("received"));
+    receipts(hub.cache.performances, "receivedAt", QStringLiteral("action.received"));
 }
 
-void SocialClient::State::handleSyncReply(const Result &result, qint64 sentEpoch, qint64 sentRevision,
-                                          const QString &round)
+void SocialSync::handleSyncReply(const Result &result, qint64 sentEpoch, qint64 sentRevision,
+                                 const QString &round)
 {
     if (round != syncRound)
         return;
@@ -289,74 +303,56 @@ void SocialClient::State::handleSyncReply(const Result &result, qint64 sentEpoch
     if (!checkSnapshot(snapshot))
         return handleSyncFailure(localFailure("protocol"));
 
-    QJsonArray merged = mergeActivities(snapshot.value(QLatin1String("activities")).toArray());
-    keepLocalActivity(merged, sentRevision, snapshot.value(QLatin1String("serverTime")).toDouble());
-    const QJsonObject rollback = accountCacheDocument();
+    QJsonArray merged = hub.activities.mergeActivities(snapshot.value(QLatin1String("activities")).toArray());
+    hub.activities.keepLocalActivity(merged, sentRevision,
+                                     snapshot.value(QLatin1String("serverTime")).toDouble());
+    const QJsonObject rollback = hub.cache.accountCacheDocument();
     QJsonArray newMessages, newPerformances, invitations;
     takeInNew(snapshot.value(QLatin1String("messages")).toArray(), newMessages, false);
     takeInNew(snapshot.value(QLatin1String("performances")).toArray(), newPerformances, false);
     takeInNew(merged, invitations, true);
-    messages = snapshot.value(QLatin1String("messages")).toArray();
-    performances = snapshot.value(QLatin1String("performances")).toArray();
-    activities = merged;
+    hub.cache.messages = snapshot.value(QLatin1String("messages")).toArray();
+    hub.cache.performances = snapshot.value(QLatin1String("performances")).toArray();
+    hub.cache.activities = merged;
     queueReceipts();
-    if (!saveAccountCache()) {
-        messages = rollback.value(QLatin1String("messages")).toArray();
-        performances = rollback.value(QLatin1String("performances")).toArray();
-        activities = rollback.value(QLatin1String("activities")).toArray();
-        operations = rollback.value(QLatin1String("operations")).toArray();
-        seen = rollback.value(QLatin1String("seen")).toArray();
+    if (!hub.cache.saveAccountCache()) {
+        hub.cache.restoreRecords(rollback);
         return handleSyncFailure(localFailure("storage"));
     }
 
-    profile = snapshot.value(QLatin1String("profile")).toObject();
-    friends = friendsOtherThan(snapshot.value(QLatin1String("friends")).toArray(), ownerIdText());
-    devices = snapshot.value(QLatin1String("devices")).toArray();
-    blocked = snapshot.value(QLatin1String("blocked")).toArray();
+    hub.profile = snapshot.value(QLatin1String("profile")).toObject();
+    hub.friends = friendsOtherThan(snapshot.value(QLatin1String("friends")).toArray(), hub.ownerIdText());
+    hub.devices = snapshot.value(QLatin1String("devices")).toArray();
+    hub.blocked = snapshot.value(QLatin1String("blocked")).toArray();
     online = true;
     serverTimeReceivedAt = result.receivedAt;
     serverTime = snapshot.value(QLatin1String("serverTime")).toDouble();
     syncBusy = false;
-    status = QStringLiteral("已连接 · 消息保留30天");
+    hub.status = QStringLiteral("已连接 · 消息保留30天");
     refreshTimer.setInterval(15000);
-    activeVisits.clear();
-    activePerformances.clear();
-    for (const QJsonValue &id : snapshot.value(QLatin1String("activeVisits")).toArray()) {
-        if (isCanonicalUuid(id.toString()))
-            activeVisits.insert(id.toString());
-    }
-    for (const QJsonValue &id : snapshot.value(QLatin1String("activePerformances")).toArray()) {
-        if (isCanonicalUuid(id.toString()))
-            activePerformances.insert(id.toString());
-    }
-    recheckShownEvent();
-    recheckLocalActivity();
-    emitChanged();
-    announce(invitations, newPerformances, newMessages);
+    hub.desktop.takeActive(snapshot);
+    hub.desktop.recheckShownEvent();
+    hub.activities.recheckLocalActivity();
+    hub.emitChanged();
+    hub.desktop.announce(invitations, newPerformances, newMessages);
 }
 
-void SocialClient::State::handleSyncFailure(const Result &result)
+void SocialSync::handleSyncFailure(const Result &result)
 {
     online = false;
     serverTimeReceivedAt = -1;
     syncBusy = false;
-    withdrawShownEvent(QStringLiteral("offline"));
-    if (!localActivityId.isEmpty())
-        cancelLocalActivity(QStringLiteral("offline"));
+    hub.desktop.withdrawShownEvent(QStringLiteral("offline"));
+    if (!hub.activities.localActivityId.isEmpty())
+        hub.activities.cancelLocalActivity(QStringLiteral("offline"));
     if (result.httpStatus == 401) {
-        logout();
-        status = statusText(QStringLiteral("unauthorized"));
+        hub.signIn.logout();
+        hub.status = statusText(QStringLiteral("unauthorized"));
     } else {
-        status = statusText(result.error.isEmpty() ? QStringLiteral("unavailable") : result.error);
+        hub.status = statusText(result.error.isEmpty() ? QStringLiteral("unavailable") : result.error);
     }
     refreshTimer.setInterval(60000);
-    emitChanged();
-}
-
-void SocialClient::State::withdrawShownEvent(const QString &reason)
-{
-    if (!currentDesktopEvent.isEmpty())
-        cancelDesktopEvents(reason);
+    hub.emitChanged();
 }
 
 } // namespace PetSocial

@@ -1,8 +1,11 @@
+#include "social/socialtransport.h"
+
 #include "social/socialclient_p.h"
 
 #include "net/request.h"
 
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 
 namespace PetSocial {
@@ -34,10 +37,50 @@ Result resultOf(const TobrinNet::Outcome &outcome)
     return result;
 }
 
+QList<QSslCertificate> certificatesFor(const SocialClientSeam &seam, const QUrl &production)
+{
+    QList<QSslCertificate> certificates = seam.extraCertificates;
+    const QByteArray pem = developmentCertificatePem();
+    if (!pem.isEmpty() && TobrinNet::isLoopback(production))
+        certificates += QSslCertificate::fromData(pem, QSsl::Pem);
+    return certificates;
+}
+
 } // namespace
 
-void SocialClient::State::request(const QString &path, const QJsonObject &body, bool post,
-                                  const QString &token, Callback callback, int timeoutMs, bool survive)
+SocialTransport::SocialTransport(QObject *q, const SocialClock &clock, const SocialClientSeam &seam,
+                                 const QUrl &production)
+    : q(q)
+    , clock(clock)
+    , network(new QNetworkAccessManager(q))
+    , trustedCertificates(certificatesFor(seam, production))
+    , seamTimeoutMs(seam.timeoutMs)
+    , generation(newUuid())
+{
+    TobrinNet::applyPolicy(*network);
+}
+
+void SocialTransport::newGeneration()
+{
+    generation = newUuid();
+    const auto replies = inFlight;
+    for (QNetworkReply *reply : replies) {
+        if (!reply->property("survive").toBool())
+            reply->abort();
+    }
+}
+
+void SocialTransport::close()
+{
+    shuttingDown = true;
+    generation = newUuid();
+    const auto replies = inFlight;
+    for (QNetworkReply *reply : replies)
+        reply->abort();
+}
+
+void SocialTransport::request(const QString &path, const QJsonObject &body, bool post, const QString &token,
+                              Callback callback, int timeoutMs, bool survive)
 {
     if (!configured || shuttingDown) {
         callback(Result{{}, QStringLiteral("not_configured"), 0, 0, 0});

@@ -32,7 +32,7 @@ private slots:
             false, root.path(), QLatin1String(SocialFixture::profileId), QLatin1String(SocialFixture::petId));
         QVERIFY(client);
         QVERIFY(!stateOf(*client).localDesktopPolicy);
-        QVERIFY(!stateOf(*client).shuttingDown);
+        QVERIFY(!stateOf(*client).transport.shuttingDown);
         QCOMPARE(QDir(root.path() + TobrinApp::kSocialFolder)
                      .entryList({QStringLiteral("social-v1-*")}, QDir::Dirs)
                      .size(),
@@ -40,7 +40,7 @@ private slots:
 
         QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
         QCoreApplication::exec(); // emits aboutToQuit on its way out
-        QVERIFY(stateOf(*client).shuttingDown);
+        QVERIFY(stateOf(*client).transport.shuttingDown);
     }
 };
 

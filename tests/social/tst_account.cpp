@@ -292,7 +292,7 @@ private slots:
         QVERIFY(again);
         QJsonObject other = fixture.service.addAccount(QStringLiteral("second@example.com"));
         QVERIFY(fixture.signInAndSync(*again, QStringLiteral("second@example.com")));
-        const QString path = stateOf(*again).accountCachePath();
+        const QString path = stateOf(*again).cache.accountCachePath();
         QVERIFY(QFile::remove(path));
         QVERIFY(QDir().mkpath(path + QStringLiteral("/inside")));
         again->deleteAccount(QStringLiteral("DELETE"));

@@ -51,7 +51,7 @@ class ActivityTest : public QObject
         if (!made.client)
             return made;
         made.client->acceptActivity(idOf(made.invitation));
-        if (!QTest::qWaitFor([&] { return stateOf(*made.client).activityAnchorTick >= 0; }, 10000))
+        if (!QTest::qWaitFor([&] { return stateOf(*made.client).activities.activityAnchorTick >= 0; }, 10000))
             made.client.reset();
         return made;
     }
@@ -165,7 +165,7 @@ private slots:
             QCOMPARE(client.localActivityId(), id);
             QCOMPARE(events.size(), 1);
             QCOMPARE(events[0][0].toMap().value("kind").toString(), QStringLiteral("activity"));
-            QVERIFY(stateOf(client).pulseTimer.isActive());
+            QVERIFY(stateOf(client).activities.pulseTimer.isActive());
             return;
         }
         QVERIFY(client.localActivityId().isEmpty());
@@ -183,7 +183,7 @@ private slots:
         QVERIFY(s.client);
         SocialClient::State &state = stateOf(*s.client);
         const QString id = idOf(s.invitation);
-        const double base = state.activityAnchorTick;
+        const double base = state.activities.activityAnchorTick;
         const auto reply = [&](const char *status, int revision, double serverTime, double sentAt,
                                double receivedAt) {
             QJsonObject record = s.invitation;
@@ -198,10 +198,11 @@ private slots:
         };
         QSignalSpy events(s.client.get(), &SocialClient::desktopEvent);
         // Sent later, answered first.
-        state.handleActivityCommandReply(reply("preparing", 5, 1700000009000, 400, 500), id, "ready");
-        state.handleActivityCommandReply(reply("invited", 3, 1700000008000, 0, 600), id, "pulse");
-        QCOMPARE(state.activityAnchorTick, base + 450);
-        QCOMPARE(state.activityAnchorServerTime, 1700000009000.0);
+        state.activities.handleActivityCommandReply(reply("preparing", 5, 1700000009000, 400, 500), id,
+                                                    "ready");
+        state.activities.handleActivityCommandReply(reply("invited", 3, 1700000008000, 0, 600), id, "pulse");
+        QCOMPARE(state.activities.activityAnchorTick, base + 450);
+        QCOMPARE(state.activities.activityAnchorServerTime, 1700000009000.0);
         QCOMPARE(activityIn(*s.client, id).value("revision").toInt(), 5);
         QCOMPARE(events.size(), 2);
         QCOMPARE(events[1][0].toMap().value("status").toString(), QStringLiteral("preparing"));
@@ -251,11 +252,11 @@ private slots:
         SocialClient &client = *s.client;
         SocialClient::State &state = stateOf(client);
         QSignalSpy cancelled(&client, &SocialClient::desktopCancelled);
-        s.fixture->tick.advanceMs(qint64(state.activityAnchorTick + 2999) - s.fixture->tick.ms());
-        state.expireDesktopEvents();
+        s.fixture->tick.advanceMs(qint64(state.activities.activityAnchorTick + 2999) - s.fixture->tick.ms());
+        state.desktop.expireDesktopEvents();
         QCOMPARE(client.localActivityId(), idOf(s.invitation));
         s.fixture->tick.advanceMs(1);
-        state.expireDesktopEvents();
+        state.desktop.expireDesktopEvents();
         QVERIFY(client.localActivityId().isEmpty());
         QCOMPARE(reasonsOf(cancelled).last(), qMakePair(QString(), QStringLiteral("clock-stale")));
 
@@ -285,15 +286,15 @@ private slots:
             client.stopActivity();
             client.acceptActivity(idOf(second));
             // The new activity's pulse is under way while the old reply arrives.
-            stateOf(client).pulseInFlight = true;
+            stateOf(client).activities.pulseInFlight = true;
         });
-        stateOf(client).pulseActivity();
+        stateOf(client).activities.pulseActivity();
         QTRY_VERIFY(switched);
         QTRY_VERIFY(fixture.activityPaths().count("pulse") == 1
                     && fixture.activityPaths().contains("accept"));
         QCOMPARE(client.localActivityId(), idOf(second));
         // Only the old pulse's reply has come back.
-        QVERIFY(stateOf(client).pulseInFlight);
+        QVERIFY(stateOf(client).activities.pulseInFlight);
     }
 
     void aFullListMakesRoom_data()
@@ -337,15 +338,17 @@ private slots:
                 if (request.path != "/v1/sync" || invited)
                     return;
                 invited = true;
-                const qint64 revision = stateOf(*client).activityRevision;
+                const qint64 revision = stateOf(*client).activities.activityRevision;
                 client->inviteActivity(fixture.peerIdText());
-                QVERIFY(QTest::qWaitFor([&] { return stateOf(*client).activityRevision > revision; }, 10000));
+                QVERIFY(QTest::qWaitFor(
+                    [&] { return stateOf(*client).activities.activityRevision > revision; }, 10000));
             });
             QVERIFY(fixture.sync(*client));
         } else {
             client->inviteActivity(fixture.peerIdText());
             QTRY_VERIFY(fixture.activityPaths().contains("invite"));
-            QTRY_VERIFY(stateOf(*client).activityAnchorTick >= 0 || client->localActivityId().isEmpty());
+            QTRY_VERIFY(stateOf(*client).activities.activityAnchorTick >= 0
+                        || client->localActivityId().isEmpty());
         }
         if (heldStatus == "invited") {
             QVERIFY(client->localActivityId().isEmpty());
@@ -367,7 +370,7 @@ private slots:
         auto again = fixture.readyClient();
         QVERIFY(again);
         QCOMPARE(again->ownerId(), fixture.ownerIdText());
-        QVERIFY(stateOf(*again).cacheWritable);
+        QVERIFY(stateOf(*again).cache.cacheWritable);
     }
 
     void twoOwnersDanceTogether()
@@ -398,13 +401,13 @@ private slots:
         QTRY_COMPARE(peerEvents.size(), 2);
         QCOMPARE(peerEvents[1][0].toMap().value("status").toString(), QStringLiteral("preparing"));
 
-        stateOf(*owner).pulseActivity();
+        stateOf(*owner).activities.pulseActivity();
         QTRY_COMPARE(ownerEvents.last()[0].toMap().value("status").toString(), QStringLiteral("preparing"));
         owner->activityReady(id);
         QTRY_VERIFY(activityIn(*owner, id).value("initiatorReady").toBool());
         peer->activityReady(id);
         QTRY_COMPARE(activityIn(*peer, id).value("status").toString(), QStringLiteral("scheduled"));
-        stateOf(*owner).pulseActivity();
+        stateOf(*owner).activities.pulseActivity();
         QTRY_COMPARE(activityIn(*owner, id).value("status").toString(), QStringLiteral("scheduled"));
         const QVariantMap scheduled = ownerEvents.last()[0].toMap();
         QCOMPARE(scheduled.value("startAt").toDouble(), activityIn(*owner, id).value("startAt").toDouble());
@@ -419,10 +422,10 @@ private slots:
         peer->activityCompleted(id);
         QTRY_VERIFY(peer->localActivityId().isEmpty());
         QCOMPARE(reasonsOf(peerCancelled).last(), qMakePair(id, QStringLiteral("activity-completed")));
-        stateOf(*owner).pulseActivity();
+        stateOf(*owner).activities.pulseActivity();
         QTRY_VERIFY(owner->localActivityId().isEmpty());
         QCOMPARE(reasonsOf(ownerCancelled).last(), qMakePair(id, QStringLiteral("activity-completed")));
-        QVERIFY(!stateOf(*owner).pulseTimer.isActive());
+        QVERIFY(!stateOf(*owner).activities.pulseTimer.isActive());
         QCOMPARE(fixture.service.activities().last().toObject().value("status").toString(),
                  QStringLiteral("completed"));
     }

@@ -205,7 +205,7 @@ private slots:
         QVERIFY(fixture.signInAndSync(*client, QLatin1String(SocialAccountFixture::ownerEmail)));
         QCOMPARE(client->messages().size(), 1);
         const QVariantList operations = client->operations(); // the receipt waits for the next round
-        const QVariantList seen = stateOf(*client).seen.toVariantList();
+        const QVariantList seen = stateOf(*client).cache.seen.toVariantList();
         QCOMPARE(seen.size(), 1);
 
         // The file swapped for a link after loading: every save now fails.
@@ -229,10 +229,10 @@ private slots:
         client->clearLocalCache();
         QCOMPARE(client->status(), QStringLiteral("本机消息缓存已清除；待发送记录保留，服务器记录仍可同步"));
         QVERIFY(client->messages().isEmpty());
-        QCOMPARE(stateOf(*client).seen.toVariantList(), seen);
+        QCOMPARE(stateOf(*client).cache.seen.toVariantList(), seen);
         QVERIFY(fixture.sync(*client));
         QCOMPARE(client->messages().size(), 1);
-        QCOMPARE(stateOf(*client).seen.toVariantList(), seen);
+        QCOMPARE(stateOf(*client).cache.seen.toVariantList(), seen);
         QCOMPARE(modeOf(fixture.cachePath()) & 0777, mode_t(0600));
     }
 
@@ -261,7 +261,7 @@ private slots:
         QVERIFY(storage.mkdir(cache + ".DirAbc"));
 
         QVERIFY(fixture.signInAndSync(*client, QLatin1String(SocialAccountFixture::ownerEmail)));
-        QVERIFY(stateOf(*client).cacheWritable);
+        QVERIFY(stateOf(*client).cache.cacheWritable);
         for (const QString &name : leftovers)
             QVERIFY2(!QFileInfo::exists(storage.filePath(name)), qPrintable(name));
         for (const QString &name : others)

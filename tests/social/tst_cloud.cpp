@@ -139,7 +139,7 @@ class CloudTest : public QObject
             return {};
         made.client = made.fixture->readyClient();
         if (!made.client || !made.fixture->signIn(*made.client, email)
-            || !QTest::qWaitFor([&] { return !stateOf(*made.client).syncBusy; }, 10000))
+            || !QTest::qWaitFor([&] { return !stateOf(*made.client).sync.syncBusy; }, 10000))
             return {};
         return made;
     }

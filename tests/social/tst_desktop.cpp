@@ -182,7 +182,7 @@ private slots:
             const QVariantMap event = events[0][0].toMap();
             QCOMPARE(sortedKeys(event), sorted(commonKeys + QStringList{"messageId", "text"}));
             QCOMPARE(event.value("text").toString(), QStringLiteral("你好"));
-            QVERIFY(stateOf(*s.client).activeVisits.contains(idOf(record)));
+            QVERIFY(stateOf(*s.client).desktop.activeVisits.contains(idOf(record)));
         }
     }
 
@@ -256,7 +256,7 @@ private slots:
         SocialClient &client = *s.client;
         const QJsonObject message = messageFromPeer(fixture);
         QVERIFY(fixture.sync(client));
-        QTRY_VERIFY(!stateOf(client).currentDesktopEvent.isEmpty());
+        QTRY_VERIFY(!stateOf(client).desktop.currentDesktopEvent.isEmpty());
         const QString id = idOf(message);
         QVERIFY(client.canContinueEvent(id, client.generation()));
         client.notifyDisplayed(id);
@@ -267,10 +267,10 @@ private slots:
         QSignalSpy cancelled(&client, &SocialClient::desktopCancelled);
         if (cause == "stale") {
             fixture.tick.advanceMs(29999);
-            stateOf(client).expireDesktopEvents();
+            stateOf(client).desktop.expireDesktopEvents();
             QVERIFY(cancelled.isEmpty());
             fixture.tick.advanceMs(1);
-            stateOf(client).expireDesktopEvents();
+            stateOf(client).desktop.expireDesktopEvents();
         } else if (cause == "inactive") {
             fixture.service.endVisit(id);
             QVERIFY(fixture.sync(client));

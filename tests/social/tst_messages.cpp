@@ -114,14 +114,14 @@ private slots:
         QVERIFY(client->operations().isEmpty());
         const QString id = message.value("id").toString();
         // Shown on the desktop: marking it read takes it off.
-        stateOf(*client).currentDesktopEvent = {{"eventId", id}, {"kind", "message"}};
+        stateOf(*client).desktop.currentDesktopEvent = {{"eventId", id}, {"kind", "message"}};
         QSignalSpy cancelled(client.get(), &SocialClient::desktopCancelled);
         client->markRead(id);
         client->markRead(id);
         QCOMPARE(client->operations().size(), 1);
         QCOMPARE(cancelled.size(), 1);
         QCOMPARE(cancelled.first(), (QVariantList{id, QStringLiteral("read-pending")}));
-        QVERIFY(stateOf(*client).currentDesktopEvent.isEmpty());
+        QVERIFY(stateOf(*client).desktop.currentDesktopEvent.isEmpty());
         QCOMPARE(client->operations().first().toMap().value("kind").toString(), QStringLiteral("read"));
         // The held record keeps its "readAt" until the service reports it.
         QVERIFY(client->messages().first().toMap().value("readAt").isNull());
@@ -166,7 +166,7 @@ private slots:
             });
         auto client = fixture.signedIn();
         QVERIFY(client);
-        stateOf(*client).currentDesktopEvent = {{"eventId", id}, {"kind", "performance"}};
+        stateOf(*client).desktop.currentDesktopEvent = {{"eventId", id}, {"kind", "performance"}};
         QSignalSpy cancelled(client.get(), &SocialClient::desktopCancelled);
         client->performanceReceipt(id, kind);
         client->performanceReceipt(id, kind); // one pending receipt of a kind at a time
@@ -264,7 +264,7 @@ private slots:
         auto again = fixture.readyClient();
         QVERIFY(again);
         QCOMPARE(again->ownerId(), fixture.ownerIdText());
-        QVERIFY(stateOf(*again).cacheWritable);
+        QVERIFY(stateOf(*again).cache.cacheWritable);
     }
 
     void twoAccountsExchange()

@@ -79,8 +79,8 @@ private slots:
         QTRY_COMPARE(fixture.requests({"/v1/sync"}).size(), 1);
         const QString token = bearerOf(fixture.requests({"/v1/sync"}).first());
         QVERIFY(fixture.service.sessionAlive(token));
-        QVERIFY(stateOf(*client).refreshTimer.isActive());
-        QTRY_VERIFY(!stateOf(*client).syncBusy);
+        QVERIFY(stateOf(*client).sync.refreshTimer.isActive());
+        QTRY_VERIFY(!stateOf(*client).sync.syncBusy);
 
         client.reset();
         auto again = fixture.readyClient();
@@ -317,8 +317,8 @@ private slots:
         auto client = fixture.readyClient(store);
         QVERIFY(client);
         QTRY_COMPARE(fixture.requests({"/v1/logout"}).size(), 1);
-        QTRY_VERIFY(!stateOf(*client).revocationBusy);
-        QCOMPARE(stateOf(*client).revocations().size(), 8);
+        QTRY_VERIFY(!stateOf(*client).credentials.revocationBusy);
+        QCOMPARE(stateOf(*client).credentials.revocations().size(), 8);
         QCOMPARE(store->writes, 0);
 
         QVERIFY(fixture.signIn(*client));
@@ -330,7 +330,7 @@ private slots:
         // A 401 means the token is gone already: dequeued like a success.
         fixture.service.http().clearFaults();
         client->refresh();
-        QTRY_VERIFY(stateOf(*client).revocations().isEmpty());
+        QTRY_VERIFY(stateOf(*client).credentials.revocations().isEmpty());
         QCOMPARE(store->record().value("revocations").toArray().size(), 0);
         QCOMPARE(
             store->record().value("active").toObject().value("profile").toObject().value("id").toString(),
@@ -396,14 +396,14 @@ private slots:
         client->shutdown();
         QCOMPARE(changes.size(), 1);
         QVERIFY(client->generation() != generation);
-        QVERIFY(stateOf(*client).inFlight.isEmpty());
+        QVERIFY(stateOf(*client).transport.inFlight.isEmpty());
         QCOMPARE(client->status(), QStringLiteral("正在验证邮箱…"));
         client->shutdown();
         QCOMPARE(changes.size(), 1);
         client->requestCode(email);
         client->refresh();
         QCOMPARE(changes.size(), 1);
-        QVERIFY(!stateOf(*client).expiryTimer.isActive());
+        QVERIFY(!stateOf(*client).desktop.expiryTimer.isActive());
     }
 
     void desktopPolicyAndDoNotDisturb()
@@ -415,13 +415,13 @@ private slots:
         QSignalSpy cancelled(client.get(), &SocialClient::desktopCancelled);
         QSignalSpy shown(client.get(), &SocialClient::desktopEvent);
         QSignalSpy changes(client.get(), &SocialClient::changed);
-        const qint64 epoch = stateOf(*client).syncEpoch;
+        const qint64 epoch = stateOf(*client).sync.syncEpoch;
         client->setLocalDesktopPolicy(false);
         client->setLocalDesktopPolicy(false);
         QCOMPARE(cancelled.size(), 1);
         QCOMPARE(cancelled[0], (QVariantList{QString(), QStringLiteral("local-policy")}));
         QCOMPARE(changes.size(), 1);
-        QCOMPARE(stateOf(*client).syncEpoch, epoch + 1);
+        QCOMPARE(stateOf(*client).sync.syncEpoch, epoch + 1);
         QVERIFY(!client->canContinueEvent(QString(), client->generation()));
 
         QVERIFY(client->setProperty("doNotDisturb", true));

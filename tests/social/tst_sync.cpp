@@ -296,7 +296,7 @@ private slots:
         QVERIFY(fixture.sync(*client));
         QCOMPARE(client->status(), protocolText);
         QVERIFY(!client->online());
-        QCOMPARE(stateOf(*client).refreshTimer.interval(), 60000);
+        QCOMPARE(stateOf(*client).sync.refreshTimer.interval(), 60000);
         QCOMPARE(client->profile(), profile);
         QCOMPARE(client->friends(), friends);
         QCOMPARE(client->devices(), devices);
@@ -334,7 +334,7 @@ private slots:
         QCOMPARE(merged.at(0).toMap().value("revision").toInt(), 3);
         QCOMPARE(merged.at(1).toMap().value("revision").toInt(), 5);
         QCOMPARE(merged.at(2).toMap().value("id"), invitation.value("id").toVariant());
-        QCOMPARE(stateOf(*client).seen,
+        QCOMPARE(stateOf(*client).cache.seen,
                  (QJsonArray{older.value("id"), newer.value("id"), invitation.value("id")}));
         QCOMPARE(fixture.readCache().value("activities").toArray().size(), 3);
     }
@@ -366,9 +366,9 @@ private slots:
 
         // A snapshot while that receipt is still pending adds none.
         SocialClient::State &state = stateOf(*client);
-        state.syncRound = SocialRecords::uuid();
-        state.syncBusy = true;
-        state.flush(20); // a round that has reached its limit fetches the snapshot at once
+        state.sync.syncRound = SocialRecords::uuid();
+        state.sync.syncBusy = true;
+        state.sync.flush(20); // a round that has reached its limit fetches the snapshot at once
         QVERIFY(waitIdle(*client));
         QCOMPARE(client->operations().size(), 1);
 
@@ -418,7 +418,7 @@ private slots:
         QVERIFY(!client->online());
         QVERIFY(client->messages().isEmpty());
         QVERIFY(client->operations().isEmpty());
-        QVERIFY(stateOf(*client).seen.isEmpty());
+        QVERIFY(stateOf(*client).cache.seen.isEmpty());
         QCOMPARE(client->profile().value("name").toString(), QStringLiteral("主人"));
     }
 
@@ -455,14 +455,14 @@ private slots:
         QVERIFY(client);
         fixture.service.http().setFault("/v1/sync", {HttpFault::Status, 503, R"({"error":""})"});
         client->refresh();
-        QVERIFY(stateOf(*client).syncBusy);
+        QVERIFY(stateOf(*client).sync.syncBusy);
         client->logout();
         const QString status = client->status();
         // The revocation after the sign-out ends after the aborted sync did.
         QTRY_COMPARE(fixture.service.sessionCount(), 0);
         QCOMPARE(client->status(), status);
         QCOMPARE(client->ownerId(), SocialFixture::guestOwnerId());
-        QCOMPARE(stateOf(*client).refreshTimer.interval(), 15000);
+        QCOMPARE(stateOf(*client).sync.refreshTimer.interval(), 15000);
     }
 
     void intervals()
@@ -470,15 +470,15 @@ private slots:
         SocialAccountFixture fixture;
         auto client = fixture.signedIn();
         QVERIFY(client);
-        QCOMPARE(stateOf(*client).refreshTimer.interval(), 15000);
+        QCOMPARE(stateOf(*client).sync.refreshTimer.interval(), 15000);
         fixture.service.http().setFault("/v1/sync", {HttpFault::Status, 503, R"({"error":""})"});
         QVERIFY(fixture.sync(*client));
         QCOMPARE(client->status(), unavailableText);
-        QCOMPARE(stateOf(*client).refreshTimer.interval(), 60000);
+        QCOMPARE(stateOf(*client).sync.refreshTimer.interval(), 60000);
         fixture.service.http().clearFaults();
         QVERIFY(fixture.sync(*client));
         QCOMPARE(client->status(), onlineText);
-        QCOMPARE(stateOf(*client).refreshTimer.interval(), 15000);
+        QCOMPARE(stateOf(*client).sync.refreshTimer.interval(), 15000);
     }
 };
 

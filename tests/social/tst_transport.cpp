@@ -20,13 +20,13 @@ private:
     {
         Result result;
         bool done = false;
-        stateOf(client).request(
+        stateOf(client).transport.request(
             path, body, post, token,
             [&](const Result &r) {
                 result = r;
                 done = true;
             },
-            stateOf(client).timeout(15000), false);
+            stateOf(client).transport.timeout(15000), false);
         if (!QTest::qWaitFor([&] { return done; }, 20000))
             result.error = QStringLiteral("test: no result");
         return result;
@@ -80,7 +80,7 @@ private slots:
         QCOMPARE(result.sentAt, double(fixture.tick.ms()));
         if (error.isEmpty())
             QVERIFY(!result.body.isEmpty());
-        QVERIFY(stateOf(*client).inFlight.isEmpty());
+        QVERIFY(stateOf(*client).transport.inFlight.isEmpty());
     }
 
     void headers()
@@ -127,14 +127,14 @@ private slots:
 
         int dropped = 0;
         bool survived = false;
-        state.request(
+        state.transport.request(
             QStringLiteral("/v1/probe"), {}, true, {}, [&](const Result &) { ++dropped; }, 5000, false);
-        state.request(
+        state.transport.request(
             QStringLiteral("/v1/probe"), {}, true, {}, [&](const Result &r) { survived = r.error.isEmpty(); },
             5000, true);
         state.resetSession();
         QTRY_VERIFY(survived);
-        QVERIFY(state.inFlight.isEmpty());
+        QVERIFY(state.transport.inFlight.isEmpty());
         QCOMPARE(dropped, 0);
     }
 
@@ -165,7 +165,7 @@ private slots:
         }
         Result result;
         bool called = false;
-        stateOf(*client).request(
+        stateOf(*client).transport.request(
             QStringLiteral("/v1/sync"), {}, false, {},
             [&](const Result &r) {
                 result = r;

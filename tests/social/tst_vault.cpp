@@ -231,7 +231,7 @@ private slots:
             QCOMPARE(client->status(), status);
             QCOMPARE(client->ownerId(), SocialFixture::guestOwnerId());
         }
-        QCOMPARE(stateOf(*client).credentialsReady, error.isEmpty());
+        QCOMPARE(stateOf(*client).credentials.credentialsReady, error.isEmpty());
         const QFileInfo after(path);
         QCOMPARE(after.exists() || after.isSymLink(), before.exists() || before.isSymLink());
         if (before.exists())

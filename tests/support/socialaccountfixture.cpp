@@ -140,7 +140,7 @@ QJsonArray SocialAccountFixture::failedSends(int count) const
 bool waitIdle(PetSocial::SocialClient &client)
 {
     PetSocial::SocialClient::State &state = stateOf(client);
-    return QTest::qWaitFor([&state] { return !state.syncBusy && !state.mutationBusy; }, 10000);
+    return QTest::qWaitFor([&state] { return !state.sync.syncBusy && !state.changes.mutationBusy; }, 10000);
 }
 
 std::shared_ptr<QStringList> statusLog(PetSocial::SocialClient &client)

@@ -1,11 +1,11 @@
+#include "social/cloudcopy.h"
+
 #include "social/cloudconfiguration.h"
 #include "social/socialclient_p.h"
 
 namespace PetSocial {
 
 namespace {
-
-const QString product = QStringLiteral("pet-tobrin");
 
 bool isNumberOne(const QJsonValue &value)
 {
@@ -26,56 +26,86 @@ bool validCloudRecord(const QJsonValue &record, bool nullAllowed)
 
 } // namespace
 
-void SocialClient::State::getCloudConfiguration()
+CloudCopy::CloudCopy(SocialClient::State &hub)
+    : hub(hub)
+    , configurationRequestId(newUuid())
+{ }
+
+void CloudCopy::reset()
 {
-    if (!signedIn() || cloudBusy || shuttingDown)
-        return;
-    configurationRequest(QStringLiteral("/v1/configuration/get"), {{QStringLiteral("product"), product}});
+    configurationRequestId = newUuid();
+    cloudRecord = {};
+    cloudStatus.clear();
+    cloudBusy = false;
+    cloudLoaded = false;
 }
 
-bool SocialClient::State::putCloudConfiguration(const QVariantMap &portable)
+QVariantMap CloudCopy::view() const
 {
-    if (!signedIn() || cloudBusy || shuttingDown || !cloudLoaded) {
+    const QJsonValue revision = cloudRecord.value(QLatin1String("revision"));
+    return QVariantMap{
+        {QStringLiteral("loaded"), cloudLoaded},
+        {QStringLiteral("busy"), cloudBusy},
+        {QStringLiteral("status"), cloudStatus},
+        {QStringLiteral("revision"), revision.isUndefined() ? QVariant() : revision.toVariant()},
+        {QStringLiteral("portable"),
+         cloudRecord.value(QLatin1String("configuration")).toObject().toVariantMap()},
+        {QStringLiteral("ownerId"), hub.q->ownerId()},
+        {QStringLiteral("petId"), hub.q->petId()},
+        {QStringLiteral("generation"), hub.transport.generation}};
+}
+
+void CloudCopy::getCloudConfiguration()
+{
+    if (!hub.signedIn() || cloudBusy || hub.transport.shuttingDown)
+        return;
+    configurationRequest(QStringLiteral("/v1/configuration/get"),
+                         {{QStringLiteral("product"), serviceProduct()}});
+}
+
+bool CloudCopy::putCloudConfiguration(const QVariantMap &portable)
+{
+    if (!hub.signedIn() || cloudBusy || hub.transport.shuttingDown || !cloudLoaded) {
         cloudStatus = QStringLiteral("请先读取当前账号的云端配置，再明确保存");
-        emitChanged();
+        hub.emitChanged();
         return false;
     }
     const QJsonObject configuration = QJsonObject::fromVariantMap(portable);
     if (!validatePortableConfiguration(configuration)) {
         cloudStatus = QStringLiteral("云端仅接受完整所选白名单字段，不能包含本机路径、凭据或授权");
-        emitChanged();
+        hub.emitChanged();
         return false;
     }
     const QJsonValue revision = cloudRecord.isEmpty() ? QJsonValue(QJsonValue::Null)
                                                       : cloudRecord.value(QLatin1String("revision"));
     configurationRequest(QStringLiteral("/v1/configuration/put"),
-                         {{QStringLiteral("product"), product},
+                         {{QStringLiteral("product"), serviceProduct()},
                           {QStringLiteral("schemaVersion"), 1},
                           {QStringLiteral("expectedRevision"), revision},
                           {QStringLiteral("configuration"), configuration}});
     return true;
 }
 
-void SocialClient::State::configurationRequest(const QString &path, const QJsonObject &body)
+void CloudCopy::configurationRequest(const QString &path, const QJsonObject &body)
 {
     cloudBusy = true;
     cloudLoaded = false;
     configurationRequestId = newUuid();
     const QString requestId = configurationRequestId;
-    const QString sentPetId = q->petId();
+    const QString sentPetId = hub.q->petId();
     const bool save = path.endsWith(QLatin1String("/put"));
     cloudStatus = save ? QStringLiteral("正在保存云端配置…") : QStringLiteral("正在读取云端配置…");
-    emitChanged();
-    request(
-        path, body, true, session.value(QLatin1String("token")).toString(),
+    hub.emitChanged();
+    hub.transport.request(
+        path, body, true, hub.token(),
         [this, requestId, sentPetId, save](const Result &result) {
-            if (requestId == configurationRequestId && sentPetId == q->petId())
+            if (requestId == configurationRequestId && sentPetId == hub.q->petId())
                 handleConfigurationReply(result, save);
         },
-        timeout(15000), false);
+        hub.transport.timeout(15000), false);
 }
 
-void SocialClient::State::handleConfigurationReply(const Result &result, bool save)
+void CloudCopy::handleConfigurationReply(const Result &result, bool save)
 {
     cloudBusy = false;
     if (result.error.isEmpty()) {
@@ -95,21 +125,9 @@ void SocialClient::State::handleConfigurationReply(const Result &result, bool sa
         cloudStatus = result.httpStatus == 409 ? QStringLiteral("云端配置已被其他设备更新，请重新读取后预览")
                                                : statusText(result.error);
         if (result.httpStatus == 401)
-            logout();
+            hub.signIn.logout();
     }
-    emitChanged();
-}
-
-// ---- The client object ----
-
-void SocialClient::getCloudConfiguration()
-{
-    d->getCloudConfiguration();
-}
-
-bool SocialClient::putCloudConfiguration(const QVariantMap &portable)
-{
-    return d->putCloudConfiguration(portable);
+    hub.emitChanged();
 }
 
 } // namespace PetSocial

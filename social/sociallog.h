@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+// "tobrin.social": unexpected failures only; never a token, password or key.
+Q_DECLARE_LOGGING_CATEGORY(lcSocial)
