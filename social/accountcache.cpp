@@ -2,6 +2,7 @@
 
 #include "social/socialclient_p.h"
 
+#include "core/fail.h"
 #include "core/guardedstore.h"
 
 #include <QFileInfo>
@@ -46,7 +47,7 @@ bool AccountCache::saveAccountCache()
         const QByteArray bytes = QJsonDocument(accountCacheDocument()).toJson(QJsonDocument::Compact);
         try {
             if (bytes.size() > cacheLimit)
-                throw std::runtime_error("account cache above its limit");
+                TobrinCore::fail("account cache above its limit");
             writePrivateFile(accountCachePath(), bytes);
             saved = true;
         } catch (const std::exception &error) {

@@ -1,5 +1,6 @@
 #include "social/credentialvault.h"
 
+#include "core/fail.h"
 #include "social/socialchecks.h"
 
 #include <QDir>
@@ -27,10 +28,7 @@ constexpr int nonceSize = 12;
 constexpr int tagSize = 16;
 const QByteArray blobMagic("TQS1");
 
-[[noreturn]] void unavailable()
-{
-    throw std::runtime_error("social storage unavailable");
-}
+constexpr char storageUnavailable[] = "social storage unavailable";
 
 // Zeroes its bytes when it goes out of scope.
 struct SecretBytes
@@ -63,13 +61,13 @@ QByteArray readAll(int fd, qint64 limit)
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            unavailable();
+            TobrinCore::fail(storageUnavailable);
         if (got == 0)
             break;
         total += got;
     }
     if (total > limit)
-        unavailable();
+        TobrinCore::fail(storageUnavailable);
     bytes.truncate(total);
     return bytes;
 }
@@ -86,13 +84,13 @@ void checkKeyFolder(const QString &folder, bool create)
     { };
     if (::lstat(path.constData(), &info) != 0) {
         if (errno != ENOENT || !create || !QDir().mkpath(folder))
-            unavailable();
+            TobrinCore::fail(storageUnavailable);
         if (::chmod(path.constData(), 0700) != 0 || ::lstat(path.constData(), &info) != 0)
-            unavailable();
+            TobrinCore::fail(storageUnavailable);
     }
     // Anyone else able to write here could swap the key.
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 022) != 0)
-        unavailable();
+        TobrinCore::fail(storageUnavailable);
 }
 
 void createKey(const QByteArray &path)
@@ -101,15 +99,15 @@ void createKey(const QByteArray &path)
     if (fd < 0) {
         if (errno == EEXIST)
             return; // another copy made it first; it is checked on read
-        unavailable();
+        TobrinCore::fail(storageUnavailable);
     }
     FileCloser closer{fd};
     SecretBytes key{QByteArray(keySize, '\0')};
     if (RAND_bytes(reinterpret_cast<unsigned char *>(key.bytes.data()), keySize) != 1)
-        unavailable();
+        TobrinCore::fail(storageUnavailable);
     if (::write(fd, key.bytes.constData(), keySize) != keySize || ::fsync(fd) != 0) {
         ::unlink(path.constData());
-        unavailable();
+        TobrinCore::fail(storageUnavailable);
     }
 }
 
@@ -124,16 +122,16 @@ QByteArray loadKey(const QString &folder, bool create)
         fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     }
     if (fd < 0)
-        unavailable();
+        TobrinCore::fail(storageUnavailable);
     FileCloser closer{fd};
     struct stat info
     { };
     if (::fstat(fd, &info) != 0 || !isPrivateRegularFile(info) || info.st_size != keySize)
-        unavailable();
+        TobrinCore::fail(storageUnavailable);
     QByteArray key = readAll(fd, keySize);
     if (key.size() != keySize) {
         OPENSSL_cleanse(key.data(), size_t(key.size()));
-        unavailable();
+        TobrinCore::fail(storageUnavailable);
     }
     return key;
 }
@@ -149,7 +147,7 @@ QByteArray seal(const QByteArray &key, const QByteArray &aad, const QByteArray &
 {
     QByteArray nonce(nonceSize, '\0');
     if (RAND_bytes(reinterpret_cast<unsigned char *>(nonce.data()), nonceSize) != 1)
-        unavailable();
+        TobrinCore::fail(storageUnavailable);
     CipherContext ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     QByteArray cipher(plain.size(), '\0');
     QByteArray tag(tagSize, '\0');
@@ -161,14 +159,14 @@ QByteArray seal(const QByteArray &key, const QByteArray &aad, const QByteArray &
         || EVP_EncryptUpdate(ctx.get(), out, &length, bytesOf(plain), int(plain.size())) != 1
         || EVP_EncryptFinal_ex(ctx.get(), out + length, &finalLength) != 1
         || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, tagSize, tag.data()) != 1)
-        unavailable();
+        TobrinCore::fail(storageUnavailable);
     return blobMagic + nonce + cipher + tag;
 }
 
 QByteArray unseal(const QByteArray &key, const QByteArray &aad, const QByteArray &blob)
 {
     if (blob.size() < blobMagic.size() + nonceSize + tagSize || !blob.startsWith(blobMagic))
-        unavailable();
+        TobrinCore::fail(storageUnavailable);
     const QByteArray nonce = blob.mid(blobMagic.size(), nonceSize);
     const QByteArray cipher = blob.mid(blobMagic.size() + nonceSize,
                                        blob.size() - blobMagic.size() - nonceSize - tagSize);
@@ -183,7 +181,7 @@ QByteArray unseal(const QByteArray &key, const QByteArray &aad, const QByteArray
         || EVP_DecryptUpdate(ctx.get(), out, &length, bytesOf(cipher), int(cipher.size())) != 1
         || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, tagSize, tag.data()) != 1
         || EVP_DecryptFinal_ex(ctx.get(), out + length, &finalLength) != 1)
-        unavailable();
+        TobrinCore::fail(storageUnavailable);
     QByteArray result = plain.bytes;
     result.detach();
     return result;
@@ -217,7 +215,7 @@ QByteArray CredentialVault::read()
     QByteArray plain = unseal(key.bytes, aad, blob);
     if (plain.size() > plaintextLimit) {
         OPENSSL_cleanse(plain.data(), size_t(plain.size()));
-        unavailable();
+        TobrinCore::fail(storageUnavailable);
     }
     return plain;
 }
@@ -233,10 +231,10 @@ void CredentialVault::write(const QByteArray &bytes)
         if (::lstat(path.constData(), &info) != 0) {
             if (errno == ENOENT)
                 return;
-            unavailable();
+            TobrinCore::fail(storageUnavailable);
         }
         if (S_ISLNK(info.st_mode) || ::unlink(path.constData()) != 0)
-            unavailable();
+            TobrinCore::fail(storageUnavailable);
         return;
     }
     SecretBytes key{loadKey(m_keyFolder, true)};
@@ -253,13 +251,13 @@ QByteArray readBoundedFile(const QString &path, qint64 limit)
     if (fd < 0) {
         if (errno == ENOENT)
             return {};
-        unavailable();
+        TobrinCore::fail(storageUnavailable);
     }
     FileCloser closer{fd};
     struct stat info
     { };
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > limit)
-        unavailable();
+        TobrinCore::fail(storageUnavailable);
     return readAll(fd, limit);
 }
 
@@ -269,13 +267,13 @@ void writePrivateFile(const QString &path, const QByteArray &bytes, const FileWr
     { };
     const QByteArray name = QFile::encodeName(path);
     if (bytes.isEmpty() || (::lstat(name.constData(), &info) == 0 && S_ISLNK(info.st_mode)))
-        unavailable();
+        TobrinCore::fail(storageUnavailable);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)
         || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
         || (writer ? writer(file, bytes) : file.write(bytes)) != bytes.size() || !file.flush()
         || file.error() != QFileDevice::NoError || !file.commit())
-        unavailable();
+        TobrinCore::fail(storageUnavailable);
 }
 
 } // namespace PetSocial

@@ -133,9 +133,7 @@ bool isBoundedString(const QJsonValue &value, int maximum, bool emptyAllowed)
 
 bool isCanonicalUuid(const QString &text)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral("\\A[a-f0-9]{8}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{12}\\z"));
-    return pattern.match(text).hasMatch();
+    return TobrinCore::isCanonicalUuid(text, TobrinCore::NilUuid::Accepted);
 }
 
 bool isSessionToken(const QString &text)

@@ -1,5 +1,7 @@
 #include "social/socialclient_p.h"
 
+#include "core/fail.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -45,7 +47,7 @@ void SocialClient::State::construct(const QString &dataDir, const QUrl &givenUrl
     try {
         if (!isCanonicalUuid(localProfileID) || !isCanonicalUuid(petInstanceID)
             || !QDir::isAbsolutePath(dataDir) || QFileInfo(dataDir).isSymLink())
-            throw std::runtime_error("scope");
+            TobrinCore::fail("scope");
         prepareStorage(dataDir, scopeUrl);
         credentials.store = givenStore ? givenStore
                                        : std::make_shared<CredentialVault>(storageDir, keyFolder);
@@ -64,12 +66,12 @@ void SocialClient::State::construct(const QString &dataDir, const QUrl &givenUrl
 void SocialClient::State::prepareStorage(const QString &dataDir, const QUrl &scopeUrl)
 {
     if (!QDir().mkpath(dataDir))
-        throw std::runtime_error("directory");
+        TobrinCore::fail("directory");
     const QString canonical = QFileInfo(dataDir).canonicalFilePath();
     storageDir = canonical + QStringLiteral("/social-v1-")
         + sha256Hex(scopeUrl.toString() + QLatin1Char('|') + localProfileID);
     if (canonical.isEmpty() || QFileInfo(storageDir).isSymLink() || !QDir().mkpath(storageDir))
-        throw std::runtime_error("directory");
+        TobrinCore::fail("directory");
     QFile::setPermissions(storageDir,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
@@ -88,7 +90,7 @@ void SocialClient::State::prepareStorage(const QString &dataDir, const QUrl &sco
     if (record.value(QLatin1String("version")) != QJsonValue(1)
         || record.value(QLatin1String("localProfileID")) != QJsonValue(localProfileID)
         || !isCanonicalUuid(id))
-        throw std::runtime_error("device");
+        TobrinCore::fail("device");
     deviceID = id;
 }
 

@@ -35,8 +35,8 @@ struct SocialClientSeam
     // Replace the built-in origins; loopback http is then allowed as well.
     QUrl productionOrigin;
     QUrl previewOrigin;
-    std::function<qint64()> wallClock; // ms since the epoch
-    std::function<qint64()> tickClock; // ms since boot, counting suspend
+    TobrinCore::WallMsClock wallClock;      // empty: the system clock
+    TobrinCore::MonotonicMsClock tickClock; // empty: ms since boot, counting suspend
     QString keyFolder;
     QList<QSslCertificate> extraCertificates;
     int timeoutMs = 0; // 0: the normal time-outs

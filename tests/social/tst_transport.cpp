@@ -260,6 +260,8 @@ private slots:
         QVERIFY(!isCanonicalUuid(QLatin1Char('{') + QString::fromLatin1(SocialFixture::profileId)
                                  + QLatin1Char('}')));
         QVERIFY(!isCanonicalUuid(QString::fromLatin1(SocialFixture::profileId) + QLatin1Char('\n')));
+        // Social records keep accepting the nil UUID, which the stores refuse.
+        QVERIFY(isCanonicalUuid(QStringLiteral("00000000-0000-0000-0000-000000000000")));
         QVERIFY(isSessionToken(QString(64, QLatin1Char('f'))));
         QVERIFY(!isSessionToken(QString(64, QLatin1Char('F'))));
 
