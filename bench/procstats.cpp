@@ -53,8 +53,9 @@ ProcSample readProcess(pid_t pid)
                                   .entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &task : tasks) {
         const QByteArray status = readAll(base + QStringLiteral("task/") + task + QStringLiteral("/status"));
-        sample.contextSwitches += std::max<qint64>(0, field(status, "voluntary_ctxt_switches"))
-            + std::max<qint64>(0, field(status, "nonvoluntary_ctxt_switches"));
+        sample.contextSwitches.insert(task.toLongLong(),
+                                      std::max<qint64>(0, field(status, "voluntary_ctxt_switches"))
+                                          + std::max<qint64>(0, field(status, "nonvoluntary_ctxt_switches")));
     }
     const QByteArray rollup = readAll(base + QStringLiteral("smaps_rollup"));
     sample.rssMiB = double(field(rollup, "Rss")) / 1024.0;
@@ -72,7 +73,12 @@ double cpuPercent(const ProcSample &from, const ProcSample &to)
 double switchesPerSecond(const ProcSample &from, const ProcSample &to)
 {
     const double seconds = double(to.atNs - from.atNs) / 1e9;
-    return seconds > 0 ? double(to.contextSwitches - from.contextSwitches) / seconds : 0;
+    if (seconds <= 0)
+        return 0;
+    qint64 switches = 0;
+    for (auto it = to.contextSwitches.cbegin(); it != to.contextSwitches.cend(); ++it)
+        switches += std::max<qint64>(0, it.value() - from.contextSwitches.value(it.key(), 0));
+    return double(switches) / seconds;
 }
 
 } // namespace TobrinBench

@@ -29,6 +29,7 @@
 #include <csignal>
 #include <memory>
 
+using namespace TobrinCore;
 using namespace TobrinStores;
 using TobrinTest::xdotool;
 

@@ -1,4 +1,4 @@
-#include "releaseconstants.h"
+#include "resources/releaseconstants.h"
 
 #include <QRegularExpression>
 #include <QtTest>

@@ -5,13 +5,12 @@ import tobrin
 
 // The preview of an append-copy from an older edition's file. Every text
 // that came from the file is shown as plain text.
-AppDialog {
+MigrationDialog {
     id: dialog
     objectName: "shortcutImportDialog"
-    property var migration: null
+    buttonPrefix: "shortcutImport"
     readonly property var preview: migration ? migration.preview : ({})
-    readonly property bool ready: !!migration && migration.available === true && !!preview.id
-    property bool confirming: false
+    ready: !!migration && migration.available === true && !!preview.id
 
     function count(value) { return value === undefined || value === null ? 0 : value }
     function kindText(kind) {
@@ -19,18 +18,8 @@ AppDialog {
     }
 
     title: "从旧配置追加复制"
-    maxWidth: 440
+    confirmText: "确认追加复制"
     height: Math.min(560, parent ? parent.height - 40 : 560)
-    closePolicy: Popup.CloseOnEscape
-    onOpened: {
-        confirming = false
-        cancelButton.forceActiveFocus()
-    }
-    onClosed: {
-        if (!confirming && migration)
-            migration.cancel()
-        confirming = false
-    }
 
     contentItem: ColumnLayout {
         spacing: Theme.space3
@@ -101,24 +90,4 @@ AppDialog {
             }
         }
     }
-
-    buttons: [
-        SecondaryButton {
-            id: cancelButton
-            objectName: "shortcutImportCancel"
-            text: "取消"
-            onClicked: dialog.close()
-        },
-        PrimaryButton {
-            objectName: "shortcutImportConfirm"
-            text: "确认追加复制"
-            enabled: dialog.ready
-            onClicked: {
-                const id = dialog.preview.id
-                dialog.confirming = true
-                dialog.migration.confirm(id)
-                dialog.close()
-            }
-        }
-    ]
 }

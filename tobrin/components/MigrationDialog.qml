@@ -4,7 +4,8 @@ import QtQuick.Layouts
 import tobrin
 
 // Confirms one migration preview; closing it any other way drops the
-// preview. The body may hold names from an old file: plain text only.
+// preview. The body may hold names from an old file: plain text only. A
+// dialog with more to show replaces the content item.
 AppDialog {
     id: dialog
     property var migration: null
@@ -12,6 +13,10 @@ AppDialog {
     property string confirmText: ""
     property bool confirming: false
     readonly property string previewId: migration && migration.preview.id ? migration.preview.id : ""
+    // Whether the preview may be confirmed now.
+    property bool ready: previewId !== ""
+    // The buttons' object names start with it.
+    property string buttonPrefix: objectName
 
     closePolicy: Popup.CloseOnEscape
     onOpened: {
@@ -32,14 +37,14 @@ AppDialog {
     buttons: [
         SecondaryButton {
             id: cancelButton
-            objectName: dialog.objectName + "Cancel"
+            objectName: dialog.buttonPrefix + "Cancel"
             text: "取消"
             onClicked: dialog.close()
         },
         PrimaryButton {
-            objectName: dialog.objectName + "Confirm"
+            objectName: dialog.buttonPrefix + "Confirm"
             text: dialog.confirmText
-            enabled: dialog.previewId !== ""
+            enabled: dialog.ready
             onClicked: {
                 const id = dialog.previewId
                 dialog.confirming = true
