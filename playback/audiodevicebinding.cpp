@@ -1,6 +1,6 @@
-#include "audiodevicebinding.h"
+#include "playback/audiodevicebinding.h"
 
-#include "diagnosticepoch.h"
+#include "playback/diagnosticepoch.h"
 #include "core/filesafety.h"
 
 #include <QAudioOutput>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audiooutputsource.h"
+#include "playback/audiooutputsource.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>

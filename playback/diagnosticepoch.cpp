@@ -1,4 +1,4 @@
-#include "diagnosticepoch.h"
+#include "playback/diagnosticepoch.h"
 
 #include <chrono>
 

@@ -1,4 +1,4 @@
-#include "mediabackend.h"
+#include "playback/mediabackend.h"
 
 #include <QByteArray>
 #include <QtGlobal>

@@ -1,4 +1,4 @@
-#include "packcatalog.h"
+#include "playback/packcatalog.h"
 
 #include "core/filesafety.h"
 

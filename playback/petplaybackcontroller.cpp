@@ -1,8 +1,8 @@
-#include "petplaybackcontroller.h"
+#include "playback/petplaybackcontroller.h"
 
-#include "audiodevicebinding.h"
-#include "sharedframestore.h"
-#include "windowlifecycleobserver.h"
+#include "playback/audiodevicebinding.h"
+#include "playback/sharedframestore.h"
+#include "playback/windowlifecycleobserver.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "packcatalog.h"
+#include "playback/packcatalog.h"
 
 #include <QImage>
 #include <QJsonObject>

@@ -1,4 +1,4 @@
-#include "petspriteitem.h"
+#include "playback/petspriteitem.h"
 
 #include <QMutexLocker>
 #include <QQuickWindow>

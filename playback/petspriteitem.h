@@ -1,8 +1,8 @@
 #pragma once
 
-#include "packcatalog.h"
-#include "petplaybackcontroller.h"
-#include "spritehittest.h"
+#include "playback/packcatalog.h"
+#include "playback/petplaybackcontroller.h"
+#include "playback/spritehittest.h"
 
 #include <QImage>
 #include <QMetaObject>

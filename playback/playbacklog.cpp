@@ -1,3 +1,3 @@
-#include "playbacklog.h"
+#include "playback/playbacklog.h"
 
 Q_LOGGING_CATEGORY(lcPlayback, "tobrin.playback")

@@ -1,4 +1,4 @@
-#include "sessionnotifications.h"
+#include "playback/sessionnotifications.h"
 
 #include <cerrno>
 

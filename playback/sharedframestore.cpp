@@ -1,7 +1,7 @@
-#include "sharedframestore.h"
+#include "playback/sharedframestore.h"
 
 #include "core/filesafety.h"
-#include "playbacklog.h"
+#include "playback/playbacklog.h"
 
 #include <QBuffer>
 #include <QFutureWatcher>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "packcatalog.h"
-#include "resourcereader.h"
+#include "playback/packcatalog.h"
+#include "playback/resourcereader.h"
 
 #include <QImage>
 #include <QJsonObject>

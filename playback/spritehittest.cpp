@@ -1,4 +1,4 @@
-#include "spritehittest.h"
+#include "playback/spritehittest.h"
 
 #include <algorithm>
 #include <cmath>

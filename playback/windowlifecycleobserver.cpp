@@ -1,7 +1,7 @@
-#include "windowlifecycleobserver.h"
+#include "playback/windowlifecycleobserver.h"
 
-#include "diagnosticepoch.h"
-#include "sessionnotifications.h"
+#include "playback/diagnosticepoch.h"
+#include "playback/sessionnotifications.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

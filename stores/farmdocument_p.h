@@ -1,6 +1,6 @@
 #pragma once
 
-#include "farmstore.h"
+#include "stores/farmstore.h"
 #include "core/storefiles.h"
 
 #include <QJsonObject>

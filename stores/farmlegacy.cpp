@@ -1,4 +1,4 @@
-#include "farmdocument_p.h"
+#include "stores/farmdocument_p.h"
 
 #include "core/filesafety.h"
 

@@ -1,6 +1,6 @@
-#include "farmstore.h"
+#include "stores/farmstore.h"
 
-#include "farmdocument_p.h"
+#include "stores/farmdocument_p.h"
 #include "core/filesafety.h"
 
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "localtools.h"
+#include "stores/localtools.h"
 
 #include "core/clocks.h"
 #include "core/filesafety.h"

@@ -3,7 +3,7 @@
 #include "core/clocks.h"
 #include "core/guardedstore.h"
 #include "core/storefiles.h"
-#include "reminderscheduler.h"
+#include "stores/reminderscheduler.h"
 
 #include <QJsonObject>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "reminderscheduler.h"
+#include "stores/reminderscheduler.h"
 
 #include <QDateTime>
 #include <QUuid>

@@ -1,4 +1,4 @@
-#include "roomsettings.h"
+#include "stores/roomsettings.h"
 
 #include "core/filesafety.h"
 #include "resources/contentcontract.h"

@@ -1,4 +1,4 @@
-#include "schedulestore.h"
+#include "stores/schedulestore.h"
 
 #include <QHash>
 #include <QUuid>

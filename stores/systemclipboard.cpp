@@ -1,4 +1,4 @@
-#include "clipboardhistory.h"
+#include "stores/clipboardhistory.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

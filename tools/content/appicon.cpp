@@ -1,6 +1,6 @@
-#include "appicon.h"
+#include "tools/content/appicon.h"
 
-#include "petart.h"
+#include "tools/content/petart.h"
 
 #include <QBuffer>
 #include <QDir>

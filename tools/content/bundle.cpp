@@ -1,8 +1,8 @@
-#include "bundle.h"
+#include "tools/content/bundle.h"
 
-#include "petart.h"
-#include "roomart.h"
-#include "tunes.h"
+#include "tools/content/petart.h"
+#include "tools/content/roomart.h"
+#include "tools/content/tunes.h"
 
 #include "core/filesafety.h"
 

@@ -3,9 +3,9 @@
 // header holding the index digest, and the application icon. With --preview it draws a contact sheet of
 // an existing bundle instead.
 
-#include "appicon.h"
-#include "bundle.h"
-#include "preview.h"
+#include "tools/content/appicon.h"
+#include "tools/content/bundle.h"
+#include "tools/content/preview.h"
 
 #include <QCommandLineParser>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "petart.h"
+#include "tools/content/petart.h"
 
 #include <QLinearGradient>
 #include <QPainter>

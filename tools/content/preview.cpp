@@ -1,6 +1,6 @@
-#include "preview.h"
+#include "tools/content/preview.h"
 
-#include "roomart.h"
+#include "tools/content/roomart.h"
 
 #include <QFile>
 #include <QImage>

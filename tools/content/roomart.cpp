@@ -1,4 +1,4 @@
-#include "roomart.h"
+#include "tools/content/roomart.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

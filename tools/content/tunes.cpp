@@ -1,4 +1,4 @@
-#include "tunes.h"
+#include "tools/content/tunes.h"
 
 #include <QFile>
 #include <QProcess>
