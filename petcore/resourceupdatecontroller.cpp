@@ -9,8 +9,8 @@
 #include "core/fail.h"
 #include "petcore/petcorelog.h"
 #include "petcore/tobrinapplication.h"
-#include "resources/releaseconstants.h"
 #include "resources/farmresourceslot.h"
+#include "resources/releaseconstants.h"
 
 #include <QDir>
 #include <QtConcurrent>
