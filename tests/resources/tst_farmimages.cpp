@@ -142,6 +142,9 @@ void TestFarmImages::sizes_data()
     QTest::addRow("invalid") << QSize() << QSize(1086, 1448);
     QTest::addRow("wide box keeps aspect") << QSize(1000, 400) << QSize(300, 400);
     QTest::addRow("width only") << QSize(543, 0) << QSize(543, 724);
+    // A layout passing through a tiny size asks for this before the real one.
+    QTest::addRow("one pixel box") << QSize(1, 1) << QSize(1, 1);
+    QTest::addRow("flat box") << QSize(300, 1) << QSize(1, 1);
 }
 
 void TestFarmImages::sizes()

@@ -49,7 +49,9 @@ QImage FarmImages::requestImage(const QString &id, QSize *size, const QSize &req
                                                     : kPictureSize.width(),
                           requestedSize.height() > 0 ? qMin(requestedSize.height(), kPictureSize.height())
                                                      : kPictureSize.height());
-        reader.setScaledSize(kPictureSize.scaled(bound, Qt::KeepAspectRatio));
+        // A box thinner than the picture's aspect would round one side to
+        // zero, which the reader refuses: keep at least one pixel.
+        reader.setScaledSize(kPictureSize.scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
     }
     const QImage image = reader.read();
 
