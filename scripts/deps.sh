@@ -10,7 +10,7 @@ packages=(
   qml6-module-qtqml-workerscript qml6-module-qtquick qml6-module-qtquick-controls
   qml6-module-qtquick-layouts qml6-module-qtquick-templates qml6-module-qtquick-window
   qml6-module-qtmultimedia
-  libssl-dev libicu-dev openssl
+  libssl-dev libicu-dev libpng-dev openssl
   ffmpeg
   fonts-noto-cjk fonts-noto-color-emoji
   xvfb xauth

@@ -348,7 +348,7 @@ QList<MutationRow> mutationRows()
                       m.insert(QStringLiteral("clips"), clips);
                   })},
         {"766 frames in H3", "Tobrin frame coverage changed",
-         clip("H3", "idle",
+         clip("H3", "drink",
               [](QJsonObject &c) {
                   QJsonArray pages = c.value(QLatin1String("pages")).toArray();
                   QJsonObject last = pages.last().toObject();
@@ -369,6 +369,7 @@ QList<MutationRow> mutationRows()
                       QJsonObject page = pages.at(n).toObject();
                       page.insert(QStringLiteral("startFrame"), start);
                       page.insert(QStringLiteral("frameCount"), qMin(33, frames - start));
+                      page.insert(QStringLiteral("columns"), 11); // a page the parser still takes
                       repaged.append(page);
                   }
                   c.insert(QStringLiteral("pages"), repaged);

@@ -136,6 +136,9 @@ private slots:
                 const int n = page.value(QStringLiteral("frameCount")).toInt();
                 const int columns = page.value(QStringLiteral("columns")).toInt();
                 QVERIFY(n >= 1 && n <= 32);
+                // An action's first frame waits for its first page only: a small one.
+                if (start == 0)
+                    QVERIFY(n <= 2);
                 const QByteArray bytes = readAll(root() + u'/' + module + u'/'
                                                  + page.value(QStringLiteral("file")).toString());
                 QCOMPARE(page.value(QStringLiteral("sha256")).toString().toLatin1(),

@@ -1,16 +1,15 @@
 #include "tools/content/bundle.h"
 
 #include "tools/content/petart.h"
+#include "tools/content/pngwriter.h"
 #include "tools/content/roomart.h"
 #include "tools/content/tunes.h"
 
 #include "core/filesafety.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageWriter>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -26,26 +25,35 @@ namespace TobrinContent {
 
 namespace {
 
-// One row of eight frames a page: an action's first frame waits for a small
-// decode, and the whole idle loop stays resident within the pet's frame
-// budget (a page decode reserves two decoded copies plus the read limit).
+// One row of eight frames a page, so the whole idle loop stays resident within
+// the pet's frame budget (a page decode reserves two decoded copies plus the
+// read limit). An action's first page holds two frames only: its first frame
+// waits for that decode alone, and the next page decodes while they show.
+constexpr int kLeadFrames = 2;
 constexpr int kPageFrames = 8;
-constexpr int kColumns = 8;
+
+struct PageSpan
+{
+    int start;
+    int count;
+    QString file;
+};
+
+QList<PageSpan> pageSpans(const QString &action, int frameCount)
+{
+    QList<PageSpan> spans;
+    for (int start = 0; start < frameCount;) {
+        const int count = std::min(start == 0 ? kLeadFrames : kPageFrames, frameCount - start);
+        spans.append({start, count,
+                      QStringLiteral("%1-%2.png").arg(action).arg(spans.size(), 2, 10, QLatin1Char('0'))});
+        start += count;
+    }
+    return spans;
+}
 
 QByteArray sha256Hex(const QByteArray &bytes)
 {
     return TobrinCore::sha256(bytes).toHex();
-}
-
-QByteArray encodePng(const QImage &image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    if (!writer.write(image))
-        throw std::runtime_error("PNG encoding failed");
-    return bytes;
 }
 
 struct PageJob
@@ -94,7 +102,7 @@ QByteArray renderPage(const PageJob &job)
         painter.drawImage(QPoint((i % job.columns) * kFrameSide, (i / job.columns) * kFrameSide), frame);
     }
     painter.end();
-    return encodePng(page.convertToFormat(QImage::Format_ARGB32));
+    return encodePng(page);
 }
 
 struct Output
@@ -131,17 +139,14 @@ QJsonObject manifestFor(const PackSpec &pack, const QMap<QString, QByteArray> &d
         if (a.breathPeak >= 0)
             clip.insert(QStringLiteral("breathPeakFrame"), a.breathPeak);
         QJsonArray pages;
-        int page = 0;
-        for (int start = 0; start < a.frameCount; start += kPageFrames, ++page) {
-            const int count = std::min(kPageFrames, a.frameCount - start);
-            const QString file = QStringLiteral("%1-%2.png").arg(a.id).arg(page, 2, 10, QLatin1Char('0'));
+        for (const PageSpan &span : pageSpans(a.id, a.frameCount)) {
             QJsonObject entry;
-            entry.insert(QStringLiteral("file"), file);
+            entry.insert(QStringLiteral("file"), span.file);
             entry.insert(QStringLiteral("sha256"),
-                         QString::fromLatin1(digests.value(pack.module + u'/' + file)));
-            entry.insert(QStringLiteral("startFrame"), start);
-            entry.insert(QStringLiteral("frameCount"), count);
-            entry.insert(QStringLiteral("columns"), std::min(kColumns, count));
+                         QString::fromLatin1(digests.value(pack.module + u'/' + span.file)));
+            entry.insert(QStringLiteral("startFrame"), span.start);
+            entry.insert(QStringLiteral("frameCount"), span.count);
+            entry.insert(QStringLiteral("columns"), span.count);
             pages.append(entry);
         }
         clip.insert(QStringLiteral("pages"), pages);
@@ -184,12 +189,9 @@ void writeBundle(const QString &outDir, const QString &headerPath, const QString
     QList<Output> outputs;
     for (const PackSpec &pack : packs) {
         for (const ActionSpec &a : pack.actions) {
-            int page = 0;
-            for (int start = 0; start < a.frameCount; start += kPageFrames, ++page) {
-                const int count = std::min(kPageFrames, a.frameCount - start);
-                const PageJob job{pack.look, a.id, a.frameCount, start, count, std::min(kColumns, count)};
-                const QString file = QStringLiteral("%1-%2.png").arg(a.id).arg(page, 2, 10, QLatin1Char('0'));
-                outputs.append({pack.module + u'/' + file, [job] { return renderPage(job); }, {}});
+            for (const PageSpan &span : pageSpans(a.id, a.frameCount)) {
+                const PageJob job{pack.look, a.id, a.frameCount, span.start, span.count, span.count};
+                outputs.append({pack.module + u'/' + span.file, [job] { return renderPage(job); }, {}});
             }
             if (a.hasSound) {
                 const double seconds = a.frameCount / a.fps;
