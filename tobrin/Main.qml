@@ -175,39 +175,57 @@ ApplicationWindow {
             PinnedShortcuts {
                 Layout.fillWidth: true
                 store: window.program.shortcutStore
-                onEditRequested: (entry) => shortcutsPanel.editItem(entry)
+                onEditRequested: (entry) => shortcutsPanel.popup().editItem(entry)
             }
         }
     }
 
     DesktopPet {}
-    CompanionDrawer {
+
+    // The drawers and dialogs are made on their first open and kept from then
+    // on: the first view costs only what it shows, and a panel keeps its state.
+    component OnFirstOpen: Loader {
+        anchors.fill: parent
+        active: false
+        // The popup, made now if it was not yet.
+        function popup() {
+            active = true
+            return item
+        }
+        function open() { popup().open() }
+    }
+    OnFirstOpen {
         id: companionDrawer
-        program: window.program
+        sourceComponent: CompanionDrawer { program: window.program }
     }
-    ShortcutsPanel {
+    OnFirstOpen {
         id: shortcutsPanel
-        store: window.program.shortcutStore
-        migration: window.program.shortcutMigration
+        sourceComponent: ShortcutsPanel {
+            store: window.program.shortcutStore
+            migration: window.program.shortcutMigration
+        }
     }
-    RoomDialog {
+    OnFirstOpen {
         id: roomDialog
-        roomSettings: window.program.roomSettings
+        sourceComponent: RoomDialog { roomSettings: window.program.roomSettings }
     }
-    SoftwarePanel {
+    OnFirstOpen {
         id: softwarePanel
-        controller: window.program.softwareController
+        sourceComponent: SoftwarePanel { controller: window.program.softwareController }
     }
-    AccountPanel {
+    OnFirstOpen {
         id: accountPanel
-        client: window.program.socialSession
+        sourceComponent: AccountPanel { client: window.program.socialSession }
     }
-    DesktopPetDialog {
+    OnFirstOpen {
         id: desktopPetDialog
-        desktopPet: window.program.desktopPet
-        onHideFarmRequested: {
-            desktopPetDialog.close()
-            window.hide()
+        sourceComponent: DesktopPetDialog {
+            id: petDialog
+            desktopPet: window.program.desktopPet
+            onHideFarmRequested: {
+                petDialog.close()
+                window.hide()
+            }
         }
     }
 }

@@ -147,8 +147,12 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window));
         window->requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(window));
+        // The drawer is made on its first open.
+        QVERIFY(m_ui.click(QStringLiteral("companionButton")));
         m_drawer = window->findChild<QObject *>(QStringLiteral("companionDrawer"));
         QVERIFY(m_drawer);
+        QTRY_VERIFY(m_drawer->property("opened").toBool());
+        closeDrawer();
         expectNoWarnings();
     }
 

@@ -300,6 +300,20 @@ private slots:
                  QStringLiteral("off"));
     }
 
+    // Made on its first open, as every drawer and dialog of the window is.
+    void desktopPetDialogIsMadeWhenAskedFor()
+    {
+        QVERIFY(!m_window->findChild<QObject *>(QStringLiteral("desktopPetDialog")));
+        // Scrolled into view, as the pet column may sit below the farm.
+        QVERIFY(TobrinTest::WindowDriver(m_window).click(QStringLiteral("desktopSettingsButton")));
+        auto *dialog = m_window->findChild<QObject *>(QStringLiteral("desktopPetDialog"));
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QTest::keyClick(m_window, Qt::Key_Escape);
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QVERIFY(m_rig.warnings.isEmpty());
+    }
+
     void softwareButtonOnlyWithAController()
     {
         QVERIFY(!item(QStringLiteral("softwareButton"))->isVisible());
