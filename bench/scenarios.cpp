@@ -436,6 +436,8 @@ void declareFigures(Report &r)
               G{G::RatioAtMost, 1.2}, true);
     r.declare(QStringLiteral("start.bundleCheck"), start, QStringLiteral("built-in bundle check"),
               QStringLiteral("ms"));
+    r.declare(QStringLiteral("start.releaseOpen"), start, QStringLiteral("opening a cached release, CPU"),
+              QStringLiteral("ms"), G{G::AtMost, 1000});
 
     const QString frames = QStringLiteral("4 frame timing");
     r.declare(QStringLiteral("frames.lateP50"), frames, QStringLiteral("lateness p50"), QStringLiteral("ms"));
@@ -623,6 +625,11 @@ void runStartup(const Settings &settings, Report &report)
         if (check.contains(QStringLiteral("bundleCheckMs")))
             report.add(QStringLiteral("start.bundleCheck"),
                        check.value(QStringLiteral("bundleCheckMs")).toDouble());
+        const QJsonObject opened = runJson(program(settings, QStringLiteral("tobrin-bench-release")), {},
+                                           300'000);
+        if (opened.contains(QStringLiteral("releaseOpenCpuMs")))
+            report.add(QStringLiteral("start.releaseOpen"),
+                       opened.value(QStringLiteral("releaseOpenCpuMs")).toDouble());
     }
 }
 

@@ -19,4 +19,4 @@ set(TOBRIN_FLOORS
     "app:core net playback resources stores content shortcuts software social petcore desktoppet backup tobrin"
     "testing:core net social"
     "tools:core playback resources testing"
-    "bench:core playback resources stores shortcuts petcore desktoppet app testing")
+    "bench:core playback resources stores content shortcuts petcore desktoppet app testing")

@@ -76,8 +76,8 @@ void TestContentOpen::initTestCase()
 {
     if (!TobrinTest::generatedBundleBuilt())
         QSKIP("the generated bundle is not built");
-    m_first = ReleaseBuilder::fromGeneratedBundle(m_signer, 1);
-    m_second = ReleaseBuilder::fromGeneratedBundle(m_signer, 2).withRoomPicture();
+    m_first = TobrinTest::generatedRelease(m_signer, 1);
+    m_second = TobrinTest::withRoomPicture(TobrinTest::generatedRelease(m_signer, 2));
     m_firstId = m_first->releaseId();
     m_secondId = m_second->releaseId();
 }

@@ -105,8 +105,8 @@ void TestContentUpdate::initTestCase()
 {
     if (!TobrinTest::generatedBundleBuilt())
         QSKIP("the generated bundle is not built");
-    m_first = ReleaseBuilder::fromGeneratedBundle(m_signer, 1);
-    m_second = ReleaseBuilder::fromGeneratedBundle(m_signer, 2).withRoomPicture();
+    m_first = TobrinTest::generatedRelease(m_signer, 1);
+    m_second = TobrinTest::withRoomPicture(TobrinTest::generatedRelease(m_signer, 2));
 }
 
 // Each file is fetched once, the release is published without a stage left
@@ -164,12 +164,12 @@ void TestContentUpdate::replayRefused()
     QFETCH(qint64, offered);
     QFETCH(bool, otherPicture);
     UpdateRig rig(m_signer);
-    const ReleaseBuilder active = ReleaseBuilder::fromGeneratedBundle(m_signer, 2);
+    const ReleaseBuilder active = TobrinTest::generatedRelease(m_signer, 2);
     QVERIFY(rig.layout->create(active.releaseId(), QString(), 2));
     QCOMPARE(rig.layout->writeRelease(active), active.releaseId());
-    ReleaseBuilder served = ReleaseBuilder::fromGeneratedBundle(m_signer, offered);
+    ReleaseBuilder served = TobrinTest::generatedRelease(m_signer, offered);
     if (otherPicture)
-        served.withRoomPicture();
+        served = TobrinTest::withRoomPicture(served);
     rig.service.publish(served);
     const QByteArray state = rig.layout->stateBytes();
     QCOMPARE(failureOf([&] { rig.update(); }), QStringLiteral("Release replay/equivocation rejected"));
@@ -202,8 +202,8 @@ void TestContentUpdate::reusesRetainedFiles()
         QVERIFY(overwrite(rig.layout->releaseDir(m_second->releaseId()) + QLatin1Char('/') + scene, "{}"));
     if (damagePrevious)
         QVERIFY(overwrite(rig.layout->releaseDir(m_first->releaseId()) + QLatin1Char('/') + scene, "{}"));
-    const ReleaseBuilder third = ReleaseBuilder::fromGeneratedBundle(m_signer, 3)
-                                     .withRoomPicture(QStringLiteral("rain"));
+    const ReleaseBuilder third = TobrinTest::withRoomPicture(TobrinTest::generatedRelease(m_signer, 3),
+                                                             QStringLiteral("rain"));
     rig.service.publish(third);
 
     QStringList expected{sha256(third.file(QStringLiteral("Rooms"), QStringLiteral("farm-rain.png")))};

@@ -50,7 +50,7 @@ void TestUpdatedSnapshot::initTestCase()
 {
     if (!TobrinTest::generatedBundleBuilt())
         QSKIP("the generated bundle is not built");
-    m_release = ReleaseBuilder::fromGeneratedBundle(m_signer, 3);
+    m_release = TobrinTest::generatedRelease(m_signer, 3);
     m_layout.emplace(m_temp.filePath(QStringLiteral("p")), Content::scope(), m_signer.publicKey());
     QVERIFY(m_layout->create());
     QVERIFY(!m_layout->writeRelease(*m_release).isEmpty());

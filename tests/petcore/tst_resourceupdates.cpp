@@ -105,7 +105,7 @@ void TestResourceUpdates::initTestCase()
 {
     if (!TobrinTest::generatedBundleBuilt())
         QSKIP("the generated bundle is not built");
-    m_release = ReleaseBuilder::fromGeneratedBundle(m_signer, 2).withRoomPicture();
+    m_release = TobrinTest::withRoomPicture(TobrinTest::generatedRelease(m_signer, 2));
 }
 
 // The pet core on the built-in bundle, a farm slot holding it, and an empty

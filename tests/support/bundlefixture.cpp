@@ -107,6 +107,18 @@ QMap<QString, QByteArray> roomFiles(const QJsonObject &scene)
     return files;
 }
 
+ReleaseBuilder generatedRelease(const TestSigner &signer, qint64 sequence)
+{
+    return ReleaseBuilder::fromBundle(signer, generatedBundlePath(), sequence);
+}
+
+ReleaseBuilder withRoomPicture(ReleaseBuilder release, const QString &weather)
+{
+    release.setFile(QStringLiteral("Rooms"), QStringLiteral("farm-%1.png").arg(weather),
+                    roomPicture(weather));
+    return release;
+}
+
 namespace BundleFolder {
 
 QJsonObject index(const QMap<QString, QByteArray> &files, const QString &contentRevision)

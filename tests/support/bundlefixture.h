@@ -1,6 +1,7 @@
 #pragma once
 
 #include "jsonfiles.h"
+#include "releasebuilder.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -27,6 +28,12 @@ QByteArray roomPicture(const QString &weather, QSize size = QSize(1086, 1448));
 
 // The room module: "scene.json" (compact JSON of the scene) and the six pictures.
 QMap<QString, QByteArray> roomFiles(const QJsonObject &scene = roomScene());
+
+// The three modules of the generated bundle, as a valid signed release.
+ReleaseBuilder generatedRelease(const TestSigner &signer, qint64 sequence = 1);
+// The release with a different valid farm picture: a second valid release of
+// the bundle.
+ReleaseBuilder withRoomPicture(ReleaseBuilder release, const QString &weather = QStringLiteral("sunny"));
 
 // Built-in bundle folders as the program ships them: one sub-folder per module
 // and "protected-index.json" listing every file.

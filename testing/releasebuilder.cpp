@@ -1,13 +1,14 @@
-#include "releasebuilder.h"
+#include "testing/releasebuilder.h"
 
-#include "bundlefixture.h"
-#include "testsigner.h"
+#include "testing/testsigner.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMutex>
 
 namespace TobrinTest {
 
@@ -28,21 +29,33 @@ int schemaOf(const QString &module)
     return module == QLatin1String("Rooms") ? 1 : 4;
 }
 
-const QMap<QString, QMap<QString, QByteArray>> &generatedModules()
+using Modules = QMap<QString, QMap<QString, QByteArray>>;
+
+Modules readModules(const QString &bundleDir)
 {
-    static const QMap<QString, QMap<QString, QByteArray>> modules = [] {
-        QMap<QString, QMap<QString, QByteArray>> all;
-        for (const QString &module :
-             {QStringLiteral("H3"), QStringLiteral("OriginalVideo"), QStringLiteral("Rooms")}) {
-            const QDir dir(generatedBundlePath() + QLatin1Char('/') + module);
-            for (const QString &name : dir.entryList(QDir::Files, QDir::Name)) {
-                QFile file(dir.filePath(name));
-                if (file.open(QIODevice::ReadOnly))
-                    all[module].insert(name, file.readAll());
-            }
+    Modules all;
+    for (const QString &module :
+         {QStringLiteral("H3"), QStringLiteral("OriginalVideo"), QStringLiteral("Rooms")}) {
+        const QDir dir(bundleDir + QLatin1Char('/') + module);
+        for (const QString &name : dir.entryList(QDir::Files, QDir::Name)) {
+            QFile file(dir.filePath(name));
+            if (file.open(QIODevice::ReadOnly))
+                all[module].insert(name, file.readAll());
         }
-        return all;
-    }();
+    }
+    return all;
+}
+
+// Reading a whole bundle is slow; tests build many releases from one.
+Modules bundleModules(const QString &bundleDir)
+{
+    static QMutex mutex;
+    static QHash<QString, Modules> cache;
+    QMutexLocker locker(&mutex);
+    if (const auto it = cache.constFind(bundleDir); it != cache.constEnd())
+        return *it;
+    const Modules modules = readModules(bundleDir);
+    cache.insert(bundleDir, modules);
     return modules;
 }
 
@@ -59,10 +72,10 @@ ReleaseBuilder::ReleaseBuilder(const TestSigner &signer, qint64 sequence)
     , m_sequence(sequence)
 { }
 
-ReleaseBuilder ReleaseBuilder::fromGeneratedBundle(const TestSigner &signer, qint64 sequence)
+ReleaseBuilder ReleaseBuilder::fromBundle(const TestSigner &signer, const QString &bundleDir, qint64 sequence)
 {
     ReleaseBuilder builder(signer, sequence);
-    builder.m_modules = generatedModules();
+    builder.m_modules = bundleModules(bundleDir);
     return builder;
 }
 
@@ -98,11 +111,6 @@ ReleaseBuilder &ReleaseBuilder::removeFile(const QString &module, const QString 
 {
     m_modules[module].remove(name);
     return *this;
-}
-
-ReleaseBuilder &ReleaseBuilder::withRoomPicture(const QString &weather)
-{
-    return setFile(QStringLiteral("Rooms"), QStringLiteral("farm-%1.png").arg(weather), roomPicture(weather));
 }
 
 QStringList ReleaseBuilder::moduleIds() const

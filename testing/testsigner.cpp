@@ -1,4 +1,4 @@
-#include "testsigner.h"
+#include "testing/testsigner.h"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>

@@ -12,14 +12,14 @@ class TestSigner;
 
 // Signed content releases as a content service would serve them: a
 // "release.json" document and the files it lists, module by module. Starts
-// empty or from the generated built-in bundle (read once per test binary).
+// empty or from a built-in bundle folder (read once per program).
 class ReleaseBuilder
 {
 public:
     explicit ReleaseBuilder(const TestSigner &signer, qint64 sequence = 1);
 
-    // The three modules of the generated bundle, as a valid release.
-    static ReleaseBuilder fromGeneratedBundle(const TestSigner &signer, qint64 sequence = 1);
+    // The three modules of the bundle folder, as a valid release.
+    static ReleaseBuilder fromBundle(const TestSigner &signer, const QString &bundleDir, qint64 sequence = 1);
     // One small file per module: passes the document and tree checks, not
     // the module validators. Distinct per sequence and tag.
     static ReleaseBuilder tiny(const TestSigner &signer, qint64 sequence, const QString &tag = QString());
@@ -29,8 +29,6 @@ public:
     // Adds or swaps one listed file.
     ReleaseBuilder &setFile(const QString &module, const QString &name, const QByteArray &bytes);
     ReleaseBuilder &removeFile(const QString &module, const QString &name);
-    // A different valid farm picture: a second valid release of the bundle.
-    ReleaseBuilder &withRoomPicture(const QString &weather = QStringLiteral("sunny"));
 
     qint64 sequence() const { return m_sequence; }
     QStringList moduleIds() const;

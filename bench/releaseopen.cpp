@@ -1,0 +1,112 @@
+// tobrin-bench-release: the processor time of opening a cached content
+// release of the full built-in content, as the program does at every start:
+// the store over its cache partition, the current release read, verified and
+// validated, and the snapshot the pet plays from. The cache is written once
+// beforehand, untimed, in a temporary folder, signed with a key made for the
+// run. Prints one JSON object.
+
+#include "app/shellinfo.h"
+#include "content/contentupdatestore.h"
+#include "content/resourcegateway.h"
+#include "content/updatedsnapshot.h"
+#include "testing/releasebuilder.h"
+#include "testing/temproot.h"
+#include "testing/testsigner.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdio>
+#include <ctime>
+#include <stdexcept>
+
+namespace {
+
+using TobrinUpdates::ContentUpdateStore;
+
+// User and system time of every thread of the process so far.
+double processCpuMs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+ContentUpdateStore::Options cacheOptions(const QString &root, const QString &scope)
+{
+    ContentUpdateStore::Options options;
+    options.cacheRoot = root + QLatin1Char('/') + scope;
+    options.deviceScope = scope;
+    options.clientBuild = TobrinApp::kBuildNumber;
+    options.sequenceFloor = 1;
+    return options;
+}
+
+// Publishes the release in the cache and makes it current through the
+// store's own opening and activation.
+void writeCache(const TobrinTest::ReleaseBuilder &release, const ContentUpdateStore::Options &options,
+                const QByteArray &trustKey,
+                const std::shared_ptr<const TobrinUpdates::ResourceSession> &session)
+{
+    if (!QDir().mkpath(QFileInfo(options.cacheRoot).absolutePath()))
+        throw std::runtime_error("cannot make the cache folder");
+    ContentUpdateStore store(options, trustKey);
+    if (!release.writeTo(options.cacheRoot + QStringLiteral("/releases/") + release.releaseId()))
+        throw std::runtime_error("cannot write the release");
+    store.activate(store.openRelease(release.releaseId(), session), session);
+}
+
+// What the program pays for its current release: the store, the opening and
+// the snapshot over it.
+double openCurrentCpuMs(const ContentUpdateStore::Options &options, const QByteArray &trustKey,
+                        const std::shared_ptr<const TobrinUpdates::ResourceSession> &session)
+{
+    const double from = processCpuMs();
+    ContentUpdateStore store(options, trustKey);
+    const auto content = store.openCurrent(session);
+    if (!content)
+        throw std::runtime_error("the cached release did not open");
+    const TobrinUpdates::UpdatedSnapshot snapshot(content, session);
+    return processCpuMs() - from;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QCommandLineParser parser;
+    const QCommandLineOption bundle(QStringLiteral("bundle"), QStringLiteral("The built-in bundle folder."),
+                                    QStringLiteral("folder"));
+    parser.addOption(bundle);
+    parser.addHelpOption();
+    parser.process(app);
+    const QString bundleDir = parser.isSet(bundle)
+        ? parser.value(bundle)
+        : app.applicationDirPath() + u'/' + TobrinApp::kBundleFolder;
+
+    try {
+        const TobrinTest::TempRoot root;
+        if (!root.isValid())
+            throw std::runtime_error("no temporary folder");
+        const TobrinTest::TestSigner signer;
+        const TobrinUpdates::ResourceGateway gateway;
+        const auto session = gateway.openSession();
+        const auto options = cacheOptions(root.filePath(QStringLiteral("content-v1")), session->scope());
+        writeCache(TobrinTest::ReleaseBuilder::fromBundle(signer, bundleDir), options, signer.publicKey(),
+                   session);
+        const QJsonObject result{
+            {QStringLiteral("releaseOpenCpuMs"), openCurrentCpuMs(options, signer.publicKey(), session)}};
+        std::fputs(QJsonDocument(result).toJson(QJsonDocument::Compact).constData(), stdout);
+        std::fputs("\n", stdout);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "release open failed: %s\n", e.what());
+        return 2;
+    }
+    return 0;
+}
