@@ -92,7 +92,7 @@ DecodedAtlas decodeAtlasPage(const CatalogPage &page, const ResourceReader &read
         const QImage image = imageReader.read();
         if (image.isNull())
             return failed(QStringLiteral("PNG decode failed"));
-        QImage converted = image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+        QImage converted = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
         if (converted.isNull())
             return failed(QStringLiteral("PNG conversion failed"));
         return {converted, QString()};

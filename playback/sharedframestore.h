@@ -12,8 +12,9 @@
 
 namespace PetPlayback {
 
-// A decoded atlas page, RGBA8888 premultiplied; a null image and an error
-// text on failure.
+// A decoded atlas page, ARGB32 premultiplied: the format the software
+// renderer draws without converting each frame again. A null image and an
+// error text on failure.
 struct DecodedAtlas
 {
     QImage image;

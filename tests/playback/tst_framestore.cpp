@@ -127,7 +127,7 @@ void FrameStoreTest::rightCell()
         for (int frame = page.startFrame; frame < page.startFrame + page.frameCount; ++frame) {
             const QImage cell = store.frameImage(page, frame, kCell);
             QCOMPARE(cell.size(), QSize(kCell, kCell));
-            QCOMPARE(cell.format(), QImage::Format_RGBA8888_Premultiplied);
+            QCOMPARE(cell.format(), QImage::Format_ARGB32_Premultiplied);
             QCOMPARE(PackBuilder::frameIndexOf(cell), frame);
         }
         QVERIFY(store.frameImage(page, page.startFrame + page.frameCount, kCell).isNull());

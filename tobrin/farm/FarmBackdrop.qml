@@ -38,11 +38,14 @@ Item {
     }
 
     // Everything under the particles changes only with the atmosphere, the
-    // prefix or the size: one cached layer, blended as a single picture.
+    // prefix or the size. The software renderer repaints a layer whole on
+    // every frame of the window, so a still scene has none and only the
+    // pet's rectangle is re-blended; moving particles dirty the whole scene
+    // anyway, and then one cached picture is the cheapest thing to blend.
     Item {
         objectName: "farmScenery"
         anchors.fill: parent
-        layer.enabled: true
+        layer.enabled: backdrop.animated
 
         Rectangle {
             anchors.fill: parent
