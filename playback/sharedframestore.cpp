@@ -92,7 +92,7 @@ DecodedAtlas decodeAtlasPage(const CatalogPage &page, const ResourceReader &read
         const QImage image = imageReader.read();
         if (image.isNull())
             return failed(QStringLiteral("PNG decode failed"));
-        QImage converted = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QImage converted = image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
         if (converted.isNull())
             return failed(QStringLiteral("PNG conversion failed"));
         return {converted, QString()};
@@ -191,7 +191,11 @@ QImage SharedFrameStore::frameImage(const CatalogPage &page, int frame, int cell
     if (x + cellSize > entry->image.width() || y + cellSize > entry->image.height())
         return {};
     entry->lastUse = ++m_useCounter;
-    return entry->image.copy(int(x), int(y), cellSize, cellSize);
+    // Handed out in the software painter's own format: converted here once,
+    // not by every sprite that draws it.
+    QImage cell = entry->image.copy(int(x), int(y), cellSize, cellSize);
+    cell.convertTo(QImage::Format_ARGB32_Premultiplied);
+    return cell;
 }
 
 void SharedFrameStore::requestAudio(const QString &instanceID, const QString &file, qulonglong generation)

@@ -12,9 +12,8 @@
 
 namespace PetPlayback {
 
-// A decoded atlas page, ARGB32 premultiplied: the format the software
-// renderer draws without converting each frame again. A null image and an
-// error text on failure.
+// A decoded atlas page, RGBA8888 premultiplied; a null image and an error
+// text on failure.
 struct DecodedAtlas
 {
     QImage image;
@@ -51,7 +50,8 @@ public:
     // The first page is needed now, the second next; further pages are ignored.
     void requestPages(const QString &instanceID, const QList<CatalogPage> &pages);
     QString pageError(const CatalogPage &page) const;
-    // A detached copy of one frame cell of a resident page, or a null image.
+    // A detached copy of one frame cell of a resident page, ARGB32
+    // premultiplied, or a null image.
     QImage frameImage(const CatalogPage &page, int frame, int cellSize);
     void requestAudio(const QString &instanceID, const QString &file, qulonglong generation);
     void cancelAudio(const QString &instanceID);
