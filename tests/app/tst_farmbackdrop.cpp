@@ -13,6 +13,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <cmath>
@@ -21,6 +22,13 @@
 class TestFarmBackdrop : public QObject
 {
     Q_OBJECT
+
+public slots:
+    void noteAsked()
+    {
+        if (m_asked)
+            m_asked->append(item(QStringLiteral("farmWeatherImage"))->property("sourceSize").toSize());
+    }
 
 private:
     std::shared_ptr<TobrinResources::FarmResourceSlot> m_slot;
@@ -40,6 +48,9 @@ private:
                                             {QStringLiteral("daylight"), daylight},
                                             {QStringLiteral("motion"), motion}});
     }
+
+    // Sizes the weather picture was asked for while a test watches.
+    QList<QSize> *m_asked = nullptr;
 
     QImage grab()
     {
@@ -133,15 +144,42 @@ private slots:
         for (const char *name : {"farmWeatherImage", "farmNightImage"}) {
             QQuickItem *picture = item(QString::fromLatin1(name));
             QVERIFY(picture);
-            QTRY_COMPARE(picture->property("status").toInt(), 1); // Image.Ready
-            const QSizeF shown(picture->property("paintedWidth").toReal(),
-                               picture->property("paintedHeight").toReal());
-            const QSizeF loaded(picture->implicitWidth(), picture->implicitHeight());
-            QVERIFY2(std::abs(shown.width() - loaded.width()) <= 1
-                         && std::abs(shown.height() - loaded.height()) <= 1,
-                     name);
+            const auto fits = [picture] {
+                const QSizeF shown(picture->property("paintedWidth").toReal(),
+                                   picture->property("paintedHeight").toReal());
+                const QSizeF loaded(picture->implicitWidth(), picture->implicitHeight());
+                return picture->property("status").toInt() == 1 // Image.Ready
+                    && std::abs(shown.width() - loaded.width()) <= 1
+                    && std::abs(shown.height() - loaded.height()) <= 1;
+            };
+            QTRY_VERIFY2(fits(), name);
         }
         m_view->resize(900, 640);
+    }
+
+    // A layout that passes through several sizes at once (as the main window's
+    // does while it is made) has the picture decoded once, at the last size.
+    void pictureFollowsTheSettledSize()
+    {
+        show(QStringLiteral("cloudy"), QStringLiteral("day"), QStringLiteral("standard"));
+        QQuickItem *picture = item(QStringLiteral("farmWeatherImage"));
+        QVERIFY(picture);
+        QTRY_COMPARE(picture->property("status").toInt(), 1);
+        // The image also signals when a picture arrives: count the sizes asked for.
+        QList<QSize> asked;
+        const QMetaObject::Connection watch = connect(picture, SIGNAL(sourceSizeChanged()), this,
+                                                      SLOT(noteAsked()));
+        m_asked = &asked;
+        for (const QSizeF size : {QSizeF(1, 1), QSizeF(180, 240), QSizeF(118, 157), QSizeF(600, 640)})
+            backdrop()->setSize(size);
+        QTRY_COMPARE(picture->property("sourceSize").toSize(), QSize(480, 640));
+        QTRY_COMPARE(picture->property("status").toInt(), 1);
+        disconnect(watch);
+        m_asked = nullptr;
+        QVERIFY(!asked.isEmpty());
+        for (const QSize &size : asked)
+            QCOMPARE(size, QSize(480, 640));
+        backdrop()->setSize(QSizeF(m_view->size()));
     }
 
     void screenshots_data()

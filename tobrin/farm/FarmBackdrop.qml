@@ -27,13 +27,18 @@ Item {
 
     // The pictures are loaded at the size they are shown in device pixels
     // (3:4, fitted), so they are never scaled while drawn.
-    // Until the layout gives the item its size no picture is loaded, so each
-    // is decoded once, at the size it is shown.
-    readonly property bool sized: width > 0 && height > 0
+    // The layout passes through several sizes while the window is made or
+    // resized; the pictures follow the size it settles on, so each is decoded
+    // once, and none before the item has a size.
+    property size settledSize: Qt.size(0, 0)
+    function settleSize() { settledSize = Qt.size(width, height) }
+    onWidthChanged: Qt.callLater(settleSize)
+    onHeightChanged: Qt.callLater(settleSize)
+    readonly property bool sized: settledSize.width > 0 && settledSize.height > 0
     readonly property real pictureRatio: 3 / 4
     readonly property size pictureSize: {
         const dpr = Screen.devicePixelRatio > 0 ? Screen.devicePixelRatio : 1
-        const w = Math.min(width, height * pictureRatio)
+        const w = Math.min(settledSize.width, settledSize.height * pictureRatio)
         return Qt.size(Math.max(1, Math.round(w * dpr)), Math.max(1, Math.round(w / pictureRatio * dpr)))
     }
 
