@@ -201,10 +201,14 @@ private slots:
             server->stopTray();
         }
         if (petShown) {
-            // The pet has painted: its middle differs from its corner.
-            const QRect pet = geometryOf(visibleWindow(kPetWindow));
-            QTRY_VERIFY_WITH_TIMEOUT(screenPixel(pet.center()) != screenPixel(pet.topLeft() + QPoint(2, 2)),
-                                     10000);
+            // The pet has painted: its middle differs from its corner. Read
+            // where it stands each time, since the work area grows when the
+            // tray's panel goes and the pet may move with it.
+            const auto painted = [] {
+                const QRect pet = geometryOf(visibleWindow(kPetWindow));
+                return screenPixel(pet.center()) != screenPixel(pet.topLeft() + QPoint(2, 2));
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(painted(), 10000);
         }
         shoot(QString::fromLatin1(QTest::currentDataTag()).replace(u", "_qs, u"-"_qs).replace(u' ', u'-'));
         const QString window = visibleWindow(kMainWindow);
