@@ -4,7 +4,7 @@
 // store's peak as one JSON object. With --export-idle it writes the default
 // pack's idle frames as PNG files for the reference pet instead.
 
-#include "app/shellinfo.h"
+#include "bench/bundleoption.h"
 #include "bench/stats.h"
 #include "petcore/tobrinapplication.h"
 #include "playback/petplaybackcontroller.h"
@@ -194,8 +194,7 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     QCommandLineParser parser;
-    const QCommandLineOption bundle(QStringLiteral("bundle"), QStringLiteral("The built-in bundle folder."),
-                                    QStringLiteral("folder"));
+    const QCommandLineOption bundle = bundleOption();
     const QCommandLineOption loopSeconds(QStringLiteral("loop-seconds"),
                                          QStringLiteral("How long each looping action plays."),
                                          QStringLiteral("seconds"), QStringLiteral("10"));
@@ -211,9 +210,7 @@ int main(int argc, char *argv[])
     parser.addOptions({bundle, loopSeconds, maxSeconds, exportTo, checkOnly});
     parser.addHelpOption();
     parser.process(app);
-    const QString bundleDir = parser.isSet(bundle)
-        ? parser.value(bundle)
-        : app.applicationDirPath() + u'/' + TobrinApp::kBundleFolder;
+    const QString bundleDir = bundleFolder(parser, bundle);
 
     QElapsedTimer check;
     check.start();

@@ -5,15 +5,15 @@
 // beforehand, untimed, in a temporary folder, signed with a key made for the
 // run. Prints one JSON object.
 
-#include "app/shellinfo.h"
+#include "bench/bundleoption.h"
 #include "content/contentupdatestore.h"
 #include "content/resourcegateway.h"
 #include "content/updatedsnapshot.h"
+#include "petcore/resourceupdatecontroller.h"
 #include "testing/releasebuilder.h"
 #include "testing/temproot.h"
 #include "testing/testsigner.h"
 
-#include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -34,16 +34,6 @@ double processCpuMs()
     timespec now{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
-ContentUpdateStore::Options cacheOptions(const QString &root, const QString &scope)
-{
-    ContentUpdateStore::Options options;
-    options.cacheRoot = root + QLatin1Char('/') + scope;
-    options.deviceScope = scope;
-    options.clientBuild = TobrinApp::kBuildNumber;
-    options.sequenceFloor = 1;
-    return options;
 }
 
 // Publishes the release in the cache and makes it current through the
@@ -81,14 +71,11 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     QCommandLineParser parser;
-    const QCommandLineOption bundle(QStringLiteral("bundle"), QStringLiteral("The built-in bundle folder."),
-                                    QStringLiteral("folder"));
+    const QCommandLineOption bundle = bundleOption();
     parser.addOption(bundle);
     parser.addHelpOption();
     parser.process(app);
-    const QString bundleDir = parser.isSet(bundle)
-        ? parser.value(bundle)
-        : app.applicationDirPath() + u'/' + TobrinApp::kBundleFolder;
+    const QString bundleDir = bundleFolder(parser, bundle);
 
     try {
         const TobrinTest::TempRoot root;
@@ -97,7 +84,8 @@ int main(int argc, char *argv[])
         const TobrinTest::TestSigner signer;
         const TobrinUpdates::ResourceGateway gateway;
         const auto session = gateway.openSession();
-        const auto options = cacheOptions(root.filePath(QStringLiteral("content-v1")), session->scope());
+        const auto options = TobrinPetCore::contentStoreOptions(root.filePath(QStringLiteral("content-v1")),
+                                                                session->scope());
         writeCache(TobrinTest::ReleaseBuilder::fromBundle(signer, bundleDir), options, signer.publicKey(),
                    session);
         const QJsonObject result{

@@ -52,11 +52,7 @@ struct JobInput
 
 std::shared_ptr<TobrinUpdates::ContentUpdateStore> makeStore(const JobInput &input)
 {
-    TobrinUpdates::ContentUpdateStore::Options options;
-    options.cacheRoot = input.contentRoot + QLatin1Char('/') + input.session->scope();
-    options.deviceScope = input.session->scope();
-    options.clientBuild = kClientBuild;
-    options.sequenceFloor = 1;
+    const auto options = contentStoreOptions(input.contentRoot, input.session->scope());
     if (input.trustKey.isEmpty())
         return std::make_shared<TobrinUpdates::ContentUpdateStore>(options);
     return std::make_shared<TobrinUpdates::ContentUpdateStore>(options, input.trustKey);
@@ -109,6 +105,17 @@ ResourceUpdateController::Result activatePending(ResourceUpdateController::Resul
 }
 
 } // namespace
+
+TobrinUpdates::ContentUpdateStore::Options contentStoreOptions(const QString &contentRoot,
+                                                               const QString &scope)
+{
+    TobrinUpdates::ContentUpdateStore::Options options;
+    options.cacheRoot = contentRoot + QLatin1Char('/') + scope;
+    options.deviceScope = scope;
+    options.clientBuild = kClientBuild;
+    options.sequenceFloor = 1;
+    return options;
+}
 
 ResourceUpdateController::ResourceUpdateController(TobrinApplication *application,
                                                    TobrinResources::FarmResourceSlot *farmSlot,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "content/contentupdatestore.h"
+
 #include <QFutureWatcher>
 #include <QObject>
 #include <QString>
@@ -16,7 +18,6 @@ class FarmResourceSlot;
 
 namespace TobrinUpdates {
 class ContentSnapshot;
-class ContentUpdateStore;
 class ResourceGateway;
 class ResourceSession;
 class UpdatedSnapshot;
@@ -105,5 +106,10 @@ private:
     bool m_busy = false;
     bool m_stopping = false;
 };
+
+// The program's content store options over its cache partition for a device
+// scope: the same at every start and update, and in the benchmark.
+TobrinUpdates::ContentUpdateStore::Options contentStoreOptions(const QString &contentRoot,
+                                                               const QString &scope);
 
 } // namespace TobrinPetCore
