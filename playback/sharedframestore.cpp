@@ -10,6 +10,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace PetPlayback {
@@ -185,16 +186,91 @@ QImage SharedFrameStore::frameImage(const CatalogPage &page, int frame, int cell
     const auto entry = m_entries.find(page.key());
     if (entry == m_entries.end())
         return {};
+    QImage cell = cellOf(*entry, page, frame, cellSize);
+    if (!cell.isNull())
+        entry->lastUse = ++m_useCounter;
+    return cell;
+}
+
+namespace {
+
+// The smallest box, in cell coordinates, that holds every pixel with some
+// alpha in any of the page's cells.
+QRect visibleBox(const QImage &page, int cell, int columns, int cells)
+{
+    int left = cell, right = -1, top = cell, bottom = -1;
+    for (int i = 0; i < cells; ++i) {
+        const int x0 = cell * (i % columns);
+        const int y0 = cell * (i / columns);
+        for (int y = 0; y < cell; ++y) {
+            const uchar *row = page.constScanLine(y0 + y) + 4 * x0;
+            int first = 0;
+            while (first < cell && row[4 * first + 3] == 0)
+                ++first;
+            if (first == cell)
+                continue;
+            int last = cell - 1;
+            while (row[4 * last + 3] == 0)
+                --last;
+            left = std::min(left, first);
+            right = std::max(right, last);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+} // namespace
+
+SharedFrameStore::Entry SharedFrameStore::keep(const CatalogPage &page, const QImage &decoded)
+{
+    Entry entry;
+    entry.bytes = decoded.sizeInBytes();
+    const int cells = page.frameCount;
+    const int cell = page.columns > 0 ? decoded.width() / page.columns : 0;
+    const int rows = page.columns > 0 ? (cells + page.columns - 1) / page.columns : 0;
+    if (cells < 1 || cell < 1 || cell > 512 || cell * page.columns != decoded.width()
+        || rows * cell != decoded.height()) {
+        entry.whole = decoded;
+        return entry;
+    }
+    entry.cell = cell;
+    entry.box = visibleBox(decoded, cell, page.columns, cells);
+    entry.frames.reserve(cells);
+    for (int i = 0; i < cells && !entry.box.isEmpty(); ++i) {
+        const QPoint origin(cell * (i % page.columns), cell * (i / page.columns));
+        QImage frame = decoded.copy(entry.box.translated(origin));
+        frame.convertTo(QImage::Format_ARGB32_Premultiplied);
+        entry.frames.append(frame);
+    }
+    return entry;
+}
+
+QImage SharedFrameStore::cellOf(const Entry &entry, const CatalogPage &page, int frame, int cellSize)
+{
     const qint64 index = qint64(frame) - page.startFrame;
-    const qint64 x = cellSize * (index % page.columns);
-    const qint64 y = cellSize * (index / page.columns);
-    if (x + cellSize > entry->image.width() || y + cellSize > entry->image.height())
+    if (!entry.whole.isNull()) {
+        const qint64 x = cellSize * (index % page.columns);
+        const qint64 y = cellSize * (index / page.columns);
+        if (x + cellSize > entry.whole.width() || y + cellSize > entry.whole.height())
+            return {};
+        QImage cell = entry.whole.copy(int(x), int(y), cellSize, cellSize);
+        cell.convertTo(QImage::Format_ARGB32_Premultiplied);
+        return cell;
+    }
+    if (cellSize != entry.cell)
         return {};
-    entry->lastUse = ++m_useCounter;
-    // Handed out in the software painter's own format: converted here once,
-    // not by every sprite that draws it.
-    QImage cell = entry->image.copy(int(x), int(y), cellSize, cellSize);
-    cell.convertTo(QImage::Format_ARGB32_Premultiplied);
+    QImage cell(cellSize, cellSize, QImage::Format_ARGB32_Premultiplied);
+    if (cell.isNull())
+        return {};
+    cell.fill(Qt::transparent);
+    if (index >= entry.frames.size())
+        return cell;
+    const QImage &cut = entry.frames.at(index);
+    const qsizetype rowBytes = qsizetype(cut.width()) * 4;
+    for (int y = 0; y < cut.height(); ++y)
+        std::memcpy(cell.scanLine(entry.box.y() + y) + 4 * entry.box.x(), cut.constScanLine(y), rowBytes);
     return cell;
 }
 
@@ -360,16 +436,22 @@ void SharedFrameStore::startDecode(const CatalogPage &page, const QSet<QString> 
         m_peakLegacyAllowance = std::max(m_peakLegacyAllowance, reservation - decoded);
 
     const quint64 jobGeneration = m_generation;
-    auto *watcher = new QFutureWatcher<DecodedAtlas>(this);
+    struct Kept
+    {
+        Entry entry;
+        QString error;
+    };
+    auto *watcher = new QFutureWatcher<Kept>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, key, jobGeneration] {
         watcher->deleteLater();
         m_busy = false;
         m_activeReservation = 0;
-        const DecodedAtlas result = watcher->result();
+        Kept result = watcher->result();
         if (m_revoked || jobGeneration != m_generation || !isWished(key)) {
             ++m_staleResults;
         } else if (result.error.isEmpty()) {
-            m_entries.insert(key, {result.image, ++m_useCounter});
+            result.entry.lastUse = ++m_useCounter;
+            m_entries.insert(key, result.entry);
             m_peakResident = std::max(m_peakResident, residentBytes());
             Q_EMIT resourceReady(key);
         } else {
@@ -378,8 +460,10 @@ void SharedFrameStore::startDecode(const CatalogPage &page, const QSet<QString> 
         }
         pump();
     });
-    watcher->setFuture(
-        QtConcurrent::run(&m_pool, [page, reader = m_reader] { return decodeAtlasPage(page, reader); }));
+    watcher->setFuture(QtConcurrent::run(&m_pool, [page, reader = m_reader] {
+        const DecodedAtlas decoded = decodeAtlasPage(page, reader);
+        return decoded.error.isEmpty() ? Kept{keep(page, decoded.image), QString()} : Kept{{}, decoded.error};
+    }));
 }
 
 void SharedFrameStore::makeRoom(qint64 needed, const QSet<QString> &wantedKeys)
@@ -418,7 +502,7 @@ qint64 SharedFrameStore::residentBytes() const
 {
     qint64 total = 0;
     for (const Entry &entry : m_entries)
-        total += entry.image.sizeInBytes();
+        total += entry.bytes;
     return total;
 }
 

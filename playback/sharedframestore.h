@@ -50,8 +50,8 @@ public:
     // The first page is needed now, the second next; further pages are ignored.
     void requestPages(const QString &instanceID, const QList<CatalogPage> &pages);
     QString pageError(const CatalogPage &page) const;
-    // A detached copy of one frame cell of a resident page, ARGB32
-    // premultiplied, or a null image.
+    // A detached copy of one frame cell, at the page's own cell size, of a
+    // resident page, ARGB32 premultiplied, or a null image.
     QImage frameImage(const CatalogPage &page, int frame, int cellSize);
     void requestAudio(const QString &instanceID, const QString &file, qulonglong generation);
     void cancelAudio(const QString &instanceID);
@@ -68,11 +68,21 @@ Q_SIGNALS:
     void revoked();
 
 private:
+    // A resident page. An exact grid of cells is kept as its frames cut to
+    // the box that holds every visible pixel of the page, converted once to
+    // the painter's ARGB32 premultiplied; any other page stays whole. The
+    // budget counts the whole decoded page either way.
     struct Entry
     {
-        QImage image;
+        QList<QImage> frames;
+        QRect box;
+        int cell = 0;
+        QImage whole;
+        qint64 bytes = 0;
         quint64 lastUse = 0;
     };
+    static Entry keep(const CatalogPage &page, const QImage &decoded);
+    static QImage cellOf(const Entry &entry, const CatalogPage &page, int frame, int cellSize);
     struct AudioRequest
     {
         QString file;

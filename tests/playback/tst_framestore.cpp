@@ -82,6 +82,8 @@ class FrameStoreTest : public QObject
 
 private Q_SLOTS:
     void rightCell();
+    void cellsKeepTheirMargins_data();
+    void cellsKeepTheirMargins();
     void pageFailures_data();
     void pageFailures();
     void descriptorLimits_data();
@@ -152,6 +154,54 @@ void FrameStoreTest::rightCell()
         QVERIFY(!call.onGuiThread);
         QCOMPARE(call.maxBytes, qint64(kMiB32));
     }
+}
+
+// Pixels the fixture sets in a page of three 16-pixel cells: {cell, x, y, alpha}.
+using Dots = QList<QList<int>>;
+
+void FrameStoreTest::cellsKeepTheirMargins_data()
+{
+    QTest::addColumn<Dots>("dots");
+    QTest::addRow("one dot per cell, apart") << Dots{{0, 2, 3, 255}, {1, 12, 14, 200}, {2, 7, 0, 90}};
+    QTest::addRow("the cell's far edges") << Dots{{0, 15, 15, 255}, {2, 0, 0, 255}, {1, 15, 0, 255}};
+    QTest::addRow("faintest alpha counts") << Dots{{1, 0, 15, 1}, {2, 9, 9, 255}};
+    QTest::addRow("a single pixel") << Dots{{1, 5, 6, 255}};
+    QTest::addRow("nothing visible") << Dots{};
+}
+
+// Stored pages keep only what is visible; every cell handed out must still be
+// the page's cell, transparent margins and all.
+void FrameStoreTest::cellsKeepTheirMargins()
+{
+    QFETCH(Dots, dots);
+    constexpr int cell = 16;
+    QImage atlas(3 * cell, cell, QImage::Format_ARGB32);
+    atlas.fill(Qt::transparent);
+    for (const QList<int> &dot : dots)
+        atlas.setPixelColor(dot[0] * cell + dot[1], dot[2], QColor(40, 160, 220, dot[3]));
+    const QByteArray bytes = png(atlas);
+    TobrinTest::MapResourceReader files;
+    files.setFile("dots.png", bytes);
+    CatalogPage page;
+    page.file = "dots.png";
+    page.sha256 = sha256(bytes);
+    page.columns = 3;
+    page.frameCount = 3;
+    page.width = 3 * cell;
+    page.height = cell;
+    page.paged = true;
+
+    SharedFrameStore store(files.reader(), "pack", nullptr, kBudget);
+    QVERIFY(store.acquireInstance("pet"));
+    QSignalSpy ready(&store, &SharedFrameStore::resourceReady);
+    store.requestPages("pet", {page});
+    QTRY_COMPARE(ready.count(), 1);
+    const QImage expected = atlas.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (int frame = 0; frame < 3; ++frame)
+        QCOMPARE(store.frameImage(page, frame, cell), expected.copy(frame * cell, 0, cell, cell));
+    QVERIFY(store.frameImage(page, 0, cell / 2).isNull());
+    // The budget still counts the whole decoded page.
+    QCOMPARE(diag(store, "residentBytes"), double(3 * cell * cell * 4));
 }
 
 void FrameStoreTest::pageFailures_data()
