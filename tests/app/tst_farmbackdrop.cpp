@@ -127,6 +127,36 @@ private slots:
         QCOMPARE(with != without, drops + stars > 0);
     }
 
+    void particlesFollowTheirTime_data()
+    {
+        QTest::addColumn<QString>("weather");
+        QTest::addColumn<QString>("phase");
+        QTest::addRow("rain") << "rain"
+                              << "day";
+        QTest::addRow("snow") << "snow"
+                              << "day";
+        QTest::addRow("clear night") << "sunny"
+                                     << "night";
+    }
+
+    // Every new time repaints the particles; going back to a time shows the
+    // same picture again.
+    void particlesFollowTheirTime()
+    {
+        QFETCH(QString, weather);
+        QFETCH(QString, phase);
+        show(weather, phase, QStringLiteral("standard"));
+        QQuickItem *particles = item(QStringLiteral("farmMotionCanvas"));
+        QVERIFY(particles);
+        const qreal still = particles->property("time").toReal();
+        const QImage before = grab();
+        particles->setProperty("time", still + 0.5);
+        const QImage moved = grab();
+        particles->setProperty("time", still);
+        QVERIFY(moved != before);
+        QCOMPARE(grab(), before);
+    }
+
     // Each picture is decoded at the size it is drawn, so no frame scales it.
     void picturesLoadAtTheirShownSize_data()
     {

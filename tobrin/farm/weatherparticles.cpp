@@ -4,7 +4,6 @@
 #include <QPainter>
 #include <QQuickWindow>
 #include <QSGImageNode>
-#include <QSGOpacityNode>
 #include <QSGTexture>
 #include <QtMath>
 #include <QtQml>
@@ -12,7 +11,6 @@
 #include <array>
 #include <cmath>
 #include <memory>
-#include <vector>
 
 namespace TobrinFarm {
 
@@ -65,14 +63,14 @@ QImage dotSprite(qreal radius, qreal alpha, qreal dpr)
 
 // A sprite's rectangle in item coordinates with its image's own size, so it
 // is drawn unscaled.
-QRectF spriteRect(QPointF topLeft, const QSGTexture *texture, qreal dpr)
+QRectF spriteRect(QPointF topLeft, const QImage &sprite, qreal dpr)
 {
-    return QRectF(topLeft, QSizeF(texture->textureSize()) / dpr);
+    return QRectF(topLeft, QSizeF(sprite.size()) / dpr);
 }
 
-QRectF centredRect(QPointF centre, const QSGTexture *texture, qreal dpr)
+QRectF centredRect(QPointF centre, const QImage &sprite, qreal dpr)
 {
-    const QSizeF size = QSizeF(texture->textureSize()) / dpr;
+    const QSizeF size = QSizeF(sprite.size()) / dpr;
     return QRectF(centre - QPointF(size.width() / 2, size.height() / 2), size);
 }
 
@@ -86,91 +84,109 @@ struct Layout
     bool operator==(const Layout &) const = default;
 };
 
-// The particles' nodes and the few sprites they share; rebuilt when the
-// layout changes, moved on every frame.
+// All particles painted into one picture the size of the item, shown by one
+// image node. The software renderer then has one node and one rectangle to
+// update per frame; a node per particle made it merge every particle's old
+// and new place into a region of hundreds of rectangles, which cost more
+// than re-blending the whole area. Rebuilt when the layout changes.
 class ParticleNode : public QSGNode
 {
 public:
     ParticleNode(QQuickWindow *window, const Layout &wanted)
         : layout(wanted)
+        , m_window(window)
+        , m_canvas(spriteImage(wanted.size, wanted.dpr))
+        , m_image(window->createImageNode())
     {
-        const auto texture = [window](const QImage &image) {
-            return std::unique_ptr<QSGTexture>(
-                window->createTextureFromImage(image, QQuickWindow::TextureHasAlphaChannel));
-        };
         const bool snow = layout.weather == QLatin1String("snow");
         m_run = QSizeF(0.012 * layout.size.width(), 0.022 * layout.size.height());
         if (layout.drops > 0 && !snow)
-            m_stroke = texture(strokeSprite(m_run, layout.dpr));
+            m_stroke = strokeSprite(m_run, layout.dpr);
         for (int r = 0; r < 3; ++r) {
             if (layout.drops > 0 && snow)
-                m_snow[r] = texture(dotSprite(dotRadius(r), 0.8, layout.dpr));
+                m_snow[r] = dotSprite(dotRadius(r), 0.8, layout.dpr);
             if (layout.stars > 0)
-                m_star[r] = texture(dotSprite(dotRadius(r), 1, layout.dpr));
+                m_star[r] = dotSprite(dotRadius(r), 1, layout.dpr);
         }
-        for (int i = 0; i < layout.drops; ++i) {
-            QSGImageNode *node = window->createImageNode();
-            node->setTexture(snow ? m_snow[i % 3].get() : m_stroke.get());
-            node->setFiltering(QSGTexture::Linear);
-            appendChildNode(node);
-            m_drops.push_back(node);
-        }
-        for (int i = 0; i < layout.stars; ++i) {
-            auto *fade = new QSGOpacityNode;
-            QSGImageNode *node = window->createImageNode();
-            node->setTexture(m_star[i % 3].get());
-            node->setFiltering(QSGTexture::Linear);
-            fade->appendChildNode(node);
-            appendChildNode(fade);
-            m_stars.push_back({fade, node});
-        }
+        m_canvas.setDevicePixelRatio(layout.dpr);
+        // Shown unscaled, so nothing is resampled on the way to the window.
+        m_image->setFiltering(QSGTexture::Nearest);
+        m_image->setRect(QRectF(QPointF(0, 0), QSizeF(m_canvas.size()) / layout.dpr));
+        appendChildNode(m_image);
     }
 
     ~ParticleNode() override
     {
-        // The image nodes go before the textures they show.
+        // The image node goes before the texture it shows.
         removeAllChildNodes();
-        for (QSGImageNode *node : m_drops)
-            delete node;
-        for (const auto &star : m_stars)
-            delete star.first;
+        delete m_image;
     }
 
     void place(qreal t)
+    {
+        // The texture shares the canvas's pixels: let go of it first, so
+        // painting the next frame copies nothing.
+        m_texture.reset();
+        paint(t);
+        m_texture.reset(m_window->createTextureFromImage(m_canvas, QQuickWindow::TextureHasAlphaChannel));
+        m_image->setTexture(m_texture.get());
+        m_image->markDirty(QSGNode::DirtyMaterial);
+    }
+
+    const Layout layout;
+
+private:
+    void paint(qreal t)
+    {
+        m_canvas.fill(Qt::transparent);
+        QPainter painter(&m_canvas);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        paintDrops(painter, t);
+        paintStars(painter, t);
+    }
+
+    void paintDrops(QPainter &painter, qreal t) const
     {
         const qreal w = layout.size.width();
         const qreal h = layout.size.height();
         const qreal dpr = layout.dpr;
         const bool snow = layout.weather == QLatin1String("snow");
         const qreal speed = snow ? 0.07 : layout.weather == QLatin1String("storm") ? 0.85 : 0.6;
-        for (int i = 0; i < int(m_drops.size()); ++i) {
+        for (int i = 0; i < layout.drops; ++i) {
             const qreal x = std::fmod(i * 0.6180339887, 1.0) * w;
             const qreal y = std::fmod(qreal(i) * i * 0.371 + i * 0.217 + t * speed, 1.0) * h;
-            QSGImageNode *node = m_drops[i];
-            if (snow)
-                node->setRect(centredRect(QPointF(x + std::sin(t + i) * 4, y), node->texture(), dpr));
-            else
-                node->setRect(spriteRect(QPointF(x - m_run.width() - kPad, y - kPad), node->texture(), dpr));
-        }
-        for (int i = 0; i < int(m_stars.size()); ++i) {
-            const int seed = i + 1;
-            const auto &[fade, node] = m_stars[i];
-            fade->setOpacity(0.25 + 0.55 * std::abs(std::sin(t * 0.9 + seed * 1.7)));
-            const QPointF centre((0.06 + std::fmod(seed * 0.613, 0.88)) * w,
-                                 (0.03 + std::fmod(qreal(seed) * seed * 0.117, 0.28)) * h);
-            node->setRect(centredRect(centre, node->texture(), dpr));
+            if (snow) {
+                const QImage &sprite = m_snow[i % 3];
+                painter.drawImage(centredRect(QPointF(x + std::sin(t + i) * 4, y), sprite, dpr), sprite);
+            } else {
+                painter.drawImage(spriteRect(QPointF(x - m_run.width() - kPad, y - kPad), m_stroke, dpr),
+                                  m_stroke);
+            }
         }
     }
 
-    const Layout layout;
+    void paintStars(QPainter &painter, qreal t) const
+    {
+        const qreal w = layout.size.width();
+        const qreal h = layout.size.height();
+        for (int i = 0; i < layout.stars; ++i) {
+            const int seed = i + 1;
+            const QImage &sprite = m_star[i % 3];
+            painter.setOpacity(0.25 + 0.55 * std::abs(std::sin(t * 0.9 + seed * 1.7)));
+            const QPointF centre((0.06 + std::fmod(seed * 0.613, 0.88)) * w,
+                                 (0.03 + std::fmod(qreal(seed) * seed * 0.117, 0.28)) * h);
+            painter.drawImage(centredRect(centre, sprite, layout.dpr), sprite);
+        }
+    }
 
-private:
+    QQuickWindow *m_window;
     QSizeF m_run;
-    std::unique_ptr<QSGTexture> m_stroke;
-    std::array<std::unique_ptr<QSGTexture>, 3> m_snow;
-    std::array<std::unique_ptr<QSGTexture>, 3> m_star;
-    std::vector<QSGImageNode *> m_drops;
-    std::vector<std::pair<QSGOpacityNode *, QSGImageNode *>> m_stars;
+    QImage m_stroke;
+    std::array<QImage, 3> m_snow;
+    std::array<QImage, 3> m_star;
+    QImage m_canvas;
+    QSGImageNode *m_image;
+    std::unique_ptr<QSGTexture> m_texture;
 };
 
 } // namespace

@@ -5,10 +5,10 @@
 
 namespace TobrinFarm {
 
-// Rain, storm rain, snow and stars over the farm backdrop, one small
-// scene-graph image per particle. Only the particles' own rectangles change
-// between frames, so the software renderer re-blends those and not the
-// whole scene under them.
+// Rain, storm rain, snow and stars over the farm backdrop, painted together
+// into one picture that one scene-graph image shows. The software renderer
+// re-blends the item's whole rectangle per frame, which costs less than
+// tracking every particle's old and new place as nodes of their own.
 class WeatherParticles : public QQuickItem
 {
     Q_OBJECT
