@@ -67,6 +67,9 @@ Item {
             asynchronous: false
             sourceSize: backdrop.pictureSize
             fillMode: Image.PreserveAspectFit
+            // Decoded at the size shown, so filtering changes nothing on screen;
+            // with it the software painter takes its slow path on every repaint.
+            smooth: false
         }
 
         Image {
@@ -77,6 +80,7 @@ Item {
             cache: false
             sourceSize: backdrop.pictureSize
             fillMode: Image.PreserveAspectFit
+            smooth: false
         }
 
         Rectangle {
