@@ -19,6 +19,19 @@
 #include <cmath>
 #include <memory>
 
+// Stands for the pet's player: a frame signal and the time it reads.
+class FrameSource : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(double now MEMBER now)
+
+public:
+    double now = 0;
+
+signals:
+    void frameChanged();
+};
+
 class TestFarmBackdrop : public QObject
 {
     Q_OBJECT
@@ -158,6 +171,51 @@ private slots:
     }
 
     // Each picture is decoded at the size it is drawn, so no frame scales it.
+    void ticksJoinOtherFrames_data()
+    {
+        QTest::addColumn<QString>("motion");
+        QTest::addColumn<int>("sinceTick");
+        QTest::addColumn<bool>("ticks");
+        QTest::addRow("due in 5 ms") << "standard" << 37 << true;
+        QTest::addRow("due in 6 ms") << "standard" << 36 << false;
+        QTest::addRow("overdue") << "standard" << 90 << true;
+        QTest::addRow("light, due in 26 ms") << "light" << 41 << false;
+        QTest::addRow("light, due in 5 ms") << "light" << 62 << true;
+        QTest::addRow("still") << "off" << 90 << false;
+    }
+
+    // A particle tick that is nearly due is drawn with a frame the window
+    // draws anyway, at that frame's time.
+    void ticksJoinOtherFrames()
+    {
+        QFETCH(QString, motion);
+        QFETCH(int, sinceTick);
+        QFETCH(bool, ticks);
+        FrameSource source;
+        QQmlEngine::setObjectOwnership(&source, QQmlEngine::CppOwnership);
+        QJSEngine *js = m_view->engine();
+        const QVariant ownClock = backdrop()->property("clock");
+        const QJSValue clock = js->evaluate(QStringLiteral("(source) => () => source.now"))
+                                   .call({js->newQObject(&source)});
+        backdrop()->setProperty("clock", QVariant::fromValue(clock));
+        backdrop()->setProperty("frameSource", QVariant::fromValue<QObject *>(&source));
+        backdrop()->setProperty("active", true);
+        show(QStringLiteral("rain"), QStringLiteral("day"), motion);
+
+        const double start = 1'765'000'000'000.0;
+        source.now = start;
+        QVERIFY(QMetaObject::invokeMethod(backdrop(), "tick"));
+        const double before = backdrop()->property("animationTime").toDouble();
+        source.now = start + sinceTick;
+        emit source.frameChanged();
+        const double after = backdrop()->property("animationTime").toDouble();
+        QCOMPARE(after, ticks ? std::fmod((start + sinceTick) / 1000, 86400) : before);
+
+        backdrop()->setProperty("active", false);
+        backdrop()->setProperty("frameSource", QVariant());
+        backdrop()->setProperty("clock", ownClock);
+    }
+
     void picturesLoadAtTheirShownSize_data()
     {
         QTest::addColumn<QSize>("window");

@@ -108,11 +108,34 @@ Item {
         time: backdrop.animated ? backdrop.animationTime : 11
     }
 
+    // Something else in the window that draws frames of its own (the pet's
+    // player, with a frameChanged signal). A tick due within 5 ms of such a
+    // frame is taken with it, so the window draws once instead of twice.
+    property var frameSource: null
+    property var clock: () => Date.now()
+    property real lastTick: 0
+    function tick() {
+        lastTick = clock()
+        animationTime = (lastTick / 1000) % 86400
+    }
+
     Timer {
+        id: motionTimer
         objectName: "weatherMotionTimer"
         running: backdrop.animated
         repeat: true
         interval: backdrop.light ? 67 : 42
-        onTriggered: backdrop.animationTime = (Date.now() / 1000) % 86400
+        onTriggered: backdrop.tick()
+    }
+
+    Connections {
+        target: backdrop.animated ? backdrop.frameSource : null
+        ignoreUnknownSignals: true
+        function onFrameChanged() {
+            if (backdrop.clock() - backdrop.lastTick < motionTimer.interval - 5)
+                return
+            backdrop.tick()
+            motionTimer.restart()
+        }
     }
 }

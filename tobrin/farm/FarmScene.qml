@@ -30,6 +30,7 @@ Item {
         active: scene.active
         reduceMotion: scene.reduceMotion
         resourcePrefix: scene.resourcePrefix
+        frameSource: scene.tobrinApp ? scene.tobrinApp.player : null
     }
 
     PetSprite {
