@@ -186,7 +186,7 @@ QImage SharedFrameStore::frameImage(const CatalogPage &page, int frame, int cell
     const auto entry = m_entries.find(page.key());
     if (entry == m_entries.end())
         return {};
-    QImage cell = cellOf(*entry, page, frame, cellSize);
+    QImage cell = cellOf(*entry, qint64(frame) - page.startFrame, cellSize);
     if (!cell.isNull())
         entry->lastUse = ++m_useCounter;
     return cell;
@@ -227,46 +227,30 @@ SharedFrameStore::Entry SharedFrameStore::keep(const CatalogPage &page, const QI
 {
     Entry entry;
     entry.bytes = decoded.sizeInBytes();
-    const int cells = page.frameCount;
-    const int cell = page.columns > 0 ? decoded.width() / page.columns : 0;
-    const int rows = page.columns > 0 ? (cells + page.columns - 1) / page.columns : 0;
-    if (cells < 1 || cell < 1 || cell > 512 || cell * page.columns != decoded.width()
-        || rows * cell != decoded.height()) {
-        entry.whole = decoded;
+    entry.cell = page.columns > 0 ? decoded.width() / page.columns : 0;
+    if (entry.cell < 1 || entry.cell > 512)
         return entry;
-    }
-    entry.cell = cell;
-    entry.box = visibleBox(decoded, cell, page.columns, cells);
+    // Only cells the decoded image holds whole are kept.
+    const int cells = std::clamp(page.frameCount, 0, decoded.height() / entry.cell * page.columns);
+    entry.box = visibleBox(decoded, entry.cell, page.columns, cells);
     entry.frames.reserve(cells);
-    for (int i = 0; i < cells && !entry.box.isEmpty(); ++i) {
-        const QPoint origin(cell * (i % page.columns), cell * (i / page.columns));
-        QImage frame = decoded.copy(entry.box.translated(origin));
+    for (int i = 0; i < cells; ++i) {
+        const QPoint origin(entry.cell * (i % page.columns), entry.cell * (i / page.columns));
+        QImage frame = entry.box.isEmpty() ? QImage() : decoded.copy(entry.box.translated(origin));
         frame.convertTo(QImage::Format_ARGB32_Premultiplied);
         entry.frames.append(frame);
     }
     return entry;
 }
 
-QImage SharedFrameStore::cellOf(const Entry &entry, const CatalogPage &page, int frame, int cellSize)
+QImage SharedFrameStore::cellOf(const Entry &entry, qint64 index, int cellSize)
 {
-    const qint64 index = qint64(frame) - page.startFrame;
-    if (!entry.whole.isNull()) {
-        const qint64 x = cellSize * (index % page.columns);
-        const qint64 y = cellSize * (index / page.columns);
-        if (x + cellSize > entry.whole.width() || y + cellSize > entry.whole.height())
-            return {};
-        QImage cell = entry.whole.copy(int(x), int(y), cellSize, cellSize);
-        cell.convertTo(QImage::Format_ARGB32_Premultiplied);
-        return cell;
-    }
-    if (cellSize != entry.cell)
+    if (cellSize != entry.cell || index >= entry.frames.size())
         return {};
     QImage cell(cellSize, cellSize, QImage::Format_ARGB32_Premultiplied);
     if (cell.isNull())
         return {};
     cell.fill(Qt::transparent);
-    if (index >= entry.frames.size())
-        return cell;
     const QImage &cut = entry.frames.at(index);
     const qsizetype rowBytes = qsizetype(cut.width()) * 4;
     for (int y = 0; y < cut.height(); ++y)

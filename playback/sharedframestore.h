@@ -68,21 +68,20 @@ Q_SIGNALS:
     void revoked();
 
 private:
-    // A resident page. An exact grid of cells is kept as its frames cut to
-    // the box that holds every visible pixel of the page, converted once to
-    // the painter's ARGB32 premultiplied; any other page stays whole. The
-    // budget counts the whole decoded page either way.
+    // A resident page: the frames of the cells it holds whole, each cut to
+    // the box that holds every visible pixel of the page and converted once
+    // to the painter's ARGB32 premultiplied. The budget counts the whole
+    // decoded page.
     struct Entry
     {
         QList<QImage> frames;
         QRect box;
         int cell = 0;
-        QImage whole;
         qint64 bytes = 0;
         quint64 lastUse = 0;
     };
     static Entry keep(const CatalogPage &page, const QImage &decoded);
-    static QImage cellOf(const Entry &entry, const CatalogPage &page, int frame, int cellSize);
+    static QImage cellOf(const Entry &entry, qint64 index, int cellSize);
     struct AudioRequest
     {
         QString file;
