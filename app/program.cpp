@@ -40,6 +40,7 @@
 
 #include <QApplication>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickWindow>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
@@ -89,7 +90,7 @@ int Program::run()
 {
     using Step = Stop (Program::*)();
     for (const Step step :
-         {&Program::prepare, &Program::resolveFolders, &Program::chooseTargets, &Program::recoverBackup,
+         {&Program::prepare, &Program::startInterfaceTypes, &Program::resolveFolders, &Program::chooseTargets, &Program::recoverBackup,
           &Program::openFarm, &Program::startSocialAndBundle, &Program::openCompanionStores,
           &Program::startBackupController, &Program::startPetCore, &Program::startDesktopPet,
           &Program::startSoftwareUpdates, &Program::loadInterface, &Program::attachDesktopPet,
@@ -111,6 +112,17 @@ Program::Stop Program::prepare()
         return ExitCheckOutputAlone;
     m_quitSignals = std::make_unique<QuitSignals>(std::initializer_list<int>{SIGTERM, SIGINT, SIGHUP});
     QObject::connect(m_quitSignals.get(), &QuitSignals::received, &m_app, &requestQuit);
+    return {};
+}
+
+// The loader thread compiles the main window's documents meanwhile; loading
+// the window later waits only for what is left.
+Program::Stop Program::startInterfaceTypes()
+{
+    registerPlaybackTypes();
+    m_engine = std::make_unique<QQmlApplicationEngine>();
+    prepareEngine(*m_engine);
+    m_earlyTypes = std::make_unique<QQmlComponent>(m_engine.get(), QUrl(kMainQml), QQmlComponent::Asynchronous);
     return {};
 }
 
@@ -274,8 +286,6 @@ Program::Stop Program::startSoftwareUpdates()
 
 Program::Stop Program::loadInterface()
 {
-    registerPlaybackTypes();
-    m_engine = std::make_unique<QQmlApplicationEngine>();
     RootObjects objects;
     objects.farmStore = m_farm.get();
     objects.tobrinApp = m_petCore.get();
@@ -296,6 +306,7 @@ Program::Stop Program::loadInterface()
     objects.softwareController = m_softwareUpdates.get();
     setupEngine(*m_engine, objects, m_farmSlot, &m_warningsSeen);
     m_engine->load(QUrl(kMainQml));
+    m_earlyTypes.reset();
     if (m_engine->rootObjects().isEmpty())
         return refuse(ExitNoRootObject);
     m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().constFirst());

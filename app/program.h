@@ -11,6 +11,7 @@
 
 class QApplication;
 class QQmlApplicationEngine;
+class QQmlComponent;
 class QQuickWindow;
 
 namespace PetPlayback {
@@ -77,6 +78,7 @@ private:
     using Stop = std::optional<int>;
 
     Stop prepare();
+    Stop startInterfaceTypes();
     Stop resolveFolders();
     Stop chooseTargets();
     Stop recoverBackup();
@@ -134,6 +136,9 @@ private:
     std::unique_ptr<TobrinPetCore::ResourceUpdateController> m_resourceUpdates;
     std::unique_ptr<TobrinDesktopPet::TobrinDesktop> m_desktop;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
+    // The main window's types, compiled on the QML loader thread while the
+    // stores open; dropped once the window is made.
+    std::unique_ptr<QQmlComponent> m_earlyTypes;
     std::unique_ptr<TrayIcon> m_tray;
 };
 

@@ -36,11 +36,16 @@ void applyApplicationFont()
     QGuiApplication::setFont(font);
 }
 
-void setupEngine(QQmlApplicationEngine &engine, const RootObjects &o,
-                 std::shared_ptr<TobrinResources::FarmResourceSlot> farmSlot, bool *warningsSeen)
+void prepareEngine(QQmlEngine &engine)
 {
     // The documents import their own module from the resources.
     engine.addImportPath(QStringLiteral("qrc:/"));
+}
+
+void setupEngine(QQmlApplicationEngine &engine, const RootObjects &o,
+                 std::shared_ptr<TobrinResources::FarmResourceSlot> farmSlot, bool *warningsSeen)
+{
+    prepareEngine(engine);
     QQmlContext *root = engine.rootContext();
     const auto set = [root](const char *name, QObject *object) {
         root->setContextProperty(QString::fromLatin1(name), object);

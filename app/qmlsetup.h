@@ -5,6 +5,7 @@
 #include <memory>
 
 class QQmlApplicationEngine;
+class QQmlEngine;
 
 namespace TobrinResources {
 class FarmResourceSlot;
@@ -41,7 +42,10 @@ void registerPlaybackTypes();
 // One family with full CJK coverage for every window.
 void applyApplicationFont();
 
-// Sets the root-context objects and the "farm" image provider, then raises
+// Lets the engine find the program's own module; enough to compile documents.
+void prepareEngine(QQmlEngine &engine);
+
+// Prepares the engine, sets the root-context objects and the "farm" image provider, then raises
 // *warningsSeen on every later engine warning.
 void setupEngine(QQmlApplicationEngine &engine, const RootObjects &objects,
                  std::shared_ptr<TobrinResources::FarmResourceSlot> farmSlot, bool *warningsSeen);
