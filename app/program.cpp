@@ -76,6 +76,14 @@ public:
     QUrl resolveTarget(const QString &, const QVariantMap &, QString *) override { return {}; }
 };
 
+// The QML loader thread compiling the main window stops at each plugin it
+// imports until the main thread runs the plugin's set-up, which it posts as a
+// QEvent::User; run those between start steps so compiling goes on meanwhile.
+void serveInterfaceLoader()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::User);
+}
+
 } // namespace
 
 Program::Program(QApplication &app, const CommandLine &commandLine)
@@ -90,21 +98,20 @@ int Program::run()
 {
     using Step = Stop (Program::*)();
     for (const Step step :
-         {&Program::prepare, &Program::startInterfaceTypes, &Program::resolveFolders, &Program::chooseTargets, &Program::recoverBackup,
-          &Program::openFarm, &Program::startSocialAndBundle, &Program::openCompanionStores,
-          &Program::startBackupController, &Program::startPetCore, &Program::startDesktopPet,
-          &Program::startSoftwareUpdates, &Program::loadInterface, &Program::attachDesktopPet,
-          &Program::startTray, &Program::scheduleUiCheck}) {
+         {&Program::startInterfaceTypes, &Program::prepare, &Program::resolveFolders, &Program::chooseTargets,
+          &Program::recoverBackup, &Program::openFarm, &Program::startSocialAndBundle,
+          &Program::openCompanionStores, &Program::startBackupController, &Program::startPetCore,
+          &Program::startDesktopPet, &Program::startSoftwareUpdates, &Program::loadInterface,
+          &Program::attachDesktopPet, &Program::startTray, &Program::scheduleUiCheck}) {
         if (const Stop stop = (this->*step)())
             return *stop;
+        serveInterfaceLoader();
     }
     return m_app.exec();
 }
 
 Program::Stop Program::prepare()
 {
-    if (m_checkUi)
-        qputenv("QML_DISABLE_DISK_CACHE", "1"); // nothing is written outside the temporary folder
     m_trayAvailable = !m_checkUi && QSystemTrayIcon::isSystemTrayAvailable();
     QApplication::setQuitOnLastWindowClosed(!m_trayAvailable);
     QObject::connect(&m_app, &QCoreApplication::aboutToQuit, [this] { m_quitting = true; });
@@ -119,10 +126,13 @@ Program::Stop Program::prepare()
 // the window later waits only for what is left.
 Program::Stop Program::startInterfaceTypes()
 {
+    if (m_checkUi)
+        qputenv("QML_DISABLE_DISK_CACHE", "1"); // nothing is written outside the temporary folder
     registerPlaybackTypes();
     m_engine = std::make_unique<QQmlApplicationEngine>();
     prepareEngine(*m_engine);
-    m_earlyTypes = std::make_unique<QQmlComponent>(m_engine.get(), QUrl(kMainQml), QQmlComponent::Asynchronous);
+    m_earlyTypes = std::make_unique<QQmlComponent>(m_engine.get(), QUrl(kMainQml),
+                                                   QQmlComponent::Asynchronous);
     return {};
 }
 

@@ -183,49 +183,73 @@ ApplicationWindow {
     DesktopPet {}
 
     // The drawers and dialogs are made on their first open and kept from then
-    // on: the first view costs only what it shows, and a panel keeps its state.
+    // on. They are named by file, so the first view neither compiles nor makes
+    // them; a panel keeps its state once made.
     component OnFirstOpen: Loader {
         anchors.fill: parent
-        active: false
+        // The panel's file beside this one, and its properties.
+        property string document
+        property var properties: ({})
+        property Component compiled: null
+        // Compiles the panel on the loader thread, without making it.
+        function prepare() {
+            if (!compiled)
+                compiled = Qt.createComponent(Qt.resolvedUrl(document), Component.Asynchronous)
+        }
         // The popup, made now if it was not yet.
         function popup() {
-            active = true
+            if (!item)
+                setSource(Qt.resolvedUrl(document), properties)
             return item
         }
         function open() { popup().open() }
     }
-    OnFirstOpen {
-        id: companionDrawer
-        sourceComponent: CompanionDrawer { program: window.program }
-    }
-    OnFirstOpen {
-        id: shortcutsPanel
-        sourceComponent: ShortcutsPanel {
-            store: window.program.shortcutStore
-            migration: window.program.shortcutMigration
+    // Once the window has shown, the panels compile in the background, so a
+    // first open only makes its panel.
+    Timer {
+        interval: 500
+        running: window.shownOnScreen
+        onTriggered: {
+            for (const panel of [companionDrawer, shortcutsPanel, roomDialog, softwarePanel, accountPanel,
+                                 desktopPetDialog])
+                panel.prepare()
         }
     }
     OnFirstOpen {
+        id: companionDrawer
+        document: "shell/CompanionDrawer.qml"
+        properties: ({ program: window.program })
+    }
+    OnFirstOpen {
+        id: shortcutsPanel
+        document: "shortcuts/ShortcutsPanel.qml"
+        properties: ({ store: window.program.shortcutStore, migration: window.program.shortcutMigration })
+    }
+    OnFirstOpen {
         id: roomDialog
-        sourceComponent: RoomDialog { roomSettings: window.program.roomSettings }
+        document: "farm/RoomDialog.qml"
+        properties: ({ roomSettings: window.program.roomSettings })
     }
     OnFirstOpen {
         id: softwarePanel
-        sourceComponent: SoftwarePanel { controller: window.program.softwareController }
+        document: "software/SoftwarePanel.qml"
+        properties: ({ controller: window.program.softwareController })
     }
     OnFirstOpen {
         id: accountPanel
-        sourceComponent: AccountPanel { client: window.program.socialSession }
+        document: "account/AccountPanel.qml"
+        properties: ({ client: window.program.socialSession })
     }
     OnFirstOpen {
         id: desktopPetDialog
-        sourceComponent: DesktopPetDialog {
-            id: petDialog
-            desktopPet: window.program.desktopPet
-            onHideFarmRequested: {
-                petDialog.close()
-                window.hide()
-            }
+        document: "pet/DesktopPetDialog.qml"
+        properties: ({ desktopPet: window.program.desktopPet })
+    }
+    Connections {
+        target: desktopPetDialog.item
+        function onHideFarmRequested() {
+            desktopPetDialog.item.close()
+            window.hide()
         }
     }
 }
