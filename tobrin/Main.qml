@@ -196,12 +196,17 @@ ApplicationWindow {
             if (!compiled)
                 compiled = Qt.createComponent(Qt.resolvedUrl(document), Component.Asynchronous)
         }
-        // The popup, made now if it was not yet.
+        // The popup, made now if it was not yet; its properties follow later
+        // changes, as bindings written in place would.
         function popup() {
-            if (!item)
+            if (!item) {
                 setSource(Qt.resolvedUrl(document), properties)
+                for (const name in properties)
+                    follow(name)
+            }
             return item
         }
+        function follow(name) { item[name] = Qt.binding(() => properties[name]) }
         function open() { popup().open() }
     }
     // Once the window has shown, the panels compile in the background, so a
