@@ -98,7 +98,7 @@ int Program::run()
 {
     using Step = Stop (Program::*)();
     for (const Step step :
-         {&Program::startInterfaceTypes, &Program::prepare, &Program::resolveFolders, &Program::chooseTargets,
+         {&Program::prepare, &Program::startInterfaceTypes, &Program::resolveFolders, &Program::chooseTargets,
           &Program::recoverBackup, &Program::openFarm, &Program::startSocialAndBundle,
           &Program::openCompanionStores, &Program::startBackupController, &Program::startPetCore,
           &Program::startDesktopPet, &Program::startSoftwareUpdates, &Program::loadInterface,
@@ -110,8 +110,12 @@ int Program::run()
     return m_app.exec();
 }
 
+// Runs before the QML loader thread starts: the first tray look may fork a
+// session-bus launcher, and a fork is safest while no other thread allocates.
 Program::Stop Program::prepare()
 {
+    if (m_checkUi)
+        qputenv("QML_DISABLE_DISK_CACHE", "1"); // nothing is written outside the temporary folder
     m_trayAvailable = !m_checkUi && QSystemTrayIcon::isSystemTrayAvailable();
     QApplication::setQuitOnLastWindowClosed(!m_trayAvailable);
     QObject::connect(&m_app, &QCoreApplication::aboutToQuit, [this] { m_quitting = true; });
@@ -126,8 +130,6 @@ Program::Stop Program::prepare()
 // the window later waits only for what is left.
 Program::Stop Program::startInterfaceTypes()
 {
-    if (m_checkUi)
-        qputenv("QML_DISABLE_DISK_CACHE", "1"); // nothing is written outside the temporary folder
     registerPlaybackTypes();
     m_engine = std::make_unique<QQmlApplicationEngine>();
     prepareEngine(*m_engine);
