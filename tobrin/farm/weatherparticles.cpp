@@ -10,7 +10,10 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace TobrinFarm {
 
@@ -138,14 +141,34 @@ public:
 private:
     void paint(qreal t)
     {
-        m_canvas.fill(Qt::transparent);
+        // Clearing only where the last frame drew saves filling the whole
+        // canvas at every frame; the sprites cover a small part of it.
+        for (const QRect &r : std::exchange(m_painted, {}))
+            clear(r);
         QPainter painter(&m_canvas);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         paintDrops(painter, t);
         paintStars(painter, t);
     }
 
-    void paintDrops(QPainter &painter, qreal t) const
+    // Draws a sprite and notes the device pixels it may touch, with one to
+    // spare for the smooth transform at a fractional place.
+    void draw(QPainter &painter, const QRectF &rect, const QImage &sprite)
+    {
+        painter.drawImage(rect, sprite);
+        const qreal dpr = layout.dpr;
+        const QRectF device(rect.topLeft() * dpr, rect.size() * dpr);
+        m_painted.push_back(device.toAlignedRect().adjusted(-1, -1, 1, 1));
+    }
+
+    void clear(QRect rect)
+    {
+        rect &= m_canvas.rect();
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            std::memset(m_canvas.scanLine(y) + rect.left() * sizeof(QRgb), 0, rect.width() * sizeof(QRgb));
+    }
+
+    void paintDrops(QPainter &painter, qreal t)
     {
         const qreal w = layout.size.width();
         const qreal h = layout.size.height();
@@ -157,15 +180,14 @@ private:
             const qreal y = std::fmod(qreal(i) * i * 0.371 + i * 0.217 + t * speed, 1.0) * h;
             if (snow) {
                 const QImage &sprite = m_snow[i % 3];
-                painter.drawImage(centredRect(QPointF(x + std::sin(t + i) * 4, y), sprite, dpr), sprite);
+                draw(painter, centredRect(QPointF(x + std::sin(t + i) * 4, y), sprite, dpr), sprite);
             } else {
-                painter.drawImage(spriteRect(QPointF(x - m_run.width() - kPad, y - kPad), m_stroke, dpr),
-                                  m_stroke);
+                draw(painter, spriteRect(QPointF(x - m_run.width() - kPad, y - kPad), m_stroke, dpr), m_stroke);
             }
         }
     }
 
-    void paintStars(QPainter &painter, qreal t) const
+    void paintStars(QPainter &painter, qreal t)
     {
         const qreal w = layout.size.width();
         const qreal h = layout.size.height();
@@ -175,7 +197,7 @@ private:
             painter.setOpacity(0.25 + 0.55 * std::abs(std::sin(t * 0.9 + seed * 1.7)));
             const QPointF centre((0.06 + std::fmod(seed * 0.613, 0.88)) * w,
                                  (0.03 + std::fmod(qreal(seed) * seed * 0.117, 0.28)) * h);
-            painter.drawImage(centredRect(centre, sprite, layout.dpr), sprite);
+            draw(painter, centredRect(centre, sprite, layout.dpr), sprite);
         }
     }
 
@@ -185,6 +207,7 @@ private:
     std::array<QImage, 3> m_snow;
     std::array<QImage, 3> m_star;
     QImage m_canvas;
+    std::vector<QRect> m_painted;
     QSGImageNode *m_image;
     std::unique_ptr<QSGTexture> m_texture;
 };
