@@ -12,7 +12,6 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <utility>
 #include <vector>
 
 namespace TobrinFarm {
@@ -143,8 +142,9 @@ private:
     {
         // Clearing only where the last frame drew saves filling the whole
         // canvas at every frame; the sprites cover a small part of it.
-        for (const QRect &r : std::exchange(m_painted, {}))
+        for (const QRect &r : m_painted)
             clear(r);
+        m_painted.clear();
         QPainter painter(&m_canvas);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         paintDrops(painter, t);
