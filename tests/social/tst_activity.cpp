@@ -163,7 +163,8 @@ private slots:
         QTRY_COMPARE(fixture.activityPaths().size(), reason.isEmpty() ? 1 : 2);
         if (reason.isEmpty()) {
             QCOMPARE(client.localActivityId(), id);
-            QCOMPARE(events.size(), 1);
+            // The service notes the call before the client has read its reply.
+            QTRY_COMPARE(events.size(), 1);
             QCOMPARE(events[0][0].toMap().value("kind").toString(), QStringLiteral("activity"));
             QVERIFY(stateOf(client).activities.pulseTimer.isActive());
             return;
