@@ -7,6 +7,7 @@
 #include "app/shellinfo.h"
 #include "app/startuproots.h"
 #include "app/windowchrome.h"
+#include "net/opensslexit.h"
 
 #include <QApplication>
 #include <QQuickStyle>
@@ -16,6 +17,7 @@ using namespace TobrinApp;
 
 int main(int argc, char *argv[])
 {
+    TobrinNet::leaveOpenSslToTheSystemAtExit();
     pinResolvedBaseFolders();
     nameApplication();
     CommandLine commandLine;

@@ -20,7 +20,7 @@ function(tobrin_add_test name)
     add_executable(${target} ${ARG_SOURCES})
     set_target_properties(${target} PROPERTIES
         RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/tests")
-    target_link_libraries(${target} PRIVATE Qt6::Test tobrin_testsupport ${ARG_LIBRARIES})
+    target_link_libraries(${target} PRIVATE Qt6::Test tobrin_testsupport tobrin_testsupport_opensslexit ${ARG_LIBRARIES})
     add_test(NAME ${name} COMMAND ${target})
     set(env ${ARG_ENVIRONMENT} "QT_MEDIA_BACKEND=ffmpeg")
     if(TOBRIN_SANITIZE)
