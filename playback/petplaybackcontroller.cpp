@@ -87,6 +87,7 @@ struct PetPlaybackController::Private
     QString audioWarning;
     PlaybackClock clock;
     QImage frame;
+    QRect visible;
     QString frameKey;
     mutable QImage mask;
     mutable bool maskCurrent = false;
@@ -278,6 +279,11 @@ QImage PetPlaybackController::currentMask() const
     return d->mask;
 }
 
+QRect PetPlaybackController::currentVisibleRect() const
+{
+    return d->visible;
+}
+
 QString PetPlaybackController::currentFrameKey() const
 {
     return d->frameKey;
@@ -443,9 +449,11 @@ void PetPlaybackController::tick()
     }
 
     if (frame != d->displayedFrame) {
-        const QImage image = d->store->frameImage(page, frame, d->catalog.frameWidth);
+        QRect visible;
+        const QImage image = d->store->frameImage(page, frame, d->catalog.frameWidth, &visible);
         if (!image.isNull()) {
             d->frame = image;
+            d->visible = visible;
             d->frameKey = d->contentIdentity % QLatin1Char('/') % page.key() % QLatin1Char('#')
                 % QString::number(frame);
             d->mask = QImage();
@@ -539,6 +547,7 @@ void PetPlaybackController::clear()
     d->status = statusCleared;
     d->error.clear();
     d->frame = QImage();
+    d->visible = QRect();
     d->frameKey.clear();
     d->mask = QImage();
     d->maskCurrent = false;

@@ -77,6 +77,9 @@ public:
     // The current frame's Alpha8 mask, made on the first request after a
     // frame change and shared by every sprite that shows the frame.
     QImage currentMask() const;
+    // The part of the current frame that may hold visible pixels, in its own
+    // pixels; empty when nothing in the frame is visible.
+    QRect currentVisibleRect() const;
     // Names the current frame (content, page and frame); empty without one.
     QString currentFrameKey() const;
     CatalogPresentation currentPresentation() const;

@@ -19,6 +19,25 @@ public:
     bool hasFrame = false;
 };
 
+// The part of a frame to draw: its visible part and two pixels around it, so
+// that a smooth transform samples the same neighbours as with the whole
+// frame. Only that part is blended, and only that part of the window is
+// repainted when the next frame comes.
+QRectF drawnPart(const QRect &frame, const QRect &visible)
+{
+    if (visible.isEmpty())
+        return QRectF(frame);
+    return QRectF(visible.adjusted(-2, -2, 2, 2) & frame);
+}
+
+// Where `part` of a frame of `frameSize` lands when the whole frame fills `rect`.
+QRectF partOf(const QRectF &rect, const QSize &frameSize, const QRectF &part)
+{
+    const qreal sx = rect.width() / frameSize.width();
+    const qreal sy = rect.height() / frameSize.height();
+    return QRectF(rect.x() + part.x() * sx, rect.y() + part.y() * sy, part.width() * sx, part.height() * sy);
+}
+
 } // namespace
 
 PetSpriteItem::PetSpriteItem(QQuickItem *parent)
@@ -112,8 +131,9 @@ QSGNode *PetSpriteItem::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
     }
     const QSizeF size(width(), height());
     const QRectF rect = m_placement.rectIn(size);
-    node->setRect(rect);
-    node->setSourceRect(QRectF(m_frame.rect()));
+    const QRectF source = drawnPart(m_frame.rect(), m_visible);
+    node->setRect(partOf(rect, m_frame.size(), source));
+    node->setSourceRect(source);
     node->setFiltering(QSGTexture::Linear);
 
     HitSnapshot snapshot;
@@ -173,6 +193,7 @@ void PetSpriteItem::syncFrame()
     }
     m_syncPending = false;
     m_frame = frame;
+    m_visible = frame.isNull() ? QRect() : m_controller->currentVisibleRect();
     m_mask = frame.isNull() ? QImage() : m_controller->currentMask();
     m_frameKey = frame.isNull() ? QString() : m_controller->currentFrameKey();
     m_placement = m_controller ? m_controller->currentPresentation() : CatalogPresentation{};

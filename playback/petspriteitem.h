@@ -54,6 +54,8 @@ private:
 
     QPointer<PetPlaybackController> m_controller;
     QImage m_frame;
+    // The part of m_frame worth drawing (see PetPlaybackController).
+    QRect m_visible;
     QImage m_mask;
     QString m_frameKey;
     // A frame arrived while the item was not rendered; it is fetched when it is.

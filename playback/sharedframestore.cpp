@@ -178,7 +178,7 @@ QString SharedFrameStore::pageError(const CatalogPage &page) const
     return m_failures.value(page.key());
 }
 
-QImage SharedFrameStore::frameImage(const CatalogPage &page, int frame, int cellSize)
+QImage SharedFrameStore::frameImage(const CatalogPage &page, int frame, int cellSize, QRect *visible)
 {
     if (m_revoked || page.columns < 1 || cellSize < 1 || cellSize > 512 || frame < page.startFrame
         || qint64(frame) > qint64(page.startFrame) + page.frameCount - 1)
@@ -187,8 +187,11 @@ QImage SharedFrameStore::frameImage(const CatalogPage &page, int frame, int cell
     if (entry == m_entries.end())
         return {};
     QImage cell = cellOf(*entry, qint64(frame) - page.startFrame, cellSize);
-    if (!cell.isNull())
+    if (!cell.isNull()) {
         entry->lastUse = ++m_useCounter;
+        if (visible)
+            *visible = entry->box;
+    }
     return cell;
 }
 

@@ -51,8 +51,10 @@ public:
     void requestPages(const QString &instanceID, const QList<CatalogPage> &pages);
     QString pageError(const CatalogPage &page) const;
     // A detached copy of one frame cell, at the page's own cell size, of a
-    // resident page, ARGB32 premultiplied, or a null image.
-    QImage frameImage(const CatalogPage &page, int frame, int cellSize);
+    // resident page, ARGB32 premultiplied, or a null image. `visible`, when
+    // given, receives the part of the cell where any of the page's frames has
+    // a pixel that is not fully transparent (empty when none has).
+    QImage frameImage(const CatalogPage &page, int frame, int cellSize, QRect *visible = nullptr);
     void requestAudio(const QString &instanceID, const QString &file, qulonglong generation);
     void cancelAudio(const QString &instanceID);
     bool isRevoked() const;

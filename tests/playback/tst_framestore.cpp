@@ -197,8 +197,15 @@ void FrameStoreTest::cellsKeepTheirMargins()
     store.requestPages("pet", {page});
     QTRY_COMPARE(ready.count(), 1);
     const QImage expected = atlas.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    for (int frame = 0; frame < 3; ++frame)
-        QCOMPARE(store.frameImage(page, frame, cell), expected.copy(frame * cell, 0, cell, cell));
+    // Every frame reports the page's visible part: all its dots.
+    QRect dotsBox;
+    for (const QList<int> &dot : dots)
+        dotsBox |= QRect(dot[1], dot[2], 1, 1);
+    for (int frame = 0; frame < 3; ++frame) {
+        QRect visible(-1, -1, 1, 1);
+        QCOMPARE(store.frameImage(page, frame, cell, &visible), expected.copy(frame * cell, 0, cell, cell));
+        QCOMPARE(visible, dotsBox);
+    }
     QVERIFY(store.frameImage(page, 0, cell / 2).isNull());
     // The budget still counts the whole decoded page.
     QCOMPARE(diag(store, "residentBytes"), double(3 * cell * cell * 4));

@@ -6,7 +6,9 @@
 #include "sharedframestore.h"
 #include "spritehittest.h"
 
+#include <QBuffer>
 #include <QJsonObject>
+#include <QPainter>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -71,6 +73,30 @@ TobrinTest::BuiltPack makePack()
         .build();
 }
 
+// A pack whose action "inset" has two frames whose only visible
+// pixels are a body well inside the cell, with a soft edge, and no marker.
+TobrinTest::BuiltPack makeInsetPack()
+{
+    TobrinTest::BuiltPack pack = TobrinTest::PackBuilder(4, kFrameWidth)
+                                     .addClip(TobrinTest::PackClip::whole(QStringLiteral("idle"), 2, 2).looping())
+                                     .addClip(TobrinTest::PackClip::whole(QStringLiteral("inset"), 2, 2).looping())
+                                     .build();
+    QImage atlas(2 * kFrameWidth, kFrameWidth, QImage::Format_ARGB32);
+    atlas.fill(Qt::transparent);
+    for (int frame = 0; frame < 2; ++frame) {
+        const int x0 = frame * kFrameWidth;
+        for (int y = 6; y <= 12; ++y)
+            for (int x = 5; x <= 10; ++x)
+                atlas.setPixelColor(x0 + x, y, QColor(200, 120, 40, x == 10 || y == 12 ? 90 : 255));
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    atlas.save(&buffer, "PNG");
+    pack.files.insert(QStringLiteral("inset.png"), bytes);
+    return pack;
+}
+
 // Two sprites as the user interface has them: one bound in QML to the root's
 // `player`, one given its controller from C++. The window leaves room for the
 // first sprite to grow.
@@ -108,7 +134,7 @@ Window {
 // loaded offscreen.
 struct Stage
 {
-    TobrinTest::BuiltPack pack = makePack();
+    TobrinTest::BuiltPack pack;
     TobrinTest::MapResourceReader files{pack.files};
     TobrinTest::ManualClock clock;
     SharedFrameStore store{files.reader(), QStringLiteral("sprite-pack"), nullptr, kBudget};
@@ -118,7 +144,8 @@ struct Stage
     PetSpriteItem *sprite = nullptr;
     PetSpriteItem *loose = nullptr;
 
-    Stage()
+    explicit Stage(TobrinTest::BuiltPack built = makePack())
+        : pack(std::move(built))
     {
         controller = std::make_unique<PetPlaybackController>(&store, pack.catalog(), QStringLiteral("pet-1"),
                                                              nullptr, clock.nanos());
@@ -160,6 +187,8 @@ private Q_SLOTS:
     void containsFollowsAlpha();
     void hiddenOrTransparentItemMisses();
     void presentationScale();
+    void drawsAsTheWholeFrame_data();
+    void drawsAsTheWholeFrame();
     void resizeResetsUntilRepainted();
     void controllerDestroyedBlanksSprites();
     void onlyRenderedSpritesTakeFrames();
@@ -276,6 +305,48 @@ void TestSprite::presentationScale()
         QCOMPARE(stage.sprite->contains(QPointF(point)), expected);
         QCOMPARE(rgb(stage.pixel(point.x(), point.y())) == kBody, expected);
     }
+}
+
+void TestSprite::drawsAsTheWholeFrame_data()
+{
+    QTest::addColumn<bool>("inset");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("size");
+    QTest::addRow("visible from the corner, 10 times") << false << QStringLiteral("idle") << 160;
+    QTest::addRow("visible from the corner, 9.375 times") << false << QStringLiteral("idle") << 150;
+    QTest::addRow("half presentation, 9.375 times") << false << QStringLiteral("wave") << 150;
+    QTest::addRow("inset, 10 times") << true << QStringLiteral("inset") << 160;
+    QTest::addRow("inset, 9.375 times") << true << QStringLiteral("inset") << 150;
+    QTest::addRow("inset, 3.5 times") << true << QStringLiteral("inset") << 56;
+}
+
+// The sprite draws only the visible part of a frame; on screen that must be
+// exactly the whole frame drawn over its painted rectangle.
+void TestSprite::drawsAsTheWholeFrame()
+{
+    QFETCH(bool, inset);
+    QFETCH(QString, action);
+    QFETCH(int, size);
+    Stage stage(inset ? makeInsetPack() : makePack());
+    QVERIFY(stage.ready());
+    stage.sprite->setSize(QSizeF(size, size));
+    stage.bind();
+    QVERIFY(stage.controller->playAction(action));
+    QTRY_VERIFY(stage.sprite->hitSnapshot().valid);
+
+    QImage expected(stage.window->size(), QImage::Format_RGB32);
+    expected.fill(Qt::white);
+    {
+        QPainter painter(&expected);
+        painter.drawImage(stage.sprite->hitSnapshot().paintedRect, stage.controller->currentFrame());
+    }
+    const QImage grabbed = stage.window->grabWindow().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(grabbed.size(), expected.size());
+    for (int y = 0; y < grabbed.height(); ++y)
+        for (int x = 0; x < grabbed.width(); ++x)
+            if (grabbed.pixel(x, y) != expected.pixel(x, y))
+                QFAIL(qPrintable(QStringLiteral("pixel (%1, %2): %3, expected %4")
+                                     .arg(x).arg(y).arg(grabbed.pixel(x, y), 0, 16).arg(expected.pixel(x, y), 0, 16)));
 }
 
 void TestSprite::resizeResetsUntilRepainted()
