@@ -33,6 +33,24 @@ ColumnLayout {
         radius: Theme.radiusDialog
         color: Theme.card
         border.color: Theme.line
+        // The same colour again, square and opaque, everywhere but the rounded
+        // corners and the border: the software renderer then repaints only
+        // this colour under each new frame of the pet, instead of the window,
+        // the card and this frame beneath it.
+        Rectangle {
+            x: 1
+            y: parent.radius
+            width: parent.width - 2
+            height: parent.height - 2 * parent.radius
+            color: parent.color
+        }
+        Rectangle {
+            x: parent.radius
+            y: 1
+            width: parent.width - 2 * parent.radius
+            height: parent.height - 2
+            color: parent.color
+        }
         PetSprite {
             objectName: "panelPetSprite"
             anchors.fill: parent
