@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -60,6 +61,24 @@ private:
                                             {QStringLiteral("phase"), phase},
                                             {QStringLiteral("daylight"), daylight},
                                             {QStringLiteral("motion"), motion}});
+    }
+
+    // The largest difference of one colour channel between two pictures of
+    // the same size.
+    static int largestDifference(const QImage &a, const QImage &b)
+    {
+        if (a.size() != b.size())
+            return 256;
+        int largest = 0;
+        for (int y = 0; y < a.height(); ++y) {
+            for (int x = 0; x < a.width(); ++x) {
+                const QRgb p = a.pixel(x, y);
+                const QRgb q = b.pixel(x, y);
+                largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                    std::abs(qBlue(p) - qBlue(q))});
+            }
+        }
+        return largest;
     }
 
     // Sizes the weather picture was asked for while a test watches.
@@ -268,6 +287,67 @@ private slots:
         for (const QSize &size : asked)
             QCOMPARE(size, QSize(480, 640));
         backdrop()->setSize(QSizeF(m_view->size()));
+    }
+
+    void particlesCoverTheScenery_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<bool>("covers");
+        QTest::addRow("pictures fill the item") << QSize(480, 640) << true;
+        QTest::addRow("pictures letterboxed") << QSize(900, 640) << false;
+    }
+
+    // Moving particles are painted over a snapshot of the scenery and look
+    // exactly like particles over the scenery itself; a new atmosphere takes
+    // a new snapshot. A scenery that leaves part of the item uncovered is
+    // never taken, since the snapshot cannot keep its transparency.
+    void particlesCoverTheScenery()
+    {
+        QFETCH(QSize, window);
+        QFETCH(bool, covers);
+        m_view->resize(window);
+        QTRY_COMPARE(backdrop()->size(), QSizeF(window));
+        // A clock that stands still keeps the particles in place between grabs.
+        const QVariant ownClock = backdrop()->property("clock");
+        backdrop()->setProperty("clock", QVariant::fromValue(m_view->engine()->evaluate(QStringLiteral("() => 1765000000000"))));
+        backdrop()->setProperty("active", true);
+        QVERIFY(QMetaObject::invokeMethod(backdrop(), "tick"));
+        QQuickItem *particles = item(QStringLiteral("farmMotionCanvas"));
+        QQuickItem *scenery = item(QStringLiteral("farmScenery"));
+        QVERIFY(particles && scenery);
+        const auto snapshot = [particles] { return particles->property("scenery").value<QImage>(); };
+
+        QImage previous;
+        for (const char *phase : {"night", "dusk"}) {
+            show(QStringLiteral("rain"), QString::fromLatin1(phase), QStringLiteral("standard"));
+            QTRY_COMPARE(!snapshot().isNull(), covers);
+            if (!covers) {
+                const QImage shown = grab();
+                scenery->setVisible(false);
+                QVERIFY(grab() != shown);
+                scenery->setVisible(true);
+                continue;
+            }
+            const QImage taken = snapshot();
+            QVERIFY(taken.cacheKey() != previous.cacheKey());
+            previous = taken;
+            const QImage covered = grab();
+            scenery->setVisible(false);
+            QCOMPARE(grab(), covered);
+            scenery->setVisible(true);
+            // The same frame with the particles over the scenery itself;
+            // where two particles overlap, blending in another order may
+            // round one step apart.
+            particles->metaObject()->property(particles->metaObject()->indexOfProperty("scenery")).reset(particles);
+            const QImage live = grab();
+            QVERIFY(particles->setProperty("scenery", taken));
+            QVERIFY(largestDifference(covered, live) <= 1);
+        }
+
+        backdrop()->setProperty("active", false);
+        QTRY_VERIFY(snapshot().isNull());
+        backdrop()->setProperty("clock", ownClock);
+        m_view->resize(900, 640);
     }
 
     void screenshots_data()

@@ -48,6 +48,7 @@ Item {
     // pet's rectangle is re-blended; moving particles dirty the whole scene
     // anyway, and then one cached picture is the cheapest thing to blend.
     Item {
+        id: scenery
         objectName: "farmScenery"
         anchors.fill: parent
         layer.enabled: backdrop.animated
@@ -60,6 +61,7 @@ Item {
         }
 
         Image {
+            id: weatherImage
             objectName: "farmWeatherImage"
             anchors.fill: parent
             source: backdrop.resourcePrefix === "" || !backdrop.sized ? "" : backdrop.resourcePrefix + backdrop.weather
@@ -73,6 +75,7 @@ Item {
         }
 
         Image {
+            id: nightImage
             objectName: "farmNightImage"
             anchors.fill: parent
             opacity: 1 - backdrop.daylight
@@ -99,7 +102,33 @@ Item {
         }
     }
 
+    // While the particles move, they are painted over a snapshot of the
+    // scenery, so a frame copies one opaque picture. Only a scenery that
+    // covers the whole item is taken: the snapshot cannot keep transparency.
+    readonly property bool sceneryCovers: weatherImage.status === Image.Ready
+                                          && weatherImage.paintedWidth >= width - 0.5
+                                          && weatherImage.paintedHeight >= height - 0.5
+                                          && (nightImage.status === Image.Null || nightImage.status === Image.Ready)
+    // Everything the scenery's look depends on.
+    readonly property string sceneryKey: [weather, phase, daylight, resourcePrefix, width, height,
+                                          weatherImage.status, nightImage.status, sceneryCovers,
+                                          animated, Screen.devicePixelRatio].join("|")
+    onSceneryKeyChanged: {
+        particles.scenery = undefined
+        Qt.callLater(snapshotScenery)
+    }
+    function snapshotScenery() {
+        if (!animated || !sceneryCovers || width <= 0 || height <= 0)
+            return
+        const key = sceneryKey
+        scenery.grabToImage(result => {
+            if (key === sceneryKey)
+                particles.scenery = result.image
+        })
+    }
+
     WeatherParticles {
+        id: particles
         objectName: "farmMotionCanvas"
         anchors.fill: parent
         weather: backdrop.weather

@@ -63,17 +63,45 @@ QImage dotSprite(qreal radius, qreal alpha, qreal dpr)
     return image;
 }
 
-// A sprite's rectangle in item coordinates with its image's own size, so it
-// is drawn unscaled.
-QRectF spriteRect(QPointF topLeft, const QImage &sprite, qreal dpr)
+// Where a sprite centred on a point, or with its top-left corner at a point,
+// lands on the canvas: whole device pixels, so it is copied unscaled. The
+// particles move several pixels a frame; the rounding does not show.
+QPoint placed(QPointF topLeft, qreal dpr)
 {
-    return QRectF(topLeft, QSizeF(sprite.size()) / dpr);
+    return QPoint(qRound(topLeft.x() * dpr), qRound(topLeft.y() * dpr));
 }
 
-QRectF centredRect(QPointF centre, const QImage &sprite, qreal dpr)
+QPoint centred(QPointF centre, const QImage &sprite, qreal dpr)
 {
-    const QSizeF size = QSizeF(sprite.size()) / dpr;
-    return QRectF(centre - QPointF(size.width() / 2, size.height() / 2), size);
+    return placed(centre, dpr) - QPoint(sprite.width() / 2, sprite.height() / 2);
+}
+
+// A premultiplied pixel times alpha / 255.
+inline QRgb faded(QRgb pixel, uint alpha)
+{
+    uint rb = (pixel & 0xff00ff) * alpha;
+    rb = ((rb + ((rb >> 8) & 0xff00ff) + 0x800080) >> 8) & 0xff00ff;
+    uint ag = ((pixel >> 8) & 0xff00ff) * alpha;
+    ag = (ag + ((ag >> 8) & 0xff00ff) + 0x800080) & 0xff00ff00;
+    return ag | rb;
+}
+
+// Source-over of a premultiplied sprite at alpha / 255, clipped to the
+// canvas; returns the pixels it may have changed. A hundred small sprites a
+// frame cost far less this way than through QPainter's per-call setup.
+QRect blend(QImage &canvas, const QImage &sprite, QPoint at, uint alpha)
+{
+    const QRect area = QRect(at, sprite.size()) & canvas.rect();
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const auto *from = reinterpret_cast<const QRgb *>(sprite.constScanLine(y - at.y())) + (area.left() - at.x());
+        auto *to = reinterpret_cast<QRgb *>(canvas.scanLine(y)) + area.left();
+        for (int x = 0; x < area.width(); ++x) {
+            const QRgb pixel = alpha == 255 ? from[x] : faded(from[x], alpha);
+            if (qAlpha(pixel) != 0)
+                to[x] = pixel + faded(to[x], 255 - qAlpha(pixel));
+        }
+    }
+    return area;
 }
 
 struct Layout
@@ -83,6 +111,7 @@ struct Layout
     QString weather;
     int drops = 0;
     int stars = 0;
+    qint64 scenery = 0; // the scenery picture's cache key, 0 without one
     bool operator==(const Layout &) const = default;
 };
 
@@ -94,10 +123,9 @@ struct Layout
 class ParticleNode : public QSGNode
 {
 public:
-    ParticleNode(QQuickWindow *window, const Layout &wanted)
+    ParticleNode(QQuickWindow *window, const Layout &wanted, const QImage &scenery)
         : layout(wanted)
         , m_window(window)
-        , m_canvas(spriteImage(wanted.size, wanted.dpr))
         , m_image(window->createImageNode())
     {
         const bool snow = layout.weather == QLatin1String("snow");
@@ -110,7 +138,12 @@ public:
             if (layout.stars > 0)
                 m_star[r] = dotSprite(dotRadius(r), 1, layout.dpr);
         }
-        m_canvas.setDevicePixelRatio(layout.dpr);
+        m_canvas = spriteImage(layout.size, layout.dpr);
+        // An opaque canvas lets the renderer skip everything under the item.
+        if (!scenery.isNull() && scenery.size() == m_canvas.size()) {
+            m_base = scenery.convertToFormat(QImage::Format_RGB32);
+            m_canvas = m_base.copy();
+        }
         // Shown unscaled, so nothing is resampled on the way to the window.
         m_image->setFiltering(QSGTexture::Nearest);
         m_image->setRect(QRectF(QPointF(0, 0), QSizeF(m_canvas.size()) / layout.dpr));
@@ -130,7 +163,8 @@ public:
         // painting the next frame copies nothing.
         m_texture.reset();
         paint(t);
-        m_texture.reset(m_window->createTextureFromImage(m_canvas, QQuickWindow::TextureHasAlphaChannel));
+        const auto options = m_base.isNull() ? QQuickWindow::TextureHasAlphaChannel : QQuickWindow::CreateTextureOptions();
+        m_texture.reset(m_window->createTextureFromImage(m_canvas, options));
         m_image->setTexture(m_texture.get());
         m_image->markDirty(QSGNode::DirtyMaterial);
     }
@@ -140,35 +174,33 @@ public:
 private:
     void paint(qreal t)
     {
-        // Clearing only where the last frame drew saves filling the whole
+        // Restoring only where the last frame drew saves rewriting the whole
         // canvas at every frame; the sprites cover a small part of it.
         for (const QRect &r : m_painted)
-            clear(r);
+            restore(r);
         m_painted.clear();
-        QPainter painter(&m_canvas);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        paintDrops(painter, t);
-        paintStars(painter, t);
+        paintDrops(t);
+        paintStars(t);
     }
 
-    // Draws a sprite and notes the device pixels it may touch, with one to
-    // spare for the smooth transform at a fractional place.
-    void draw(QPainter &painter, const QRectF &rect, const QImage &sprite)
+    void draw(const QImage &sprite, QPoint at, qreal opacity = 1)
     {
-        painter.drawImage(rect, sprite);
-        const qreal dpr = layout.dpr;
-        const QRectF device(rect.topLeft() * dpr, rect.size() * dpr);
-        m_painted.push_back(device.toAlignedRect().adjusted(-1, -1, 1, 1));
+        m_painted.push_back(blend(m_canvas, sprite, at, uint(qRound(opacity * 255))));
     }
 
-    void clear(QRect rect)
+    void restore(const QRect &rect)
     {
-        rect &= m_canvas.rect();
-        for (int y = rect.top(); y <= rect.bottom(); ++y)
-            std::memset(m_canvas.scanLine(y) + rect.left() * sizeof(QRgb), 0, rect.width() * sizeof(QRgb));
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            uchar *line = m_canvas.scanLine(y) + rect.left() * sizeof(QRgb);
+            const size_t bytes = rect.width() * sizeof(QRgb);
+            if (m_base.isNull())
+                std::memset(line, 0, bytes);
+            else
+                std::memcpy(line, m_base.constScanLine(y) + rect.left() * sizeof(QRgb), bytes);
+        }
     }
 
-    void paintDrops(QPainter &painter, qreal t)
+    void paintDrops(qreal t)
     {
         const qreal w = layout.size.width();
         const qreal h = layout.size.height();
@@ -180,24 +212,23 @@ private:
             const qreal y = std::fmod(qreal(i) * i * 0.371 + i * 0.217 + t * speed, 1.0) * h;
             if (snow) {
                 const QImage &sprite = m_snow[i % 3];
-                draw(painter, centredRect(QPointF(x + std::sin(t + i) * 4, y), sprite, dpr), sprite);
+                draw(sprite, centred(QPointF(x + std::sin(t + i) * 4, y), sprite, dpr));
             } else {
-                draw(painter, spriteRect(QPointF(x - m_run.width() - kPad, y - kPad), m_stroke, dpr), m_stroke);
+                draw(m_stroke, placed(QPointF(x - m_run.width() - kPad, y - kPad), dpr));
             }
         }
     }
 
-    void paintStars(QPainter &painter, qreal t)
+    void paintStars(qreal t)
     {
         const qreal w = layout.size.width();
         const qreal h = layout.size.height();
         for (int i = 0; i < layout.stars; ++i) {
             const int seed = i + 1;
-            const QImage &sprite = m_star[i % 3];
-            painter.setOpacity(0.25 + 0.55 * std::abs(std::sin(t * 0.9 + seed * 1.7)));
             const QPointF centre((0.06 + std::fmod(seed * 0.613, 0.88)) * w,
                                  (0.03 + std::fmod(qreal(seed) * seed * 0.117, 0.28)) * h);
-            draw(painter, centredRect(centre, sprite, layout.dpr), sprite);
+            const QImage &sprite = m_star[i % 3];
+            draw(sprite, centred(centre, sprite, layout.dpr), 0.25 + 0.55 * std::abs(std::sin(t * 0.9 + seed * 1.7)));
         }
     }
 
@@ -206,6 +237,7 @@ private:
     QImage m_stroke;
     std::array<QImage, 3> m_snow;
     std::array<QImage, 3> m_star;
+    QImage m_base; // the scenery under the particles, or none
     QImage m_canvas;
     std::vector<QRect> m_painted;
     QSGImageNode *m_image;
@@ -227,6 +259,15 @@ void WeatherParticles::setWeather(const QString &weather)
     m_weather = weather;
     recount();
     Q_EMIT weatherChanged();
+}
+
+void WeatherParticles::setScenery(const QImage &scenery)
+{
+    if (scenery.cacheKey() == m_scenery.cacheKey())
+        return;
+    m_scenery = scenery;
+    update();
+    Q_EMIT sceneryChanged();
 }
 
 void WeatherParticles::setDaylight(qreal daylight)
@@ -282,7 +323,8 @@ void WeatherParticles::geometryChange(const QRectF &newGeometry, const QRectF &o
 QSGNode *WeatherParticles::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
 {
     auto *node = static_cast<ParticleNode *>(old);
-    const Layout layout{size(), window()->effectiveDevicePixelRatio(), m_weather, m_drops, m_stars};
+    const Layout layout{size(), window()->effectiveDevicePixelRatio(), m_weather, m_drops, m_stars,
+                        m_scenery.isNull() ? 0 : m_scenery.cacheKey()};
     if (node && !(node->layout == layout)) {
         delete node;
         node = nullptr;
@@ -290,7 +332,7 @@ QSGNode *WeatherParticles::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
     if (layout.size.isEmpty() || m_drops + m_stars == 0)
         return nullptr;
     if (!node)
-        node = new ParticleNode(window(), layout);
+        node = new ParticleNode(window(), layout, m_scenery);
     node->place(m_time);
     return node;
 }

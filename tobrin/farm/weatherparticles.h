@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QQuickItem>
 #include <QString>
 
@@ -9,6 +10,11 @@ namespace TobrinFarm {
 // into one picture that one scene-graph image shows. The software renderer
 // re-blends the item's whole rectangle per frame, which costs less than
 // tracking every particle's old and new place as nodes of their own.
+//
+// Given a picture of the scenery under it (opaque, the item's size), the
+// item paints the particles over that picture and covers the scenery: each
+// frame then copies one opaque picture instead of clearing the area and
+// blending the scenery and the particles over it.
 class WeatherParticles : public QQuickItem
 {
     Q_OBJECT
@@ -16,6 +22,7 @@ class WeatherParticles : public QQuickItem
     Q_PROPERTY(qreal daylight READ daylight WRITE setDaylight NOTIFY daylightChanged)
     Q_PROPERTY(bool light READ light WRITE setLight NOTIFY lightChanged)
     Q_PROPERTY(qreal time READ time WRITE setTime NOTIFY timeChanged)
+    Q_PROPERTY(QImage scenery READ scenery WRITE setScenery RESET resetScenery NOTIFY sceneryChanged)
     // What the item draws now.
     Q_PROPERTY(int drops READ drops NOTIFY countsChanged)
     Q_PROPERTY(int stars READ stars NOTIFY countsChanged)
@@ -31,6 +38,9 @@ public:
     void setLight(bool light);
     qreal time() const { return m_time; }
     void setTime(qreal time);
+    QImage scenery() const { return m_scenery; }
+    void setScenery(const QImage &scenery);
+    void resetScenery() { setScenery(QImage()); }
     int drops() const { return m_drops; }
     int stars() const { return m_stars; }
 
@@ -39,6 +49,7 @@ Q_SIGNALS:
     void daylightChanged();
     void lightChanged();
     void timeChanged();
+    void sceneryChanged();
     void countsChanged();
 
 protected:
@@ -49,6 +60,7 @@ private:
     void recount();
 
     QString m_weather;
+    QImage m_scenery;
     qreal m_daylight = 1;
     qreal m_time = 11;
     int m_drops = 0;
