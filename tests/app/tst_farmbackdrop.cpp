@@ -10,6 +10,7 @@
 #include "resources/protectedsnapshot.h"
 
 #include <QDir>
+#include <QPainter>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
@@ -346,6 +347,44 @@ private slots:
 
         backdrop()->setProperty("active", false);
         QTRY_VERIFY(snapshot().isNull());
+        backdrop()->setProperty("clock", ownClock);
+        m_view->resize(900, 640);
+    }
+
+    // A rectangle left out keeps the scenery under it, with no particle, and
+    // the rest of the picture is the same frame as before. The rectangle is
+    // widened to whole pixels and one more, so that an item over it does not
+    // touch the particles' area in the window.
+    void particlesLeaveOutWhatLiesOverThem()
+    {
+        m_view->resize(480, 640);
+        QTRY_COMPARE(backdrop()->size(), QSizeF(480, 640));
+        const QVariant ownClock = backdrop()->property("clock");
+        backdrop()->setProperty("clock", QVariant::fromValue(m_view->engine()->evaluate(QStringLiteral("() => 1765000000000"))));
+        backdrop()->setProperty("active", true);
+        QVERIFY(QMetaObject::invokeMethod(backdrop(), "tick"));
+        show(QStringLiteral("rain"), QStringLiteral("night"), QStringLiteral("standard"));
+        QQuickItem *particles = item(QStringLiteral("farmMotionCanvas"));
+        QVERIFY(particles);
+        QTRY_VERIFY(!particles->property("scenery").value<QImage>().isNull());
+        const QImage scenery = particles->property("scenery").value<QImage>();
+        const QImage whole = grab();
+
+        backdrop()->setProperty("leftOut", QVariantList{QRectF(100.5, 300.25, 200, 120)});
+        const QRect hole(99, 299, 203, 123);
+        QCOMPARE(particles->property("leftOut").toList(), QVariantList{QRectF(hole)});
+        const QImage holed = grab();
+        QVERIFY(largestDifference(whole.copy(hole), scenery.copy(hole)) > 0); // rain fell there
+        QCOMPARE(largestDifference(holed.copy(hole), scenery.copy(hole)), 0);
+        const auto outside = [hole](const QImage &shown) {
+            QImage image = shown.convertToFormat(QImage::Format_RGB32);
+            QPainter(&image).fillRect(hole, Qt::black);
+            return image;
+        };
+        QCOMPARE(largestDifference(outside(whole), outside(holed)), 0);
+
+        backdrop()->setProperty("leftOut", QVariantList());
+        backdrop()->setProperty("active", false);
         backdrop()->setProperty("clock", ownClock);
         m_view->resize(900, 640);
     }

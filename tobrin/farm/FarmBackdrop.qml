@@ -15,6 +15,9 @@ Item {
     property bool reduceMotion: false
     property string resourcePrefix: ""
     property real animationTime: 11
+    // Rectangles that items over the backdrop cover and the moving particles
+    // leave out, so those items are not redrawn with every particle frame.
+    property var leftOut: []
 
     readonly property string weather: atmosphere && atmosphere.weather !== undefined ? atmosphere.weather : "cloudy"
     readonly property string phase: atmosphere && atmosphere.phase !== undefined ? atmosphere.phase : "day"
@@ -47,11 +50,13 @@ Item {
     // every frame of the window, so a still scene has none and only the
     // pet's rectangle is re-blended; moving particles dirty the whole scene
     // anyway, and then one cached picture is the cheapest thing to blend.
+    // Particles over a snapshot cover the scenery but for what they leave
+    // out, where a layer would be repainted at every frame: there is none.
     Item {
         id: scenery
         objectName: "farmScenery"
         anchors.fill: parent
-        layer.enabled: backdrop.animated
+        layer.enabled: backdrop.animated && !particles.overScenery
 
         Rectangle {
             anchors.fill: parent
@@ -135,6 +140,7 @@ Item {
         daylight: backdrop.daylight
         light: backdrop.light
         time: backdrop.animated ? backdrop.animationTime : 11
+        leftOut: backdrop.leftOut
     }
 
     // Something else in the window that draws frames of its own (the pet's

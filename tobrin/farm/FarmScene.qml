@@ -22,6 +22,12 @@ Item {
         [0.18, 0.665], [0.50, 0.665], [0.82, 0.665],
         [0.16, 0.82], [0.50, 0.82], [0.84, 0.82]
     ]
+    // Where each plot lies in the scene.
+    readonly property var plotRects: plotCentres.map(centre => {
+        const w = width * 0.26
+        const h = height * 0.10
+        return Qt.rect(width * centre[0] - w / 2, height * centre[1] - h / 2, w, h)
+    })
     readonly property real petScale: balance === "pet" ? 1.18 : balance === "farm" ? 0.82 : 1
 
     FarmBackdrop {
@@ -31,6 +37,9 @@ Item {
         reduceMotion: scene.reduceMotion
         resourcePrefix: scene.resourcePrefix
         frameSource: scene.tobrinApp ? scene.tobrinApp.player : null
+        // The plots lie over the particles; left out of them, the plots are
+        // not redrawn with every particle frame.
+        leftOut: scene.plotRects
     }
 
     PetSprite {
@@ -50,10 +59,10 @@ Item {
             index: modelData
             plot: scene.plots.length > modelData ? scene.plots[modelData] : ({})
             selected: scene.selectedPlot === modelData
-            width: scene.width * 0.26
-            height: scene.height * 0.10
-            x: scene.width * scene.plotCentres[modelData][0] - width / 2
-            y: scene.height * scene.plotCentres[modelData][1] - height / 2
+            x: scene.plotRects[modelData].x
+            y: scene.plotRects[modelData].y
+            width: scene.plotRects[modelData].width
+            height: scene.plotRects[modelData].height
             onClicked: scene.plotClicked(modelData)
         }
     }

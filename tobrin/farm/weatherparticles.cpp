@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QQuickWindow>
+#include <QRegion>
 #include <QSGImageNode>
 #include <QSGTexture>
 #include <QtMath>
@@ -112,21 +113,22 @@ struct Layout
     int drops = 0;
     int stars = 0;
     qint64 scenery = 0; // the scenery picture's cache key, 0 without one
+    QList<QRect> leftOut;
     bool operator==(const Layout &) const = default;
 };
 
-// All particles painted into one picture the size of the item, shown by one
-// image node. The software renderer then has one node and one rectangle to
-// update per frame; a node per particle made it merge every particle's old
-// and new place into a region of hundreds of rectangles, which cost more
-// than re-blending the whole area. Rebuilt when the layout changes.
+// All particles painted into one picture the size of the item, shown by a
+// few image nodes: one per rectangle of the area not left out. The software
+// renderer then has a few nodes and rectangles to update per frame; a node
+// per particle made it merge every particle's old and new place into a
+// region of hundreds of rectangles, which cost more than re-blending the
+// whole area. Rebuilt when the layout changes.
 class ParticleNode : public QSGNode
 {
 public:
     ParticleNode(QQuickWindow *window, const Layout &wanted, const QImage &scenery)
         : layout(wanted)
         , m_window(window)
-        , m_image(window->createImageNode())
     {
         const bool snow = layout.weather == QLatin1String("snow");
         m_run = QSizeF(0.012 * layout.size.width(), 0.022 * layout.size.height());
@@ -144,17 +146,14 @@ public:
             m_base = scenery.convertToFormat(QImage::Format_RGB32);
             m_canvas = m_base.copy();
         }
-        // Shown unscaled, so nothing is resampled on the way to the window.
-        m_image->setFiltering(QSGTexture::Nearest);
-        m_image->setRect(QRectF(QPointF(0, 0), QSizeF(m_canvas.size()) / layout.dpr));
-        appendChildNode(m_image);
+        addImages();
     }
 
     ~ParticleNode() override
     {
-        // The image node goes before the texture it shows.
+        // The image nodes go before the texture they show.
         removeAllChildNodes();
-        delete m_image;
+        qDeleteAll(m_images);
     }
 
     void place(qreal t)
@@ -165,13 +164,34 @@ public:
         paint(t);
         const auto options = m_base.isNull() ? QQuickWindow::TextureHasAlphaChannel : QQuickWindow::CreateTextureOptions();
         m_texture.reset(m_window->createTextureFromImage(m_canvas, options));
-        m_image->setTexture(m_texture.get());
-        m_image->markDirty(QSGNode::DirtyMaterial);
+        for (QSGImageNode *image : m_images) {
+            image->setTexture(m_texture.get());
+            image->markDirty(QSGNode::DirtyMaterial);
+        }
     }
 
     const Layout layout;
 
 private:
+    // One image per rectangle of the item outside the left-out ones, each
+    // showing its part of the canvas unscaled, so nothing is resampled on
+    // the way to the window.
+    void addImages()
+    {
+        const QRectF item(QPointF(0, 0), QSizeF(m_canvas.size()) / layout.dpr);
+        QRegion shown(item.toAlignedRect());
+        for (const QRect &rect : layout.leftOut)
+            shown -= rect;
+        for (const QRect &part : shown) {
+            const QRectF rect = QRectF(part) & item;
+            QSGImageNode *image = m_window->createImageNode();
+            image->setFiltering(QSGTexture::Nearest);
+            image->setRect(rect);
+            image->setSourceRect(QRectF(rect.topLeft() * layout.dpr, rect.size() * layout.dpr));
+            m_images.push_back(image);
+            appendChildNode(image);
+        }
+    }
     void paint(qreal t)
     {
         // Restoring only where the last frame drew saves rewriting the whole
@@ -240,7 +260,7 @@ private:
     QImage m_base; // the scenery under the particles, or none
     QImage m_canvas;
     std::vector<QRect> m_painted;
-    QSGImageNode *m_image;
+    std::vector<QSGImageNode *> m_images;
     std::unique_ptr<QSGTexture> m_texture;
 };
 
@@ -268,6 +288,31 @@ void WeatherParticles::setScenery(const QImage &scenery)
     m_scenery = scenery;
     update();
     Q_EMIT sceneryChanged();
+}
+
+QVariantList WeatherParticles::leftOut() const
+{
+    QVariantList rects;
+    for (const QRect &rect : m_leftOut)
+        rects.append(QRectF(rect));
+    return rects;
+}
+
+void WeatherParticles::setLeftOut(const QVariantList &rects)
+{
+    QList<QRect> leftOut;
+    for (const QVariant &value : rects) {
+        // The item may lie at a fractional place in the window, where the
+        // renderer widens both it and the items over it to whole pixels.
+        const QRect rect = value.toRectF().toAlignedRect().adjusted(-1, -1, 1, 1);
+        if (!rect.isEmpty())
+            leftOut.append(rect);
+    }
+    if (leftOut == m_leftOut)
+        return;
+    m_leftOut = leftOut;
+    update();
+    Q_EMIT leftOutChanged();
 }
 
 void WeatherParticles::setDaylight(qreal daylight)
@@ -324,7 +369,7 @@ QSGNode *WeatherParticles::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
 {
     auto *node = static_cast<ParticleNode *>(old);
     const Layout layout{size(), window()->effectiveDevicePixelRatio(), m_weather, m_drops, m_stars,
-                        m_scenery.isNull() ? 0 : m_scenery.cacheKey()};
+                        m_scenery.isNull() ? 0 : m_scenery.cacheKey(), m_leftOut};
     if (node && !(node->layout == layout)) {
         delete node;
         node = nullptr;

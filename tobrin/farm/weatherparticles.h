@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QImage>
+#include <QList>
 #include <QQuickItem>
+#include <QRect>
 #include <QString>
+#include <QVariantList>
 
 namespace TobrinFarm {
 
@@ -15,6 +18,10 @@ namespace TobrinFarm {
 // item paints the particles over that picture and covers the scenery: each
 // frame then copies one opaque picture instead of clearing the area and
 // blending the scenery and the particles over it.
+//
+// Rectangles left out (the farm's plots, which lie over the particles) keep
+// what was last drawn there, so the items over them are not redrawn with
+// every frame of the particles.
 class WeatherParticles : public QQuickItem
 {
     Q_OBJECT
@@ -23,6 +30,10 @@ class WeatherParticles : public QQuickItem
     Q_PROPERTY(bool light READ light WRITE setLight NOTIFY lightChanged)
     Q_PROPERTY(qreal time READ time WRITE setTime NOTIFY timeChanged)
     Q_PROPERTY(QImage scenery READ scenery WRITE setScenery RESET resetScenery NOTIFY sceneryChanged)
+    Q_PROPERTY(bool overScenery READ overScenery NOTIFY sceneryChanged)
+    // Rectangles in the item's coordinates, widened to whole pixels and one
+    // more on each side.
+    Q_PROPERTY(QVariantList leftOut READ leftOut WRITE setLeftOut NOTIFY leftOutChanged)
     // What the item draws now.
     Q_PROPERTY(int drops READ drops NOTIFY countsChanged)
     Q_PROPERTY(int stars READ stars NOTIFY countsChanged)
@@ -41,6 +52,9 @@ public:
     QImage scenery() const { return m_scenery; }
     void setScenery(const QImage &scenery);
     void resetScenery() { setScenery(QImage()); }
+    bool overScenery() const { return !m_scenery.isNull(); }
+    QVariantList leftOut() const;
+    void setLeftOut(const QVariantList &rects);
     int drops() const { return m_drops; }
     int stars() const { return m_stars; }
 
@@ -50,6 +64,7 @@ Q_SIGNALS:
     void lightChanged();
     void timeChanged();
     void sceneryChanged();
+    void leftOutChanged();
     void countsChanged();
 
 protected:
@@ -61,6 +76,7 @@ private:
 
     QString m_weather;
     QImage m_scenery;
+    QList<QRect> m_leftOut;
     qreal m_daylight = 1;
     qreal m_time = 11;
     int m_drops = 0;
