@@ -370,7 +370,8 @@ private slots:
         const QImage scenery = particles->property("scenery").value<QImage>();
         const QImage whole = grab();
 
-        backdrop()->setProperty("leftOut", QVariantList{QRectF(100.5, 300.25, 200, 120)});
+        // An empty rectangle leaves nothing out.
+        backdrop()->setProperty("leftOut", QVariantList{QRectF(100.5, 300.25, 200, 120), QRectF(10, 10, 0, 30)});
         const QRect hole(99, 299, 203, 123);
         QCOMPARE(particles->property("leftOut").toList(), QVariantList{QRectF(hole)});
         const QImage holed = grab();

@@ -192,6 +192,7 @@ private:
             appendChildNode(image);
         }
     }
+
     void paint(qreal t)
     {
         // Restoring only where the last frame drew saves rewriting the whole
@@ -302,11 +303,11 @@ void WeatherParticles::setLeftOut(const QVariantList &rects)
 {
     QList<QRect> leftOut;
     for (const QVariant &value : rects) {
+        const QRectF rect = value.toRectF();
         // The item may lie at a fractional place in the window, where the
         // renderer widens both it and the items over it to whole pixels.
-        const QRect rect = value.toRectF().toAlignedRect().adjusted(-1, -1, 1, 1);
         if (!rect.isEmpty())
-            leftOut.append(rect);
+            leftOut.append(rect.toAlignedRect().adjusted(-1, -1, 1, 1));
     }
     if (leftOut == m_leftOut)
         return;
