@@ -85,6 +85,29 @@ private:
     // Sizes the weather picture was asked for while a test watches.
     QList<QSize> *m_asked = nullptr;
 
+    // Starts the particles at the given size with a clock that stands
+    // still, so they keep their places between grabs; keeps the backdrop's
+    // own clock to hand back to stopMotion().
+    [[nodiscard]] bool startMotion(QSize window, QVariant &ownClock)
+    {
+        m_view->resize(window);
+        if (!QTest::qWaitFor([&] { return backdrop()->size() == QSizeF(window); }))
+            return false;
+        ownClock = backdrop()->property("clock");
+        backdrop()->setProperty("clock", QVariant::fromValue(m_view->engine()->evaluate(QStringLiteral("() => 1765000000000"))));
+        backdrop()->setProperty("active", true);
+        return QMetaObject::invokeMethod(backdrop(), "tick");
+    }
+
+    void stopMotion(const QVariant &ownClock)
+    {
+        backdrop()->setProperty("active", false);
+        backdrop()->setProperty("clock", ownClock);
+        m_view->resize(900, 640);
+    }
+
+    QImage snapshot() const { return item(QStringLiteral("farmMotionCanvas"))->property("scenery").value<QImage>(); }
+
     QImage grab()
     {
         QTest::qWait(20); // one paint pass
@@ -306,17 +329,11 @@ private slots:
     {
         QFETCH(QSize, window);
         QFETCH(bool, covers);
-        m_view->resize(window);
-        QTRY_COMPARE(backdrop()->size(), QSizeF(window));
-        // A clock that stands still keeps the particles in place between grabs.
-        const QVariant ownClock = backdrop()->property("clock");
-        backdrop()->setProperty("clock", QVariant::fromValue(m_view->engine()->evaluate(QStringLiteral("() => 1765000000000"))));
-        backdrop()->setProperty("active", true);
-        QVERIFY(QMetaObject::invokeMethod(backdrop(), "tick"));
+        QVariant ownClock;
+        QVERIFY(startMotion(window, ownClock));
         QQuickItem *particles = item(QStringLiteral("farmMotionCanvas"));
         QQuickItem *scenery = item(QStringLiteral("farmScenery"));
         QVERIFY(particles && scenery);
-        const auto snapshot = [particles] { return particles->property("scenery").value<QImage>(); };
 
         QImage previous;
         for (const char *phase : {"night", "dusk"}) {
@@ -347,8 +364,7 @@ private slots:
 
         backdrop()->setProperty("active", false);
         QTRY_VERIFY(snapshot().isNull());
-        backdrop()->setProperty("clock", ownClock);
-        m_view->resize(900, 640);
+        stopMotion(ownClock);
     }
 
     // A rectangle left out keeps the scenery under it, with no particle, and
@@ -357,17 +373,13 @@ private slots:
     // touch the particles' area in the window.
     void particlesLeaveOutWhatLiesOverThem()
     {
-        m_view->resize(480, 640);
-        QTRY_COMPARE(backdrop()->size(), QSizeF(480, 640));
-        const QVariant ownClock = backdrop()->property("clock");
-        backdrop()->setProperty("clock", QVariant::fromValue(m_view->engine()->evaluate(QStringLiteral("() => 1765000000000"))));
-        backdrop()->setProperty("active", true);
-        QVERIFY(QMetaObject::invokeMethod(backdrop(), "tick"));
+        QVariant ownClock;
+        QVERIFY(startMotion(QSize(480, 640), ownClock));
         show(QStringLiteral("rain"), QStringLiteral("night"), QStringLiteral("standard"));
         QQuickItem *particles = item(QStringLiteral("farmMotionCanvas"));
         QVERIFY(particles);
-        QTRY_VERIFY(!particles->property("scenery").value<QImage>().isNull());
-        const QImage scenery = particles->property("scenery").value<QImage>();
+        QTRY_VERIFY(!snapshot().isNull());
+        const QImage scenery = snapshot();
         const QImage whole = grab();
 
         // An empty rectangle leaves nothing out.
@@ -385,9 +397,7 @@ private slots:
         QCOMPARE(largestDifference(outside(whole), outside(holed)), 0);
 
         backdrop()->setProperty("leftOut", QVariantList());
-        backdrop()->setProperty("active", false);
-        backdrop()->setProperty("clock", ownClock);
-        m_view->resize(900, 640);
+        stopMotion(ownClock);
     }
 
     void screenshots_data()
