@@ -27,6 +27,10 @@ QString visibleWindow(const QString &namePattern)
         .section(u'\n', 0, 0);
 }
 
+// How long to wait for the real program, which a sanitizer build on a busy
+// machine slows several times over; a passing wait ends as soon as it holds.
+constexpr int kProgramWait = 30000;
+
 const QString kMainWindow = QStringLiteral("^豆团$");
 const QString kPetWindow = QStringLiteral("^豆团桌宠");
 
@@ -93,14 +97,14 @@ private:
         m_program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_program.start(QStringLiteral(TOBRIN_PROGRAM), QStringList());
         QVERIFY(m_program.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(!visibleWindow(kMainWindow).isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!visibleWindow(kMainWindow).isEmpty(), kProgramWait);
         if (petShown)
-            QTRY_VERIFY_WITH_TIMEOUT(!visibleWindow(kPetWindow).isEmpty(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!visibleWindow(kPetWindow).isEmpty(), kProgramWait);
     }
 
     void expectExit()
     {
-        QVERIFY(m_program.waitForFinished(30000));
+        QVERIFY(m_program.waitForFinished(kProgramWait));
         QCOMPARE(m_program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(m_program.exitCode(), 0);
         // The quit handlers ran: every store let go of its lock.
@@ -139,7 +143,7 @@ private:
     void pickTrayEntry(int index)
     {
         QRect icon;
-        QTRY_VERIFY_WITH_TIMEOUT((icon = trayIcon()).isValid(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT((icon = trayIcon()).isValid(), kProgramWait);
         // Without a window manager nothing keeps the panel on top: click a
         // pixel of the icon that the farm window does not cover.
         const QString farm = visibleWindow(kMainWindow);
@@ -153,7 +157,7 @@ private:
         xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
                  QStringLiteral("click"), QStringLiteral("3")});
         // The menu is one more window of the program.
-        QTRY_COMPARE_WITH_TIMEOUT(programWindows().size(), before + 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(programWindows().size(), before + 1, kProgramWait);
         shoot(QStringLiteral("menu-%1").arg(index));
         QStringList keys{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("80")};
         for (int i = 0; i <= index; ++i)
@@ -197,7 +201,7 @@ private slots:
             QVERIFY2(server->startTray(), qPrintable(server->errorString()));
         startProgram(petShown);
         if (trayAtStart) {
-            QTRY_VERIFY_WITH_TIMEOUT(trayIcon().isValid(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(trayIcon().isValid(), kProgramWait);
             server->stopTray();
         }
         if (petShown) {
@@ -208,7 +212,7 @@ private slots:
                 const QRect pet = geometryOf(visibleWindow(kPetWindow));
                 return screenPixel(pet.center()) != screenPixel(pet.topLeft() + QPoint(2, 2));
             };
-            QTRY_VERIFY_WITH_TIMEOUT(painted(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(painted(), kProgramWait);
         }
         shoot(QString::fromLatin1(QTest::currentDataTag()).replace(u", "_qs, u"-"_qs).replace(u' ', u'-'));
         const QString window = visibleWindow(kMainWindow);
@@ -222,21 +226,21 @@ private slots:
         startProgram(false);
         QVERIFY(visibleWindow(kPetWindow).isEmpty());
         QVERIFY2(server->startTray(), qPrintable(server->errorString()));
-        QTRY_VERIFY_WITH_TIMEOUT(trayIcon().isValid(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(trayIcon().isValid(), kProgramWait);
         shoot(QStringLiteral("tray"));
 
         pickTrayEntry(1); // "显示桌宠"
-        QTRY_VERIFY_WITH_TIMEOUT(!visibleWindow(kPetWindow).isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!visibleWindow(kPetWindow).isEmpty(), kProgramWait);
         shoot(QStringLiteral("pet-shown"));
 
         // With a tray, a close only puts the farm away.
         QVERIFY(server->requestClose(visibleWindow(kMainWindow).toUInt()));
-        QTRY_VERIFY_WITH_TIMEOUT(visibleWindow(kMainWindow).isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(visibleWindow(kMainWindow).isEmpty(), kProgramWait);
         QVERIFY(!visibleWindow(kPetWindow).isEmpty());
         QCOMPARE(m_program.state(), QProcess::Running);
 
         pickTrayEntry(0); // "打开豆团农场"
-        QTRY_VERIFY_WITH_TIMEOUT(!visibleWindow(kMainWindow).isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!visibleWindow(kMainWindow).isEmpty(), kProgramWait);
         shoot(QStringLiteral("farm-again"));
 
         pickTrayEntry(2); // "退出"
