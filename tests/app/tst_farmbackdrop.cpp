@@ -7,6 +7,7 @@
 #include "bundlefixture.h"
 #include "quickdriver.h"
 #include "tobrin/farm/farmimages.h"
+#include "tobrin/farm/weatherparticles.h"
 #include "resources/protectedsnapshot.h"
 
 #include <QDir>
@@ -21,14 +22,13 @@
 #include <cmath>
 #include <memory>
 
-// Stands for the pet's player: a frame signal and the time it reads.
+// Stands for the pet's player: a frame signal, and the time the clock reads.
 class FrameSource : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(double now MEMBER now)
 
 public:
-    double now = 0;
+    qint64 now = 0;
 
 signals:
     void frameChanged();
@@ -51,6 +51,10 @@ private:
 
     QQuickItem *backdrop() const { return m_view->rootObject(); }
     QQuickItem *item(const QString &name) const { return TobrinTest::findItem(backdrop(), name); }
+    TobrinFarm::WeatherParticles *particles() const
+    {
+        return qobject_cast<TobrinFarm::WeatherParticles *>(item(QStringLiteral("farmMotionCanvas")));
+    }
 
     void show(const QString &weather, const QString &phase, const QString &motion)
     {
@@ -86,23 +90,22 @@ private:
     QList<QSize> *m_asked = nullptr;
 
     // Starts the particles at the given size with a clock that stands
-    // still, so they keep their places between grabs; keeps the backdrop's
-    // own clock to hand back to stopMotion().
-    [[nodiscard]] bool startMotion(QSize window, QVariant &ownClock)
+    // still, so they keep their places between grabs.
+    [[nodiscard]] bool startMotion(QSize window)
     {
         m_view->resize(window);
-        if (!QTest::qWaitFor([&] { return backdrop()->size() == QSizeF(window); }))
+        if (!particles() || !QTest::qWaitFor([&] { return backdrop()->size() == QSizeF(window); }))
             return false;
-        ownClock = backdrop()->property("clock");
-        backdrop()->setProperty("clock", QVariant::fromValue(m_view->engine()->evaluate(QStringLiteral("() => 1765000000000"))));
+        particles()->setClock([] { return qint64(1'765'000'000'000); });
         backdrop()->setProperty("active", true);
-        return QMetaObject::invokeMethod(backdrop(), "tick");
+        particles()->tick();
+        return true;
     }
 
-    void stopMotion(const QVariant &ownClock)
+    void stopMotion()
     {
         backdrop()->setProperty("active", false);
-        backdrop()->setProperty("clock", ownClock);
+        particles()->setClock({});
         m_view->resize(900, 640);
     }
 
@@ -213,7 +216,6 @@ private slots:
         QCOMPARE(grab(), before);
     }
 
-    // Each picture is decoded at the size it is drawn, so no frame scales it.
     void ticksJoinOtherFrames_data()
     {
         QTest::addColumn<QString>("motion");
@@ -235,28 +237,24 @@ private slots:
         QFETCH(int, sinceTick);
         QFETCH(bool, ticks);
         FrameSource source;
-        QQmlEngine::setObjectOwnership(&source, QQmlEngine::CppOwnership);
-        QJSEngine *js = m_view->engine();
-        const QVariant ownClock = backdrop()->property("clock");
-        const QJSValue clock = js->evaluate(QStringLiteral("(source) => () => source.now"))
-                                   .call({js->newQObject(&source)});
-        backdrop()->setProperty("clock", QVariant::fromValue(clock));
+        TobrinFarm::WeatherParticles *particles = this->particles();
+        QVERIFY(particles);
+        particles->setClock([&source] { return source.now; });
         backdrop()->setProperty("frameSource", QVariant::fromValue<QObject *>(&source));
         backdrop()->setProperty("active", true);
         show(QStringLiteral("rain"), QStringLiteral("day"), motion);
 
-        const double start = 1'765'000'000'000.0;
+        const qint64 start = 1'765'000'000'000;
         source.now = start;
-        QVERIFY(QMetaObject::invokeMethod(backdrop(), "tick"));
-        const double before = backdrop()->property("animationTime").toDouble();
+        particles->tick();
+        const qreal before = particles->time();
         source.now = start + sinceTick;
         emit source.frameChanged();
-        const double after = backdrop()->property("animationTime").toDouble();
-        QCOMPARE(after, ticks ? std::fmod((start + sinceTick) / 1000, 86400) : before);
+        QCOMPARE(particles->time(), ticks ? std::fmod(double(start + sinceTick) / 1000, 86400) : before);
 
         backdrop()->setProperty("active", false);
-        backdrop()->setProperty("frameSource", QVariant());
-        backdrop()->setProperty("clock", ownClock);
+        backdrop()->setProperty("frameSource", QVariant::fromValue<QObject *>(nullptr));
+        particles->setClock({});
     }
 
     void picturesLoadAtTheirShownSize_data()
@@ -266,6 +264,7 @@ private slots:
         QTest::addRow("tall") << QSize(420, 900);
     }
 
+    // Each picture is decoded at the size it is drawn, so no frame scales it.
     void picturesLoadAtTheirShownSize()
     {
         QFETCH(QSize, window);
@@ -329,8 +328,7 @@ private slots:
     {
         QFETCH(QSize, window);
         QFETCH(bool, covers);
-        QVariant ownClock;
-        QVERIFY(startMotion(window, ownClock));
+        QVERIFY(startMotion(window));
         QQuickItem *particles = item(QStringLiteral("farmMotionCanvas"));
         QQuickItem *scenery = item(QStringLiteral("farmScenery"));
         QVERIFY(particles && scenery);
@@ -364,7 +362,7 @@ private slots:
 
         backdrop()->setProperty("active", false);
         QTRY_VERIFY(snapshot().isNull());
-        stopMotion(ownClock);
+        stopMotion();
     }
 
     // A rectangle left out keeps the scenery under it, with no particle, and
@@ -373,8 +371,7 @@ private slots:
     // touch the particles' area in the window.
     void particlesLeaveOutWhatLiesOverThem()
     {
-        QVariant ownClock;
-        QVERIFY(startMotion(QSize(480, 640), ownClock));
+        QVERIFY(startMotion(QSize(480, 640)));
         show(QStringLiteral("rain"), QStringLiteral("night"), QStringLiteral("standard"));
         QQuickItem *particles = item(QStringLiteral("farmMotionCanvas"));
         QVERIFY(particles);
@@ -397,7 +394,7 @@ private slots:
         QCOMPARE(largestDifference(outside(whole), outside(holed)), 0);
 
         backdrop()->setProperty("leftOut", QVariantList());
-        stopMotion(ownClock);
+        stopMotion();
     }
 
     void screenshots_data()

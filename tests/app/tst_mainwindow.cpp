@@ -195,7 +195,7 @@ private slots:
         QTest::addColumn<QString>("weather");
         QTest::addColumn<QString>("motion");
         QTest::addColumn<bool>("reduceMotion");
-        QTest::addColumn<bool>("timer");
+        QTest::addColumn<bool>("moving");
         QTest::addColumn<int>("interval");
         QTest::addColumn<int>("drops");
         QTest::addColumn<int>("stars");
@@ -222,7 +222,7 @@ private slots:
         QFETCH(QString, weather);
         QFETCH(QString, motion);
         QFETCH(bool, reduceMotion);
-        QFETCH(bool, timer);
+        QFETCH(bool, moving);
         QFETCH(int, interval);
         QFETCH(int, drops);
         QFETCH(int, stars);
@@ -232,13 +232,12 @@ private slots:
         QVERIFY(m_stores->tools->setSetting(QStringLiteral("reduceMotion"), reduceMotion));
         QVERIFY(m_stores->room->apply(QStringLiteral("manual"), QStringLiteral("day"), motion));
 
-        QObject *motionTimer = m_window->findChild<QObject *>(QStringLiteral("weatherMotionTimer"));
         QQuickItem *canvas = item(QStringLiteral("farmMotionCanvas"));
         QQuickItem *night = item(QStringLiteral("farmNightImage"));
-        QVERIFY(motionTimer && canvas && night);
-        QCOMPARE(motionTimer->property("running").toBool(), timer);
-        if (timer)
-            QCOMPARE(motionTimer->property("interval").toInt(), interval);
+        QVERIFY(canvas && night);
+        QCOMPARE(canvas->property("moving").toBool(), moving);
+        if (moving)
+            QCOMPARE(canvas->property("interval").toInt(), interval);
         QTRY_COMPARE(canvas->property("drops").toInt(), drops);
         QTRY_COMPARE(canvas->property("stars").toInt(), stars);
         QCOMPARE(night->opacity(), nightOpacity);
@@ -250,12 +249,12 @@ private slots:
     {
         QVERIFY(m_stores->tools->setSetting(QStringLiteral("weather"), QStringLiteral("snow")));
         QVERIFY(m_stores->tools->setSetting(QStringLiteral("reduceMotion"), false));
-        QObject *motionTimer = m_window->findChild<QObject *>(QStringLiteral("weatherMotionTimer"));
-        QVERIFY(motionTimer->property("running").toBool());
+        QQuickItem *canvas = item(QStringLiteral("farmMotionCanvas"));
+        QVERIFY(canvas && canvas->property("moving").toBool());
         m_stores->farm->setVisible(false);
-        QVERIFY(!motionTimer->property("running").toBool());
+        QVERIFY(!canvas->property("moving").toBool());
         m_stores->farm->setVisible(true);
-        QVERIFY(motionTimer->property("running").toBool());
+        QVERIFY(canvas->property("moving").toBool());
         QVERIFY(m_stores->tools->setSetting(QStringLiteral("weather"), QStringLiteral("cloudy")));
     }
 

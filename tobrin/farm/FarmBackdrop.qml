@@ -14,10 +14,12 @@ Item {
     property bool active: false
     property bool reduceMotion: false
     property string resourcePrefix: ""
-    property real animationTime: 11
     // Rectangles that items over the backdrop cover and the moving particles
     // leave out, so those items are not redrawn with every particle frame.
     property var leftOut: []
+    // Something else in the window that draws frames of its own (the pet's
+    // player): a particle tick nearly due is taken with its frame.
+    property QtObject frameSource: null
 
     readonly property string weather: atmosphere && atmosphere.weather !== undefined ? atmosphere.weather : "cloudy"
     readonly property string phase: atmosphere && atmosphere.phase !== undefined ? atmosphere.phase : "day"
@@ -139,38 +141,8 @@ Item {
         weather: backdrop.weather
         daylight: backdrop.daylight
         light: backdrop.light
-        time: backdrop.animated ? backdrop.animationTime : 11
+        moving: backdrop.animated
+        frameSource: backdrop.frameSource
         leftOut: backdrop.leftOut
-    }
-
-    // Something else in the window that draws frames of its own (the pet's
-    // player, with a frameChanged signal). A tick due within 5 ms of such a
-    // frame is taken with it, so the window draws once instead of twice.
-    property var frameSource: null
-    property var clock: () => Date.now()
-    property real lastTick: 0
-    function tick() {
-        lastTick = clock()
-        animationTime = (lastTick / 1000) % 86400
-    }
-
-    Timer {
-        id: motionTimer
-        objectName: "weatherMotionTimer"
-        running: backdrop.animated
-        repeat: true
-        interval: backdrop.light ? 67 : 42
-        onTriggered: backdrop.tick()
-    }
-
-    Connections {
-        target: backdrop.animated ? backdrop.frameSource : null
-        ignoreUnknownSignals: true
-        function onFrameChanged() {
-            if (backdrop.clock() - backdrop.lastTick < motionTimer.interval - 5)
-                return
-            backdrop.tick()
-            motionTimer.restart()
-        }
     }
 }

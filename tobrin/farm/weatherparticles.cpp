@@ -1,6 +1,8 @@
 #include "tobrin/farm/weatherparticles.h"
 
+#include <QDateTime>
 #include <QImage>
+#include <QMetaMethod>
 #include <QPainter>
 #include <QQuickWindow>
 #include <QRegion>
@@ -20,6 +22,10 @@ namespace TobrinFarm {
 namespace {
 
 constexpr qreal kPad = 1; // room for antialiasing around each sprite
+constexpr int kFrameMs = 42;
+constexpr int kLightFrameMs = 67;
+// How early a tick may come with a frame of the frame source.
+constexpr int kEarlyMs = 5;
 
 bool isPrecipitation(const QString &weather)
 {
@@ -173,6 +179,13 @@ public:
     const Layout layout;
 
 private:
+    struct Draw
+    {
+        const QImage *sprite;
+        QPoint at;
+        uint alpha;
+    };
+
     // One image per rectangle of the item outside the left-out ones, each
     // showing its part of the canvas unscaled, so nothing is resampled on
     // the way to the window.
@@ -193,20 +206,49 @@ private:
         }
     }
 
+    // Restoring only where the last frame drew saves rewriting the whole
+    // canvas at every frame; the sprites cover a small part of it. The
+    // window's copy of the whole canvas between two frames leaves those rows
+    // out of the cache, and one row at a time each waits for memory: asking
+    // for all of them first lets the loads overlap.
     void paint(qreal t)
     {
-        // Restoring only where the last frame drew saves rewriting the whole
-        // canvas at every frame; the sprites cover a small part of it.
+        m_draws.clear();
+        placeDrops(t);
+        placeStars(t);
+        for (const QRect &r : m_painted)
+            prefetch(r, !m_base.isNull());
+        for (const Draw &d : m_draws)
+            prefetch(QRect(d.at, d.sprite->size()) & m_canvas.rect(), false);
         for (const QRect &r : m_painted)
             restore(r);
         m_painted.clear();
-        paintDrops(t);
-        paintStars(t);
+        for (const Draw &d : m_draws)
+            m_painted.push_back(blend(m_canvas, *d.sprite, d.at, d.alpha));
     }
 
+    // Queues a sprite for this frame.
     void draw(const QImage &sprite, QPoint at, qreal opacity = 1)
     {
-        m_painted.push_back(blend(m_canvas, sprite, at, uint(qRound(opacity * 255))));
+        m_draws.push_back({&sprite, at, uint(qRound(opacity * 255))});
+    }
+
+    // Asks for the first and last pixel of each row of a rectangle of the
+    // canvas, and of the scenery under it.
+    void prefetch(const QRect &rect, bool base) const
+    {
+        const qsizetype bpl = m_canvas.bytesPerLine();
+        const qsizetype start = rect.top() * bpl + rect.left() * qsizetype(sizeof(QRgb));
+        const qsizetype last = (rect.width() - 1) * qsizetype(sizeof(QRgb));
+        for (int y = 0; y < rect.height(); ++y) {
+            const qsizetype at = start + y * bpl;
+            __builtin_prefetch(m_canvas.constBits() + at, 1);
+            __builtin_prefetch(m_canvas.constBits() + at + last, 1);
+            if (base) {
+                __builtin_prefetch(m_base.constBits() + at);
+                __builtin_prefetch(m_base.constBits() + at + last);
+            }
+        }
     }
 
     void restore(const QRect &rect)
@@ -221,7 +263,7 @@ private:
         }
     }
 
-    void paintDrops(qreal t)
+    void placeDrops(qreal t)
     {
         const qreal w = layout.size.width();
         const qreal h = layout.size.height();
@@ -240,7 +282,7 @@ private:
         }
     }
 
-    void paintStars(qreal t)
+    void placeStars(qreal t)
     {
         const qreal w = layout.size.width();
         const qreal h = layout.size.height();
@@ -260,7 +302,8 @@ private:
     std::array<QImage, 3> m_star;
     QImage m_base; // the scenery under the particles, or none
     QImage m_canvas;
-    std::vector<QRect> m_painted;
+    std::vector<QRect> m_painted; // where the last frame drew
+    std::vector<Draw> m_draws; // this frame's sprites
     std::vector<QSGImageNode *> m_images;
     std::unique_ptr<QSGTexture> m_texture;
 };
@@ -269,8 +312,64 @@ private:
 
 WeatherParticles::WeatherParticles(QQuickItem *parent)
     : QQuickItem(parent)
+    , m_clock(&QDateTime::currentMSecsSinceEpoch)
 {
     setFlag(ItemHasContents);
+    m_timer.setInterval(interval());
+    connect(&m_timer, &QTimer::timeout, this, &WeatherParticles::tick);
+}
+
+int WeatherParticles::interval() const
+{
+    return m_light ? kLightFrameMs : kFrameMs;
+}
+
+void WeatherParticles::setClock(Clock clock)
+{
+    m_clock = clock ? std::move(clock) : Clock(&QDateTime::currentMSecsSinceEpoch);
+}
+
+void WeatherParticles::tick()
+{
+    m_lastTick = m_clock();
+    setTime(std::fmod(double(m_lastTick) / 1000, 86400));
+}
+
+void WeatherParticles::setMoving(bool moving)
+{
+    if (moving == m_moving)
+        return;
+    m_moving = moving;
+    if (moving) {
+        tick();
+        m_timer.start(interval());
+    } else {
+        m_timer.stop();
+        setTime(kStillTime);
+    }
+    Q_EMIT movingChanged();
+}
+
+void WeatherParticles::setFrameSource(QObject *source)
+{
+    if (source == m_frameSource)
+        return;
+    disconnect(m_frames);
+    m_frameSource = source;
+    const int signal = source ? source->metaObject()->indexOfSignal("frameChanged()") : -1;
+    if (signal >= 0) {
+        static const QMetaMethod slot = staticMetaObject.method(staticMetaObject.indexOfMethod("takeFrame()"));
+        m_frames = connect(source, source->metaObject()->method(signal), this, slot);
+    }
+    Q_EMIT frameSourceChanged();
+}
+
+void WeatherParticles::takeFrame()
+{
+    if (!m_timer.isActive() || m_clock() - m_lastTick < interval() - kEarlyMs)
+        return;
+    tick();
+    m_timer.start();
 }
 
 void WeatherParticles::setWeather(const QString &weather)
@@ -330,6 +429,10 @@ void WeatherParticles::setLight(bool light)
     if (light == m_light)
         return;
     m_light = light;
+    if (m_timer.isActive())
+        m_timer.start(interval());
+    else
+        m_timer.setInterval(interval());
     recount();
     Q_EMIT lightChanged();
 }

@@ -2,10 +2,14 @@
 
 #include <QImage>
 #include <QList>
+#include <QPointer>
 #include <QQuickItem>
 #include <QRect>
 #include <QString>
+#include <QTimer>
 #include <QVariantList>
+
+#include <functional>
 
 namespace TobrinFarm {
 
@@ -22,6 +26,11 @@ namespace TobrinFarm {
 // Rectangles left out (the farm's plots, which lie over the particles) keep
 // what was last drawn there, so the items over them are not redrawn with
 // every frame of the particles.
+//
+// While moving, the item keeps its own time from the clock, a tick per
+// frame of the particles. A tick nearly due is taken with a frame of the
+// frame source (an object with a frameChanged() signal, the pet's player),
+// so the window draws once instead of twice.
 class WeatherParticles : public QQuickItem
 {
     Q_OBJECT
@@ -29,6 +38,10 @@ class WeatherParticles : public QQuickItem
     Q_PROPERTY(qreal daylight READ daylight WRITE setDaylight NOTIFY daylightChanged)
     Q_PROPERTY(bool light READ light WRITE setLight NOTIFY lightChanged)
     Q_PROPERTY(qreal time READ time WRITE setTime NOTIFY timeChanged)
+    Q_PROPERTY(bool moving READ moving WRITE setMoving NOTIFY movingChanged)
+    Q_PROPERTY(QObject *frameSource READ frameSource WRITE setFrameSource NOTIFY frameSourceChanged)
+    // Milliseconds between the particles' frames.
+    Q_PROPERTY(int interval READ interval NOTIFY lightChanged)
     Q_PROPERTY(QImage scenery READ scenery WRITE setScenery RESET resetScenery NOTIFY sceneryChanged)
     Q_PROPERTY(bool overScenery READ overScenery NOTIFY sceneryChanged)
     // Rectangles in the item's coordinates, widened to whole pixels and one
@@ -39,6 +52,9 @@ class WeatherParticles : public QQuickItem
     Q_PROPERTY(int stars READ stars NOTIFY countsChanged)
 
 public:
+    // Milliseconds since the epoch.
+    using Clock = std::function<qint64()>;
+
     explicit WeatherParticles(QQuickItem *parent = nullptr);
 
     QString weather() const { return m_weather; }
@@ -49,6 +65,14 @@ public:
     void setLight(bool light);
     qreal time() const { return m_time; }
     void setTime(qreal time);
+    bool moving() const { return m_moving; }
+    void setMoving(bool moving);
+    QObject *frameSource() const { return m_frameSource; }
+    void setFrameSource(QObject *source);
+    int interval() const;
+    void setClock(Clock clock);
+    // Takes the clock's time now.
+    Q_INVOKABLE void tick();
     QImage scenery() const { return m_scenery; }
     void setScenery(const QImage &scenery);
     void resetScenery() { setScenery(QImage()); }
@@ -63,6 +87,8 @@ Q_SIGNALS:
     void daylightChanged();
     void lightChanged();
     void timeChanged();
+    void movingChanged();
+    void frameSourceChanged();
     void sceneryChanged();
     void leftOutChanged();
     void countsChanged();
@@ -71,17 +97,28 @@ protected:
     QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *) override;
     void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
 
+private Q_SLOTS:
+    void takeFrame();
+
 private:
+    static constexpr qreal kStillTime = 11; // the time the still picture shows
+
     void recount();
 
     QString m_weather;
     QImage m_scenery;
     QList<QRect> m_leftOut;
+    QTimer m_timer;
+    Clock m_clock;
+    QPointer<QObject> m_frameSource;
+    QMetaObject::Connection m_frames;
+    qint64 m_lastTick = 0;
     qreal m_daylight = 1;
-    qreal m_time = 11;
+    qreal m_time = kStillTime;
     int m_drops = 0;
     int m_stars = 0;
     bool m_light = false;
+    bool m_moving = false;
 };
 
 // Registers "Tobrin.Farm" 1.0; safe to call more than once.
