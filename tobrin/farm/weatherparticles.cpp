@@ -342,7 +342,7 @@ void WeatherParticles::setMoving(bool moving)
     m_moving = moving;
     if (moving) {
         tick();
-        m_timer.start(interval());
+        m_timer.start();
     } else {
         m_timer.stop();
         setTime(kStillTime);
@@ -429,10 +429,7 @@ void WeatherParticles::setLight(bool light)
     if (light == m_light)
         return;
     m_light = light;
-    if (m_timer.isActive())
-        m_timer.start(interval());
-    else
-        m_timer.setInterval(interval());
+    m_timer.setInterval(interval()); // restarts a running timer
     recount();
     Q_EMIT lightChanged();
 }
