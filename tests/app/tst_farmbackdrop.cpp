@@ -109,7 +109,7 @@ private:
         m_view->resize(900, 640);
     }
 
-    QImage snapshot() const { return item(QStringLiteral("farmMotionCanvas"))->property("scenery").value<QImage>(); }
+    QImage snapshot() const { return particles()->scenery(); }
 
     QImage grab()
     {
@@ -174,7 +174,7 @@ private slots:
         QFETCH(int, stars);
 
         show(weather, phase, motion);
-        QQuickItem *particles = item(QStringLiteral("farmMotionCanvas"));
+        TobrinFarm::WeatherParticles *particles = this->particles();
         QVERIFY(particles);
         QTRY_COMPARE(particles->property("drops").toInt(), drops);
         QTRY_COMPARE(particles->property("stars").toInt(), stars);
@@ -205,7 +205,7 @@ private slots:
         QFETCH(QString, weather);
         QFETCH(QString, phase);
         show(weather, phase, QStringLiteral("standard"));
-        QQuickItem *particles = item(QStringLiteral("farmMotionCanvas"));
+        TobrinFarm::WeatherParticles *particles = this->particles();
         QVERIFY(particles);
         const qreal still = particles->property("time").toReal();
         const QImage before = grab();
@@ -329,7 +329,7 @@ private slots:
         QFETCH(QSize, window);
         QFETCH(bool, covers);
         QVERIFY(startMotion(window));
-        QQuickItem *particles = item(QStringLiteral("farmMotionCanvas"));
+        TobrinFarm::WeatherParticles *particles = this->particles();
         QQuickItem *scenery = item(QStringLiteral("farmScenery"));
         QVERIFY(particles && scenery);
 
@@ -373,7 +373,7 @@ private slots:
     {
         QVERIFY(startMotion(QSize(480, 640)));
         show(QStringLiteral("rain"), QStringLiteral("night"), QStringLiteral("standard"));
-        QQuickItem *particles = item(QStringLiteral("farmMotionCanvas"));
+        TobrinFarm::WeatherParticles *particles = this->particles();
         QVERIFY(particles);
         QTRY_VERIFY(!snapshot().isNull());
         const QImage scenery = snapshot();

@@ -14,8 +14,8 @@
 namespace TobrinFarm {
 
 // Rain, storm rain, snow and stars over the farm backdrop, painted together
-// into one picture that one scene-graph image shows. The software renderer
-// re-blends the item's whole rectangle per frame, which costs less than
+// into one picture that a few scene-graph images show. The software renderer
+// re-blends the item's shown rectangles per frame, which costs less than
 // tracking every particle's old and new place as nodes of their own.
 //
 // Given a picture of the scenery under it (opaque, the item's size), the
@@ -23,9 +23,9 @@ namespace TobrinFarm {
 // frame then copies one opaque picture instead of clearing the area and
 // blending the scenery and the particles over it.
 //
-// Rectangles left out (the farm's plots, which lie over the particles) keep
-// what was last drawn there, so the items over them are not redrawn with
-// every frame of the particles.
+// Rectangles left out (the farm's plots, which lie over the particles) show
+// what lies under the item, without particles, so the items over them are
+// not redrawn with every frame of the particles.
 //
 // While moving, the item keeps its own time from the clock, a tick per
 // frame of the particles. A tick nearly due is taken with a frame of the
