@@ -15,6 +15,7 @@
 #include "stores/roomsettings.h"
 #include "stores/schedulestore.h"
 #include "core/storefiles.h"
+#include "drawnwindow.h"
 #include "xserver.h"
 
 #include <QGuiApplication>
@@ -96,7 +97,7 @@ private:
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QTRY_COMPARE(window->size(), m_windowRect.size());
-        QTest::qWait(100); // one layout pass at that size
+        QVERIFY(TobrinTest::waitUntilDrawn(window));
         for (const QString &name : names) {
             QQuickItem *item = TobrinTest::findItem(window->contentItem(), name);
             QVERIFY2(item, qPrintable(name));
@@ -182,17 +183,19 @@ private slots:
         QVERIFY(!QFile::exists(scope + QStringLiteral("/session-v1.dpapi")));
     }
 
+    // The screen once the window's header has drawn; the pet, which stands
+    // at the screen's centre over the window, draws on its own.
     QImage shootScreen(const QString &name) const
     {
-        const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-        QDir().mkpath(m_shots);
-        shot.save(m_shots + u'/' + name + QStringLiteral(".png"));
+        const QImage shot = TobrinTest::grabScreenDrawn(
+            QRect(m_windowRect.topLeft(), QSize(m_windowRect.width(), 80)));
+        if (!TobrinTest::saveShot(shot, m_shots, name))
+            qWarning("no screenshot %s", qPrintable(name));
         return shot;
     }
 
     void screenshotShowsTheFarm()
     {
-        QTest::qWait(500); // the first frames of the farm
         const QImage shot = shootScreen(QStringLiteral("desktop-1366x900"));
         QVERIFY(!shot.isNull());
         // The window's colour fills the area beside the farm.

@@ -4,6 +4,8 @@
 // tree (popups and list delegates included), scrolls them into view, clicks
 // and types, and saves screenshots.
 
+#include "drawnwindow.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
@@ -157,11 +159,8 @@ public:
     bool shoot(const QSize &size, const QString &dir, const QString &name) const
     {
         m_window->resize(size);
-        if (!QTest::qWaitFor([&] { return m_window->size() == size; }))
-            return false;
-        QTest::qWait(50); // one layout and paint pass at the new size
-        const QImage shot = m_window->grabWindow();
-        return !shot.isNull() && QDir().mkpath(dir) && shot.save(dir + u'/' + name + QStringLiteral(".png"));
+        return QTest::qWaitFor([&] { return m_window->size() == size; }, kDrawnWaitMs)
+            && saveShot(grabDrawn(m_window), dir, name);
     }
 
 private:
