@@ -5,6 +5,7 @@
 
 #include "app/qmlsetup.h"
 #include "bundlefixture.h"
+#include "drawnwindow.h"
 #include "quickdriver.h"
 #include "tobrin/farm/farmimages.h"
 #include "tobrin/farm/weatherparticles.h"
@@ -111,11 +112,7 @@ private:
 
     QImage snapshot() const { return particles()->scenery(); }
 
-    QImage grab()
-    {
-        QTest::qWait(20); // one paint pass
-        return m_view->grabWindow();
-    }
+    QImage grab() { return TobrinTest::grabDrawn(m_view.get()); }
 
 private slots:
     void initTestCase()
@@ -416,12 +413,8 @@ private slots:
         QFETCH(QString, weather);
         QFETCH(QString, phase);
         show(weather, phase, QStringLiteral("standard"));
-        const QImage shot = grab();
-        QVERIFY(!shot.isNull());
-        const QString dir = QStringLiteral(TOBRIN_UI_SHOTS "/app.farmbackdrop");
-        QDir().mkpath(dir);
-        QVERIFY(
-            shot.save(dir + u'/' + QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".png")));
+        QVERIFY(TobrinTest::saveShot(grab(), QStringLiteral(TOBRIN_UI_SHOTS "/app.farmbackdrop"),
+                                     QString::fromLatin1(QTest::currentDataTag())));
     }
 };
 

@@ -10,6 +10,7 @@
 #include "petcore/tobrinapplication.h"
 #include "bundlefixture.h"
 #include "contentservice.h"
+#include "drawnwindow.h"
 #include "keyedtargets.h"
 #include "manualclock.h"
 #include "mainwindowrig.h"
@@ -83,17 +84,13 @@ private:
     {
         m_window->resize(size);
         QTRY_COMPARE(m_window->size(), size);
-        QTest::qWait(50); // one layout and paint pass at the new size
+        QVERIFY(TobrinTest::waitUntilDrawn(m_window));
     }
 
     void shoot(const QString &name)
     {
-        QTest::qWait(50);
-        const QImage shot = m_window->grabWindow();
-        QVERIFY(!shot.isNull());
-        const QString dir = QStringLiteral(TOBRIN_UI_SHOTS "/app.layout");
-        QDir().mkpath(dir);
-        QVERIFY(shot.save(dir + u'/' + name + QStringLiteral(".png")));
+        QVERIFY(TobrinTest::saveShot(TobrinTest::grabDrawn(m_window),
+                                     QStringLiteral(TOBRIN_UI_SHOTS "/app.layout"), name));
     }
 
     static QColor colourOf(QQuickItem *text) { return text->property("color").value<QColor>(); }
@@ -175,7 +172,6 @@ private slots:
             pinnedId = m_shortcuts->pinned().constFirst().toMap().value(QStringLiteral("id")).toString();
             QTRY_VERIFY(item(QStringLiteral("pinnedShortcuts"))->isVisible());
         }
-        QTest::qWait(50);
         shoot((reminder ? QStringLiteral("reminder-") : QStringLiteral("pinned-")) + sizeName(size));
         const QRectF sceneAfter = sceneRect(QStringLiteral("farmScene"));
         const QRectF panelAfter = sceneRect(QStringLiteral("plotPanel"));

@@ -6,6 +6,7 @@
 #include "petcore/tobrinapplication.h"
 #include "software/softwareupdatecontroller.h"
 #include "bundlefixture.h"
+#include "drawnwindow.h"
 #include "manualclock.h"
 #include "mainwindowrig.h"
 #include "quickdriver.h"
@@ -55,12 +56,8 @@ private:
     {
         m_window->resize(size);
         QTRY_COMPARE(m_window->size(), size);
-        QTest::qWait(50); // one layout and paint pass at the new size
-        const QImage shot = m_window->grabWindow();
-        QVERIFY(!shot.isNull());
-        const QString dir = QStringLiteral(TOBRIN_UI_SHOTS "/app.mainwindow");
-        QDir().mkpath(dir);
-        QVERIFY(shot.save(dir + u'/' + name + QStringLiteral(".png")));
+        QVERIFY(TobrinTest::saveShot(TobrinTest::grabDrawn(m_window),
+                                     QStringLiteral(TOBRIN_UI_SHOTS "/app.mainwindow"), name));
     }
 
 private slots:
@@ -117,9 +114,10 @@ private slots:
         QCOMPARE(item(QStringLiteral("waterButton"))->property("text").toString(),
                  QStringLiteral("已经浇水"));
 
-        // A watered radish is ripe after 240 s; the window's refresh shows it.
+        // A watered radish is ripe after 240 s; the window's refresh, on a
+        // timer of its own, shows it.
         m_clock.advanceMs(240'000);
-        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("harvestButton"))->isEnabled(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("harvestButton"))->isEnabled(), 30'000);
         click(QStringLiteral("harvestButton"));
         QVERIFY(farmFile() != before);
         QCOMPARE(m_stores->farm->coins(), 5);

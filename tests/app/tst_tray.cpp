@@ -3,6 +3,7 @@
 // the main window ends the program.
 
 #include "desktoppet/desktopplacementstore.h"
+#include "drawnwindow.h"
 #include "isolatedhome.h"
 #include "stores/farmstore.h"
 #include "xserver.h"
@@ -10,7 +11,6 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QProcess>
-#include <QScreen>
 #include <QTest>
 
 #include <csignal>
@@ -44,19 +44,11 @@ QRect geometryOf(const QString &window)
                  g.value(QStringLiteral("HEIGHT")));
 }
 
-QRgb screenPixel(QPoint global)
+// The screen once the window in `area` has drawn.
+void shoot(const QString &name, const QRect &area)
 {
-    return QGuiApplication::primaryScreen()
-        ->grabWindow(0, global.x(), global.y(), 1, 1)
-        .toImage()
-        .pixel(0, 0);
-}
-
-void shoot(const QString &name)
-{
-    const QString dir = QStringLiteral(TOBRIN_UI_SHOTS "/app.tray");
-    QDir().mkpath(dir);
-    QGuiApplication::primaryScreen()->grabWindow(0).save(dir + u'/' + name + QStringLiteral(".png"));
+    QVERIFY(TobrinTest::saveShot(TobrinTest::grabScreenDrawn(area),
+                                 QStringLiteral(TOBRIN_UI_SHOTS "/app.tray"), name));
 }
 
 } // namespace
@@ -153,12 +145,16 @@ private:
             for (int x = icon.left(); x <= icon.right() && covered.contains(at); ++x)
                 at = QPoint(x, y);
         QVERIFY(!covered.contains(at));
-        const qsizetype before = programWindows().size();
+        const QList<QRect> before = programWindows();
         xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
                  QStringLiteral("click"), QStringLiteral("3")});
         // The menu is one more window of the program.
-        QTRY_COMPARE_WITH_TIMEOUT(programWindows().size(), before + 1, kProgramWait);
-        shoot(QStringLiteral("menu-%1").arg(index));
+        QList<QRect> now;
+        QTRY_COMPARE_WITH_TIMEOUT((now = programWindows()).size(), before.size() + 1, kProgramWait);
+        for (const QRect &window : std::as_const(before))
+            now.removeOne(window);
+        QCOMPARE(now.size(), 1);
+        shoot(QStringLiteral("menu-%1").arg(index), now.constFirst());
         QStringList keys{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("80")};
         for (int i = 0; i <= index; ++i)
             keys.append(QStringLiteral("Down"));
@@ -205,16 +201,14 @@ private slots:
             server->stopTray();
         }
         if (petShown) {
-            // The pet has painted: its middle differs from its corner. Read
-            // where it stands each time, since the work area grows when the
-            // tray's panel goes and the pet may move with it.
-            const auto painted = [] {
-                const QRect pet = geometryOf(visibleWindow(kPetWindow));
-                return screenPixel(pet.center()) != screenPixel(pet.topLeft() + QPoint(2, 2));
-            };
-            QTRY_VERIFY_WITH_TIMEOUT(painted(), kProgramWait);
+            // The pet has painted. Read where it stands each time, since the
+            // work area grows when the tray's panel goes and the pet may move
+            // with it.
+            QTRY_VERIFY_WITH_TIMEOUT(TobrinTest::drawnOnScreen(geometryOf(visibleWindow(kPetWindow))),
+                                     kProgramWait);
         }
-        shoot(QString::fromLatin1(QTest::currentDataTag()).replace(u", "_qs, u"-"_qs).replace(u' ', u'-'));
+        shoot(QString::fromLatin1(QTest::currentDataTag()).replace(u", "_qs, u"-"_qs).replace(u' ', u'-'),
+              geometryOf(visibleWindow(petShown ? kPetWindow : kMainWindow)));
         const QString window = visibleWindow(kMainWindow);
         QVERIFY(server->requestClose(window.toUInt()));
         expectExit();
@@ -227,11 +221,11 @@ private slots:
         QVERIFY(visibleWindow(kPetWindow).isEmpty());
         QVERIFY2(server->startTray(), qPrintable(server->errorString()));
         QTRY_VERIFY_WITH_TIMEOUT(trayIcon().isValid(), kProgramWait);
-        shoot(QStringLiteral("tray"));
+        shoot(QStringLiteral("tray"), trayIcon());
 
         pickTrayEntry(1); // "显示桌宠"
         QTRY_VERIFY_WITH_TIMEOUT(!visibleWindow(kPetWindow).isEmpty(), kProgramWait);
-        shoot(QStringLiteral("pet-shown"));
+        shoot(QStringLiteral("pet-shown"), geometryOf(visibleWindow(kPetWindow)));
 
         // With a tray, a close only puts the farm away.
         QVERIFY(server->requestClose(visibleWindow(kMainWindow).toUInt()));
@@ -241,7 +235,7 @@ private slots:
 
         pickTrayEntry(0); // "打开豆团农场"
         QTRY_VERIFY_WITH_TIMEOUT(!visibleWindow(kMainWindow).isEmpty(), kProgramWait);
-        shoot(QStringLiteral("farm-again"));
+        shoot(QStringLiteral("farm-again"), geometryOf(visibleWindow(kMainWindow)));
 
         pickTrayEntry(2); // "退出"
         expectExit();
