@@ -14,6 +14,7 @@
 #include "profilefixture.h"
 #include "shortcutfixture.h"
 #include "core/filesafety.h"
+#include "drawnwindow.h"
 #include "temproot.h"
 
 #include <QDir>
@@ -131,9 +132,7 @@ class CarriedDataTest : public QObject
 
     static void shoot(QQuickWindow *window, const QString &name)
     {
-        QVERIFY(QQuickTest::qWaitForPolish(window));
-        QVERIFY(QDir().mkpath(kShots));
-        QVERIFY(window->grabWindow().save(kShots + u'/' + name + QStringLiteral(".png")));
+        QVERIFY(TobrinTest::saveShot(TobrinTest::grabDrawn(window), kShots, name));
     }
 
 private slots:

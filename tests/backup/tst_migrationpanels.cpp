@@ -12,6 +12,7 @@
 #include "shortcuts/shortcutstore.h"
 #include "stores/farmstore.h"
 #include "core/filesafety.h"
+#include "drawnwindow.h"
 #include "stores/localtools.h"
 #include "temproot.h"
 
@@ -110,12 +111,8 @@ class MigrationPanelsTest : public QObject
     }
     void shoot(const QString &name)
     {
-        const QString dir = QStringLiteral(TOBRIN_UI_SHOTS "/backup.migrationpanels");
-        QVERIFY(QDir().mkpath(dir));
-        QTest::qWait(50); // let the popup's enter transition finish drawing
-        const QImage shot = m_window->grabWindow();
-        QVERIFY(!shot.isNull());
-        QVERIFY(shot.save(QStringLiteral("%1/%2.png").arg(dir, name)));
+        QVERIFY(TobrinTest::saveShot(TobrinTest::grabDrawn(m_window.get()),
+                                     QStringLiteral(TOBRIN_UI_SHOTS "/backup.migrationpanels"), name));
     }
     QString readerPath(const QString &relative, const QByteArray &bytes)
     {

@@ -7,6 +7,7 @@
 #include "profilefixture.h"
 #include "shortcutfixture.h"
 #include "core/filesafety.h"
+#include "drawnwindow.h"
 #include "temproot.h"
 
 #include <QQmlApplicationEngine>
@@ -89,10 +90,8 @@ class BackupPanelTest : public QObject
     }
     void shoot(const QString &name)
     {
-        QVERIFY(QQuickTest::qWaitForPolish(m_window));
-        const QString dir = QStringLiteral(TOBRIN_UI_SHOTS "/backup.panel");
-        QDir().mkpath(dir);
-        QVERIFY(m_window->grabWindow().save(dir + u'/' + name + QStringLiteral(".png")));
+        QVERIFY(TobrinTest::saveShot(TobrinTest::grabDrawn(m_window),
+                                     QStringLiteral(TOBRIN_UI_SHOTS "/backup.panel"), name));
     }
 
 private slots:

@@ -1,4 +1,5 @@
 #include "desktopstage.h"
+#include "drawnwindow.h"
 #include "jsonfiles.h"
 
 #include <QJsonDocument>
@@ -67,7 +68,8 @@ void TestDesktopPet::firstRunPlacement()
     const QJsonObject settings = settingsIn(stage);
     QCOMPARE(settings.value(QStringLiteral("positioned")).toBool(true), false);
     QCOMPARE(settings.value(QStringLiteral("x")).toInt(-1), 0);
-    stage.window->grabWindow().save(screenshotDir() + QStringLiteral("/first-run.png"));
+    QVERIFY(TobrinTest::saveShot(TobrinTest::grabDrawn(stage.window), screenshotDir(),
+                                 QStringLiteral("first-run")));
 }
 
 void TestDesktopPet::windowIsATransparentTool()

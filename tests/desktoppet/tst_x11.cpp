@@ -1,5 +1,6 @@
 #include "desktoppet/x11/x11desktop.h"
 #include "desktopstage.h"
+#include "drawnwindow.h"
 #include "jsonfiles.h"
 #include "xserver.h"
 
@@ -17,6 +18,7 @@
 
 using TobrinDesktopPet::PetWindowController;
 using TobrinTest::DesktopStage;
+using TobrinTest::screenPixel;
 
 namespace {
 
@@ -64,13 +66,6 @@ QString shotPath(const QString &name)
     const QString dir = QStringLiteral(TOBRIN_SHOTS_DIR "/desktoppet.x11");
     QDir().mkpath(dir);
     return dir + QLatin1Char('/') + name;
-}
-
-// What the compositor put on screen at a global point, without alpha.
-QRgb screenPixel(QPoint global)
-{
-    return QGuiApplication::primaryScreen()->grabWindow(0, global.x(), global.y(), 1, 1).toImage().pixel(0, 0)
-        & 0xffffff;
 }
 
 constexpr QRgb kBodyColour = 0xc87828; // the pack builder's body colour

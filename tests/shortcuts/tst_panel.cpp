@@ -1,6 +1,7 @@
 // The shortcut panel and the pinned row offscreen, over a real store: states,
 // the editor with the real target dialog, and screenshots. Any QML warning
 // fails.
+#include "drawnwindow.h"
 #include "filedialoganswer.h"
 #include "keyedtargets.h"
 #include "quickdriver.h"
@@ -176,15 +177,12 @@ void ShortcutPanelTest::openPanel()
 
 void ShortcutPanelTest::shoot(const QString &name)
 {
-    const QString dir = QStringLiteral(TOBRIN_UI_SHOTS "/shortcuts.panel");
-    QVERIFY(QDir().mkpath(dir));
     for (const QSize size : {QSize(800, 600), QSize(1366, 900)}) {
         m_window->resize(size);
         QTRY_COMPARE(m_window->contentItem()->size(), QSizeF(size));
-        const QImage shot = m_window->grabWindow();
-        QVERIFY(!shot.isNull());
-        QVERIFY(
-            shot.save(QStringLiteral("%1/%2-%3x%4.png").arg(dir, name).arg(size.width()).arg(size.height())));
+        QVERIFY(TobrinTest::saveShot(
+            TobrinTest::grabDrawn(m_window.get()), QStringLiteral(TOBRIN_UI_SHOTS "/shortcuts.panel"),
+            QStringLiteral("%1-%2x%3").arg(name).arg(size.width()).arg(size.height())));
     }
     m_window->resize(800, 600);
     QTRY_COMPARE(m_window->contentItem()->size(), QSizeF(800, 600));

@@ -1,6 +1,7 @@
 // The account dialog offscreen over a real client and the reference service:
 // enabled rules, clearing, retry, sign-in by clicks and service text shown plainly.
 
+#include "drawnwindow.h"
 #include "quickdriver.h"
 #include "socialaccountfixture.h"
 
@@ -85,10 +86,8 @@ public:
     {
         window->resize(size);
         QTRY_COMPARE(window->size(), size);
-        QTest::qWait(50); // one layout and paint pass at the new size
-        const QString dir = QStringLiteral(TOBRIN_UI_SHOTS "/social.accountpanel");
-        QDir().mkpath(dir);
-        QVERIFY(window->grabWindow().save(dir + QLatin1Char('/') + name + QStringLiteral(".png")));
+        QVERIFY(TobrinTest::saveShot(TobrinTest::grabDrawn(window),
+                                     QStringLiteral(TOBRIN_UI_SHOTS "/social.accountpanel"), name));
     }
 
     QQmlApplicationEngine engine;

@@ -1,6 +1,7 @@
 // The software-update panel offscreen over the real controller with a
 // scripted driver, and with no controller at all.
 
+#include "drawnwindow.h"
 #include "fakedriver.h"
 #include "quickdriver.h"
 #include "software/softwareupdatecontroller.h"
@@ -57,14 +58,12 @@ struct Stage
 
     void shoot(const QString &name)
     {
-        const QString dir = QStringLiteral(TOBRIN_UI_SHOTS "/software.panel");
-        QDir().mkpath(dir);
         for (const QSize size : {QSize(800, 600), QSize(1366, 900)}) {
             window->resize(size);
             QTRY_COMPARE(window->size(), size);
-            QTest::qWait(50); // one layout and paint pass at the new size
-            QVERIFY(window->grabWindow().save(
-                dir + QStringLiteral("/%1-%2x%3.png").arg(name).arg(size.width()).arg(size.height())));
+            QVERIFY(TobrinTest::saveShot(
+                TobrinTest::grabDrawn(window), QStringLiteral(TOBRIN_UI_SHOTS "/software.panel"),
+                QStringLiteral("%1-%2x%3").arg(name).arg(size.width()).arg(size.height())));
         }
     }
 
