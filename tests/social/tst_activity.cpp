@@ -13,6 +13,9 @@ namespace {
 
 const QString notAuthorized = QStringLiteral("对方尚未允许共同活动邀请");
 
+// How long a reply of the local service may take in a sanitizer build on a busy machine.
+constexpr int kReplyWaitMs = 30'000;
+
 QVariantMap activityIn(const SocialClient &client, const QString &id)
 {
     for (const QVariant &activity : client.activities()) {
@@ -160,13 +163,18 @@ private slots:
         const auto statuses = statusLog(client);
         const QString id = idOf(s.invitation);
         client.acceptActivity(id);
-        QTRY_COMPARE(fixture.activityPaths().size(), reason.isEmpty() ? 1 : 2);
+        // The reply was read: it anchored the activity's clock, or ended the activity. A second
+        // later the activity pulses, so count no more than the calls this reply explains.
+        QTRY_VERIFY_WITH_TIMEOUT(stateOf(client).activities.activityAnchorTick >= 0
+                                     || client.localActivityId().isEmpty(),
+                                 kReplyWaitMs);
+        QCOMPARE(fixture.activityPaths().value(0), QByteArray("accept"));
         if (reason.isEmpty()) {
             QCOMPARE(client.localActivityId(), id);
-            // The service notes the call before the client has read its reply.
-            QTRY_COMPARE(events.size(), 1);
+            QVERIFY(!events.isEmpty());
             QCOMPARE(events[0][0].toMap().value("kind").toString(), QStringLiteral("activity"));
             QVERIFY(stateOf(client).activities.pulseTimer.isActive());
+            QVERIFY(!fixture.activityPaths().contains("cancel"));
             return;
         }
         QVERIFY(client.localActivityId().isEmpty());
@@ -174,8 +182,9 @@ private slots:
         QVERIFY(statuses->contains(reason == "protocol"
                                        ? QStringLiteral("服务数据不符合当前协议")
                                        : QStringLiteral("连接延迟过大，本次共同活动已结束")));
-        // The cancel went through the queue to the service.
-        QCOMPARE(fixture.activityPaths().last(), QByteArray("cancel"));
+        // The cancel goes through the queue to the service.
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.activityPaths().value(1), QByteArray("cancel"), kReplyWaitMs);
+        QCOMPARE(fixture.activityPaths().size(), 2);
     }
 
     void laterAnchorAndHigherRevisionStay()
