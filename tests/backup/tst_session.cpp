@@ -139,10 +139,10 @@ private slots:
         TempRoot outside;
         QVERIFY(Fixture::makeProfile(root.path(), Fixture::owner()));
         const QStringList leftovers{QStringLiteral("backup-previous-v1.json.AbCdEf"),
-                                    QStringLiteral("backup-pending-v1.json.x1Y2z3")};
-        const QStringList kept{QStringLiteral("backup-pending-v1.json.AbCdEfG"),
-                               QStringLiteral("backup-previous-v1.json"),
-                               QStringLiteral("farm-v1.json.AbCdEf")};
+                                    QStringLiteral("backup-pending-v1.json.xaYbzc")};
+        const QStringList kept{
+            QStringLiteral("backup-pending-v1.json.AbCdEfG"), QStringLiteral("backup-pending-v1.json.x1Y2z3"),
+            QStringLiteral("backup-previous-v1.json"), QStringLiteral("farm-v1.json.AbCdEf")};
         QVERIFY(outside.write(QStringLiteral("target.json"), "outside"));
         QVERIFY(QFile::link(outside.filePath(QStringLiteral("target.json")),
                             root.filePath(QStringLiteral("backup-previous-v1.json.LnKabc"))));
