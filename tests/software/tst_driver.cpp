@@ -2,6 +2,7 @@
 // a scripted launcher for the hand-off.
 
 #include "driverrig.h"
+#include "failingsync.h"
 #include "software/releasemetadata.h"
 #include "software/softwareerrors.h"
 
@@ -10,6 +11,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <optional>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -368,6 +370,39 @@ private slots:
         QVERIFY(!rig.driver->canInstall());
         rig.driver->install();
         QCOMPARE(rig.lastText(), text);
+    }
+
+    void unsyncedWritesFailTheStage_data()
+    {
+        QTest::addColumn<bool>("installerOnly");
+        QTest::addRow("release document") << false;
+        QTest::addRow("installer") << true;
+    }
+
+    // A disk that loses what was written refuses the stage: nothing is
+    // offered for installing and nothing stays behind.
+    void unsyncedWritesFailTheStage()
+    {
+        QFETCH(bool, installerOnly);
+        std::optional<TobrinTest::FailingSync> disk; // outlives the driver's last text
+        DriverRig rig;
+        QVERIFY(rig.start());
+        // The release document is written by the time the download starts.
+        if (installerOnly)
+            rig.onText = [&](const QString &text) {
+                if (text == kDownloadingText)
+                    disk.emplace(rig.fixture.stateDirectory);
+            };
+        else
+            disk.emplace(rig.fixture.stateDirectory);
+        const unsigned failedBefore = TobrinTest::FailingSync::failedSoFar();
+        rig.check();
+        QTRY_VERIFY(!rig.driver->busy());
+        QCOMPARE(rig.lastText(), kVerificationText);
+        QCOMPARE(rig.texts.contains(kDownloadingText), installerOnly);
+        QVERIFY(TobrinTest::FailingSync::failedSoFar() > failedBefore);
+        QVERIFY(!rig.driver->canInstall());
+        QVERIFY(rig.fixture.stages().isEmpty());
     }
 
     void fullDiskFailsTheSave()
