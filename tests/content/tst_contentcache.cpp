@@ -400,7 +400,8 @@ void TestContentCache::oddLockOfOurs()
     else
         QCOMPARE(::mkdir(lockPath.constData(), 0700), 0);
 
-    const auto store = Content::store(m_signer, root);
+    std::shared_ptr<ContentUpdateStore> store;
+    QCOMPARE(failureOf([&] { store = Content::store(m_signer, root); }), QString());
     QCOMPARE(store->openCurrent(Content::session()), nullptr);
     QVERIFY(!store->maintain(Content::session()).busy);
     QCOMPARE(failureOf([&] { store->update(Content::session()); }),

@@ -7,6 +7,7 @@
 #include "software/softwareerrors.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QTest>
 
@@ -380,21 +381,23 @@ private slots:
     }
 
     // A disk that loses what was written refuses the stage: nothing is
-    // offered for installing and nothing stays behind.
+    // offered for installing and nothing new is left in it. The scripted
+    // launcher writes nothing itself, so only the driver's writes can fail.
     void unsyncedWritesFailTheStage()
     {
         QFETCH(bool, installerOnly);
         std::optional<TobrinTest::FailingSync> disk; // outlives the driver's last text
         DriverRig rig;
-        QVERIFY(rig.start());
+        const QString stage = rig.fixture.root.filePath(QStringLiteral("stage"));
+        QVERIFY(rig.start(std::make_shared<FakeLauncher>(stage)));
         // The release document is written by the time the download starts.
         if (installerOnly)
             rig.onText = [&](const QString &text) {
                 if (text == kDownloadingText)
-                    disk.emplace(rig.fixture.stateDirectory);
+                    disk.emplace(stage);
             };
         else
-            disk.emplace(rig.fixture.stateDirectory);
+            disk.emplace(stage);
         const unsigned failedBefore = TobrinTest::FailingSync::failedSoFar();
         rig.check();
         QTRY_VERIFY(!rig.driver->busy());
@@ -402,7 +405,8 @@ private slots:
         QCOMPARE(rig.texts.contains(kDownloadingText), installerOnly);
         QVERIFY(TobrinTest::FailingSync::failedSoFar() > failedBefore);
         QVERIFY(!rig.driver->canInstall());
-        QVERIFY(rig.fixture.stages().isEmpty());
+        QCOMPARE(QDir(stage).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 installerOnly ? QStringList{QStringLiteral("release.json")} : QStringList());
     }
 
     void fullDiskFailsTheSave()
