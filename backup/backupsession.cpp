@@ -14,8 +14,12 @@
 #include <QSaveFile>
 #include <QUuid>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace TobrinBackup {
 
@@ -57,6 +61,54 @@ void removeExportLeftovers(const QString &target)
     const QFileInfo info(target);
     TobrinCore::removeSaveLeftovers(info.absolutePath(), info.fileName(),
                                     TobrinCore::LeftoverCopies::PrivateOnly);
+}
+
+// "backup directory unavailable", the folder and why, in the system's words
+// where it has them: a folder that cannot be written or reached says so.
+SessionError directoryUnavailable(const QString &folder, const QString &reason)
+{
+    const QString where = folder.isEmpty() ? reason : folder + QStringLiteral(": ") + reason;
+    return SessionError(SessionFailure::DirectoryUnavailable,
+                        QString(QStringLiteral("backup directory unavailable: ") + where).toStdString());
+}
+
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The link on the path, with where it fails to lead when it leads nowhere.
+QString linkReason(const QString &path)
+{
+    for (QString current = path; current.size() > 1; current = QFileInfo(current).absolutePath()) {
+        if (!QFileInfo(current).isSymLink())
+            continue;
+        struct stat target
+        { };
+        if (::stat(QFile::encodeName(current).constData(), &target) != 0)
+            return QStringLiteral("%1 is a link that leads nowhere: %2").arg(current, systemReason(errno));
+        return current + QStringLiteral(" is a link");
+    }
+    return QStringLiteral("a link is on the path");
+}
+
+// Why the folder could not be made: the nearest folder that exists must be
+// one we may write in.
+QString creationReason(const QString &path)
+{
+    QString existing = path;
+    struct stat info
+    { };
+    while (::stat(QFile::encodeName(existing).constData(), &info) != 0) {
+        if (errno != ENOENT || existing.size() <= 1)
+            return systemReason(errno);
+        existing = QFileInfo(existing).absolutePath();
+    }
+    if (!S_ISDIR(info.st_mode))
+        return existing + QStringLiteral(": ") + systemReason(ENOTDIR);
+    if (::faccessat(AT_FDCWD, QFile::encodeName(existing).constData(), W_OK | X_OK, AT_EACCESS) != 0)
+        return existing + QStringLiteral(": ") + systemReason(errno);
+    return QStringLiteral("cannot be created");
 }
 
 } // namespace
@@ -105,9 +157,14 @@ Session::~Session() = default;
 
 void Session::construct(const QString &given)
 {
-    if (given.isEmpty() || QFileInfo(given).isRelative() || !pathFreeOfLinks(m_root)
-        || !QDir().mkpath(m_root))
-        throw SessionError(SessionFailure::DirectoryUnavailable, "backup directory unavailable");
+    if (given.isEmpty() || QFileInfo(given).isRelative())
+        throw directoryUnavailable(given,
+                                   given.isEmpty() ? QStringLiteral("no folder given")
+                                                   : QStringLiteral("not an absolute path"));
+    if (!pathFreeOfLinks(m_root))
+        throw directoryUnavailable(m_root, linkReason(m_root));
+    if (!QDir().mkpath(m_root))
+        throw directoryUnavailable(m_root, creationReason(m_root));
     if (m_device.isEmpty() || m_device.size() > 256 || m_device.contains(QChar(u'\0')))
         throw SessionError(SessionFailure::DeviceUnavailable, "backup device unavailable");
     checkRegistry(m_modules);
@@ -126,7 +183,7 @@ void Session::construct(const QString &given)
         refuse("backup lock is linked");
     default:
         // A read-only or full folder is no other copy of the program.
-        throw SessionError(SessionFailure::DirectoryUnavailable, "backup directory unavailable");
+        throw directoryUnavailable(m_root, systemReason(lock->error()));
     }
 }
 

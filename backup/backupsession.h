@@ -47,7 +47,7 @@ enum class SessionFailure {
 class SessionError : public std::runtime_error
 {
 public:
-    SessionError(SessionFailure failure, const char *text)
+    SessionError(SessionFailure failure, const std::string &text)
         : std::runtime_error(text)
         , m_failure(failure)
     { }

@@ -13,11 +13,12 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSet>
 #include <QTemporaryFile>
+#include <QUuid>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -236,11 +237,9 @@ void publishResourceFile(const QString &path, const QByteArray &bytes)
 void publishState(const QString &path, const QByteArray &bytes)
 {
     requireSafeCachePath(path);
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
-        || file.write(bytes) != bytes.size() || !file.commit()) {
-        file.cancelWriting();
+    const QString refused = TobrinCore::writeFileAtomically(path, bytes, TobrinCore::WrittenMode::OwnerOnly);
+    if (!refused.isEmpty()) {
+        qCWarning(lcContent) << "State not published:" << refused;
         fail("Cannot atomically publish state");
     }
 }
@@ -358,6 +357,86 @@ void verifyReleaseTree(const QString &releaseDir, const ContentRelease &release)
                 fail("Unsafe module tree");
         }
     }
+}
+
+namespace {
+
+const char *kindName(mode_t kind)
+{
+    if (S_ISFIFO(kind))
+        return "FIFO";
+    if (S_ISDIR(kind))
+        return "folder";
+    if (S_ISSOCK(kind))
+        return "socket";
+    if (S_ISLNK(kind))
+        return "link";
+    return "device";
+}
+
+// Moves our own special file at the lock's name aside, never opening it. The
+// name may be taken over between the look and the move: what was moved is
+// checked, and a lock file of another holder goes straight back.
+bool moveAsideOwnSpecial(const QString &path, const struct stat &seen)
+{
+    const QString aside = path + QStringLiteral(".aside-")
+        + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QByteArray from = QFile::encodeName(path);
+    const QByteArray to = QFile::encodeName(requireSafeCachePath(aside));
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0)
+        return errno == ENOENT; // gone already: try the lock again
+    struct stat moved
+    { };
+    if (::lstat(to.constData(), &moved) == 0 && moved.st_dev == seen.st_dev && moved.st_ino == seen.st_ino) {
+        qCWarning(lcContent) << "Moved a" << kindName(seen.st_mode) << "away from the cache lock to" << aside;
+        return true;
+    }
+    if (::renameat2(AT_FDCWD, to.constData(), AT_FDCWD, from.constData(), RENAME_NOREPLACE) != 0)
+        qCWarning(lcContent) << "A lock file moved aside could not go back:" << aside;
+    return false;
+}
+
+[[noreturn]] void failAt(const QString &text)
+{
+    throw std::runtime_error(text.toStdString());
+}
+
+} // namespace
+
+std::shared_ptr<TobrinCore::FileLock> tryUpdateLock(const QString &root)
+{
+    const QString path = requireSafeCachePath(root + QStringLiteral("/.update.lock"));
+    bool movedAside = false;
+    for (int round = 0; round < 4; ++round) {
+        auto lock = std::make_shared<TobrinCore::FileLock>(path);
+        switch (lock->tryLock()) {
+        case TobrinCore::FileLock::Result::Taken:
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+            return lock;
+        case TobrinCore::FileLock::Result::Held:
+            return {};
+        case TobrinCore::FileLock::Result::Unwritable:
+        case TobrinCore::FileLock::Result::NoSpace:
+            throw CacheIoError(QStringLiteral("Cannot create cache lock %1: %2")
+                                   .arg(path, QString::fromLocal8Bit(std::strerror(lock->error())))
+                                   .toStdString());
+        case TobrinCore::FileLock::Result::NotRegular:
+            break;
+        }
+        struct stat seen
+        { };
+        if (::lstat(QFile::encodeName(path).constData(), &seen) != 0 || S_ISREG(seen.st_mode))
+            continue; // changed under us: look again
+        if (S_ISLNK(seen.st_mode) || seen.st_uid != ::geteuid())
+            failAt(QStringLiteral("Cache lock %1 is a %2%3, not a file")
+                       .arg(path, QLatin1String(kindName(seen.st_mode)),
+                            S_ISLNK(seen.st_mode) ? QString() : QStringLiteral(" of another user")));
+        if (movedAside || !moveAsideOwnSpecial(path, seen))
+            failAt(QStringLiteral("Cache lock %1 is a %2, not a file, and cannot be moved aside")
+                       .arg(path, QLatin1String(kindName(seen.st_mode))));
+        movedAside = true;
+    }
+    return {}; // changing all the time: someone else is at work there
 }
 
 std::shared_ptr<TobrinCore::FileLock> tryCacheLock(const QString &path)

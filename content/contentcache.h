@@ -85,6 +85,13 @@ void verifyReleaseTree(const QString &releaseDir, const ContentRelease &release)
 // holder has it. Releasing the lock deletes the file.
 std::shared_ptr<TobrinCore::FileLock> tryCacheLock(const QString &path);
 
+// ".update.lock" of the partition at root, taken without waiting: empty while
+// another holder has it. Something of ours at its name that is no plain file
+// (a FIFO, a folder) is moved aside, never opened, and the lock taken; any
+// other cause fails with what is wrong and the path, a lock that cannot be
+// created (an unreadable or read-only root, a full disk) as a CacheIoError.
+std::shared_ptr<TobrinCore::FileLock> tryUpdateLock(const QString &root);
+
 // The release id a state pointer holds; empty for null.
 QString statePointer(const QJsonObject &state, const char *key);
 

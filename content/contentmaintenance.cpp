@@ -96,7 +96,7 @@ ContentUpdateStore::maintain(std::shared_ptr<const ResourceSession> session)
         report.busy = true;
         return report;
     }
-    const auto lock = tryCacheLock(path(QStringLiteral(".update.lock")));
+    const auto lock = tryUpdateLock(m_options.cacheRoot);
     if (!lock) {
         report.busy = true;
         return report;

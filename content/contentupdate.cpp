@@ -106,7 +106,7 @@ ContentUpdateStore::UpdateResult ContentUpdateStore::update(std::shared_ptr<cons
     const std::unique_lock<QMutex> guard(m_mutex, std::try_to_lock);
     if (!guard.owns_lock())
         return {};
-    const auto lock = tryCacheLock(path(QStringLiteral(".update.lock")));
+    const auto lock = tryUpdateLock(m_options.cacheRoot);
     if (!lock)
         return {};
     requireSession(session, "Resource authorization required");

@@ -4,6 +4,7 @@
 #include "content/contentcache.h"
 #include "content/contentlog.h"
 #include "core/fail.h"
+#include "core/filesafety.h"
 #include "resources/modulevalidation.h"
 #include "resources/releaseconstants.h"
 
@@ -93,9 +94,11 @@ void ContentUpdateStore::construct()
     if (!QFileInfo(root).isDir())
         fail("Cache root is not directory");
 
-    const auto lock = tryCacheLock(path(QStringLiteral(".update.lock")));
+    const auto lock = tryUpdateLock(m_options.cacheRoot);
     if (!lock)
         fail("Resource cache busy");
+    // A publication cut off at its rename leaves a full copy beside the state.
+    TobrinCore::removeSaveLeftovers(root, QStringLiteral("state.json"));
     readCacheState();
     const QFileInfo releases(requireSafeCachePath(path(QStringLiteral("releases"))));
     if (isLinkOrJunction(releases) || !releases.isDir())
@@ -212,7 +215,7 @@ void ContentUpdateStore::activate(std::shared_ptr<ContentSnapshot> snapshot,
         || session->identity() != snapshot->data()->sessionIdentity)
         fail("Foreign/stale resource snapshot");
     const ContentSnapshot::Data &data = *snapshot->data();
-    const auto lock = tryCacheLock(path(QStringLiteral(".update.lock")));
+    const auto lock = tryUpdateLock(m_options.cacheRoot);
     if (!lock)
         fail("Resource cache busy");
     QJsonObject state = readCacheState();
@@ -244,7 +247,7 @@ std::shared_ptr<ContentSnapshot>
 ContentUpdateStore::openCurrent(std::shared_ptr<const ResourceSession> session)
 {
     const QMutexLocker locker(&m_mutex);
-    const auto lock = tryCacheLock(path(QStringLiteral(".update.lock")));
+    const auto lock = tryUpdateLock(m_options.cacheRoot);
     if (!lock)
         fail("Resource cache busy");
     QJsonObject state = readCacheState();

@@ -63,17 +63,19 @@ FileLock::Result FileLock::tryLock()
             return Result::NotRegular;
         // O_NONBLOCK: a FIFO put in place after the check must not block us.
         const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-        if (fd < 0)
-            return creationFailure(errno);
+        if (fd < 0) {
+            m_error = errno;
+            return creationFailure(m_error);
+        }
         struct stat opened;
         if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
             ::close(fd);
             return Result::NotRegular;
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno;
+            m_error = errno;
             ::close(fd);
-            return error == EWOULDBLOCK ? Result::Held : Result::Unwritable;
+            return m_error == EWOULDBLOCK ? Result::Held : Result::Unwritable;
         }
         if (::lstat(name.constData(), &onPath) == 0 && sameFile(onPath, opened)) {
             m_fd = fd;

@@ -30,10 +30,13 @@ public:
     void unlock();
     bool isLocked() const { return m_fd >= 0; }
     QString path() const { return m_path; }
+    // The system's error number behind the last Unwritable or NoSpace.
+    int error() const { return m_error; }
 
 private:
     QString m_path;
     int m_fd = -1;
+    int m_error = 0;
 };
 
 } // namespace TobrinCore

@@ -9,8 +9,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QRegularExpression>
-#include <QSaveFile>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,35 +44,7 @@ Read readCapped(const QString &path, qint64 maxBytes, QByteArray *bytes)
     return Read::Ok;
 }
 
-// On the open save file's handle, so the new document is never visible to
-// others, not even between the rename and a later permission change.
-bool restrictToOwner(QSaveFile &file)
-{
-    return ::fchmod(file.handle(), S_IRUSR | S_IWUSR) == 0;
-}
-
 } // namespace
-
-void removeSaveLeftovers(const QString &directory, const QString &fileName, LeftoverCopies copies)
-{
-    const QRegularExpression leftover(QRegularExpression::anchoredPattern(
-        QRegularExpression::escape(fileName) + QStringLiteral("\\.[A-Za-z0-9]{6}")));
-    const QStringList names = QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                                        | QDir::NoDotAndDotDot);
-    for (const QString &name : names) {
-        if (!leftover.match(name).hasMatch())
-            continue;
-        const QByteArray path = QFile::encodeName(directory + QLatin1Char('/') + name);
-        struct stat info;
-        if (::lstat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode))
-            continue;
-        if (copies == LeftoverCopies::PrivateOnly
-            && (info.st_uid != ::geteuid() || (info.st_mode & 077) != 0))
-            continue;
-        if (::unlink(path.constData()) != 0)
-            qCWarning(lcCore, "cannot remove a leftover copy %s", path.constData());
-    }
-}
 
 GuardedStore::GuardedStore(GuardedStoreSettings settings)
     : m_settings(std::move(settings))
@@ -225,11 +195,12 @@ bool GuardedStore::save(const QJsonObject &document)
     }
 
     const QByteArray bytes = canonicalBytes(document);
-    QSaveFile file(m_documentPath);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly) || (m_settings.ownerOnly && !restrictToOwner(file))
-        || m_writer(file, bytes) != bytes.size() || !commitSaveFile(file)) {
-        file.cancelWriting();
+    const QString refused = writeFileAtomically(
+        m_documentPath, bytes, m_settings.ownerOnly ? WrittenMode::OwnerOnly : WrittenMode::AsSaveFile,
+        m_writer);
+    if (!refused.isEmpty()) {
+        qCWarning(lcCore, "%s not saved: %s", qUtf8Printable(m_settings.documentName),
+                  qUtf8Printable(refused));
         fail(Failure::SaveFailed, messages.saveFailed);
         return false;
     }

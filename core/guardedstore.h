@@ -29,21 +29,6 @@ struct GuardedStoreMessages
     QString saveFailed;        // temporary file, write or commit failed
 };
 
-// Which leftover copies may go: any regular file of the name, or in a folder
-// that may hold the guest's own files, only one that is private to us as
-// every copy we write is.
-enum class LeftoverCopies {
-    Any,
-    PrivateOnly
-};
-
-// Where the file system has no unnamed temporary files, or between naming
-// and renaming one, QSaveFile keeps "<fileName>.XXXXXX" beside the file; a
-// kill before its rename leaves that full copy behind. Removes the regular
-// files of exactly that name in the directory, never through a link.
-void removeSaveLeftovers(const QString &directory, const QString &fileName,
-                         LeftoverCopies copies = LeftoverCopies::Any);
-
 struct GuardedStoreSettings
 {
     QString directory;    // absolute data directory

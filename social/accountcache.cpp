@@ -3,7 +3,7 @@
 #include "social/socialclient_p.h"
 
 #include "core/fail.h"
-#include "core/guardedstore.h"
+#include "core/filesafety.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>

@@ -2,9 +2,10 @@
 
 #include "core/fail.h"
 #include "social/socialchecks.h"
+#include "social/sociallog.h"
 
 #include <QDir>
-#include <QSaveFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <openssl/crypto.h>
@@ -207,9 +208,17 @@ QString CredentialVault::filePath() const
 
 QByteArray CredentialVault::read()
 {
+    // A write cut off at its rename leaves a full copy of the older record
+    // beside it, token and all, which the key beside it still opens.
+    TobrinCore::removeSaveLeftovers(m_dir, QFileInfo(filePath()).fileName());
     const QByteArray blob = readBoundedFile(filePath(), recordFileLimit);
-    if (blob.isEmpty())
+    if (blob.isEmpty()) {
+        // Only a missing record means signed out; an emptied one is damage,
+        // kept and reported like a cut-short one.
+        if (QFileInfo::exists(filePath()) || QFileInfo(filePath()).isSymLink())
+            TobrinCore::fail(storageUnavailable);
         return {};
+    }
     SecretBytes key{loadKey(m_keyFolder, false)};
     const QByteArray aad = "tobrin-social-session-v1|" + m_scope.toLatin1();
     QByteArray plain = unseal(key.bytes, aad, blob);
@@ -268,12 +277,13 @@ void writePrivateFile(const QString &path, const QByteArray &bytes, const FileWr
     const QByteArray name = QFile::encodeName(path);
     if (bytes.isEmpty() || (::lstat(name.constData(), &info) == 0 && S_ISLNK(info.st_mode)))
         TobrinCore::fail(storageUnavailable);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)
-        || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-        || (writer ? writer(file, bytes) : file.write(bytes)) != bytes.size() || !file.flush()
-        || file.error() != QFileDevice::NoError || !file.commit())
+    const QString refused = TobrinCore::writeFileAtomically(path, bytes, TobrinCore::WrittenMode::OwnerOnly,
+                                                            writer);
+    if (!refused.isEmpty()) {
+        qCWarning(lcSocial, "%s not written: %s", qUtf8Printable(QFileInfo(path).fileName()),
+                  qUtf8Printable(refused));
         TobrinCore::fail(storageUnavailable);
+    }
 }
 
 } // namespace PetSocial

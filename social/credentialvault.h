@@ -1,20 +1,18 @@
 #pragma once
 
+#include "core/filesafety.h"
+
 #include <QByteArray>
 #include <QString>
 
-#include <functional>
 #include <stdexcept>
-
-class QIODevice;
 
 // Where the social session record is kept between runs. The record is
 // encrypted with AES-256-GCM under a per-user key kept outside the data folder,
 // so a copied data folder does not carry a usable session.
 namespace PetSocial {
 
-// Writes the bytes into an open save file and answers how many were written.
-using FileWriter = std::function<qint64(QIODevice &device, const QByteArray &bytes)>;
+using TobrinCore::FileWriter;
 
 class CredentialStore
 {
@@ -68,8 +66,9 @@ private:
 // Empty when the file does not exist; else a regular, unlinked file of at most
 // `limit` bytes. Throws "social storage unavailable".
 QByteArray readBoundedFile(const QString &path, qint64 limit);
-// Atomic owner-only replace; never leaves an empty or partial file behind.
-// An empty writer writes the bytes as they are.
+// Atomic owner-only replace through the core writer, synced before the
+// rename; never leaves an empty or partial file behind. An empty writer
+// writes the bytes as they are.
 void writePrivateFile(const QString &path, const QByteArray &bytes, const FileWriter &writer = {});
 
 } // namespace PetSocial

@@ -1,6 +1,7 @@
 #include "social/socialclient_p.h"
 
 #include "core/fail.h"
+#include "core/filesafety.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -76,6 +77,7 @@ void SocialClient::State::prepareStorage(const QString &dataDir, const QUrl &sco
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     const QString devicePath = storageDir + QStringLiteral("/device.json");
+    TobrinCore::removeSaveLeftovers(storageDir, QStringLiteral("device.json"));
     const QByteArray bytes = readBoundedFile(devicePath, 1024);
     if (bytes.isEmpty()) {
         deviceID = newUuid();

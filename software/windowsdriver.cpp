@@ -1,5 +1,6 @@
 #include "software/windowsdriver.h"
 
+#include "core/filesafety.h"
 #include "net/request.h"
 #include "software/buildsettings.h"
 #include "software/installlauncher.h"
@@ -50,14 +51,10 @@ QUrl withPathQuery(QUrl address, const QString &path)
     return address;
 }
 
-// Writes the whole document through a save file that never writes in place;
-// unbuffered, so a short write is seen before the commit.
+// Writes the whole document through core's writer, synced before its rename.
 void writeDocument(const QString &path, const QByteArray &bytes)
 {
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    requireHandoff(file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
-                   && file.write(bytes) == bytes.size() && file.commit());
+    requireHandoff(TobrinCore::writeFileAtomically(path, bytes).isEmpty());
 }
 
 bool isLoopbackOrigin(const QUrl &origin)
@@ -333,7 +330,7 @@ void WindowsDriver::finishInstaller()
     try {
         requireHandoff(m_received == m_release.bytes && magicAccepted()
                        && QString::fromLatin1(m_hash.result().toHex()) == m_release.sha256 && m_installerFile
-                       && m_installerFile->commit());
+                       && TobrinCore::commitSaveFile(*m_installerFile));
         m_installerFile.reset();
         m_launcher->sealInstaller(m_stagePath);
         m_installerPhase = false;

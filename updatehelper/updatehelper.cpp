@@ -1,5 +1,6 @@
 #include "updatehelper/updatehelper.h"
 
+#include "core/filesafety.h"
 #include "software/handoffevents.h"
 #include "software/handoffprocess.h"
 #include "software/handoffsecurity.h"
@@ -16,7 +17,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <fcntl.h>
@@ -388,11 +388,7 @@ void writeHandoffResult(const QString &stage, QStringView status, int installerE
             {QStringLiteral("status"), status.toString()},
         };
         const QByteArray bytes = QJsonDocument(result).toJson(QJsonDocument::Compact);
-        QSaveFile file(path);
-        file.setDirectWriteFallback(false);
-        // Unbuffered, so a short write shows before the commit.
-        if (file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && file.write(bytes) == bytes.size()
-            && file.commit())
+        if (TobrinCore::writeFileAtomically(path, bytes, TobrinCore::WrittenMode::OwnerOnly).isEmpty())
             hardenFile(path);
     } catch (...) {
         // The result is evidence only; the exit code still tells the outcome.

@@ -5,8 +5,10 @@
 #include "temproot.h"
 
 #include "failureof.h"
+#include "forkedchild.h"
 
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QtTest>
@@ -60,9 +62,9 @@ private slots:
         QTest::addColumn<QString>("device");
         QTest::addColumn<QString>("error");
         QTest::addColumn<SessionFailure>("failure");
-        QTest::addRow("relative root")
-            << "relative/data" << Shortcuts::device << "backup directory unavailable"
-            << SessionFailure::DirectoryUnavailable;
+        QTest::addRow("relative root") << "relative/data" << Shortcuts::device
+                                       << "backup directory unavailable: relative/data: not an absolute path"
+                                       << SessionFailure::DirectoryUnavailable;
         QTest::addRow("empty device") << ""
                                       << ""
                                       << "backup device unavailable" << SessionFailure::DeviceUnavailable;
@@ -90,9 +92,65 @@ private slots:
         QVERIFY(QDir().mkpath(temp.filePath(QStringLiteral("real"))));
         QVERIFY(QFile::link(temp.filePath(QStringLiteral("real")), temp.filePath(QStringLiteral("link"))));
         Session session(temp.filePath(QStringLiteral("link/data")), Shortcuts::device, coreModules());
-        QCOMPARE(session.lastError(), QStringLiteral("backup directory unavailable"));
+        QCOMPARE(session.lastError(),
+                 QStringLiteral("backup directory unavailable: %1: %2 is a link")
+                     .arg(temp.filePath(QStringLiteral("link/data")), temp.filePath(QStringLiteral("link"))));
         QCOMPARE(session.lastFailure(), SessionFailure::DirectoryUnavailable);
         QVERIFY(!QFileInfo::exists(temp.filePath(QStringLiteral("real/data"))));
+    }
+
+    void unusableRootIsNamed_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("reason");
+        QTest::addRow("folder without write permission") << "read-only"
+                                                         << "Permission denied";
+        QTest::addRow("parent without write permission") << "parent"
+                                                         << "%2: Permission denied";
+        QTest::addRow("link to a disk that is not mounted")
+            << "dangling"
+            << "%2 is a link that leads nowhere: No such file or directory";
+    }
+
+    // The text names the folder and says why, in the system's words.
+    void unusableRootIsNamed()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, reason);
+        TempRoot temp;
+        const QString parent = temp.filePath(QStringLiteral("parent"));
+        const QString root = parent + QStringLiteral("/data");
+        QVERIFY(QDir().mkpath(setup == u"read-only" ? root : parent));
+        if (setup == u"dangling") {
+            QVERIFY(QDir(parent).removeRecursively());
+            QVERIFY(QFile::link(temp.filePath(QStringLiteral("unmounted/disk")), parent));
+        }
+        const QByteArray locked = QFile::encodeName(setup == u"read-only" ? root : parent);
+        if (setup != u"dangling")
+            QCOMPARE(::chmod(locked.constData(), 0500), 0);
+        auto restore = qScopeGuard([&] { ::chmod(locked.constData(), 0700); });
+        // Root ignores modes: the child starts the session without that power.
+        TobrinTest::ForkedChild child([&](int reportFd) {
+            if (!TobrinTest::ForkedChild::dropFileAccessOverride()) {
+                TobrinTest::ForkedChild::report(reportFd, "capabilities kept");
+                return;
+            }
+            const Session session(root, Shortcuts::device, coreModules());
+            const bool directory = session.lastFailure() == SessionFailure::DirectoryUnavailable;
+            TobrinTest::ForkedChild::report(reportFd,
+                                            (directory ? "" : "other: ") + session.lastError().toUtf8());
+        });
+        QVERIFY(child.isValid());
+        const QByteArray text = child.readLine().value_or("ended");
+        if (text == "capabilities kept")
+            QSKIP("this system does not let a process give up its file access override");
+        QCOMPARE(QString::fromUtf8(text),
+                 QStringLiteral("backup directory unavailable: %1: ").arg(root)
+                     + QString(reason).replace(QStringLiteral("%2"), parent));
+        QVERIFY(!QFileInfo::exists(temp.filePath(QStringLiteral("unmounted"))));
+        if (setup == u"read-only")
+            QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                     QStringList());
     }
 
     void secondSession()
@@ -139,10 +197,10 @@ private slots:
         TempRoot outside;
         QVERIFY(Fixture::makeProfile(root.path(), Fixture::owner()));
         const QStringList leftovers{QStringLiteral("backup-previous-v1.json.AbCdEf"),
-                                    QStringLiteral("backup-pending-v1.json.x1Y2z3")};
-        const QStringList kept{QStringLiteral("backup-pending-v1.json.AbCdEfG"),
-                               QStringLiteral("backup-previous-v1.json"),
-                               QStringLiteral("farm-v1.json.AbCdEf")};
+                                    QStringLiteral("backup-pending-v1.json.xaYbzc")};
+        const QStringList kept{
+            QStringLiteral("backup-pending-v1.json.AbCdEfG"), QStringLiteral("backup-pending-v1.json.x1Y2z3"),
+            QStringLiteral("backup-previous-v1.json"), QStringLiteral("farm-v1.json.AbCdEf")};
         QVERIFY(outside.write(QStringLiteral("target.json"), "outside"));
         QVERIFY(QFile::link(outside.filePath(QStringLiteral("target.json")),
                             root.filePath(QStringLiteral("backup-previous-v1.json.LnKabc"))));

@@ -8,6 +8,7 @@
 #include "backup/backupdocument.h"
 #include "backup/backupsession.h"
 #include "isolatedhome.h"
+#include "smallfilesystem.h"
 #include "shortcuts/nativetargets.h"
 #include "stores/farmstore.h"
 #include "xserver.h"
@@ -16,6 +17,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <optional>
 
 using namespace TobrinBackup;
 using TobrinTest::xdotool;
@@ -240,8 +242,9 @@ private slots:
             << QStringList{QStringLiteral("/etc/machine-id"),
                            QStringLiteral("“sudo systemd-machine-id-setup”"),
                            QStringLiteral("“sudo dbus-uuidgen --ensure=/etc/machine-id”")};
-        QTest::addRow("data folder cannot be made") << "device" << true << "backup directory unavailable"
-                                                    << QStringList{QStringLiteral("数据文件夹无法创建")};
+        QTest::addRow("data folder cannot be made")
+            << "device" << true << "backup directory unavailable: %1: Not a directory"
+            << QStringList{QStringLiteral("数据文件夹无法创建")};
     }
 
     void stopNamesTheRemedy()
@@ -254,6 +257,8 @@ private slots:
         QVERIFY(temp.write(QStringLiteral("file"), "x"));
         const QString root = temp.filePath(rootIsBlocked ? QStringLiteral("file/data")
                                                          : QStringLiteral("data"));
+        if (rootIsBlocked)
+            error = error.arg(root);
         Session session(root, device, coreModules());
         const TobrinApp::BackupStartup start = TobrinApp::recoverAtStart(session);
         QVERIFY(!start.goOn);
@@ -262,6 +267,44 @@ private slots:
             QVERIFY2(start.boxText.contains(part), qPrintable(start.boxText));
         QCOMPARE(start.boxText.contains(root), rootIsBlocked);
         QVERIFY(start.boxText.endsWith(QStringLiteral("\n\n") + error));
+    }
+
+    void unusableDataFolderIsNamed_data()
+    {
+        QTest::addColumn<bool>("readOnly");
+        QTest::addRow("read-only data folder") << true;
+        QTest::addRow("data folder linked to a disk that is not mounted") << false;
+    }
+
+    // The start stops with the folder and the system's reason, and writes
+    // nothing.
+    void unusableDataFolderIsNamed()
+    {
+        QFETCH(bool, readOnly);
+        AppTest::IsolatedHome home;
+        const QString guest = home.guestFolder();
+        std::optional<TobrinTest::SmallFileSystem> disk;
+        QString reason;
+        const QString unmounted = home.root.filePath(QStringLiteral("unmounted"));
+        if (readOnly) {
+            disk.emplace(guest, true);
+            if (!disk->mounted())
+                QSKIP("mounting a read-only tmpfs needs root");
+            reason = QStringLiteral("Read-only file system");
+        } else {
+            const QString vendor = home.dataHome() + QStringLiteral("/QuorvaleTobrin");
+            QVERIFY(QDir().mkpath(home.dataHome()));
+            QVERIFY(QFile::link(unmounted + QStringLiteral("/QuorvaleTobrin"), vendor));
+            reason = vendor + QStringLiteral(" is a link that leads nowhere: No such file or directory");
+        }
+        QByteArray errors;
+        expectStop(home, &errors);
+        const QString line = QStringLiteral("Backup recovery stopped: backup directory unavailable: %1: %2\n")
+                                 .arg(guest, reason);
+        QVERIFY2(errors.contains(line.toUtf8()), errors.constData());
+        QVERIFY(!QFileInfo::exists(unmounted));
+        if (readOnly)
+            QCOMPARE(filesIn(guest), (QMap<QString, QByteArray>()));
     }
 
     // HOME and the XDG folders below a linked parent: the program starts, its

@@ -11,12 +11,14 @@
 #include "failureof.h"
 #include "forkedchild.h"
 
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <functional>
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 using namespace TobrinUpdates;
 using TobrinTest::CacheLayout;
@@ -71,6 +73,11 @@ private slots:
     void busyCache();
     void lockFileNobodyHolds_data();
     void lockFileNobodyHolds();
+    void oddLockOfOurs_data();
+    void oddLockOfOurs();
+    void lockOfAnotherUser();
+    void unreadableRoot();
+    void leftoverStateCopies();
     void specialFileFailsAtOnce();
     void constructionCutOff();
     void constructionRace();
@@ -370,6 +377,108 @@ void TestContentCache::lockFileNobodyHolds()
     // Past the lock, the update reaches the service (none here).
     QCOMPARE(failureOf([&] { store->update(Content::session()); }),
              QStringLiteral("Resource transport failed"));
+}
+
+void TestContentCache::oddLockOfOurs_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addRow("FIFO") << "FIFO";
+    QTest::addRow("folder") << "folder";
+}
+
+// A FIFO or a folder of ours at the lock's name is moved aside, never
+// opened, and every operation goes on past the lock.
+void TestContentCache::oddLockOfOurs()
+{
+    QFETCH(QString, kind);
+    TobrinTest::TempRoot temp;
+    const QString root = temp.filePath(QStringLiteral("p"));
+    Content::store(m_signer, root);
+    const QByteArray lockPath = QFile::encodeName(root + QStringLiteral("/.update.lock"));
+    if (kind == u"FIFO")
+        QCOMPARE(::mkfifo(lockPath.constData(), 0600), 0);
+    else
+        QCOMPARE(::mkdir(lockPath.constData(), 0700), 0);
+
+    std::shared_ptr<ContentUpdateStore> store;
+    QCOMPARE(failureOf([&] { store = Content::store(m_signer, root); }), QString());
+    QCOMPARE(store->openCurrent(Content::session()), nullptr);
+    QVERIFY(!store->maintain(Content::session()).busy);
+    QCOMPARE(failureOf([&] { store->update(Content::session()); }),
+             QStringLiteral("Resource transport failed"));
+    const QStringList aside = QDir(root).entryList({QStringLiteral(".update.lock*")},
+                                                   QDir::AllEntries | QDir::Hidden | QDir::System);
+    QCOMPARE(aside.size(), 1);
+    QVERIFY2(aside.first().startsWith(QStringLiteral(".update.lock.aside-")), qPrintable(aside.first()));
+    const QFileInfo moved(root + u'/' + aside.first());
+    QCOMPARE(moved.isDir(), kind == u"folder");
+    QVERIFY(moved.exists());
+}
+
+// What is not ours stays where it is, and the text names it.
+void TestContentCache::lockOfAnotherUser()
+{
+    if (::geteuid() != 0)
+        QSKIP("giving a FIFO to another user needs root");
+    TobrinTest::TempRoot temp;
+    const QString root = temp.filePath(QStringLiteral("p"));
+    Content::store(m_signer, root);
+    const QString lockPath = root + QStringLiteral("/.update.lock");
+    QCOMPARE(::mkfifo(QFile::encodeName(lockPath).constData(), 0600), 0);
+    QCOMPARE(::lchown(QFile::encodeName(lockPath).constData(), 65534, 65534), 0);
+    const QString text = QStringLiteral("Cache lock %1 is a FIFO of another user, not a file").arg(lockPath);
+    QCOMPARE(failureOf([&] { Content::store(m_signer, root); }), text);
+    QCOMPARE(entriesOf(root).filter(QStringLiteral(".update.lock")),
+             QStringList{QStringLiteral(".update.lock")});
+}
+
+// A root we cannot read says so, and which lock it could not make.
+void TestContentCache::unreadableRoot()
+{
+    TobrinTest::TempRoot temp;
+    const QString root = temp.filePath(QStringLiteral("p"));
+    Content::store(m_signer, root);
+    const QByteArray native = QFile::encodeName(root);
+    QCOMPARE(::chmod(native.constData(), 0), 0);
+    auto restore = qScopeGuard([&] { ::chmod(native.constData(), 0700); });
+    // Root ignores modes: the child opens the cache without that power.
+    TobrinTest::ForkedChild child([&](int reportFd) {
+        if (!TobrinTest::ForkedChild::dropFileAccessOverride()) {
+            TobrinTest::ForkedChild::report(reportFd, "capabilities kept");
+            return;
+        }
+        TobrinTest::ForkedChild::report(reportFd,
+                                        failureOf([&] { Content::store(m_signer, root); }).toUtf8());
+    });
+    QVERIFY(child.isValid());
+    const QByteArray text = child.readLine().value_or("ended");
+    if (text == "capabilities kept")
+        QSKIP("this system does not let a process give up its file access override");
+    QCOMPARE(QString::fromUtf8(text),
+             QStringLiteral("Cannot create cache lock %1/.update.lock: Permission denied").arg(root));
+}
+
+// A publication cut off at its rename leaves "state.json.XXXXXX": the next
+// store clears them under the lock; look-alikes of other names stay.
+void TestContentCache::leftoverStateCopies()
+{
+    TobrinTest::TempRoot temp;
+    const QString root = temp.filePath(QStringLiteral("p"));
+    Content::store(m_signer, root);
+    const QByteArray state = temp.read(QStringLiteral("p/state.json"));
+    const QStringList leftovers{QStringLiteral("state.json.AbCdEf"), QStringLiteral("state.json.xaYbzc"),
+                                QStringLiteral("state.json.qwerty")};
+    const QStringList kept{QStringLiteral("state.json.old"), QStringLiteral("state.json.x1Y2z3"),
+                           QStringLiteral("state.json.AbCdEfG")};
+    for (const QString &name : leftovers + kept)
+        QVERIFY(temp.write(QStringLiteral("p/") + name, state));
+
+    const auto store = Content::store(m_signer, root);
+    for (const QString &name : leftovers)
+        QVERIFY2(!QFileInfo::exists(root + u'/' + name), qPrintable(name));
+    for (const QString &name : kept)
+        QCOMPARE(temp.read(QStringLiteral("p/") + name), state);
+    QCOMPARE(temp.read(QStringLiteral("p/state.json")), state);
 }
 
 void TestContentCache::specialFileFailsAtOnce()

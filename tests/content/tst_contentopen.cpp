@@ -2,6 +2,7 @@
 #include "cachelayout.h"
 #include "content/contentcache.h"
 #include "contentfixture.h"
+#include "failingsync.h"
 #include "releasebuilder.h"
 #include "temproot.h"
 
@@ -264,6 +265,15 @@ void TestContentOpen::activation()
     QCOMPARE(failureOf([&] { store->activate(nullptr, session); }),
              QStringLiteral("Foreign/stale resource snapshot"));
     QCOMPARE(layout.stateBytes(), initial);
+    {
+        // A disk that loses the write: refused, the state as it was, no copy.
+        const TobrinTest::FailingSync disk(layout.root());
+        QCOMPARE(failureOf([&] { store->activate(first, session); }),
+                 QStringLiteral("Cannot atomically publish state"));
+    }
+    QCOMPARE(layout.stateBytes(), initial);
+    QCOMPARE(QDir(layout.root()).entryList({QStringLiteral("state.json*")}, QDir::AllEntries | QDir::Hidden),
+             QStringList{QStringLiteral("state.json")});
 
     store->activate(first, session);
     QCOMPARE(layout.stateBytes(), CacheLayout::compact(layout.state(m_firstId, QString(), 1)));

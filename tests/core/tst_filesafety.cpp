@@ -1,10 +1,14 @@
 #include "core/filesafety.h"
+#include "failingsync.h"
+#include "smallfilesystem.h"
 #include "temproot.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
@@ -33,6 +37,11 @@ private Q_SLOTS:
     void checkKeys();
     void jsonIntegerInRange_data();
     void jsonIntegerInRange();
+    void writeFileAtomically_data();
+    void writeFileAtomically();
+    void writtenModes();
+    void removeSaveLeftovers_data();
+    void removeSaveLeftovers();
 };
 
 void SafetyTest::sha256Hex_data()
@@ -260,6 +269,110 @@ void SafetyTest::jsonIntegerInRange()
     const QJsonDocument doc = QJsonDocument::fromJson("{\"v\":" + json + "}");
     QVERIFY(doc.isObject());
     QCOMPARE(TobrinCore::jsonIntegerInRange(doc.object().value(QStringLiteral("v")), low, high), accepted);
+}
+
+void SafetyTest::writeFileAtomically_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("reason");
+    QTest::addRow("sync fails") << "sync"
+                                << "sync failed: Input/output error";
+    QTest::addRow("flush fails") << "flush"
+                                 << "flush failed: ";
+    QTest::addRow("short write") << "short"
+                                 << "write failed: ";
+}
+
+// A write that did not reach the disk whole leaves the old file as it was
+// and no copy beside it.
+void SafetyTest::writeFileAtomically()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, reason);
+    TobrinTest::TempRoot root;
+    QVERIFY(root.write(QStringLiteral("data/file.json"), "old"));
+    const QString path = root.filePath(QStringLiteral("data/file.json"));
+    FileWriter writer;
+    if (fault == u"flush")
+        writer = &TobrinTest::writeThenFailFlush;
+    if (fault == u"short")
+        writer = [](QIODevice &device, const QByteArray &bytes) { return device.write(bytes.chopped(1)); };
+    std::optional<TobrinTest::FailingSync> disk;
+    if (fault == u"sync")
+        disk.emplace(root.filePath(QStringLiteral("data")));
+    const unsigned failedBefore = TobrinTest::FailingSync::failedSoFar();
+
+    const QString refused = TobrinCore::writeFileAtomically(path, "new content", WrittenMode::OwnerOnly,
+                                                            writer);
+    QVERIFY2(refused.startsWith(reason), qPrintable(refused));
+    QCOMPARE(TobrinTest::FailingSync::failedSoFar() > failedBefore, fault == u"sync");
+    QCOMPARE(root.read(QStringLiteral("data/file.json")), QByteArray("old"));
+    QCOMPARE(QDir(root.filePath(QStringLiteral("data")))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("file.json")});
+
+    disk.reset();
+    QCOMPARE(TobrinCore::writeFileAtomically(path, "new content", WrittenMode::OwnerOnly), QString());
+    QCOMPARE(root.read(QStringLiteral("data/file.json")), QByteArray("new content"));
+}
+
+// Owner-only holds whatever the umask; otherwise the save file's own mode.
+void SafetyTest::writtenModes()
+{
+    TobrinTest::TempRoot root;
+    const mode_t old = ::umask(0);
+    const QString fresh = root.filePath(QStringLiteral("fresh.json"));
+    const QString kept = root.filePath(QStringLiteral("kept.json"));
+    QVERIFY(root.write(QStringLiteral("kept.json"), "old"));
+    QVERIFY(::chmod(QFile::encodeName(kept).constData(), 0640) == 0);
+    const QString first = TobrinCore::writeFileAtomically(fresh, "x", WrittenMode::OwnerOnly);
+    const QString second = TobrinCore::writeFileAtomically(kept, "y");
+    ::umask(old);
+    QCOMPARE(first, QString());
+    QCOMPARE(second, QString());
+    QCOMPARE(TobrinTest::modeOf(fresh), mode_t(0600));
+    QCOMPARE(TobrinTest::modeOf(kept), mode_t(0640));
+    QCOMPARE(root.read(QStringLiteral("kept.json")), QByteArray("y"));
+}
+
+void SafetyTest::removeSaveLeftovers_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("removed");
+    QTest::addRow("six letters") << "file.json.AbCdEf" << 0600 << true;
+    QTest::addRow("six lower-case letters") << "file.json.backup" << 0600 << true;
+    QTest::addRow("a digit: never QSaveFile's") << "file.json.x1Y2z3" << 0600 << false;
+    QTest::addRow("five letters") << "file.json.AbCdE" << 0600 << false;
+    QTest::addRow("seven letters") << "file.json.AbCdEfG" << 0600 << false;
+    QTest::addRow("old") << "file.json.old" << 0600 << false;
+    QTest::addRow("a hyphen") << "file.json.Ab-dEf" << 0600 << false;
+    QTest::addRow("no dot") << "file.jsonXAbCdEf" << 0600 << false;
+    QTest::addRow("another file") << "other.json.AbCdEf" << 0600 << false;
+    QTest::addRow("readable by others") << "file.json.AbCdEf" << 0644 << true;
+}
+
+void SafetyTest::removeSaveLeftovers()
+{
+    QFETCH(QString, name);
+    QFETCH(int, mode);
+    QFETCH(bool, removed);
+    TobrinTest::TempRoot root;
+    QVERIFY(root.write(name, "copy"));
+    QVERIFY(::chmod(QFile::encodeName(root.filePath(name)).constData(), mode_t(mode)) == 0);
+    QVERIFY(root.write(QStringLiteral("elsewhere.json"), "mine"));
+    QVERIFY(QFile::link(root.filePath(QStringLiteral("elsewhere.json")),
+                        root.filePath(QStringLiteral("file.json.LnKabc"))));
+    QVERIFY(QDir(root.path()).mkdir(QStringLiteral("file.json.DirAbc")));
+
+    TobrinCore::removeSaveLeftovers(root.path(), QStringLiteral("file.json"), LeftoverCopies::PrivateOnly);
+    QCOMPARE(QFileInfo::exists(root.filePath(name)), !(removed && mode == 0600));
+    TobrinCore::removeSaveLeftovers(root.path(), QStringLiteral("file.json"));
+    QCOMPARE(QFileInfo::exists(root.filePath(name)), !removed);
+    // Never a link nor what it points to, never a folder.
+    QVERIFY(QFileInfo(root.filePath(QStringLiteral("file.json.LnKabc"))).isSymLink());
+    QCOMPARE(root.read(QStringLiteral("elsewhere.json")), QByteArray("mine"));
+    QVERIFY(QFileInfo(root.filePath(QStringLiteral("file.json.DirAbc"))).isDir());
 }
 
 QTEST_GUILESS_MAIN(SafetyTest)

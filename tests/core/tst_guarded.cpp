@@ -320,10 +320,10 @@ void GuardedStoreTest::leftoverCopiesRemovedAtOpening()
     {
         NoteStore first(dir());
     } // creates the document and lets it go
-    const QStringList leftovers{QStringLiteral("note-v1.json.AbCdEf"), QStringLiteral("note-v1.json.x1Y2z3")};
-    const QStringList others{QStringLiteral("note-v1.json.AbCdE"), QStringLiteral("note-v1.json.AbCdEfG"),
-                             QStringLiteral("note-v1.json.Ab-dEf"), QStringLiteral("note-v1.jsonXAbCdEf"),
-                             QStringLiteral("other-v1.json.AbCdEf")};
+    const QStringList leftovers{QStringLiteral("note-v1.json.AbCdEf"), QStringLiteral("note-v1.json.xaYbzc")};
+    const QStringList others{QStringLiteral("note-v1.json.AbCdE"),   QStringLiteral("note-v1.json.x1Y2z3"),
+                             QStringLiteral("note-v1.json.AbCdEfG"), QStringLiteral("note-v1.json.Ab-dEf"),
+                             QStringLiteral("note-v1.jsonXAbCdEf"),  QStringLiteral("other-v1.json.AbCdEf")};
     for (const QString &name : leftovers + others)
         QVERIFY(m_root->write(QStringLiteral("guest/") + name, freshBytes));
     QVERIFY(m_root->write(QStringLiteral("kept.json"), freshBytes));

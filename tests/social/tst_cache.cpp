@@ -247,8 +247,9 @@ private slots:
         QVERIFY(fixture.writeCache(bytes));
         const QString cache = QFileInfo(fixture.cachePath()).fileName();
         const QString otherOwner = QStringLiteral("account-") + sha256Hex(fixture.peerIdText()) + ".json";
-        const QStringList leftovers{cache + ".AbCdEf", cache + ".x1Y2z3"};
-        const QStringList others{cache + ".AbCdE", cache + ".AbCdEfG", cache + ".Ab-dEf",
+        const QStringList leftovers{cache + ".AbCdEf", cache + ".xaYbzc"};
+        const QStringList others{cache + ".AbCdE",       cache + ".AbCdEfG",
+                                 cache + ".Ab-dEf",      cache + ".x1Y2z3",
                                  otherOwner + ".AbCdEf", QStringLiteral("session-v1.dpapi.AbCdEf")};
         const QDir storage(fixture.storageDir());
         for (const QString &name : leftovers + others) {

@@ -1,7 +1,9 @@
+#include "failingsync.h"
 #include "smallfilesystem.h"
 #include "socialaccountfixture.h"
 
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QFile>
 #include <QJsonDocument>
 #include <QSemaphore>
@@ -180,6 +182,11 @@ private slots:
                               << "unavailable" << credentialStatusText("unavailable");
         QTest::addRow("fifo") << "fifo"
                               << "unavailable" << credentialStatusText("unavailable");
+        // An emptied record is damage like a cut-short one, not "signed out".
+        QTest::addRow("empty") << "empty"
+                               << "unavailable" << credentialStatusText("unavailable");
+        QTest::addRow("cut short") << "cut"
+                                   << "unavailable" << credentialStatusText("unavailable");
         QTest::addRow("9 revocations") << "nine"
                                        << "corrupt" << credentialStatusText("corrupt");
         QTest::addRow("no active") << "no-active"
@@ -209,6 +216,12 @@ private slots:
             QVERIFY(QFile::link(fixture.root.filePath("elsewhere"), path));
         else if (file == "fifo")
             QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else if (file == "empty")
+            QVERIFY(QFile(path).open(QIODevice::WriteOnly));
+        else if (file == "cut")
+            QVERIFY(fixture.storeRecord(
+                        {{"version", 1}, {"active", fixture.session(tokenA)}, {"revocations", QJsonArray()}})
+                    && QFile(path).resize(20));
         else if (file == "nine")
             QVERIFY(
                 fixture.storeRecord({{"version", 1}, {"active", QJsonValue::Null}, {"revocations", nine}}));
@@ -320,21 +333,23 @@ private slots:
 
     void signOutOnAFullDisk_data()
     {
-        QTest::addColumn<bool>("realDisk");
-        QTest::addRow("failing flush") << false;
-        QTest::addRow("full tmpfs") << true;
+        QTest::addColumn<QString>("disk");
+        QTest::addRow("failing flush") << "flush";
+        QTest::addRow("full tmpfs") << "tmpfs";
+        QTest::addRow("failing sync") << "sync";
     }
 
     // A record that cannot be written whole must not be replaced: committed
     // empty, it would forget the session whose revocation the sign-out queued.
     void signOutOnAFullDisk()
     {
-        QFETCH(bool, realDisk);
+        QFETCH(QString, disk);
+        const bool realDisk = disk == "tmpfs";
         SocialFixture fixture;
-        std::optional<SmallFileSystem> disk;
+        std::optional<SmallFileSystem> small;
         if (realDisk) {
-            disk.emplace(fixture.dataDir(), false);
-            if (!disk->mounted())
+            small.emplace(fixture.dataDir(), false);
+            if (!small->mounted())
                 QSKIP("mounting a small tmpfs needs root");
         }
         QVERIFY(fixture.listen());
@@ -349,7 +364,7 @@ private slots:
         QVERIFY(!before.isEmpty());
 
         auto vault = std::make_shared<CredentialVault>(fixture.storageDir(), fixture.keyFolder());
-        if (!realDisk)
+        if (disk == "flush")
             vault->setWriterForTesting(&writeThenFailFlush);
         // The service is out of reach: a revocation could only wait in the record.
         fixture.service.http().setFault("/v1/logout",
@@ -359,9 +374,15 @@ private slots:
         QCOMPARE(client->ownerId(), owner);
         QVERIFY(waitIdle(*client));
         if (realDisk)
-            QVERIFY(disk->fill());
+            QVERIFY(small->fill());
+        std::optional<FailingSync> losing;
+        if (disk == "sync")
+            losing.emplace(fixture.storageDir());
+        const unsigned failedBefore = FailingSync::failedSoFar();
 
         client->logout();
+        QCOMPARE(FailingSync::failedSoFar() > failedBefore, disk == "sync");
+        losing.reset();
         QCOMPARE(client->credentialError(), QStringLiteral("unavailable"));
         QCOMPARE(client->ownerId(), owner);
         QCOMPARE(fileBytes(record), before);
@@ -370,6 +391,72 @@ private slots:
         auto next = fixture.readyClient();
         QVERIFY(next);
         QCOMPARE(next->ownerId(), owner);
+    }
+
+    void deviceRecordOnALosingDisk_data()
+    {
+        QTest::addColumn<bool>("emptyRecord");
+        QTest::addRow("no record") << false;
+        QTest::addRow("empty record") << true;
+    }
+
+    // A device record that did not reach the disk is not used: the client
+    // stays off, and the file stays as it was.
+    void deviceRecordOnALosingDisk()
+    {
+        QFETCH(bool, emptyRecord);
+        SocialFixture fixture;
+        QVERIFY(fixture.listen());
+        fixture.readyClient().reset(); // makes the folder and a record
+        const QString record = fixture.storageDir() + "/device.json";
+        QVERIFY(QFile::remove(record));
+        if (emptyRecord)
+            QVERIFY(QFile(record).open(QIODevice::WriteOnly));
+        {
+            const FailingSync disk(fixture.storageDir());
+            auto client = fixture.client();
+            QVERIFY(!client->configured());
+            QCOMPARE(client->status(), QStringLiteral("系统安全存储不可用，未保存登录凭据"));
+        }
+        QCOMPARE(QFileInfo::exists(record), emptyRecord);
+        QCOMPARE(fileBytes(record), QByteArray());
+        const auto next = fixture.readyClient();
+        QVERIFY(next && next->configured());
+        QVERIFY(!fileBytes(record).isEmpty());
+    }
+
+    // A kill at the rename leaves "<name>.XXXXXX" beside the session record
+    // (holding the older token) or the device record: each goes when its
+    // owner loads; names QSaveFile never makes stay.
+    void leftoverCopiesGoAtLoad()
+    {
+        SocialFixture fixture;
+        QVERIFY(fixture.listen());
+        fixture.readyClient().reset();
+        QVERIFY(fixture.storeRecord(
+            {{"version", 1}, {"active", fixture.session(tokenA)}, {"revocations", QJsonArray()}}));
+        const QDir storage(fixture.storageDir());
+        const QByteArray vaultBytes = fileBytes(storage.filePath("session-v1.dpapi"));
+        const QByteArray deviceBytes = fileBytes(storage.filePath("device.json"));
+        const QStringList vaultCopies{"session-v1.dpapi.AbCdEf", "session-v1.dpapi.qwerty"};
+        const QStringList deviceCopies{"device.json.AbCdEf", "device.json.xaYbzc"};
+        const QStringList kept{"session-v1.dpapi.bak", "session-v1.dpapi.x1Y2z3", "session-v1.dpapi.AbCdEfG",
+                               "device.json.old",      "device.json.2024ab",      "session-v1.dpapiXAbCdEf"};
+        for (const QString &name : vaultCopies + deviceCopies + kept) {
+            QFile file(storage.filePath(name));
+            const QByteArray &bytes = name.startsWith("device") ? deviceBytes : vaultBytes;
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        }
+
+        auto client = fixture.readyClient();
+        QVERIFY(client);
+        QCOMPARE(client->ownerId(), QStringLiteral("3a1f0c2d-4b5e-4f60-8a71-9b8c7d6e5f40"));
+        for (const QString &name : vaultCopies + deviceCopies)
+            QVERIFY2(!QFileInfo::exists(storage.filePath(name)), qPrintable(name));
+        for (const QString &name : kept)
+            QVERIFY2(QFileInfo(storage.filePath(name)).isFile(), qPrintable(name));
+        QCOMPARE(fileBytes(storage.filePath("session-v1.dpapi")), vaultBytes);
+        QCOMPARE(fileBytes(storage.filePath("device.json")), deviceBytes);
     }
 
     void deviceRecord()

@@ -2,14 +2,17 @@
 // a scripted launcher for the hand-off.
 
 #include "driverrig.h"
+#include "failingsync.h"
 #include "software/releasemetadata.h"
 #include "software/softwareerrors.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QTest>
 
 #include <csignal>
+#include <optional>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -368,6 +371,42 @@ private slots:
         QVERIFY(!rig.driver->canInstall());
         rig.driver->install();
         QCOMPARE(rig.lastText(), text);
+    }
+
+    void unsyncedWritesFailTheStage_data()
+    {
+        QTest::addColumn<bool>("installerOnly");
+        QTest::addRow("release document") << false;
+        QTest::addRow("installer") << true;
+    }
+
+    // A disk that loses what was written refuses the stage: nothing is
+    // offered for installing and nothing new is left in it. The scripted
+    // launcher writes nothing itself, so only the driver's writes can fail.
+    void unsyncedWritesFailTheStage()
+    {
+        QFETCH(bool, installerOnly);
+        std::optional<TobrinTest::FailingSync> disk; // outlives the driver's last text
+        DriverRig rig;
+        const QString stage = rig.fixture.root.filePath(QStringLiteral("stage"));
+        QVERIFY(rig.start(std::make_shared<FakeLauncher>(stage)));
+        // The release document is written by the time the download starts.
+        if (installerOnly)
+            rig.onText = [&](const QString &text) {
+                if (text == kDownloadingText)
+                    disk.emplace(stage);
+            };
+        else
+            disk.emplace(stage);
+        const unsigned failedBefore = TobrinTest::FailingSync::failedSoFar();
+        rig.check();
+        QTRY_VERIFY(!rig.driver->busy());
+        QCOMPARE(rig.lastText(), kVerificationText);
+        QCOMPARE(rig.texts.contains(kDownloadingText), installerOnly);
+        QVERIFY(TobrinTest::FailingSync::failedSoFar() > failedBefore);
+        QVERIFY(!rig.driver->canInstall());
+        QCOMPARE(QDir(stage).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 installerOnly ? QStringList{QStringLiteral("release.json")} : QStringList());
     }
 
     void fullDiskFailsTheSave()

@@ -7,6 +7,7 @@
 
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace TobrinTest {
@@ -34,8 +35,13 @@ struct DriverRig
             launcher = fixture.launcher();
         TobrinSoftware::Internal::DriverSeam seam{service.origin(), limits, [this] { return fixture.now; }};
         driver = TobrinSoftware::Internal::makeDriver(
-            fixture.options(), [this](const QString &text) { texts.append(text); }, launcher,
-            [this] { ++quits; }, seam);
+            fixture.options(),
+            [this](const QString &text) {
+                texts.append(text);
+                if (onText)
+                    onText(text);
+            },
+            launcher, [this] { ++quits; }, seam);
         return bool(driver);
     }
 
@@ -53,6 +59,8 @@ struct DriverRig
     TobrinSoftware::Internal::DriverLimits limits{15000, 30000, 600000, 15000, 20};
     std::unique_ptr<TobrinSoftware::SoftwareDriver> driver;
     QStringList texts;
+    // Runs as each text is reported, before the driver goes on.
+    std::function<void(const QString &)> onText;
     int quits = 0;
 };
 
