@@ -6,6 +6,7 @@
 #include "core/guardedstore.h"
 #include "core/filesafety.h"
 #include "core/storefiles.h"
+#include "core/privatefolders.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -106,7 +107,7 @@ Session::~Session() = default;
 void Session::construct(const QString &given)
 {
     if (given.isEmpty() || QFileInfo(given).isRelative() || !pathFreeOfLinks(m_root)
-        || !QDir().mkpath(m_root))
+        || !TobrinCore::makePrivateFolders(m_root))
         throw SessionError(SessionFailure::DirectoryUnavailable, "backup directory unavailable");
     if (m_device.isEmpty() || m_device.size() > 256 || m_device.contains(QChar(u'\0')))
         throw SessionError(SessionFailure::DeviceUnavailable, "backup device unavailable");
