@@ -345,7 +345,7 @@ void requirePrivateFolders(const QString &path)
 {
     const QStringList names = validateLocalPath(path).split(u'/', Qt::SkipEmptyParts);
     HandleHolder folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    requireHandoff(bool(folder) && isTrustedFolder(requireStat(folder)));
+    requireHandoff(bool(folder));
     for (const QString &name : names) {
         HandleHolder next(::openat(folder.get(), Posix::nativePath(name).constData(),
                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

@@ -87,7 +87,7 @@ enum class FileRole {
 // becomes 0600, or 0700 for a program.
 void hardenFile(const QString &path, FileRole role = FileRole::Data);
 
-// Every folder from "/" down to the path, which must exist, without a link:
+// Every folder below "/" down to the path, which must exist, without a link:
 // ours, or root's, and writable by nobody else; root's may be open to all
 // only with the sticky bit (as /tmp). The rule for the state folder, held to
 // the install root and the folders the installer makes.
