@@ -6,6 +6,7 @@
 #include "core/guardedstore.h"
 #include "core/filesafety.h"
 #include "core/storefiles.h"
+#include "core/privatefolders.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -163,7 +164,7 @@ void Session::construct(const QString &given)
                                                    : QStringLiteral("not an absolute path"));
     if (!pathFreeOfLinks(m_root))
         throw directoryUnavailable(m_root, linkReason(m_root));
-    if (!QDir().mkpath(m_root))
+    if (!TobrinCore::makePrivateFolders(m_root))
         throw directoryUnavailable(m_root, creationReason(m_root));
     if (m_device.isEmpty() || m_device.size() > 256 || m_device.contains(QChar(u'\0')))
         throw SessionError(SessionFailure::DeviceUnavailable, "backup device unavailable");

@@ -3,6 +3,7 @@
 #include "core/filelock.h"
 #include "core/filesafety.h"
 #include "core/corelog.h"
+#include "core/privatefolders.h"
 
 #include <QDir>
 #include <QFile>
@@ -100,7 +101,7 @@ GuardedStore::Opening GuardedStore::open(const Canonicalizer &canonicalize, QJso
 {
     const GuardedStoreMessages &messages = m_settings.messages;
     if (QFileInfo(m_settings.directory).isRelative() || !pathFreeOfLinks(m_settings.directory)
-        || !QDir().mkpath(m_settings.directory)) {
+        || !TobrinCore::makePrivateFolders(m_settings.directory)) {
         fail(Failure::DirectoryUnsafe, messages.directoryUnsafe);
         return Opening::Failed;
     }

@@ -11,6 +11,7 @@
 #include "petcore/tobrinapplication.h"
 #include "resources/farmresourceslot.h"
 #include "resources/releaseconstants.h"
+#include "core/privatefolders.h"
 
 #include <QDir>
 #include <QtConcurrent>
@@ -38,7 +39,7 @@ using TobrinCore::fail;
 void validateCacheRoot(const QString &path)
 {
     TobrinUpdates::requireSafeCachePath(path);
-    if (!QDir().mkpath(path))
+    if (!TobrinCore::makePrivateFolders(path))
         fail("Cannot create content root");
 }
 

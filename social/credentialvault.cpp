@@ -3,6 +3,7 @@
 #include "core/fail.h"
 #include "social/socialchecks.h"
 #include "social/sociallog.h"
+#include "core/privatefolders.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -84,7 +85,7 @@ void checkKeyFolder(const QString &folder, bool create)
     struct stat info
     { };
     if (::lstat(path.constData(), &info) != 0) {
-        if (errno != ENOENT || !create || !QDir().mkpath(folder))
+        if (errno != ENOENT || !create || !TobrinCore::makePrivateFolders(folder))
             TobrinCore::fail(storageUnavailable);
         if (::chmod(path.constData(), 0700) != 0 || ::lstat(path.constData(), &info) != 0)
             TobrinCore::fail(storageUnavailable);

@@ -2,6 +2,7 @@
 
 #include "core/fail.h"
 #include "core/filesafety.h"
+#include "core/privatefolders.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -66,12 +67,13 @@ void SocialClient::State::construct(const QString &dataDir, const QUrl &givenUrl
 
 void SocialClient::State::prepareStorage(const QString &dataDir, const QUrl &scopeUrl)
 {
-    if (!QDir().mkpath(dataDir))
+    if (!TobrinCore::makePrivateFolders(dataDir))
         TobrinCore::fail("directory");
     const QString canonical = QFileInfo(dataDir).canonicalFilePath();
     storageDir = canonical + QStringLiteral("/social-v1-")
         + sha256Hex(scopeUrl.toString() + QLatin1Char('|') + localProfileID);
-    if (canonical.isEmpty() || QFileInfo(storageDir).isSymLink() || !QDir().mkpath(storageDir))
+    if (canonical.isEmpty() || QFileInfo(storageDir).isSymLink()
+        || !TobrinCore::makePrivateFolders(storageDir))
         TobrinCore::fail("directory");
     QFile::setPermissions(storageDir,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);

@@ -32,6 +32,8 @@ int pidfdOpen(pid_t pid)
     return int(::syscall(SYS_pidfd_open, pid, 0));
 }
 
+// TMPDIR: where Qt puts the runtime folder when XDG_RUNTIME_DIR is not
+// private, and the hand-off events with it; both programs must find them.
 bool isAllowedVariable(const QByteArray &name)
 {
     static const QByteArrayList allowed{"HOME",
@@ -45,7 +47,8 @@ bool isAllowedVariable(const QByteArray &name)
                                         "XAUTHORITY",
                                         "WAYLAND_DISPLAY",
                                         "DBUS_SESSION_BUS_ADDRESS",
-                                        "QT_QPA_PLATFORM"};
+                                        "QT_QPA_PLATFORM",
+                                        "TMPDIR"};
     return allowed.contains(name) || name.startsWith("LC_") || name.startsWith("XDG_");
 }
 
@@ -291,6 +294,19 @@ QString processImagePath(const HandleHolder &process)
         requireHandoff(::stat(link.constData(), &running) == 0 && ::stat(target.constData(), &named) == 0
                        && running.st_dev == named.st_dev && running.st_ino == named.st_ino);
         return path;
+    });
+}
+
+bool runsFile(const HandleHolder &process, const HandleHolder &file)
+{
+    struct stat held
+    { };
+    requireHandoff(::fstat(file.get(), &held) == 0);
+    return readOfHeldProcess(process, [&held](qint64 pid) {
+        struct stat running
+        { };
+        return ::stat(Posix::nativePath(procPath(pid, "exe")).constData(), &running) == 0
+            && running.st_dev == held.st_dev && running.st_ino == held.st_ino;
     });
 }
 

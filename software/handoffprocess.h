@@ -23,9 +23,10 @@ QString quoteArgument(const QString &argument);
 HandleHolder startProcess(const QString &program, const QStringList &arguments,
                           const QString &workingDirectory);
 
-// As startProcess, but runs the very file behind `program` (best a sealed
-// copy), named `name` in its argument list, in the held working folder; no
-// path is looked up again. The child has the program as descriptor 3 besides.
+// As startProcess, but runs the very file behind `program` (a checked
+// descriptor: a sealed copy, or the held file that was hashed), named `name`
+// in its argument list, in the held working folder; no path is looked up
+// again. The child has the program as descriptor 3 besides.
 HandleHolder startProcessFromFile(const HandleHolder &program, const QString &name,
                                   const QStringList &arguments, const HandleHolder &workingFolder);
 
@@ -52,5 +53,8 @@ qint64 processCreationTime(const HandleHolder &process);
 // The process's program path, validated; refused when that program was
 // deleted or replaced since it started.
 QString processImagePath(const HandleHolder &process);
+
+// True when the process runs the very file behind the open descriptor.
+bool runsFile(const HandleHolder &process, const HandleHolder &file);
 
 } // namespace TobrinSoftware

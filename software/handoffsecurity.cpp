@@ -4,6 +4,7 @@
 #include "software/softwareerrors.h"
 #include "software/softwareplatform.h"
 #include "core/filesafety.h"
+#include "core/privatefolders.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace TobrinSoftware {
@@ -79,6 +81,85 @@ qint64 readAt(const HandleHolder &file, char *buffer, qint64 size, qint64 offset
             return count;
         requireHandoff(errno == EINTR);
     }
+}
+
+void copyBytes(const HandleHolder &from, const HandleHolder &to, qint64 bytes)
+{
+    requireHandoff(::ftruncate(to.get(), off_t(bytes)) == 0);
+    QByteArray chunk(kHashChunkBytes, Qt::Uninitialized);
+    for (qint64 offset = 0; offset < bytes;) {
+        const qint64 count = readAt(from, chunk.data(), std::min(kHashChunkBytes, bytes - offset), offset);
+        requireHandoff(count > 0);
+        for (qint64 done = 0; done < count;) {
+            const ssize_t written = ::pwrite(to.get(), chunk.constData() + done, size_t(count - done),
+                                             off_t(offset + done));
+            requireHandoff(written > 0 || (written < 0 && errno == EINTR));
+            done += std::max<ssize_t>(written, 0);
+        }
+        offset += count;
+    }
+}
+
+// An in-memory file that may run; empty when the kernel refuses one.
+HandleHolder executableMemfd(const CopyCalls &calls)
+{
+    std::function<int(const char *, unsigned)> create = calls.memfdCreate;
+    if (!create)
+        create = [](const char *name, unsigned flags) { return ::memfd_create(name, flags); };
+    // Asked for as executable (MFD_EXEC) where the kernel knows that flag;
+    // older kernels refuse it and make every copy executable anyway.
+    constexpr unsigned kMemfdExec = 0x0010;
+    HandleHolder copy(create("tobrin-sealed", MFD_CLOEXEC | MFD_ALLOW_SEALING | kMemfdExec));
+    if (!copy && errno == EINVAL)
+        copy = HandleHolder(create("tobrin-sealed", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    return copy;
+}
+
+HandleHolder sealedMemoryCopy(HandleHolder copy, const HandleHolder &file, qint64 bytes)
+{
+    copyBytes(file, copy, bytes);
+    requireHandoff(::fcntl(copy.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL)
+                   == 0);
+    requireHandoff(requireStat(copy).st_size == bytes);
+    return copy;
+}
+
+// The copy as an unnamed file in our private folder: nobody else can reach
+// it, it can never get a name, and once written it is read-only with no
+// writer left (a file open for writing could not run anyway).
+HandleHolder unnamedCopy(const HandleHolder &file, qint64 bytes, const HandleHolder &folder,
+                         const CopyCalls &calls)
+{
+    requireHandoff(bool(folder));
+    Posix::requireOwnedStat(requireStat(folder));
+    std::function<int(int)> create = calls.unnamedFile;
+    if (!create)
+        create = [](int in) { return ::openat(in, ".", O_TMPFILE | O_EXCL | O_RDWR | O_CLOEXEC, 0700); };
+    HandleHolder writer(create(folder.get()));
+    requireHandoff(bool(writer));
+    copyBytes(file, writer, bytes);
+    requireHandoff(::fchmod(writer.get(), 0500) == 0);
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(writer.get());
+    HandleHolder reader(::open(self.constData(), O_RDONLY | O_CLOEXEC));
+    requireHandoff(bool(reader));
+    writer.reset();
+    struct statvfs volume
+    { };
+    const struct stat info = requireStat(reader);
+    requireHandoff(::fstatvfs(reader.get(), &volume) == 0 && (volume.f_flag & ST_NOEXEC) == 0
+                   && S_ISREG(info.st_mode) && info.st_nlink == 0 && info.st_uid == ::geteuid()
+                   && (info.st_mode & 07777) == 0500 && info.st_size == bytes);
+    return reader;
+}
+
+// Ours, or root's; writable by nobody else, except root's sticky folders.
+bool isTrustedFolder(const struct stat &info)
+{
+    const bool ours = info.st_uid == ::geteuid();
+    const bool roots = info.st_uid == 0;
+    const bool othersWrite = (info.st_mode & 022) != 0;
+    return S_ISDIR(info.st_mode) && (ours || roots)
+        && (!othersWrite || (roots && (info.st_mode & S_ISVTX) != 0));
 }
 
 } // namespace
@@ -163,32 +244,15 @@ QByteArray readOpenFile(const HandleHolder &file, qint64 maximumBytes)
     return bytes;
 }
 
-HandleHolder sealedCopy(const HandleHolder &file, qint64 bytes)
+HandleHolder sealedCopy(const HandleHolder &file, qint64 bytes, const HandleHolder &folder,
+                        const CopyCalls &calls)
 {
     requireHandoff(bytes >= 0 && requireStat(file).st_size == bytes);
-    // Asked for as executable (MFD_EXEC) where the kernel knows that flag;
-    // older kernels refuse it and make every copy executable anyway.
-    constexpr unsigned kMemfdExec = 0x0010;
-    HandleHolder copy(::memfd_create("tobrin-sealed", MFD_CLOEXEC | MFD_ALLOW_SEALING | kMemfdExec));
-    if (!copy && errno == EINVAL)
-        copy = HandleHolder(::memfd_create("tobrin-sealed", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    requireHandoff(bool(copy) && ::ftruncate(copy.get(), off_t(bytes)) == 0);
-    QByteArray chunk(kHashChunkBytes, Qt::Uninitialized);
-    for (qint64 offset = 0; offset < bytes;) {
-        const qint64 count = readAt(file, chunk.data(), std::min(kHashChunkBytes, bytes - offset), offset);
-        requireHandoff(count > 0);
-        for (qint64 done = 0; done < count;) {
-            const ssize_t written = ::pwrite(copy.get(), chunk.constData() + done, size_t(count - done),
-                                             off_t(offset + done));
-            requireHandoff(written > 0 || (written < 0 && errno == EINTR));
-            done += std::max<ssize_t>(written, 0);
-        }
-        offset += count;
-    }
-    requireHandoff(::fcntl(copy.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL)
-                   == 0);
-    requireHandoff(requireStat(copy).st_size == bytes);
-    return copy;
+    HandleHolder memory = executableMemfd(calls);
+    if (memory)
+        return sealedMemoryCopy(std::move(memory), file, bytes);
+    // Any refusal, the kernel's setting among them: the other way, or none.
+    return unnamedCopy(file, bytes, folder, calls);
 }
 
 QString hashOpenFile(const HandleHolder &file)
@@ -255,7 +319,10 @@ void createPrivateDirectory(const QString &path)
 
 void createPrivatePath(const QString &path)
 {
-    const QStringList names = validateLocalPath(path).split(u'/', Qt::SkipEmptyParts);
+    // Our own folders that an earlier run left open are closed first; what
+    // is not ours stays as it is and is judged below.
+    requireHandoff(TobrinCore::makePrivateFolders(validateLocalPath(path)));
+    const QStringList names = path.split(u'/', Qt::SkipEmptyParts);
     HandleHolder folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     requireHandoff(bool(folder));
     for (const QString &name : names) {
@@ -268,11 +335,21 @@ void createPrivatePath(const QString &path)
         // The umask may have taken bits away from a folder we made.
         requireHandoff(!made || ::fchmod(next.get(), 0700) == 0);
         const struct stat info = requireStat(next);
-        const bool ours = info.st_uid == ::geteuid();
-        const bool roots = info.st_uid == 0;
-        const bool othersWrite = (info.st_mode & 022) != 0;
-        requireHandoff((ours || roots) && (!othersWrite || (roots && (info.st_mode & S_ISVTX) != 0)));
-        requireHandoff(!made || (ours && (info.st_mode & 07777) == 0700));
+        requireHandoff(isTrustedFolder(info));
+        requireHandoff(!made || (info.st_uid == ::geteuid() && (info.st_mode & 07777) == 0700));
+        folder = std::move(next);
+    }
+}
+
+void requirePrivateFolders(const QString &path)
+{
+    const QStringList names = validateLocalPath(path).split(u'/', Qt::SkipEmptyParts);
+    HandleHolder folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    requireHandoff(bool(folder));
+    for (const QString &name : names) {
+        HandleHolder next(::openat(folder.get(), Posix::nativePath(name).constData(),
+                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        requireHandoff(bool(next) && isTrustedFolder(requireStat(next)));
         folder = std::move(next);
     }
 }

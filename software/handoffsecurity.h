@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 // The file checks of the install hand-off: every path, file and folder it
 // touches must be ours, private and free of links. Every refusal throws
 // std::runtime_error with kHandoffRejected and releases what it took.
@@ -40,10 +42,26 @@ QByteArray readGuardedFile(const QString &path, qint64 maximumBytes);
 // maximumBytes.
 QByteArray readOpenFile(const HandleHolder &file, qint64 maximumBytes);
 
-// An anonymous in-memory copy of exactly `bytes` bytes of the open file,
-// sealed so that nobody can change it any more: what is checked on the copy
-// is what runs from it.
-HandleHolder sealedCopy(const HandleHolder &file, qint64 bytes);
+// The system calls that make a copy to run from; each answers a descriptor,
+// or -1 with errno set. Empty ones are the system's own; tests replace them
+// to play a kernel that refuses.
+struct CopyCalls
+{
+    std::function<int(const char *name, unsigned flags)> memfdCreate;
+    // An unnamed file that can never be linked, readable and writable, in
+    // the open folder.
+    std::function<int(int folder)> unnamedFile;
+};
+
+// A copy of exactly `bytes` bytes of the open file that nobody can change
+// any more, so that what is checked on the copy is what runs from it: an
+// anonymous in-memory file, sealed. Where the kernel refuses executable
+// in-memory files (vm.memfd_noexec=2 answers EACCES), an unnamed file in the
+// held private folder instead, mode 0500, on a file system that runs
+// programs, with no writer left; without a folder, or when that fails too,
+// refused.
+HandleHolder sealedCopy(const HandleHolder &file, qint64 bytes, const HandleHolder &folder = {},
+                        const CopyCalls &calls = {});
 
 // Lower-case hexadecimal SHA-256 of the whole file behind the descriptor,
 // read from offset 0 in 1 MiB chunks.
@@ -69,13 +87,20 @@ enum class FileRole {
 // becomes 0600, or 0700 for a program.
 void hardenFile(const QString &path, FileRole role = FileRole::Data);
 
+// Every folder below "/" down to the path, which must exist, without a link:
+// ours, or root's, and writable by nobody else; root's may be open to all
+// only with the sticky bit (as /tmp). The rule for the state folder, held to
+// the install root and the folders the installer makes.
+void requirePrivateFolders(const QString &path);
+
 // Creates a new folder with mode 0700 whatever the umask; an existing item
 // at the path is refused and left untouched.
 void createPrivateDirectory(const QString &path);
 
 // Makes every missing folder of the path with mode 0700 whatever the umask,
-// walking down from "/" without following links. An existing folder must be
-// ours and writable by nobody else; root's folders above ours are trusted,
+// walking down from "/" without following links. A folder of the program's
+// own that an earlier run left open is closed to 0700 first. Any other
+// existing folder must be ours and writable by nobody else; root's folders above ours are trusted,
 // and may be open to all only with the sticky bit (as /tmp), where nobody can
 // move what is ours.
 void createPrivatePath(const QString &path);

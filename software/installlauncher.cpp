@@ -136,7 +136,8 @@ private:
     void releaseHelper();
     void removeStage();
     void sweepStaleStages(const QString &base) const;
-    void copyHelper(const QString &stage) const;
+    void copyHelper(const QString &stage);
+    HandleHolder checkedHelper(const QString &stage) const;
 
     QByteArray m_publicKey;
     QString m_stateDirectory;
@@ -151,6 +152,7 @@ private:
     HandoffEvent m_cancel;
     HandoffEvent m_commit;
     HandleHolder m_stageFolder;
+    QString m_helperDigest; // of the helper copied into the current stage
     bool m_committed = false;
 };
 
@@ -204,6 +206,7 @@ QString NativeLauncher::prepareStage()
     sweepStaleStages(base);
 
     const QString stage = base + QStringLiteral("/update-") + m_newUuid();
+    m_helperDigest.clear();
     createPrivateDirectory(stage);
     m_stagePath = stage;
     m_stageFolder = openLockedFolder(stage, LOCK_SH);
@@ -211,7 +214,7 @@ QString NativeLauncher::prepareStage()
     return stage;
 }
 
-void NativeLauncher::copyHelper(const QString &stage) const
+void NativeLauncher::copyHelper(const QString &stage)
 {
     const QString name = Platform::kUpdateHelperProgram.toString();
     const QByteArray source = readGuardedFile(validateLocalPath(m_applicationFolder + u'/' + name),
@@ -219,7 +222,19 @@ void NativeLauncher::copyHelper(const QString &stage) const
     const QString target = stage + u'/' + name;
     writeNewFile(target, source);
     hardenFile(target, FileRole::Program);
-    requireHandoff(TobrinCore::sha256(readGuardedFile(target, kMaxCopyBytes)) == TobrinCore::sha256(source));
+    m_helperDigest = TobrinCore::sha256Hex(source);
+    requireHandoff(TobrinCore::sha256Hex(readGuardedFile(target, kMaxCopyBytes)) == m_helperDigest);
+}
+
+// The staged helper, held and hashed: what runs is the copy this launcher
+// made, whatever was renamed over its name since.
+HandleHolder NativeLauncher::checkedHelper(const QString &stage) const
+{
+    HandleHolder helper = openGuardedFile(stage + u'/' + Platform::kUpdateHelperProgram, kMaxCopyBytes,
+                                          false);
+    requireOwnedHandle(helper);
+    requireHandoff(!m_helperDigest.isEmpty() && hashOpenFile(helper) == m_helperDigest);
+    return helper;
 }
 
 void NativeLauncher::sweepStaleStages(const QString &base) const
@@ -276,9 +291,9 @@ void NativeLauncher::startHandoff(const QString &stage, const ReleaseMetadata &r
 
     const qint64 pid = QCoreApplication::applicationPid();
     const qint64 startTime = processCreationTime(openProcess(pid));
-    m_helper = startProcess(
-        stage + u'/' + Platform::kUpdateHelperProgram,
-        {QStringLiteral("--handoff"), QString::number(pid), QString::number(startTime), uuid}, stage);
+    m_helper = startProcessFromFile(
+        checkedHelper(stage), stage + u'/' + Platform::kUpdateHelperProgram,
+        {QStringLiteral("--handoff"), QString::number(pid), QString::number(startTime), uuid}, m_stageFolder);
 }
 
 bool NativeLauncher::helperRunning() const

@@ -102,11 +102,30 @@ bool waitForExit(const HandleHolder &process, int timeoutMs)
     return true;
 }
 
-// A program starts in its own folder with no arguments; it outlives us.
-void startInItsFolder(const QString &program)
+// A program starts from the descriptor that was checked, in its own folder
+// with no arguments; it outlives us.
+void startInItsFolder(const HandleHolder &program, const QString &path)
 {
-    startProcess(program, {}, QFileInfo(program).absolutePath());
+    const HandleHolder folder = openGuardedFile(QFileInfo(path).absolutePath(), 0, true);
+    startProcessFromFile(program, path, {}, folder);
 }
+
+// The installer makes its folders and files for this user alone, whatever
+// the program's umask: a folder open to others would let them rename another
+// file over the new program.
+class PrivateFileMask
+{
+public:
+    PrivateFileMask()
+        : m_previous(::umask(077))
+    { }
+    ~PrivateFileMask() { ::umask(m_previous); }
+    PrivateFileMask(const PrivateFileMask &) = delete;
+    PrivateFileMask &operator=(const PrivateFileMask &) = delete;
+
+private:
+    mode_t m_previous;
+};
 
 // One hand-off from the checked arguments to the started program.
 class Handoff
@@ -144,6 +163,7 @@ private:
     QByteArray m_stateBytes;
     InstallState m_state;
     QString m_installedProgram;
+    HandleHolder m_oldProgram; // the very file the parent runs
     HandleHolder m_parent;
     QByteArray m_releaseDocument;
     ReleaseMetadata m_release;
@@ -189,7 +209,7 @@ void Handoff::refused() noexcept
         return;
     try {
         if (installationIntact())
-            startInItsFolder(m_installedProgram);
+            startInItsFolder(m_oldProgram, m_installedProgram);
     } catch (...) {
         // Nothing more to do: the result already says what happened.
     }
@@ -218,6 +238,7 @@ void Handoff::decodeKey()
 void Handoff::readInstallation()
 {
     // The recovery marker is looked at only right before the installer runs.
+    requirePrivateFolders(installRoot());
     m_stateBytes = readGuardedFile(installStatePath(), kMaxStateBytes);
     m_state = parseInstallState(m_stateBytes);
     m_installedProgram = installedExecutablePath(m_state);
@@ -228,6 +249,9 @@ void Handoff::checkParent(const HandoffArguments &arguments)
     m_parent = openProcess(qint64(arguments.parentId));
     requireHandoff(quint64(processCreationTime(m_parent)) == arguments.parentStartTime);
     requireHandoff(processImagePath(m_parent) == m_installedProgram);
+    // Held from here: after a failed install it is this file that starts again.
+    m_oldProgram = openGuardedFile(m_installedProgram, kMaxProgramBytes, false);
+    requireHandoff(runsFile(m_parent, m_oldProgram));
     const HandleHolder self = openProcess(QCoreApplication::applicationPid());
     requireHandoff(tokenUserSid(m_parent) == tokenUserSid(self));
     // Only a process that has not exited cannot have lent its id to another.
@@ -254,6 +278,12 @@ void Handoff::checkInstaller()
     m_installer = openGuardedFile(m_installerPath, m_release.bytes, false);
     requireOwnedHandle(m_installer);
     requireHandoff(fileSize(m_installer) == m_release.bytes && hashOpenFile(m_installer) == m_release.sha256);
+    // What runs is a sealed copy of the held file: neither a rename over its
+    // name nor a write into it can change what was checked. Made while the
+    // program still runs, so that a kernel refusing every way to run it
+    // leaves the program running.
+    m_sealedInstaller = sealedCopy(m_installer, m_release.bytes, m_stageFolder, m_options.copyCalls);
+    requireHandoff(hashOpenFile(m_sealedInstaller) == m_release.sha256);
 }
 
 bool Handoff::waitForParentExit(const HandoffEvent &cancel) const
@@ -280,10 +310,8 @@ void Handoff::recheckBeforeInstall()
     const QByteArray checkedDocument = m_releaseDocument;
     verifyRelease();
     requireHandoff(m_releaseDocument == checkedDocument);
-    // What runs is a sealed copy of the held file: neither a rename over its
-    // name nor a write into it can change what was checked.
-    m_sealedInstaller = sealedCopy(m_installer, m_release.bytes);
-    requireHandoff(hashOpenFile(m_sealedInstaller) == m_release.sha256);
+    requireHandoff(hashOpenFile(m_installer) == m_release.sha256
+                   && hashOpenFile(m_sealedInstaller) == m_release.sha256);
 }
 
 int Handoff::runInstaller()
@@ -299,8 +327,10 @@ int Handoff::runInstaller()
     };
     // Right before the start: the stage is still the folder checked at first.
     requireHeldFolder(m_stage, m_stageFolder);
-    const HandleHolder installer = startProcessFromFile(m_sealedInstaller, m_installerPath, arguments,
-                                                        m_stageFolder);
+    const HandleHolder installer = [&] {
+        const PrivateFileMask mask;
+        return startProcessFromFile(m_sealedInstaller, m_installerPath, arguments, m_stageFolder);
+    }();
     m_restartOldOnRefusal = false;
     // Past the limit the installer is left running with its evidence.
     requireHandoff(waitForExit(installer, m_options.waits.installerMs), kInstallerStillRunning);
@@ -313,7 +343,7 @@ int Handoff::installerFailed(int exitCode)
 {
     writeHandoffResult(m_stage, kResultInstallerFailed, exitCode, false);
     if (installationIntact())
-        startInItsFolder(m_installedProgram);
+        startInItsFolder(m_oldProgram, m_installedProgram);
     return exitCode;
 }
 
@@ -324,13 +354,13 @@ int Handoff::installed()
                    && state.businessVersion
                        == m_release.version + u"/build" + QString::number(m_release.build));
     const QString program = installedExecutablePath(state);
-    {
-        const HandleHolder file = openGuardedFile(program, kMaxProgramBytes, false);
-        requireHandoff(hashOpenFile(file) == m_release.executableSHA256);
-    }
+    // Nobody else may be able to put another file in its place.
+    requirePrivateFolders(QFileInfo(program).absolutePath());
+    const HandleHolder file = openGuardedFile(program, kMaxProgramBytes, false);
+    requireHandoff(hashOpenFile(file) == m_release.executableSHA256);
     const bool removed = removeHeldInstaller();
     writeHandoffResult(m_stage, kResultInstalled, 0, removed);
-    startInItsFolder(program);
+    startInItsFolder(file, program);
     return 0;
 }
 

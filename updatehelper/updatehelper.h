@@ -1,5 +1,7 @@
 #pragma once
 
+#include "software/handoffsecurity.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -24,6 +26,8 @@ struct UpdateHelperOptions
     // Base64 of the raw 32-byte Ed25519 key that signs releases.
     QByteArray signingKeyBase64;
     HandoffWaits waits;
+    // How the installer's run-only copy is made; empty: the system's way.
+    CopyCalls copyCalls;
 };
 
 // Result statuses of "handoff-result.json".

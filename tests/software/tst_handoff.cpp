@@ -14,10 +14,12 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -138,6 +140,7 @@ private Q_SLOTS:
     void waitForCommit_data();
     void waitForCommit();
     void hashFollowsTheOpenFile();
+    void sealedCopyRunsTheCheckedBytes_data();
     void sealedCopyRunsTheCheckedBytes();
 
 private:
@@ -412,8 +415,42 @@ void HandoffTest::hashFollowsTheOpenFile()
              QString::fromLatin1(QCryptographicHash::hash(original, QCryptographicHash::Sha256).toHex()));
 }
 
+// How the kernel answers the ways to make a copy that runs.
+enum class Kernel {
+    MemfdsRun,
+    MemfdExecRefused, // vm.memfd_noexec=2
+    NothingRuns,
+};
+Q_DECLARE_METATYPE(Kernel)
+
+void HandoffTest::sealedCopyRunsTheCheckedBytes_data()
+{
+    QTest::addColumn<Kernel>("kernel");
+    QTest::addRow("sealed memfd") << Kernel::MemfdsRun;
+    QTest::addRow("executable memfds refused: unnamed file in the folder") << Kernel::MemfdExecRefused;
+    QTest::addRow("no way to run a copy") << Kernel::NothingRuns;
+}
+
 void HandoffTest::sealedCopyRunsTheCheckedBytes()
 {
+    QFETCH(Kernel, kernel);
+    CopyCalls calls;
+    if (kernel != Kernel::MemfdsRun) {
+        calls.memfdCreate = [](const char *name, unsigned flags) {
+            // What the kernel does: refuses MFD_EXEC, seals the rest non-executable.
+            if (flags & 0x0010u) {
+                errno = EACCES;
+                return -1;
+            }
+            return ::memfd_create(name, flags | 0x0008u);
+        };
+    }
+    if (kernel == Kernel::NothingRuns) {
+        calls.unnamedFile = [](int) {
+            errno = EACCES;
+            return -1;
+        };
+    }
     const QString program = m_root->filePath(u"installer"_qs);
     const QByteArray output = QFile::encodeName(m_root->filePath(u"ran"_qs));
     const auto script = [&](const QByteArray &name) -> QByteArray {
@@ -428,8 +465,15 @@ void HandoffTest::sealedCopyRunsTheCheckedBytes()
     QVERIFY(writeProgram(u"installer"_qs, script("checked")));
     const qint64 size = script("checked").size();
     const HandleHolder file = openGuardedFile(program, size, false);
-    const HandleHolder copy = sealedCopy(file, size);
-    QVERIFY(!passes([&] { sealedCopy(file, size + 1); }));
+    const HandleHolder folder = openGuardedFile(m_root->path(), 0, true);
+    if (kernel == Kernel::NothingRuns) {
+        QVERIFY(!passes([&] { sealedCopy(file, size, folder, calls); }));
+        return;
+    }
+    // Without a folder there is no second way.
+    QCOMPARE(passes([&] { sealedCopy(file, size, {}, calls); }), kernel == Kernel::MemfdsRun);
+    const HandleHolder copy = sealedCopy(file, size, folder, calls);
+    QVERIFY(!passes([&] { sealedCopy(file, size + 1, folder, calls); }));
 
     // Neither a rename over the name nor a write into the copy changes what runs.
     QVERIFY(writeProgram(u"swapped"_qs, script("foreign")));
@@ -440,7 +484,6 @@ void HandoffTest::sealedCopyRunsTheCheckedBytes()
         hashOpenFile(copy),
         QString::fromLatin1(QCryptographicHash::hash(script("checked"), QCryptographicHash::Sha256).toHex()));
 
-    const HandleHolder folder = openGuardedFile(m_root->path(), 0, true);
     const HandleHolder child = startProcessFromFile(copy, program, {u"two words"_qs}, folder);
     QVERIFY(waitUntilExited(child));
     QCOMPARE(reapProcess(child), std::optional<int>(0));

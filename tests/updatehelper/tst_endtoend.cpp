@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <csignal>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@ using TobrinTest::childIds;
 using TobrinTest::endChildren;
 using TobrinTest::FakeInstaller;
 using TobrinTest::InstallFixture;
+using TobrinTest::modeOf;
 using TobrinTest::readAll;
 using TobrinTest::SoftwareReleaseBuilder;
 using TobrinTest::SoftwareService;
@@ -44,6 +46,7 @@ const QString kNewPayload = QString::fromLatin1(
 const QString kQuittingText = QStringLiteral("正在退出并安装，完成后会重新打开。");
 const QString kVerificationText = QStringLiteral("更新签名、兼容性或文件校验失败，保留当前安装。");
 const QString kHandoffFailedText = QStringLiteral("安装准备失败，当前应用继续运行。");
+const QString kNotStartedText = QStringLiteral("安装准备未通过，当前应用继续运行。");
 const QString kInstallerName = QStringLiteral("TobrinQt-setup-2.exe");
 constexpr int kWaitMs = 30000;
 
@@ -56,11 +59,27 @@ enum class Scenario {
     InstallerFails,
     ProgramStays,
     HelperKilled,
+    PublicRuntime,
+    HelperRenamedOver,
+    MemfdRefused,
+    NoWayToRun,
 };
+
+// The guest's folders as the last run left them.
+enum class Profile {
+    New,
+    LeftOpen,           // ours, made under umask 002 by an earlier run
+    DataFolderOpen,     // the folder above ours, group-writable
+    GuestOfAnotherUser, // "f1-guest" owned by someone else
+};
+
+// What the test helper reads to play a kernel refusing executable memfds.
+const QString kRefusedCopies = QStringLiteral("tobrin-test-refused-copies");
 
 } // namespace
 
 Q_DECLARE_METATYPE(Scenario)
+Q_DECLARE_METATYPE(Profile)
 
 class EndToEndTest : public QObject
 {
@@ -72,6 +91,8 @@ class EndToEndTest : public QObject
     QString m_program;
     QString m_state;
     QString m_log;
+    QProcessEnvironment m_environment;
+    mode_t m_umask = 022;
 
     QString runtimeEntry(const QString &prefix) const
     {
@@ -114,8 +135,11 @@ class EndToEndTest : public QObject
                              + extra);
         program.setStandardOutputFile(QProcess::nullDevice());
         program.setStandardErrorFile(QProcess::nullDevice());
-        if (closedOutput) {
-            program.setChildProcessModifier([] {
+        program.setProcessEnvironment(m_environment);
+        const mode_t mask = m_umask;
+        program.setChildProcessModifier([mask, closedOutput] {
+            ::umask(mask);
+            if (closedOutput) {
                 int ends[2];
                 if (::pipe(ends) == 0) {
                     ::dup2(ends[1], 1);
@@ -123,8 +147,8 @@ class EndToEndTest : public QObject
                     ::close(ends[0]);
                     ::close(ends[1]);
                 }
-            });
-        }
+            }
+        });
         program.start();
         if (!program.waitForStarted())
             return false;
@@ -152,6 +176,59 @@ class EndToEndTest : public QObject
         return file.open(QIODevice::ReadWrite) && file.seek(12) && file.write("!", 1) == 1;
     }
 
+    QString probeMarker() const { return m_root->filePath(QStringLiteral("foreign-code-ran")); }
+
+    // Renames a script that leaves the probe's marker over the path.
+    bool renameForeignOver(const QString &path) const
+    {
+        const QString foreign = path + QStringLiteral(".foreign");
+        QFile file(foreign);
+        const QByteArray script = "#!/bin/sh\n: > '" + QFile::encodeName(probeMarker()) + "'\n";
+        return file.open(QIODevice::WriteOnly) && file.write(script) == script.size()
+            && file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)
+            && ::rename(QFile::encodeName(foreign).constData(), QFile::encodeName(path).constData()) == 0;
+    }
+
+    bool refuseCopies(const QByteArray &which) const
+    {
+        QFile marker(m_install->runtimeDirectory() + u'/' + kRefusedCopies);
+        return marker.open(QIODevice::WriteOnly) && marker.write(which) == which.size();
+    }
+
+    QString newVersionFolder() const
+    {
+        return m_install->installRoot() + QStringLiteral("/versions/2-") + kNewPayload.left(16);
+    }
+
+    // Serves release 2 with an installer of the mode.
+    void serve(FakeInstaller::Mode mode, Scenario scenario = Scenario::Success)
+    {
+        SoftwareReleaseBuilder release(readAll(TOBRIN_TEST_RELEASE_KEY));
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        release.set(QStringLiteral("issuedAt"), now - 3600).set(QStringLiteral("expiresAt"), now + 86400);
+        release.set(QStringLiteral("payloadSHA256"), kNewPayload);
+        release.set(
+            QStringLiteral("executableSHA256"),
+            QString::fromLatin1(
+                QCryptographicHash::hash(readAll(TOBRIN_PROGRAM_STUB), QCryptographicHash::Sha256).toHex()));
+        const FakeInstaller::Target target{m_install->installRoot(),
+                                           2,
+                                           QStringLiteral("0.2.2/build18"),
+                                           kNewPayload,
+                                           QString::fromLatin1(TOBRIN_PROGRAM_STUB),
+                                           QString::fromLatin1(TOBRIN_TEST_HELPER)};
+        const QByteArray installer = FakeInstaller::script(mode, target, 2);
+        QVERIFY(!installer.isEmpty());
+        release.setInstaller(installer);
+        TobrinTest::TestSigner stranger;
+        m_service->setDocument(scenario == Scenario::BadSignature ? release.documentSignedBy(stranger)
+                                                                  : release.document());
+        m_service->setInstaller(kInstallerName,
+                                scenario == Scenario::ServiceInstallerChanged
+                                    ? QByteArray(installer).replace(12, 1, "!")
+                                    : installer);
+    }
+
 private slots:
     void initTestCase() { QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
 
@@ -169,6 +246,8 @@ private slots:
         m_log = m_root->filePath(QStringLiteral("program.log"));
         m_service = std::make_unique<SoftwareService>();
         QVERIFY(m_service->listen());
+        m_environment = QProcessEnvironment::systemEnvironment();
+        m_umask = 022;
     }
 
     void cleanup()
@@ -190,50 +269,47 @@ private slots:
         QTest::newRow("installer exits 2") << Scenario::InstallerFails;
         QTest::newRow("program never exits after commit") << Scenario::ProgramStays;
         QTest::newRow("helper killed while waiting for the program") << Scenario::HelperKilled;
+        QTest::newRow("public runtime folder with TMPDIR set") << Scenario::PublicRuntime;
+        QTest::newRow("helper renamed over in the stage") << Scenario::HelperRenamedOver;
+        QTest::newRow("executable memfds refused") << Scenario::MemfdRefused;
+        QTest::newRow("no way to run a checked copy") << Scenario::NoWayToRun;
     }
 
     void update()
     {
         QFETCH(Scenario, scenario);
-        SoftwareReleaseBuilder release(readAll(TOBRIN_TEST_RELEASE_KEY));
-        const qint64 now = QDateTime::currentSecsSinceEpoch();
-        release.set(QStringLiteral("issuedAt"), now - 3600).set(QStringLiteral("expiresAt"), now + 86400);
-        release.set(QStringLiteral("payloadSHA256"), kNewPayload);
-        release.set(
-            QStringLiteral("executableSHA256"),
-            QString::fromLatin1(
-                QCryptographicHash::hash(readAll(TOBRIN_PROGRAM_STUB), QCryptographicHash::Sha256).toHex()));
-        const FakeInstaller::Target target{m_install->installRoot(),
-                                           2,
-                                           QStringLiteral("0.2.2/build18"),
-                                           kNewPayload,
-                                           QString::fromLatin1(TOBRIN_PROGRAM_STUB),
-                                           QString::fromLatin1(TOBRIN_TEST_HELPER)};
-        const QByteArray installer = FakeInstaller::script(
-            scenario == Scenario::InstallerFails ? FakeInstaller::Mode::Exit : FakeInstaller::Mode::Install,
-            target, 2);
-        QVERIFY(!installer.isEmpty());
-        release.setInstaller(installer);
-        TobrinTest::TestSigner stranger;
-        m_service->setDocument(scenario == Scenario::BadSignature ? release.documentSignedBy(stranger)
-                                                                  : release.document());
-        m_service->setInstaller(kInstallerName,
-                                scenario == Scenario::ServiceInstallerChanged
-                                    ? QByteArray(installer).replace(12, 1, "!")
-                                    : installer);
+        serve(scenario == Scenario::InstallerFails ? FakeInstaller::Mode::Exit : FakeInstaller::Mode::Install,
+              scenario);
         const QByteArray before = treeDigest(m_install->installRoot());
+        if (scenario == Scenario::PublicRuntime) {
+            // Qt then keeps the runtime folder below TMPDIR, on both sides.
+            QCOMPARE(::chmod(QFile::encodeName(m_install->runtimeDirectory()).constData(), 0755), 0);
+            const QString tmp = m_root->filePath(QStringLiteral("tmp"));
+            QVERIFY(QDir().mkpath(tmp));
+            m_environment.insert(QStringLiteral("TMPDIR"), tmp);
+        }
+        if (scenario == Scenario::MemfdRefused || scenario == Scenario::NoWayToRun)
+            QVERIFY(refuseCopies(scenario == Scenario::NoWayToRun ? "all" : "memfd"));
 
-        if (scenario == Scenario::StageInstallerChanged) {
+        if (scenario == Scenario::StageInstallerChanged || scenario == Scenario::HelperRenamedOver) {
             QProcess program;
             const QString go = m_root->filePath(QStringLiteral("go"));
             QVERIFY(startProgram(program, {QStringLiteral("--hold"), go}));
             QTRY_VERIFY_WITH_TIMEOUT(logHasVerified(), kWaitMs);
             QCOMPARE(stages().size(), 1);
-            QVERIFY(changeInPlace(m_state + u'/' + stages().first() + u'/' + kInstallerName));
+            const QString stage = m_state + u'/' + stages().first();
+            if (scenario == Scenario::HelperRenamedOver)
+                QVERIFY(renameForeignOver(stage + QStringLiteral("/TobrinUpdateHelper")));
+            else
+                QVERIFY(changeInPlace(stage + u'/' + kInstallerName));
             QFile release(go);
             QVERIFY(release.open(QIODevice::WriteOnly));
             release.close();
-            QTRY_COMPARE_WITH_TIMEOUT(logLines().last(), kHandoffFailedText, kWaitMs);
+            // The changed installer fails the helper's check, the renamed-in
+            // helper the program's own before it starts.
+            QTRY_COMPARE_WITH_TIMEOUT(
+                logLines().last(),
+                scenario == Scenario::HelperRenamedOver ? kNotStartedText : kHandoffFailedText, kWaitMs);
             QTRY_VERIFY_WITH_TIMEOUT(stages().isEmpty(), kWaitMs);
             QCOMPARE(program.state(), QProcess::Running);
             QCOMPARE(childIds(QString::number(program.processId())), QList<pid_t>());
@@ -270,10 +346,15 @@ private slots:
             program.waitForFinished();
         } else {
             const int code = runProgram({}, scenario == Scenario::OutputClosed);
-            const bool handedOver = scenario == Scenario::Success || scenario == Scenario::OutputClosed
-                || scenario == Scenario::InstallerFails;
+            const bool handedOver = scenario != Scenario::BadSignature
+                && scenario != Scenario::ServiceInstallerChanged && scenario != Scenario::NoWayToRun;
             QVERIFY2(code == (handedOver ? 0 : 1), qPrintable(logLines().join(u'|')));
-            if (!handedOver) {
+            if (scenario == Scenario::NoWayToRun) {
+                // Refused while the program still runs: it never quit for it.
+                QCOMPARE(logLines().last(), kHandoffFailedText);
+                QVERIFY(!logLines().contains(kQuittingText));
+                QTRY_VERIFY_WITH_TIMEOUT(stages().isEmpty(), kWaitMs);
+            } else if (!handedOver) {
                 QCOMPARE(logLines().last(), kVerificationText);
                 QVERIFY(stages().isEmpty());
             } else {
@@ -281,8 +362,10 @@ private slots:
             }
         }
 
+        QVERIFY(!QFile::exists(probeMarker()));
         if (scenario == Scenario::Success || scenario == Scenario::OutputClosed
-            || scenario == Scenario::HelperKilled) {
+            || scenario == Scenario::HelperKilled || scenario == Scenario::PublicRuntime
+            || scenario == Scenario::MemfdRefused) {
             QTRY_COMPARE_WITH_TIMEOUT(result(), QStringLiteral("installed"), kWaitMs);
             QTRY_VERIFY_WITH_TIMEOUT(!runtimeEntry(QStringLiteral("program-stub-")).isEmpty(), kWaitMs);
             QVERIFY(readAll(m_install->statePath()).contains("Sequence=2"));
@@ -295,6 +378,77 @@ private slots:
         }
         QCOMPARE(treeDigest(m_install->installRoot()), before);
         QCOMPARE(runProgram({QStringLiteral("--probe")}), 0);
+    }
+
+    void profileUnderUmask_data()
+    {
+        QTest::addColumn<int>("mask");
+        QTest::addColumn<Profile>("profile");
+        QTest::addRow("umask 002, new profile") << 002 << Profile::New;
+        QTest::addRow("umask 002, folders an earlier run left 0775") << 002 << Profile::LeftOpen;
+        QTest::addRow("umask 000, new profile") << 000 << Profile::New;
+        QTest::addRow("umask 000, folders an earlier run left 0775") << 000 << Profile::LeftOpen;
+        QTest::addRow("umask 002, data folder above ours 0775") << 002 << Profile::DataFolderOpen;
+        QTest::addRow("umask 002, guest folder of another user") << 002 << Profile::GuestOfAnotherUser;
+    }
+
+    // The program's own folders are private whatever the umask, so that the
+    // stage below them passes; a folder that is not ours stays as it is, and
+    // refused.
+    void profileUnderUmask()
+    {
+        QFETCH(int, mask);
+        QFETCH(Profile, profile);
+        const QString data = m_root->filePath(QStringLiteral("data"));
+        const QStringList own{data + QStringLiteral("/QuorvaleTobrin"),
+                              data + QStringLiteral("/QuorvaleTobrin/TobrinQt"),
+                              data + QStringLiteral("/QuorvaleTobrin/TobrinQt/f1-guest"),
+                              data + QStringLiteral("/QuorvaleTobrin/TobrinQt/f1-guest/software-update")};
+        QString notOurs;
+        switch (profile) {
+        case Profile::New:
+            break;
+        case Profile::LeftOpen:
+            for (const QString &folder : own) {
+                QVERIFY(QDir().mkpath(folder));
+                QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0775), 0);
+            }
+            break;
+        case Profile::DataFolderOpen:
+            notOurs = data;
+            QCOMPARE(::chmod(QFile::encodeName(data).constData(), 0775), 0);
+            break;
+        case Profile::GuestOfAnotherUser:
+            if (::geteuid() != 0)
+                QSKIP("a folder of another user needs root to give it away");
+            notOurs = own.at(2);
+            QVERIFY(QDir().mkpath(notOurs));
+            QCOMPARE(::chown(QFile::encodeName(notOurs).constData(), 65534, 65534), 0);
+            QCOMPARE(::chmod(QFile::encodeName(notOurs).constData(), 0775), 0);
+            break;
+        }
+        serve(FakeInstaller::Mode::Install);
+        m_state = own.last();
+        m_umask = mode_t(mask);
+        const QByteArray before = treeDigest(m_install->installRoot());
+
+        const int code = runProgram({QStringLiteral("--profile")});
+        if (!notOurs.isEmpty()) {
+            QVERIFY2(code == 1, qPrintable(logLines().join(u'|')));
+            QCOMPARE(logLines().last(), kVerificationText);
+            QCOMPARE(modeOf(notOurs), mode_t(0775));
+            QCOMPARE(QFileInfo(notOurs).ownerId(), profile == Profile::DataFolderOpen ? ::geteuid() : 65534u);
+            QCOMPARE(treeDigest(m_install->installRoot()), before);
+            return;
+        }
+        QVERIFY2(code == 0, qPrintable(logLines().join(u'|')));
+        QTRY_COMPARE_WITH_TIMEOUT(result(), QStringLiteral("installed"), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!runtimeEntry(QStringLiteral("program-stub-")).isEmpty(), kWaitMs);
+        for (const QString &folder : own)
+            QCOMPARE(modeOf(folder), mode_t(0700));
+        // The installer made its folders under umask 077, whatever the program's.
+        QCOMPARE(modeOf(newVersionFolder()), mode_t(0700));
+        QCOMPARE(modeOf(newVersionFolder() + QStringLiteral("/EncryptedAssets")), mode_t(0700));
     }
 };
 

@@ -20,11 +20,13 @@
 #include <QTest>
 
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
 #include <poll.h>
 #include <grp.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -125,6 +127,7 @@ public:
         ParentGone,
         InstallerOneByteOff,
         OtherSigningKey,
+        NoWayToRunTheInstaller,
     };
     // What changes between the commit and the parent's exit.
     enum class Change {
@@ -138,6 +141,12 @@ public:
         InstallerRenamedOver,
         StageReplaced,
         StageReplacedByAnotherUser
+    };
+    // How a program the helper starts could be other than the checked file.
+    enum class Start {
+        OldProgramRenamedOverAfterFailure,
+        NewProgramRenamedOverByAnotherUser,
+        ExecutableMemfdsRefused,
     };
 
 private Q_SLOTS:
@@ -159,6 +168,8 @@ private Q_SLOTS:
     void swapsAfterReady_data();
     void swapsAfterReady();
     void secondHelperIsRefused();
+    void startsOnlyWhatWasChecked_data();
+    void startsOnlyWhatWasChecked();
 
 private:
     QString helperInStage() const { return m_stage + u"/TobrinUpdateHelper"; }
@@ -168,6 +179,11 @@ private:
     QString newProgram() const;
     QString foreignMarker() const { return m_root->filePath(u"foreign-code-ran"_qs); }
     QByteArray foreignInstaller() const;
+    bool refuseCopies(const QByteArray &which) const
+    {
+        return writeFile(m_install->runtimeDirectory() + u"/tobrin-test-refused-copies", which,
+                         QFile::ReadOwner | QFile::WriteOwner);
+    }
 
     void stageRelease(FakeInstaller::Mode mode, int exitCode = 2);
     void startParent(const QString &program, const QStringList &prefix = {});
@@ -206,6 +222,7 @@ Q_DECLARE_METATYPE(ProgramTest::MainSide)
 Q_DECLARE_METATYPE(ProgramTest::Fault)
 Q_DECLARE_METATYPE(ProgramTest::Change)
 Q_DECLARE_METATYPE(ProgramTest::Swap)
+Q_DECLARE_METATYPE(ProgramTest::Start)
 
 void ProgramTest::initTestCase()
 {
@@ -442,6 +459,7 @@ void ProgramTest::neverReady_data()
     QTest::addRow("parent already gone") << Fault::ParentGone << true;
     QTest::addRow("installer one byte off") << Fault::InstallerOneByteOff << true;
     QTest::addRow("release of another key") << Fault::OtherSigningKey << true;
+    QTest::addRow("no way to run a checked copy") << Fault::NoWayToRunTheInstaller << true;
 }
 
 void ProgramTest::neverReady()
@@ -495,6 +513,11 @@ void ProgramTest::neverReady()
                           QFile::ReadOwner | QFile::WriteOwner));
         break;
     }
+    case Fault::NoWayToRunTheInstaller:
+        // Executable memfds refused and no unnamed file either: the helper
+        // must say so before ready, while the program still runs.
+        QVERIFY(refuseCopies("all"));
+        break;
     }
     m_installDigest = treeDigest(m_install->installRoot());
 
@@ -795,6 +818,158 @@ void ProgramTest::secondHelperIsRefused()
     QCOMPARE(reapProcess(first), std::optional<int>(0));
     QCOMPARE(readAll(resultPath()), resultBytes(u"installed"_qs, 0, true));
     QCOMPARE(startedProgram().program, newProgram());
+    QVERIFY(nothingStarted());
+}
+
+namespace {
+
+// Another user's probe on the new version's folder: waits (inotify) for the
+// folder, then for the helper's read of the new program to end, and renames
+// its own script over the program. Prepared up front: after the fork it
+// makes system calls only. Exit codes: 0 renamed over, 1 no other user, 2 to
+// 4 the folder out of its reach.
+struct RenameProbe
+{
+    QByteArray versions;
+    QByteArray folder;
+    QByteArray program;
+    QByteArray foreign;
+    QByteArray script;
+
+    [[noreturn]] void run() const
+    {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(1);
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        if (watch < 0 || ::inotify_add_watch(watch, versions.constData(), IN_CREATE | IN_MOVED_TO) < 0)
+            ::_exit(2);
+        alignas(inotify_event) char buffer[4096];
+        struct stat info
+        { };
+        while (::stat(folder.constData(), &info) != 0) {
+            if (::read(watch, buffer, sizeof buffer) <= 0)
+                ::_exit(3);
+        }
+        const int inFolder = ::inotify_add_watch(watch, folder.constData(), IN_CLOSE_NOWRITE);
+        if (inFolder < 0)
+            ::_exit(4);
+        for (;;) {
+            const ssize_t count = ::read(watch, buffer, sizeof buffer);
+            if (count <= 0)
+                ::_exit(5);
+            for (ssize_t at = 0; at < count;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                if (event->wd == inFolder && event->len > 0 && std::strcmp(event->name, "TobrinQt") == 0)
+                    ::_exit(plant() ? 0 : 6);
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+    bool plant() const
+    {
+        const int file = ::open(foreign.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+        const bool written = file >= 0
+            && ::write(file, script.constData(), size_t(script.size())) == script.size();
+        return ::close(file) == 0 && written && ::rename(foreign.constData(), program.constData()) == 0;
+    }
+};
+
+// Sets the umask for one scope.
+class Umask
+{
+public:
+    explicit Umask(mode_t mask)
+        : m_previous(::umask(mask))
+    { }
+    ~Umask() { ::umask(m_previous); }
+    Umask(const Umask &) = delete;
+    Umask &operator=(const Umask &) = delete;
+
+private:
+    mode_t m_previous;
+};
+
+} // namespace
+
+void ProgramTest::startsOnlyWhatWasChecked_data()
+{
+    QTest::addColumn<Start>("start");
+    QTest::addRow("old program renamed over after a failed install")
+        << Start::OldProgramRenamedOverAfterFailure;
+    QTest::addRow("umask 000, new program renamed over by another user")
+        << Start::NewProgramRenamedOverByAnotherUser;
+    QTest::addRow("executable memfds refused") << Start::ExecutableMemfdsRefused;
+}
+
+void ProgramTest::startsOnlyWhatWasChecked()
+{
+    QFETCH(Start, start);
+    const QByteArray foreign = foreignInstaller();
+    switch (start) {
+    case Start::OldProgramRenamedOverAfterFailure: {
+        stageRelease(FakeInstaller::Mode::Exit, 2);
+        const auto renameOver = [&] {
+            QVERIFY(writeFile(m_oldProgram + u".foreign", foreign,
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+            QCOMPARE(::rename(QFile::encodeName(m_oldProgram + u".foreign").constData(),
+                              QFile::encodeName(m_oldProgram).constData()),
+                     0);
+        };
+        QCOMPARE(handOff(MainSide::Commit, renameOver), 2);
+        QCOMPARE(readAll(resultPath()),
+                 resultBytes(u"installer-failed-old-installation-preserved"_qs, 2, false));
+        // The file the program ran from starts again, under the name it had.
+        QCOMPARE(startedProgram().program, m_oldProgram + u" (deleted)");
+        break;
+    }
+    case Start::NewProgramRenamedOverByAnotherUser: {
+        if (::geteuid() != 0)
+            QSKIP("a probe of another user needs root to take that user's id");
+        stageRelease(FakeInstaller::Mode::Install);
+        // The other user can reach the install root, as on a shared machine.
+        for (QString folder = m_install->installRoot() + u"/versions"; folder.size() > m_root->path().size();
+             folder = folderOf(folder))
+            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+        QCOMPARE(::chmod(QFile::encodeName(m_root->path()).constData(), 0711), 0);
+        const QString folder = folderOf(newProgram());
+        const RenameProbe probe{QFile::encodeName(folderOf(folder)), QFile::encodeName(folder),
+                                QFile::encodeName(newProgram()), QFile::encodeName(folder + u"/.foreign"),
+                                foreign};
+        const pid_t attacker = ::fork();
+        QVERIFY(attacker >= 0);
+        if (attacker == 0)
+            probe.run();
+        int exitCode = -1;
+        {
+            const Umask loose{0};
+            exitCode = handOff(MainSide::Commit);
+        }
+        ::kill(attacker, SIGKILL);
+        QCOMPARE(::waitpid(attacker, nullptr, 0), attacker);
+        QCOMPARE(exitCode, 0);
+        QCOMPARE(readAll(resultPath()), resultBytes(u"installed"_qs, 0, true));
+        // The installer ran under umask 077: its folders are the user's alone.
+        QCOMPARE(modeOf(folder), mode_t(0700));
+        QCOMPARE(modeOf(folder + u"/EncryptedAssets"), mode_t(0700));
+        QCOMPARE(startedProgram().program, newProgram());
+        break;
+    }
+    case Start::ExecutableMemfdsRefused: {
+        stageRelease(FakeInstaller::Mode::Install);
+        QVERIFY(refuseCopies("memfd"));
+        QCOMPARE(handOff(MainSide::Commit), 0);
+        QCOMPARE(readAll(resultPath()), resultBytes(u"installed"_qs, 0, true));
+        QVERIFY(readStartRecord(logPath()).finished);
+        QCOMPARE(startedProgram().program, newProgram());
+        // The copy that ran had no name: nothing of it is left in the stage.
+        QCOMPARE(QDir(m_stage).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList({u"handoff-result.json"_qs, u"installer.log"_qs, u"release.json"_qs,
+                              u"TobrinUpdateHelper"_qs}));
+        break;
+    }
+    }
+    QVERIFY(!QFile::exists(foreignMarker()));
     QVERIFY(nothingStarted());
 }
 

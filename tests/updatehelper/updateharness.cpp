@@ -4,10 +4,16 @@
 // each status text; "--stay" never quits; "--hold <file>" waits, once the
 // update is verified, until <file> exists before installing, and runs on after
 // a failure, as the program does; "--probe" only tells by its exit
-// code whether an update driver could be made (0) or not (4). Started with no
+// code whether an update driver could be made (0) or not (4); "--profile"
+// opens the guest's data folder as the program does at start (the backup
+// session makes it below the application's data location) and keeps the
+// state folder in it, in place of "--state". Started with no
 // arguments, as the helper restarts a program, it leaves
 // "$XDG_RUNTIME_DIR/harness-started-<pid>".
 #include "testreleasekey.h"
+#include "backup/backupmodule.h"
+#include "backup/backupsession.h"
+#include "core/filesafety.h"
 #include "software/installlauncher.h"
 #include "software/softwareupdate_p.h"
 
@@ -33,6 +39,17 @@ int recordStart()
     return marker.open(QIODevice::WriteOnly) ? 0 : 2;
 }
 
+// The guest's data folder of the program, made and held as at its start.
+std::unique_ptr<TobrinBackup::Session> openProfile()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("QuorvaleTobrin"));
+    QCoreApplication::setApplicationName(QStringLiteral("TobrinQt"));
+    const QString root = TobrinCore::resolvedPath(
+        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/f1-guest"));
+    return std::make_unique<TobrinBackup::Session>(root, QStringLiteral("harness-device"),
+                                                   TobrinBackup::coreModules());
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -47,11 +64,19 @@ int main(int argc, char **argv)
     const QCommandLineOption stay(QStringLiteral("stay"));
     const QCommandLineOption probe(QStringLiteral("probe"));
     const QCommandLineOption hold(QStringLiteral("hold"), {}, QStringLiteral("file"));
-    parser.addOptions({origin, state, logFile, stay, probe, hold});
+    const QCommandLineOption profile(QStringLiteral("profile"));
+    parser.addOptions({origin, state, logFile, stay, probe, hold, profile});
     parser.process(app);
 
-    const SoftwareDriverOptions options{QByteArray::fromHex(TOBRIN_TEST_RELEASE_KEY_HEX), parser.value(state),
-                                        17};
+    std::unique_ptr<TobrinBackup::Session> session;
+    QString stateFolder = parser.value(state);
+    if (parser.isSet(profile)) {
+        session = openProfile();
+        if (!session->healthy())
+            return 5;
+        stateFolder = session->root() + QStringLiteral("/software-update");
+    }
+    const SoftwareDriverOptions options{QByteArray::fromHex(TOBRIN_TEST_RELEASE_KEY_HEX), stateFolder, 17};
     std::shared_ptr<WindowsInstallLauncher> launcher;
     try {
         launcher = makeWindowsInstallLauncher(options);
