@@ -24,6 +24,8 @@ int main(int argc, char *argv[])
     if (const auto stop = commandLine.readEarly(argc, argv))
         return *stop;
     choosePlatform(commandLine.checkUi());
+    if (const auto stop = commandLine.refuseWithoutDisplay())
+        return *stop;
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Basic"));

@@ -119,8 +119,10 @@ Program::Stop Program::prepare()
     m_trayAvailable = !m_checkUi && QSystemTrayIcon::isSystemTrayAvailable();
     QApplication::setQuitOnLastWindowClosed(!m_trayAvailable);
     QObject::connect(&m_app, &QCoreApplication::aboutToQuit, [this] { m_quitting = true; });
-    if (m_checkUi && !m_tempDir.isValid())
+    if (m_checkUi && !m_tempDir.isValid()) {
+        printStopLine(QStringLiteral("Interface check: no usable temporary folder"));
         return ExitCheckOutputAlone;
+    }
     m_quitSignals = std::make_unique<QuitSignals>(std::initializer_list<int>{SIGTERM, SIGINT, SIGHUP});
     QObject::connect(m_quitSignals.get(), &QuitSignals::received, &m_app, &requestQuit);
     return {};
