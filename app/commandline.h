@@ -28,6 +28,10 @@ public:
     // With the GUI application, whose arguments no longer hold Qt's own
     // options; ends the program the same way.
     std::optional<int> process(const QCoreApplication &app);
+    // After the platform is chosen, before the GUI application: Qt ends the
+    // program with an abort when its platform needs a display and none is
+    // named, so this says so in one line and answers ExitNoDisplay instead.
+    std::optional<int> refuseWithoutDisplay() const;
 
     bool checkUi() const { return m_parser.isSet(m_checkUi); }
     QString checkUiOutput() const { return m_parser.value(m_checkUiOutput); }
@@ -35,6 +39,7 @@ public:
 private:
     std::optional<int> outcome() const;
 
+    QStringList m_arguments;
     QCommandLineParser m_parser;
     QCommandLineOption m_checkUi;
     QCommandLineOption m_checkUiOutput;

@@ -10,6 +10,7 @@
 #include "net/opensslexit.h"
 
 #include <QApplication>
+#include <QProcessEnvironment>
 #include <QQuickStyle>
 #include <QQuickWindow>
 
@@ -17,6 +18,9 @@ using namespace TobrinApp;
 
 int main(int argc, char *argv[])
 {
+    // Before the program sets anything for itself (its platform, its resolved
+    // folders): what shortcuts start gets the user's own settings.
+    const QProcessEnvironment userEnvironment = QProcessEnvironment::systemEnvironment();
     TobrinNet::leaveOpenSslToTheSystemAtExit();
     pinResolvedBaseFolders();
     nameApplication();
@@ -24,6 +28,8 @@ int main(int argc, char *argv[])
     if (const auto stop = commandLine.readEarly(argc, argv))
         return *stop;
     choosePlatform(commandLine.checkUi());
+    if (const auto stop = commandLine.refuseWithoutDisplay())
+        return *stop;
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
@@ -33,6 +39,6 @@ int main(int argc, char *argv[])
 
     if (const auto stop = commandLine.process(app))
         return *stop;
-    Program program(app, commandLine);
+    Program program(app, commandLine, userEnvironment);
     return program.run();
 }

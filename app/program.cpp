@@ -30,6 +30,7 @@
 #include "tobrin/farm/farmimages.h"
 #include "resources/protectedsnapshot.h"
 #include "shortcuts/nativetargets.h"
+#include "shortcuts/shortcutopener.h"
 #include "shortcuts/shortcutstore.h"
 #include "social/socialclient.h"
 #include "stores/clipboardhistory.h"
@@ -86,10 +87,11 @@ void serveInterfaceLoader()
 
 } // namespace
 
-Program::Program(QApplication &app, const CommandLine &commandLine)
+Program::Program(QApplication &app, const CommandLine &commandLine, QProcessEnvironment userEnvironment)
     : m_app(app)
     , m_commandLine(commandLine)
     , m_checkUi(commandLine.checkUi())
+    , m_userEnvironment(std::move(userEnvironment))
 { }
 
 Program::~Program() = default;
@@ -119,8 +121,10 @@ Program::Stop Program::prepare()
     m_trayAvailable = !m_checkUi && QSystemTrayIcon::isSystemTrayAvailable();
     QApplication::setQuitOnLastWindowClosed(!m_trayAvailable);
     QObject::connect(&m_app, &QCoreApplication::aboutToQuit, [this] { m_quitting = true; });
-    if (m_checkUi && !m_tempDir.isValid())
+    if (m_checkUi && !m_tempDir.isValid()) {
+        printStopLine(QStringLiteral("Interface check: no usable temporary folder"));
         return ExitCheckOutputAlone;
+    }
     m_quitSignals = std::make_unique<QuitSignals>(std::initializer_list<int>{SIGTERM, SIGINT, SIGHUP});
     QObject::connect(m_quitSignals.get(), &QuitSignals::received, &m_app, &requestQuit);
     return {};
@@ -196,15 +200,18 @@ Program::Stop Program::openCompanionStores()
     m_schedule = std::make_unique<ScheduleStore>(dataRoot, m_profileID, m_petInstanceID);
     QObject::connect(&m_app, &QCoreApplication::aboutToQuit, m_schedule.get(), &ScheduleStore::endSession);
     m_room = std::make_unique<RoomSettings>(dataRoot, m_profileID, m_petInstanceID);
-    // Empty clocks and openers are the steady clock and the desktop's opener.
+    // Empty clocks are the steady clock.
     m_farmMigration.reset(new TobrinBackup::FarmMigration(m_farm.get(), {}));
     m_preferenceMigration.reset(new TobrinBackup::PreferenceMigration(m_tools.get(), {}));
     QObject::connect(&m_app, &QCoreApplication::aboutToQuit, m_preferenceMigration.get(),
                      &TobrinBackup::PreferenceMigration::cancel);
     m_clipboard = std::make_unique<ClipboardHistory>(m_checkUi ? nullptr : makeClipboardBackend(), true);
     QObject::connect(&m_app, &QCoreApplication::aboutToQuit, m_clipboard.get(), &ClipboardHistory::shutdown);
+    const auto opener = [environment = m_userEnvironment](const QUrl &url) {
+        return TobrinShortcuts::openShortcutTarget(url, environment);
+    };
     m_shortcuts.reset(
-        new TobrinShortcuts::ShortcutStore(dataRoot, m_profileID, m_petInstanceID, m_targets, {}, {}));
+        new TobrinShortcuts::ShortcutStore(dataRoot, m_profileID, m_petInstanceID, m_targets, opener, {}));
     QObject::connect(&m_app, &QCoreApplication::aboutToQuit, m_shortcuts.get(),
                      &TobrinShortcuts::ShortcutStore::endSession);
     m_shortcutMigration.reset(new TobrinBackup::ShortcutMigration(m_shortcuts.get(), {}));

@@ -3,6 +3,7 @@
 #include "app/shellpredicates.h"
 #include "app/startuproots.h"
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -66,7 +67,9 @@ class TrayIcon;
 class Program
 {
 public:
-    Program(QApplication &app, const CommandLine &commandLine);
+    // `userEnvironment` is the environment the program was started with,
+    // before it changed its own: programs opened from shortcuts get it.
+    Program(QApplication &app, const CommandLine &commandLine, QProcessEnvironment userEnvironment);
     ~Program();
     Program(const Program &) = delete;
     Program &operator=(const Program &) = delete;
@@ -101,6 +104,7 @@ private:
     QApplication &m_app;
     const CommandLine &m_commandLine;
     const bool m_checkUi;
+    const QProcessEnvironment m_userEnvironment;
     bool m_trayAvailable = false;
     bool m_quitting = false;
     bool m_warningsSeen = false;

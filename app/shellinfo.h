@@ -23,6 +23,7 @@ enum ExitCode : int {
     ExitUsage = 1,
     ExitCheckOutputAlone = 2,
     ExitFarmUnusable = 3,
+    ExitNoDisplay = 4,
     ExitNoRootObject = 6,
     ExitRootNotWindow = 7,
     ExitCheckFailed = 8,

@@ -49,6 +49,12 @@ StartRefusal programRefusal(int exitCode)
     return refusal;
 }
 
+void printStopLine(const QString &line)
+{
+    std::fputs((line + u'\n').toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
+}
+
 int refuseStart(const StartRefusal &refusal, bool checkUi)
 {
     std::fputs(refusal.errorLine.toLocal8Bit().constData(), stderr);

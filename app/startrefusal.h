@@ -34,6 +34,10 @@ StartRefusal toolsRefusal(const TobrinStores::LocalTools &tools, const QString &
 // The program itself is incomplete (its interface or its platform parts).
 StartRefusal programRefusal(int exitCode);
 
+// A start or check that stops with only a line on standard error: the line,
+// without its line break.
+void printStopLine(const QString &line);
+
 // Writes the line and, where someone can answer it, shows the box; answers
 // the exit code once the box is closed. The interface check and a platform
 // without a screen (offscreen) show no box: nobody could close it.

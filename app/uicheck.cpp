@@ -1,6 +1,7 @@
 #include "app/uicheck.h"
 
 #include "app/shellinfo.h"
+#include "app/startrefusal.h"
 #include "tobrin/farm/farmimages.h"
 #include "stores/farmstore.h"
 #include "stores/localtools.h"
@@ -53,8 +54,10 @@ int runUiCheck(const UiCheckTargets &t)
         print(stderr, kUiCheckFailed);
         return ExitCheckFailed;
     }
-    if (!t.outputDir.isEmpty() && !writeEvidence(t))
+    if (!t.outputDir.isEmpty() && !writeEvidence(t)) {
+        printStopLine(QStringLiteral("Interface check evidence not written to %1").arg(t.outputDir));
         return ExitEvidenceNotWritten;
+    }
     print(stdout, kUiCheckPassed);
     return t.window->close() ? ExitOk : ExitWindowRefusedClose;
 }

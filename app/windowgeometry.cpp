@@ -1,10 +1,16 @@
 #include "app/windowgeometry.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 
 namespace TobrinApp {
 
@@ -18,15 +24,57 @@ MainWindowGeometry mainWindowGeometry(const QRect &available, const QMargins &fr
 
 namespace {
 
-// Sizes the window and puts the frame's top-left corner where the geometry
-// wants it. A frame position asks the window manager for north-west gravity.
-void apply(QQuickWindow *window)
+struct FreeDeleter
+{
+    void operator()(void *p) const { std::free(p); }
+};
+template<typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
+
+// Whether the root windows hold this property; false when unknown.
+bool rootHasProperty(xcb_connection_t *c, const QByteArray &name)
+{
+    Reply<xcb_intern_atom_reply_t> atom(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, uint16_t(name.size()), name.constData()), nullptr));
+    if (!atom || atom->atom == XCB_ATOM_NONE)
+        return false;
+    for (xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem;
+         xcb_screen_next(&it)) {
+        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, it.data->root, atom->atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr));
+        if (reply && reply->type != XCB_ATOM_NONE)
+            return true;
+    }
+    return false;
+}
+
+// An X11 window manager that follows the desktop conventions but publishes
+// no work area (weston's for Xwayland): the screen's available geometry is
+// then the whole screen, panels included, so the manager, which knows its
+// panels, makes the first placement.
+bool managerPlacesFirst()
+{
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t *c = x11 ? x11->connection() : nullptr;
+    return c && rootHasProperty(c, QByteArrayLiteral("_NET_SUPPORTING_WM_CHECK"))
+        && !rootHasProperty(c, QByteArrayLiteral("_NET_WORKAREA"));
+}
+
+enum class Placement {
+    Program, // the frame's top-left corner where the geometry wants it
+    Manager, // size only
+};
+
+// Sizes the window and, when the program places it, puts the frame's
+// top-left corner where the geometry wants it. A frame position asks the
+// window manager for north-west gravity.
+void apply(QQuickWindow *window, Placement placement)
 {
     const QMargins frame = window->frameMargins();
     const MainWindowGeometry g = mainWindowGeometry(window->screen()->availableGeometry(), frame);
     window->setMinimumSize(g.minimumSize);
     window->resize(g.size);
-    window->setFramePosition(g.position - QPoint(frame.left(), frame.top()));
+    if (placement == Placement::Program)
+        window->setFramePosition(g.position - QPoint(frame.left(), frame.top()));
 }
 
 // Before the first show the frame is unknown; at the first exposure the
@@ -36,9 +84,10 @@ void apply(QQuickWindow *window)
 class FitToFrame : public QObject
 {
 public:
-    explicit FitToFrame(QQuickWindow *window)
+    FitToFrame(QQuickWindow *window, Placement placement)
         : QObject(window)
         , m_window(window)
+        , m_placement(placement)
     {
         window->installEventFilter(this);
     }
@@ -51,7 +100,7 @@ public:
             const MainWindowGeometry g = mainWindowGeometry(m_window->screen()->availableGeometry(),
                                                             m_window->frameMargins());
             if (g.size != m_window->size() || g.minimumSize != m_window->minimumSize())
-                apply(m_window);
+                apply(m_window, m_placement);
         }
         m_window->removeEventFilter(this);
         deleteLater();
@@ -60,6 +109,7 @@ public:
 
 private:
     QQuickWindow *m_window;
+    Placement m_placement;
 };
 
 } // namespace
@@ -68,9 +118,11 @@ void placeMainWindow(QQuickWindow *window)
 {
     if (!window || !window->screen())
         return;
-    apply(window);
-    if (!window->isVisible())
-        new FitToFrame(window);
+    const bool firstShow = !window->isVisible();
+    const Placement placement = firstShow && managerPlacesFirst() ? Placement::Manager : Placement::Program;
+    apply(window, placement);
+    if (firstShow)
+        new FitToFrame(window, placement);
 }
 
 } // namespace TobrinApp

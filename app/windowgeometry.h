@@ -22,9 +22,11 @@ struct MainWindowGeometry
 MainWindowGeometry mainWindowGeometry(const QRect &available, const QMargins &frame);
 
 // Applies it to the window when the window has a screen. Call it before the
-// window is first shown: the frame's top-left corner is placed, so a window
-// manager that frames the window later keeps its title bar on the screen.
-// Once the frame is known the size is fitted to it.
+// window is first shown: the frame's top-left corner is placed inside the
+// work area, so a window manager that frames the window later keeps its
+// title bar on the screen and off its panels. Where the window manager
+// publishes no work area, it places the window itself. Once the frame is
+// known the size is fitted to it.
 void placeMainWindow(QQuickWindow *window);
 
 } // namespace TobrinApp

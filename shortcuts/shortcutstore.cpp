@@ -74,7 +74,9 @@ ShortcutStore::ShortcutStore(QString dataDir, QString profileID, QString petInst
     , m_petInstanceID(std::move(petInstanceID))
     , m_file(fileSettings(dataDir))
     , m_targets(std::move(targets))
-    , m_opener(opener ? std::move(opener) : Opener(&openShortcutTarget))
+    , m_opener(opener ? std::move(opener) : Opener([](const QUrl &url) {
+        return openShortcutTarget(url, QProcessEnvironment::systemEnvironment());
+    }))
     , m_clock(clock ? std::move(clock) : Clock(&TobrinCore::steadySeconds))
 {
     if (m_targets)

@@ -36,8 +36,8 @@ public:
     using Clock = TobrinCore::MonotonicSecondsClock;
 
     // Never throws: an unusable store is built unhealthy with a message. An
-    // empty opener opens through the desktop, an empty clock is the steady
-    // clock.
+    // empty opener opens through the desktop with this process's environment,
+    // an empty clock is the steady clock.
     ShortcutStore(QString dataDir, QString profileID, QString petInstanceID,
                   std::shared_ptr<NativeTargets> targets, Opener opener, Clock clock,
                   QObject *parent = nullptr);

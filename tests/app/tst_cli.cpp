@@ -22,10 +22,12 @@ private:
     };
 
     // Offscreen, or with no display named at all: no X or Wayland display
-    // and no platform chosen.
+    // and no platform chosen, or X11 or Wayland chosen.
     enum class Display {
         Offscreen,
-        None
+        None,
+        NoneWithXcb,
+        NoneWithWayland,
     };
 
     static Run run(const AppTest::IsolatedHome &home, const QStringList &arguments,
@@ -34,11 +36,15 @@ private:
         QProcess process;
         QProcessEnvironment env = home.environment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        if (display == Display::None) {
+        if (display != Display::Offscreen) {
             for (const QString &name : {QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("DISPLAY"),
                                         QStringLiteral("WAYLAND_DISPLAY")})
                 env.remove(name);
         }
+        if (display == Display::NoneWithXcb)
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        if (display == Display::NoneWithWayland)
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland;xcb"));
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(home.home());
         process.start(QStringLiteral(TOBRIN_PROGRAM), arguments);
@@ -70,20 +76,31 @@ private slots:
         QTest::addColumn<Display>("display");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QByteArray>("out"); // the whole output, or how help begins
+        QTest::addColumn<QByteArray>("err"); // the whole error output, unless the parser rejected
+        const QByteArray noDisplay("No display found (DISPLAY and WAYLAND_DISPLAY are not set); to check the "
+                                   "interface without one, run: TobrinQt --check-ui\n");
+        QTest::addRow("no display") << QStringList() << Display::None << 4 << QByteArray() << noDisplay;
+        QTest::addRow("no display, xcb chosen")
+            << QStringList() << Display::NoneWithXcb << 4 << QByteArray() << noDisplay;
+        QTest::addRow("no display, Wayland chosen")
+            << QStringList() << Display::NoneWithWayland << 4 << QByteArray() << noDisplay;
+        QTest::addRow("no display, xcb option")
+            << QStringList{QStringLiteral("-platform"), QStringLiteral("xcb")} << Display::None << 4
+            << QByteArray() << noDisplay;
         for (const Display display : {Display::Offscreen, Display::None}) {
             const char *where = display == Display::None ? "no display" : "offscreen";
-            QTest::addRow("version, %s", where)
-                << QStringList{QStringLiteral("--version")} << display << 0 << QByteArray("TobrinQt 0.2.1\n");
-            QTest::addRow("help, %s", where)
-                << QStringList{QStringLiteral("--help")} << display << 0 << QByteArray("Usage: ");
+            QTest::addRow("version, %s", where) << QStringList{QStringLiteral("--version")} << display << 0
+                                                << QByteArray("TobrinQt 0.2.1\n") << QByteArray();
+            QTest::addRow("help, %s", where) << QStringList{QStringLiteral("--help")} << display << 0
+                                             << QByteArray("Usage: ") << QByteArray();
             QTest::addRow("unknown option, %s", where)
-                << QStringList{QStringLiteral("--farm")} << display << 1 << QByteArray();
+                << QStringList{QStringLiteral("--farm")} << display << 1 << QByteArray() << QByteArray();
             QTest::addRow("missing value, %s", where)
                 << QStringList{QStringLiteral("--check-ui"), QStringLiteral("--check-ui-output")} << display
-                << 1 << QByteArray();
+                << 1 << QByteArray() << QByteArray();
             QTest::addRow("output without check, %s", where)
                 << QStringList{QStringLiteral("--check-ui-output"), QStringLiteral("evidence")} << display
-                << 2 << QByteArray();
+                << 2 << QByteArray() << QByteArray("--check-ui-output needs --check-ui\n");
         }
     }
 
@@ -93,6 +110,7 @@ private slots:
         QFETCH(Display, display);
         QFETCH(int, exitCode);
         QFETCH(QByteArray, out);
+        QFETCH(QByteArray, err);
         const AppTest::IsolatedHome home;
         const Run result = run(home, arguments, display);
         QCOMPARE(result.exitCode, exitCode);
@@ -104,6 +122,8 @@ private slots:
         }
         if (exitCode == 1)
             QVERIFY2(!result.err.isEmpty(), "the parser says what it rejected");
+        else
+            QCOMPARE(result.err, err);
         // Nothing is created before the options are settled.
         QCOMPARE(AppTest::IsolatedHome::filesBelow(home.root.path()), QStringList());
     }
@@ -154,11 +174,14 @@ private slots:
     {
         const AppTest::IsolatedHome home;
         QVERIFY(home.root.write(QStringLiteral("plain"), "not a folder"));
+        const QString dir = home.root.filePath(QStringLiteral("plain/evidence"));
         const Run result = run(home,
-                               {QStringLiteral("--check-ui"), QStringLiteral("--check-ui-output"),
-                                home.root.filePath(QStringLiteral("plain/evidence"))});
+                               {QStringLiteral("--check-ui"), QStringLiteral("--check-ui-output"), dir});
         QCOMPARE(result.exitCode, 10);
         QVERIFY(result.out.isEmpty());
+        const QByteArray line = "Interface check evidence not written to " + dir.toLocal8Bit() + '\n';
+        QVERIFY2(result.err.contains(line), result.err.constData());
+        QCOMPARE(result.err.count(line), 1);
     }
 
     void unusableFarmStopsTheStart()

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <functional>
@@ -52,6 +53,8 @@ private Q_SLOTS:
     void openerStartsProgramWithoutShell();
     void openerReportsProgramThatCannotStart();
     void openerHandsOtherTargetsToDesktop();
+    void openedTargetsGetTheGivenEnvironment_data();
+    void openedTargetsGetTheGivenEnvironment();
 
 private:
     std::unique_ptr<TobrinTest::TempRoot> m_root;
@@ -249,7 +252,7 @@ void ShortcutTargetsTest::openerStartsProgramWithoutShell()
         QStringLiteral("prog dir/run me; touch pwned"),
         "#!/bin/sh\nprintf '%s\\n%s\\n' \"$#\" \"$(pwd)\" > marker.tmp && mv marker.tmp marker\n"));
     QVERIFY(makeExecutable(script));
-    QVERIFY(openShortcutTarget(QUrl::fromLocalFile(script)));
+    QVERIFY(openShortcutTarget(QUrl::fromLocalFile(script), QProcessEnvironment::systemEnvironment()));
     const QString marker = folder + QStringLiteral("/marker");
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 20000);
     QCOMPARE(m_root->read(QStringLiteral("prog dir/marker")), QByteArray("0\n" + folder.toUtf8() + "\n"));
@@ -262,7 +265,8 @@ void ShortcutTargetsTest::openerReportsProgramThatCannotStart()
     QVERIFY(m_root->write(QStringLiteral("broken"), "#!/nonexistent/interpreter\n"));
     QVERIFY(makeExecutable(m_root->filePath(QStringLiteral("broken"))));
     QTest::ignoreMessage(QtWarningMsg, "A shortcut program did not start");
-    QVERIFY(!openShortcutTarget(QUrl::fromLocalFile(m_root->filePath(QStringLiteral("broken")))));
+    QVERIFY(!openShortcutTarget(QUrl::fromLocalFile(m_root->filePath(QStringLiteral("broken"))),
+                                QProcessEnvironment::systemEnvironment()));
 }
 
 void ShortcutTargetsTest::openerHandsOtherTargetsToDesktop()
@@ -274,11 +278,71 @@ void ShortcutTargetsTest::openerHandsOtherTargetsToDesktop()
                            QUrl::fromLocalFile(m_root->filePath(QStringLiteral("doc.txt"))),
                            QUrl::fromLocalFile(m_root->filePath(QStringLiteral("text-x.txt"))),
                            QUrl(QStringLiteral("https://example.com/page"))};
+    // A PATH without xdg-open.
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("PATH"), m_root->filePath(QStringLiteral("folder")));
     for (const QUrl &url : urls)
-        QVERIFY(openShortcutTarget(url));
+        QVERIFY(openShortcutTarget(url, environment));
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     QCOMPARE(recorder.opened, urls);
+}
+
+void ShortcutTargetsTest::openedTargetsGetTheGivenEnvironment_data()
+{
+    QTest::addColumn<QString>("target"); // below the root; a web page when empty
+    QTest::addColumn<bool>("desktop");   // goes to xdg-open, which receives the path or the address
+    QTest::addRow("program") << QStringLiteral("bin/report") << false;
+    QTest::addRow("folder") << QStringLiteral("folder") << true;
+    QTest::addRow("document") << QStringLiteral("doc.txt") << true;
+    QTest::addRow("web page") << QString() << true;
+}
+
+// Programs and the desktop's opener run with the environment they are
+// given, whatever this process has set for itself.
+void ShortcutTargetsTest::openedTargetsGetTheGivenEnvironment()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, desktop);
+    const QByteArray report
+        = "#!/bin/sh\n"
+          "printf '%s\\n' \"${QT_QPA_PLATFORM-unset}\" \"$XDG_DATA_HOME\" \"$XDG_RUNTIME_DIR\" \"$1\" "
+          "> \"$REPORT.tmp\" && mv \"$REPORT.tmp\" \"$REPORT\"\n";
+    QVERIFY(m_root->write(QStringLiteral("bin/report"), report));
+    QVERIFY(m_root->write(QStringLiteral("bin/xdg-open"), report));
+    QVERIFY(makeExecutable(m_root->filePath(QStringLiteral("bin/report"))));
+    QVERIFY(makeExecutable(m_root->filePath(QStringLiteral("bin/xdg-open"))));
+    const QProcessEnvironment saved = QProcessEnvironment::systemEnvironment();
+    const QStringList own{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("XDG_DATA_HOME"),
+                          QStringLiteral("XDG_RUNTIME_DIR")};
+    const auto restore = qScopeGuard([&] {
+        for (const QString &name : own) {
+            if (saved.contains(name))
+                qputenv(name.toLocal8Bit().constData(), saved.value(name).toLocal8Bit());
+            else
+                qunsetenv(name.toLocal8Bit().constData());
+        }
+    });
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qputenv("XDG_DATA_HOME", "/resolved/data");
+    qputenv("XDG_RUNTIME_DIR", "/resolved/runtime");
+
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("PATH"),
+                       m_root->filePath(QStringLiteral("bin")) + QStringLiteral(":/usr/bin:/bin"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), QStringLiteral("/home/user/linked data"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QStringLiteral("/run/user/linked"));
+    const QString reportFile = m_root->filePath(QStringLiteral("report"));
+    environment.insert(QStringLiteral("REPORT"), reportFile);
+    const QUrl url = target.isEmpty() ? QUrl(QStringLiteral("https://example.com/a%20b?q=1"))
+                                      : QUrl::fromLocalFile(m_root->filePath(target));
+    const QByteArray argument = !desktop ? QByteArray()
+        : target.isEmpty()               ? QByteArray("https://example.com/a%20b?q=1")
+                                         : m_root->filePath(target).toUtf8();
+    QVERIFY(openShortcutTarget(url, environment));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(reportFile), 20000);
+    QCOMPARE(m_root->read(QStringLiteral("report")),
+             QByteArray("unset\n/home/user/linked data\n/run/user/linked\n" + argument + "\n"));
 }
 
 QTEST_MAIN(ShortcutTargetsTest)
