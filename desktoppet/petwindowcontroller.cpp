@@ -45,6 +45,8 @@ struct PetWindowController::State
     QList<QMetaObject::Connection> connections;
     QPoint pressOrigin;
     QPoint windowOrigin;
+    // Where the window stood at the last press, from the press itself.
+    QPoint pressWindowOrigin;
     bool attached = false;
     bool dragging = false;
     QString status = QStringLiteral("detached");
@@ -124,7 +126,9 @@ bool PetWindowController::beginDrag()
         return false;
     d->pressOrigin = d->lastPress;
     d->pressPending = false;
-    d->windowOrigin = d->window->position();
+    // Not the window's position(): a window manager may have placed the
+    // window without Qt having heard of it yet.
+    d->windowOrigin = d->pressWindowOrigin;
     d->dragging = true;
     d->dragTimer.start();
     Q_EMIT stateChanged();
@@ -186,6 +190,9 @@ void PetWindowController::recordPress(QEvent *event)
     if (d->hasCancelTick && !(now - age > d->cancelTick))
         return;
     d->lastPress = rounded(press->globalPosition());
+    // Both positions come from the same server event, so their difference is
+    // where the window really stands on the screen.
+    d->pressWindowOrigin = rounded(press->globalPosition() - press->position());
     d->pressPending = true;
 }
 
