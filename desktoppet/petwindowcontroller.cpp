@@ -4,6 +4,7 @@
 #include "desktoppet/inputdiagnostics.h"
 #include "desktoppet/pointerinput.h"
 #include "desktoppet/x11/windowalphainput.h"
+#include "desktoppet/x11/x11desktop.h"
 #include "playback/petspriteitem.h"
 
 #include <QMouseEvent>
@@ -41,10 +42,13 @@ struct PetWindowController::State
     QPointer<PetPlayback::PetSpriteItem> sprite;
     InputDiagnostics diagnostics{QString()}; // off: the program never gives it a path
     std::unique_ptr<WindowAlphaInput> alphaInput;
+    std::unique_ptr<X11::StayAbove> stayAbove;
     QTimer dragTimer;
     QList<QMetaObject::Connection> connections;
     QPoint pressOrigin;
     QPoint windowOrigin;
+    // Where the window stood at the last press, from the press itself.
+    QPoint pressWindowOrigin;
     bool attached = false;
     bool dragging = false;
     QString status = QStringLiteral("detached");
@@ -124,7 +128,9 @@ bool PetWindowController::beginDrag()
         return false;
     d->pressOrigin = d->lastPress;
     d->pressPending = false;
-    d->windowOrigin = d->window->position();
+    // Not the window's position(): a window manager may have placed the
+    // window without Qt having heard of it yet.
+    d->windowOrigin = d->pressWindowOrigin;
     d->dragging = true;
     d->dragTimer.start();
     Q_EMIT stateChanged();
@@ -186,6 +192,9 @@ void PetWindowController::recordPress(QEvent *event)
     if (d->hasCancelTick && !(now - age > d->cancelTick))
         return;
     d->lastPress = rounded(press->globalPosition());
+    // Both positions come from the same server event, so their difference is
+    // where the window really stands on the screen.
+    d->pressWindowOrigin = rounded(press->globalPosition() - press->position());
     d->pressPending = true;
 }
 
@@ -276,6 +285,14 @@ void PetWindowController::attachNativeInput()
     WindowAlphaInput *alpha = d->alphaInput.get();
     d->connections.append(
         connect(d->window, &QQuickWindow::frameSwapped, alpha, [alpha] { alpha->frameSwapped(); }));
+    // No window manager handles the window, so none lists it as a task; a
+    // taskbar that lists every window still learns that it is none.
+    const WId wid = d->window->winId();
+    if (!X11::addWindowStates(
+            wid,
+            {QByteArrayLiteral("_NET_WM_STATE_SKIP_TASKBAR"), QByteArrayLiteral("_NET_WM_STATE_SKIP_PAGER")}))
+        qCWarning(lcDesktopPet, "Desktop pet window states refused");
+    d->stayAbove = std::make_unique<X11::StayAbove>(wid);
 }
 
 bool PetWindowController::attach(QQuickWindow *window, PetPlayback::PetSpriteItem *sprite)
@@ -293,8 +310,16 @@ bool PetWindowController::attach(QQuickWindow *window, PetPlayback::PetSpriteIte
         // Before the native window exists, so that it is made with an alpha
         // channel and without focus.
         window->setColor(Qt::transparent);
-        window->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
-                         | Qt::WindowDoesNotAcceptFocus);
+        Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
+            | Qt::WindowDoesNotAcceptFocus;
+        // On X11 no window manager handles the window: a manager would put it
+        // into a frame of its own, and not every manager gives that frame the
+        // window's input shape, so clicks beside the pet would not pass. It
+        // also places the window where it is asked to be, even under Xwayland.
+        // Kept above other windows by StayAbove instead.
+        if (WindowAlphaInput::supported())
+            flags |= Qt::BypassWindowManagerHint;
+        window->setFlags(flags);
         if (WindowAlphaInput::supported())
             attachNativeInput();
         d->connections.append(connect(window, &QWindow::visibleChanged, this,
@@ -335,6 +360,7 @@ void PetWindowController::detach()
     d->connections.clear();
     if (d->window)
         d->window->removeEventFilter(this);
+    d->stayAbove.reset();
     if (d->alphaInput) {
         d->alphaInput->detach();
         d->alphaInput.reset();

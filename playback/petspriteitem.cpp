@@ -1,6 +1,7 @@
 #include "playback/petspriteitem.h"
 
 #include <QMutexLocker>
+#include <QPainter>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QSGSimpleTextureNode>
@@ -17,6 +18,8 @@ class SpriteNode : public QSGSimpleTextureNode
 public:
     quint64 serial = 0;
     bool hasFrame = false;
+    // The device pixels the texture was made for; empty: the frame itself.
+    QRect devicePart;
 };
 
 // The part of a frame to draw: its visible part and two pixels around it, so
@@ -36,6 +39,22 @@ QRectF partOf(const QRectF &rect, const QSize &frameSize, const QRectF &part)
     const qreal sx = rect.width() / frameSize.width();
     const qreal sy = rect.height() / frameSize.height();
     return QRectF(rect.x() + part.x() * sx, rect.y() + part.y() * sy, part.width() * sx, part.height() * sy);
+}
+
+// The window's device pixels `devicePart` of the whole frame drawn on
+// `rect` (window coordinates) with bilinear filtering, at `ratio` device
+// pixels per window pixel. The software renderer then shows them one to one,
+// where it would scale the frame itself by sampling the nearest pixel. The
+// hit test's smooth sampling answers for these pixels.
+QImage smoothPart(const QImage &frame, const QRectF &rect, const QRect &devicePart, qreal ratio)
+{
+    QImage part(devicePart.size(), QImage::Format_ARGB32_Premultiplied);
+    part.fill(Qt::transparent);
+    QPainter painter(&part);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.translate(-devicePart.topLeft());
+    painter.drawImage(QRectF(rect.topLeft() * ratio, rect.size() * ratio), frame);
+    return part;
 }
 
 } // namespace
@@ -118,8 +137,23 @@ QSGNode *PetSpriteItem::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
         node = new SpriteNode;
         node->setOwnsTexture(true);
     }
-    if (!node->hasFrame || node->serial != m_serial) {
-        QSGTexture *texture = win->createTextureFromImage(m_frame);
+    const QSizeF size(width(), height());
+    const QRectF rect = m_placement.rectIn(size);
+    const QRectF source = drawnPart(m_frame.rect(), m_visible);
+    const QRectF target = partOf(rect, m_frame.size(), source);
+    const bool software = win->rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
+    // Only a scaled window needs it; at ratio 1 the frame is drawn as it is.
+    // On the window's own pixel grid, as the input shape samples it.
+    const qreal ratio = win->effectiveDevicePixelRatio();
+    const QPointF origin = mapToScene(QPointF(0, 0));
+    const QRect devicePart = software && ratio != 1
+        ? QRectF((origin + target.topLeft()) * ratio, target.size() * ratio).toAlignedRect()
+        : QRect();
+    if (!node->hasFrame || node->serial != m_serial || node->devicePart != devicePart) {
+        const QImage image = devicePart.isEmpty()
+            ? m_frame
+            : smoothPart(m_frame, rect.translated(origin), devicePart, ratio);
+        QSGTexture *texture = win->createTextureFromImage(image);
         if (!texture) {
             delete node;
             resetHitSnapshot();
@@ -128,12 +162,16 @@ QSGNode *PetSpriteItem::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
         node->setTexture(texture); // the node owns it and deletes the previous one
         node->serial = m_serial;
         node->hasFrame = true;
+        node->devicePart = devicePart;
     }
-    const QSizeF size(width(), height());
-    const QRectF rect = m_placement.rectIn(size);
-    const QRectF source = drawnPart(m_frame.rect(), m_visible);
-    node->setRect(partOf(rect, m_frame.size(), source));
-    node->setSourceRect(source);
+    if (devicePart.isEmpty()) {
+        node->setRect(target);
+        node->setSourceRect(source);
+    } else {
+        node->setRect(
+            QRectF(QPointF(devicePart.topLeft()) / ratio - origin, QSizeF(devicePart.size()) / ratio));
+        node->setSourceRect(QRectF(QPointF(), devicePart.size()));
+    }
     node->setFiltering(QSGTexture::Linear);
 
     HitSnapshot snapshot;
@@ -143,7 +181,7 @@ QSGNode *PetSpriteItem::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
     snapshot.itemSize = size;
     snapshot.serial = qint64(m_serial);
     snapshot.valid = true;
-    snapshot.smooth = win->rendererInterface()->graphicsApi() != QSGRendererInterface::Software;
+    snapshot.smooth = !software || !devicePart.isEmpty();
     snapshot.frameKey = m_frameKey;
     storeHitSnapshot(snapshot);
     return node;

@@ -164,6 +164,19 @@ void XServer::stopTray()
     end(m_tray);
 }
 
+bool XServer::startWindowManager(const QByteArray &program)
+{
+    QList<QByteArray> command{program};
+    if (program == "openbox")
+        command.append("--sm-disable");
+    return startOwner(command, "WM_S0", m_manager);
+}
+
+void XServer::stopWindowManager()
+{
+    end(m_manager);
+}
+
 bool XServer::requestClose(quint32 window) const
 {
     xcb_connection_t *c = xcb_connect(m_display.toLatin1().constData(), nullptr);
@@ -231,6 +244,7 @@ void XServer::stopCompositor()
 
 void XServer::stop()
 {
+    end(m_manager);
     end(m_tray);
     end(m_compositor);
     end(m_server);

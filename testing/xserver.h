@@ -34,6 +34,11 @@ public:
     // once it owns the screen's tray selection.
     bool startTray();
     void stopTray();
+    // A window manager ("openbox", "icewm", ...), unless one runs; started
+    // once it owns the screen's WM_S0 selection. It reads its settings from
+    // HOME, so point HOME at a folder of the test's own.
+    bool startWindowManager(const QByteArray &program);
+    void stopWindowManager();
 
     // Asks a client to close its window the way a window manager does
     // (WM_PROTOCOLS / WM_DELETE_WINDOW).
@@ -50,6 +55,7 @@ private:
     pid_t m_server = -1;
     pid_t m_compositor = -1;
     pid_t m_tray = -1;
+    pid_t m_manager = -1;
     QString m_display;
     QString m_error;
 };

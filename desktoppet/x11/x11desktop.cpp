@@ -1,14 +1,18 @@
 #include "desktoppet/x11/x11desktop.h"
 
+#include "desktoppet/desktoppetlog.h"
+
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -54,16 +58,30 @@ int errorCode(xcb_generic_error_t *error)
     return code;
 }
 
+xcb_atom_t internAtom(xcb_connection_t *c, const QByteArray &name)
+{
+    Reply<xcb_intern_atom_reply_t> atom(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(name.size()), name.constData()), nullptr));
+    return atom ? atom->atom : XCB_ATOM_NONE;
+}
+
+std::vector<xcb_atom_t> atomList(xcb_connection_t *c, xcb_window_t window, xcb_atom_t property)
+{
+    Reply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, XCB_ATOM_ATOM, 0, 1024), nullptr));
+    if (!reply || reply->format != 32 || reply->type != XCB_ATOM_ATOM)
+        return {};
+    const auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply.get()));
+    return std::vector<xcb_atom_t>(atoms, atoms + xcb_get_property_value_length(reply.get()) / 4);
+}
+
 // The atom of a selection of the default screen: `prefix` and its number.
 xcb_atom_t screenSelection(xcb_connection_t *c, const QByteArray &prefix)
 {
     int number = 0;
     if (!defaultScreen(c, &number))
         return XCB_ATOM_NONE;
-    const QByteArray name = prefix + QByteArray::number(number);
-    Reply<xcb_intern_atom_reply_t> atom(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(name.size()), name.constData()), nullptr));
-    return atom ? atom->atom : XCB_ATOM_NONE;
+    return internAtom(c, prefix + QByteArray::number(number));
 }
 
 bool selectionOwned(xcb_connection_t *c, xcb_atom_t selection)
@@ -194,6 +212,147 @@ WId inputFocus()
         return 0;
     Reply<xcb_get_input_focus_reply_t> reply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     return reply ? WId(reply->focus) : 0;
+}
+
+bool addWindowStates(WId window, const QList<QByteArray> &states)
+{
+    xcb_connection_t *c = connection();
+    if (!c)
+        return false;
+    const xcb_atom_t property = internAtom(c, QByteArrayLiteral("_NET_WM_STATE"));
+    std::vector<xcb_atom_t> atoms = atomList(c, xcb_window_t(window), property);
+    for (const QByteArray &state : states) {
+        const xcb_atom_t atom = internAtom(c, state);
+        if (atom != XCB_ATOM_NONE && std::find(atoms.cbegin(), atoms.cend(), atom) == atoms.cend())
+            atoms.push_back(atom);
+    }
+    const xcb_void_cookie_t cookie = xcb_change_property_checked(
+        c, XCB_PROP_MODE_REPLACE, xcb_window_t(window), property, XCB_ATOM_ATOM, 32, uint32_t(atoms.size()),
+        atoms.data());
+    return errorCode(xcb_request_check(c, cookie)) == 0;
+}
+
+QList<QByteArray> windowStates(WId window)
+{
+    QList<QByteArray> names;
+    xcb_connection_t *c = connection();
+    if (!c)
+        return names;
+    for (const xcb_atom_t atom : atomList(c, xcb_window_t(window), internAtom(c, "_NET_WM_STATE"))) {
+        Reply<xcb_get_atom_name_reply_t> name(
+            xcb_get_atom_name_reply(c, xcb_get_atom_name(c, atom), nullptr));
+        if (name)
+            names.append(
+                QByteArray(xcb_get_atom_name_name(name.get()), xcb_get_atom_name_name_length(name.get())));
+    }
+    return names;
+}
+
+struct StayAbove::Connection
+{
+    xcb_connection_t *c = nullptr;
+    xcb_window_t root = XCB_WINDOW_NONE;
+    std::unique_ptr<QSocketNotifier> notifier;
+
+    ~Connection()
+    {
+        notifier.reset();
+        if (c)
+            xcb_disconnect(c);
+    }
+};
+
+StayAbove::StayAbove(WId window, QObject *parent)
+    : QObject(parent)
+    , m_connection(std::make_unique<Connection>())
+    , m_window(quint32(window))
+{
+    // Many restacks of other windows come as one burst: one look at the end.
+    m_pending.setSingleShot(true);
+    m_pending.setInterval(0);
+    connect(&m_pending, &QTimer::timeout, this, [this] { restack(); });
+    if (!connection())
+        return;
+    Connection &x = *m_connection;
+    // The display Qt opened (see defaultScreen).
+    x.c = xcb_connect(qgetenv("DISPLAY").constData(), nullptr);
+    int number = 0;
+    xcb_screen_t *screen = xcb_connection_has_error(x.c) ? nullptr : defaultScreen(x.c, &number);
+    if (!screen) {
+        qCWarning(lcDesktopPet,
+                  "No connection of its own to the X server: the pet is not kept above other windows");
+        return;
+    }
+    x.root = screen->root;
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(x.c, x.root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(x.c);
+    x.notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(x.c), QSocketNotifier::Read);
+    connect(x.notifier.get(), &QSocketNotifier::activated, this, [this] { readEvents(); });
+}
+
+StayAbove::~StayAbove() = default;
+
+void StayAbove::readEvents()
+{
+    xcb_connection_t *c = m_connection->c;
+    while (xcb_generic_event_t *event = xcb_poll_for_event(c)) {
+        bool managed = false; // a window a manager handles was mapped or restacked
+        switch (event->response_type & 0x7f) {
+        case XCB_MAP_NOTIFY: {
+            const auto *map = reinterpret_cast<const xcb_map_notify_event_t *>(event);
+            managed = map->window != m_window && !map->override_redirect;
+            break;
+        }
+        case XCB_CONFIGURE_NOTIFY: {
+            const auto *configure = reinterpret_cast<const xcb_configure_notify_event_t *>(event);
+            managed = configure->window != m_window && !configure->override_redirect;
+            break;
+        }
+        case XCB_CIRCULATE_NOTIFY:
+            managed = true;
+            break;
+        default:
+            break;
+        }
+        std::free(event);
+        if (managed)
+            m_pending.start();
+    }
+}
+
+void StayAbove::restack()
+{
+    xcb_connection_t *c = m_connection->c;
+    if (!c || m_connection->root == XCB_WINDOW_NONE)
+        return;
+    Reply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(c, xcb_query_tree(c, m_connection->root), nullptr));
+    if (!tree)
+        return;
+    const xcb_window_t *children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    // Bottom to top.
+    const auto own = std::find(children, children + count, xcb_window_t(m_window));
+    if (own == children + count)
+        return;
+    std::vector<xcb_get_window_attributes_cookie_t> cookies;
+    for (const xcb_window_t *above = own + 1; above != children + count; ++above)
+        cookies.push_back(xcb_get_window_attributes(c, *above));
+    xcb_window_t highest = XCB_WINDOW_NONE;
+    for (size_t i = 0; i < cookies.size(); ++i) {
+        Reply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(c, cookies[i], nullptr));
+        if (attributes && !attributes->override_redirect && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
+            highest = own[i + 1];
+    }
+    if (highest != XCB_WINDOW_NONE) {
+        const uint32_t values[] = {highest, XCB_STACK_MODE_ABOVE};
+        xcb_configure_window(c, m_window, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
+        xcb_flush(c);
+    }
+    // Replies may have pulled events off the socket that it will not report again.
+    readEvents();
 }
 
 SelectionOwnerWatch::SelectionOwnerWatch(const QByteArray &prefix, QObject *parent)

@@ -5,8 +5,10 @@
 #include <QList>
 #include <QObject>
 #include <QRect>
+#include <QTimer>
 #include <QWindow>
 
+#include <memory>
 #include <optional>
 
 // The few X11 calls the desktop pet needs, over the application's own xcb
@@ -62,6 +64,39 @@ std::optional<bool> takesFocus(WId window);
 
 // The window that holds the keyboard focus (0 when none or unknown).
 WId inputFocus();
+
+// Adds states ("_NET_WM_STATE_SKIP_TASKBAR", ...) to the window's
+// _NET_WM_STATE. Only for a window that is not shown: a shown one must ask
+// its window manager instead. Qt keeps them when it shows the window.
+bool addWindowStates(WId window, const QList<QByteArray> &states);
+QList<QByteArray> windowStates(WId window);
+
+// Keeps a window that no window manager handles (override-redirect) above
+// the windows a manager handles: whenever one of those is mapped or
+// restacked, the window goes right above the highest of them. Windows that
+// no manager handles either (menus, tooltips, screen lockers) keep their
+// place above it. Listens on a connection of its own, so Qt's own event
+// selection on the root window stays as it is.
+class StayAbove : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit StayAbove(WId window, QObject *parent = nullptr);
+    ~StayAbove() override;
+
+    // Puts the window above the highest shown window a manager handles, if
+    // one is above it.
+    void restack();
+
+private:
+    void readEvents();
+
+    struct Connection;
+    std::unique_ptr<Connection> m_connection;
+    quint32 m_window = 0;
+    QTimer m_pending;
+};
 
 // Follows who owns a selection of the default screen, such as the compositing
 // manager's "_NET_WM_CM_S" or the tray's "_NET_SYSTEM_TRAY_S" (the screen

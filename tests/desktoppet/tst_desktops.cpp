@@ -1,0 +1,363 @@
+// The real program's pet on the desktops people use: under window managers
+// that frame windows (openbox, icewm) or none, with and without a
+// compositing manager, at scale 1 and 2. Driven with xdotool on an Xvfb of
+// its own.
+
+#include "desktoppet/desktopplacementstore.h"
+#include "desktoppet/x11/x11desktop.h"
+#include "isolatedhome.h"
+#include "stores/farmstore.h"
+#include "xserver.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QProcess>
+#include <QRasterWindow>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <cstdio>
+
+using TobrinTest::xdotool;
+
+namespace {
+
+// How long to wait for the real program, which a sanitizer build on a busy
+// machine slows several times over; a passing wait ends as soon as it holds.
+constexpr int kProgramWait = 30000;
+
+const QString kPetWindow = QStringLiteral("^豆团桌宠");
+constexpr QRgb kBeneathColour = 0x2e6b8f;
+
+// A plain window of the test's own, which a window manager handles, that
+// records the presses it gets.
+class Beneath : public QRasterWindow
+{
+public:
+    QList<QPoint> presses;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter(this).fillRect(QRect(QPoint(), size()), QColor::fromRgb(kBeneathColour));
+    }
+    void mousePressEvent(QMouseEvent *event) override { presses.append(event->globalPosition().toPoint()); }
+};
+
+QString petWindow()
+{
+    return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                    kPetWindow})
+        .section(u'\n', 0, 0);
+}
+
+QString run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(10000);
+    return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
+// Where the window's top-left pixel is on the screen, as the X server has it
+// (xdotool counts a reparented window's offset twice).
+QPoint onScreen(const QString &window)
+{
+    QPoint at(-1, -1);
+    for (const QString &line :
+         run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window}).split(u'\n')) {
+        const QString value = line.section(u':', 1).trimmed();
+        if (line.trimmed().startsWith(QStringLiteral("Absolute upper-left X")))
+            at.setX(value.toInt());
+        else if (line.trimmed().startsWith(QStringLiteral("Absolute upper-left Y")))
+            at.setY(value.toInt());
+    }
+    return at;
+}
+
+bool near(QPoint a, QPoint b)
+{
+    return qAbs(a.x() - b.x()) <= 2 && qAbs(a.y() - b.y()) <= 2;
+}
+
+QList<QRect> inputShape(const QString &window)
+{
+    return TobrinDesktopPet::X11::inputShape(window.toULongLong());
+}
+
+bool shapeContains(const QList<QRect> &rects, QPoint point)
+{
+    return std::any_of(rects.cbegin(), rects.cend(), [&](const QRect &r) { return r.contains(point); });
+}
+
+// A point well inside the pet's body, in window pixels: the middle of the
+// largest rectangle of its input shape.
+QPoint bodyOf(const QList<QRect> &rects)
+{
+    QRect largest;
+    for (const QRect &r : rects)
+        if (r.width() * r.height() > largest.width() * largest.height())
+            largest = r;
+    return largest.center();
+}
+
+bool pointerTo(QPoint global)
+{
+    return !xdotool({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y())})
+                .contains(QStringLiteral("rror"));
+}
+
+void button(const char *action, int number = 1)
+{
+    xdotool({QString::fromLatin1(action), QString::number(number)});
+}
+
+QRgb screenPixel(QPoint global)
+{
+    return QGuiApplication::primaryScreen()->grabWindow(0, global.x(), global.y(), 1, 1).toImage().pixel(0, 0)
+        & 0xffffff;
+}
+
+QString shotName()
+{
+    return QString::fromLatin1(QTest::currentTestFunction()) + u'-'
+        + QString::fromLatin1(QTest::currentDataTag()).replace(u", "_qs, u"-"_qs).replace(u' ', u'-');
+}
+
+// The whole screen, and the pet alone enlarged so its edges can be judged.
+void shoot(const QString &name, const QRect &pet = QRect())
+{
+    const QString dir = QStringLiteral(TOBRIN_UI_SHOTS "/desktoppet.desktops");
+    QDir().mkpath(dir);
+    const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
+    screen.save(dir + u'/' + name + QStringLiteral(".png"));
+    if (pet.isValid())
+        screen.copy(pet).scaled(pet.size() * 2).save(dir + u'/' + name + QStringLiteral("-pet.png"));
+}
+
+} // namespace
+
+class TestDesktops : public QObject
+{
+    Q_OBJECT
+
+public:
+    TobrinTest::XServer *server = nullptr;
+
+private:
+    std::unique_ptr<AppTest::IsolatedHome> m_home;
+    QProcess m_program;
+    std::unique_ptr<Beneath> m_beneath;
+
+    void startDesktop(const QString &manager, bool compositor)
+    {
+        if (!manager.isEmpty())
+            QVERIFY2(server->startWindowManager(manager.toLatin1()), qPrintable(server->errorString()));
+        if (compositor)
+            QVERIFY2(server->startCompositor(), qPrintable(server->errorString()));
+    }
+
+    // Starts the program in a fresh home, with the pet's place remembered
+    // when asked; sets `pet` to the pet's window once it has painted.
+    void startProgram(QString &pet, std::optional<QPoint> remembered, const QString &scaleFactor = QString())
+    {
+        m_home = std::make_unique<AppTest::IsolatedHome>();
+        QProcessEnvironment env = m_home->environment();
+        if (remembered) {
+            QDir().mkpath(m_home->guestFolder());
+            QString profile, instance;
+            {
+                const TobrinStores::FarmStore farm(m_home->guestFolder(), QString(), QString());
+                profile = farm.profileID();
+                instance = farm.petInstanceID();
+            }
+            TobrinDesktopPet::DesktopPlacementStore placement(m_home->guestFolder(), profile, instance);
+            QVERIFY(placement.save(*remembered, 100, true));
+        }
+        if (!scaleFactor.isEmpty())
+            env.insert(QStringLiteral("QT_SCALE_FACTOR"), scaleFactor);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        m_program.setProcessEnvironment(env);
+        m_program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_program.start(QStringLiteral(TOBRIN_PROGRAM), QStringList());
+        QVERIFY(m_program.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(!(pet = petWindow()).isEmpty(), kProgramWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!inputShape(pet).isEmpty(), kProgramWait);
+    }
+
+    // Puts a window the manager handles over everything else it handles,
+    // the program's farm window included.
+    void raiseBeneath()
+    {
+        m_beneath = std::make_unique<Beneath>();
+        m_beneath->setGeometry(QGuiApplication::primaryScreen()->geometry());
+        m_beneath->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_beneath.get()));
+        // Through the manager when one runs; without one Qt sets the focus itself.
+        xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"),
+                 QString::number(m_beneath->winId())});
+        m_beneath->raise();
+        m_beneath->requestActivate();
+        QTRY_VERIFY_WITH_TIMEOUT(m_beneath->isActive(), kProgramWait);
+    }
+
+private slots:
+    void cleanup()
+    {
+        m_beneath.reset();
+        if (m_program.state() != QProcess::NotRunning) {
+            ::kill(pid_t(m_program.processId()), SIGTERM);
+            QVERIFY(m_program.waitForFinished(kProgramWait));
+            QCOMPARE(m_program.exitCode(), 0);
+        }
+        server->stopWindowManager();
+        server->stopCompositor();
+        xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+    }
+
+    void firstDragFollowsThePointer_data()
+    {
+        QTest::addColumn<QString>("manager");
+        QTest::addColumn<bool>("compositor");
+        QTest::addColumn<bool>("remembered");
+        QTest::addColumn<QString>("scaleFactor");
+        QTest::addRow("openbox, remembered place") << u"openbox"_qs << true << true << QString();
+        QTest::addRow("openbox, first run") << u"openbox"_qs << false << false << QString();
+        QTest::addRow("openbox, scale 2") << u"openbox"_qs << true << true << u"2"_qs;
+        QTest::addRow("icewm, first run") << u"icewm"_qs << true << false << QString();
+        QTest::addRow("no window manager, remembered place") << QString() << true << true << QString();
+    }
+
+    // The first drag after a start moves the pet by the pointer's way, from
+    // where the manager put it.
+    void firstDragFollowsThePointer()
+    {
+        QFETCH(QString, manager);
+        QFETCH(bool, compositor);
+        QFETCH(bool, remembered);
+        QFETCH(QString, scaleFactor);
+        startDesktop(manager, compositor);
+        QString pet;
+        startProgram(pet, remembered ? std::optional<QPoint>(QPoint(560, 300)) : std::nullopt, scaleFactor);
+        QVERIFY(!pet.isEmpty());
+        const QPoint start = onScreen(pet);
+        const QPoint body = start + bodyOf(inputShape(pet));
+        const QPoint way(-90, -50); // stays on the screen from every start
+        QVERIFY(pointerTo(body));
+        button("mousedown");
+        QVERIFY(pointerTo(body + way / 2));
+        QVERIFY(pointerTo(body + way));
+        QTRY_VERIFY2_WITH_TIMEOUT(near(onScreen(pet), start + way),
+                                  qPrintable(QStringLiteral("from (%1, %2) to (%3, %4)")
+                                                 .arg(start.x())
+                                                 .arg(start.y())
+                                                 .arg(onScreen(pet).x())
+                                                 .arg(onScreen(pet).y())),
+                                  kProgramWait);
+        button("mouseup");
+        QTRY_VERIFY2_WITH_TIMEOUT(near(onScreen(pet), start + way),
+                                  qPrintable(QStringLiteral("released: from (%1, %2) to (%3, %4)")
+                                                 .arg(start.x())
+                                                 .arg(start.y())
+                                                 .arg(onScreen(pet).x())
+                                                 .arg(onScreen(pet).y())),
+                                  kProgramWait);
+        shoot(shotName());
+    }
+
+    void clicksPassBesideThePet_data()
+    {
+        QTest::addColumn<QString>("manager");
+        QTest::addColumn<bool>("compositor");
+        QTest::addColumn<QString>("scaleFactor");
+        QTest::addRow("icewm, compositor") << u"icewm"_qs << true << QString();
+        QTest::addRow("icewm, no compositor") << u"icewm"_qs << false << QString();
+        QTest::addRow("openbox, compositor") << u"openbox"_qs << true << QString();
+        QTest::addRow("openbox, no compositor") << u"openbox"_qs << false << QString();
+        QTest::addRow("openbox, compositor, scale 2") << u"openbox"_qs << true << u"2"_qs;
+        QTest::addRow("no window manager") << QString() << true << QString();
+    }
+
+    // Clicks on the pet's empty corners reach the window below; clicks and
+    // drags on its body reach the pet, which stays above the windows a
+    // manager handles, and no taskbar or pager lists it.
+    void clicksPassBesideThePet()
+    {
+        QFETCH(QString, manager);
+        QFETCH(bool, compositor);
+        QFETCH(QString, scaleFactor);
+        startDesktop(manager, compositor);
+        QString pet;
+        startProgram(pet, std::nullopt, scaleFactor);
+        QVERIFY(!pet.isEmpty());
+        raiseBeneath();
+
+        const QPoint start = onScreen(pet);
+        const QList<QRect> shape = inputShape(pet);
+        const int side = (scaleFactor.isEmpty() ? 1 : scaleFactor.toInt()) * 320;
+        const QList<QPoint> corners{QPoint(3, 3), QPoint(side - 4, 3), QPoint(3, side - 4),
+                                    QPoint(side - 4, side - 4)};
+        // The pet is drawn above the window that was raised last.
+        const QPoint body = start + bodyOf(shape);
+        QTRY_VERIFY_WITH_TIMEOUT(screenPixel(body) != kBeneathColour, kProgramWait);
+        shoot(shotName(), QRect(start, QSize(side, side)));
+
+        for (const QPoint corner : corners) {
+            QVERIFY(!shapeContains(shape, corner));
+            const qsizetype before = m_beneath->presses.size();
+            QVERIFY(pointerTo(start + corner));
+            button("click");
+            QTRY_COMPARE_WITH_TIMEOUT(m_beneath->presses.size(), before + 1, kProgramWait);
+            QCOMPARE(m_beneath->presses.last(), start + corner);
+        }
+
+        const qsizetype presses = m_beneath->presses.size();
+        const QPoint way(-60, -40);
+        QVERIFY(pointerTo(body));
+        button("mousedown");
+        QVERIFY(pointerTo(body + way));
+        QTRY_VERIFY_WITH_TIMEOUT(near(onScreen(pet), start + way), kProgramWait);
+        button("mouseup");
+        QTRY_VERIFY_WITH_TIMEOUT(near(onScreen(pet), start + way), kProgramWait);
+        QCOMPARE(m_beneath->presses.size(), presses);
+        QVERIFY(TobrinDesktopPet::X11::inputFocus() != pet.toULongLong()); // the pet took no focus
+
+        // No taskbar or pager lists the pet.
+        const QList<QByteArray> states = TobrinDesktopPet::X11::windowStates(pet.toULongLong());
+        QVERIFY2(states.contains("_NET_WM_STATE_SKIP_TASKBAR") && states.contains("_NET_WM_STATE_SKIP_PAGER"),
+                 states.join(' ').constData());
+        const QString tasks = run(QStringLiteral("xprop"), {QStringLiteral("-root"), u"_NET_CLIENT_LIST"_qs});
+        QVERIFY2(!tasks.contains(QString::number(pet.toULongLong(), 16)), qPrintable(tasks));
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    TobrinTest::XServer server;
+    if (!server.start(QSize(1024, 768), false)) {
+        std::fprintf(stderr, "X server: %s\n", qPrintable(server.errorString()));
+        return 1;
+    }
+    // The window managers read their settings from HOME.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("DISPLAY", server.display().toLocal8Bit());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qunsetenv("WAYLAND_DISPLAY");
+    int result = 0;
+    {
+        QGuiApplication app(argc, argv);
+        TestDesktops test;
+        test.server = &server;
+        result = QTest::qExec(&test, argc, argv);
+    }
+    server.stop();
+    return result;
+}
+
+#include "tst_desktops.moc"
