@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
 #include <QSysInfo>
@@ -33,24 +34,92 @@ QString firstLineWith(const QString &path, const QString &key)
     return {};
 }
 
-QString loadAverage()
+// The 1, 5 and 15 minute load averages.
+QJsonArray loadAverage()
 {
     QFile file(QStringLiteral("/proc/loadavg"));
-    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(u' ', 0, 2)
-                                          : QString();
+    QJsonArray load;
+    if (file.open(QIODevice::ReadOnly)) {
+        const QStringList fields = QString::fromLatin1(file.readAll()).split(u' ');
+        for (qsizetype i = 0; i < 3 && i < fields.size(); ++i)
+            load.append(fields.at(i).toDouble());
+    }
+    return load;
+}
+
+QString loadText(const QJsonArray &load)
+{
+    QStringList parts;
+    for (const QJsonValue &value : load)
+        parts.append(QString::number(value.toDouble(), 'f', 2));
+    return parts.join(u' ');
+}
+
+// Processor flags that move the figures: SHA-256 and PNG decoding run on
+// these, and a hypervisor shares the cores.
+const QStringList &notableFlags()
+{
+    static const QStringList flags{QStringLiteral("sha_ni"),    QStringLiteral("avx2"),
+                                   QStringLiteral("avx512f"),   QStringLiteral("ssse3"),
+                                   QStringLiteral("sse4_2"),    QStringLiteral("aes"),
+                                   QStringLiteral("hypervisor")};
+    return flags;
+}
+
+// The clock the kernel allows the first core, in MHz, or 0 when it does not say.
+double maxMHz()
+{
+    QFile file(QStringLiteral("/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toDouble() / 1000.0 : 0.0;
 }
 
 QJsonObject machine(const QString &buildType)
 {
+    const QString cpuinfo = QStringLiteral("/proc/cpuinfo");
+    const QStringList flags = firstLineWith(cpuinfo, QStringLiteral("flags")).split(u' ', Qt::SkipEmptyParts);
+    QJsonObject notable;
+    for (const QString &flag : notableFlags())
+        notable.insert(flag, flags.contains(flag));
     return {
-        {QStringLiteral("cpu"), firstLineWith(QStringLiteral("/proc/cpuinfo"), QStringLiteral("model name"))},
+        {QStringLiteral("cpu"), firstLineWith(cpuinfo, QStringLiteral("model name"))},
         {QStringLiteral("cores"), QThread::idealThreadCount()},
+        {QStringLiteral("cpuMHz"), firstLineWith(cpuinfo, QStringLiteral("cpu MHz")).toDouble()},
+        {QStringLiteral("cpuMaxMHz"), maxMHz()},
+        {QStringLiteral("cpuFlags"), notable},
+        {QStringLiteral("cpuFlagsAll"), QJsonArray::fromStringList(flags)},
         {QStringLiteral("kernel"), QSysInfo::kernelVersion()},
         {QStringLiteral("os"), QSysInfo::prettyProductName()},
         {QStringLiteral("qt"), QString::fromLatin1(qVersion())},
         {QStringLiteral("build"), buildType},
         {QStringLiteral("display"), QStringLiteral("Xvfb 1920x1080x24 with xcompmgr, software scene graph")},
         {QStringLiteral("loadAverageAtStart"), loadAverage()}};
+}
+
+// The host and the load around each scenario, printed above the table.
+QString hostHeader(const QJsonObject &host, const QJsonArray &loads)
+{
+    QStringList flags;
+    const QJsonObject notable = host.value(QStringLiteral("cpuFlags")).toObject();
+    for (const QString &flag : notableFlags())
+        flags.append(flag + (notable.value(flag).toBool() ? QStringLiteral(" yes") : QStringLiteral(" no")));
+    const double mhz = host.value(QStringLiteral("cpuMHz")).toDouble();
+    const double maxClock = host.value(QStringLiteral("cpuMaxMHz")).toDouble();
+    QString out = QStringLiteral("Host: %1, %2 cores, %3 MHz%4; %5; Qt %6, %7 build\n")
+                      .arg(host.value(QStringLiteral("cpu")).toString())
+                      .arg(host.value(QStringLiteral("cores")).toInt())
+                      .arg(mhz, 0, 'f', 0)
+                      .arg(maxClock > 0 ? QStringLiteral(" (max %1)").arg(maxClock, 0, 'f', 0) : QString())
+                      .arg(flags.join(QStringLiteral(", ")), host.value(QStringLiteral("qt")).toString(),
+                           host.value(QStringLiteral("build")).toString());
+    QStringList around;
+    for (const QJsonValue &scenario : loads)
+        around.append(QStringLiteral("%1: %2 → %3")
+                          .arg(scenario[QStringLiteral("scenario")].toString(),
+                               loadText(scenario[QStringLiteral("loadBefore")].toArray()),
+                               loadText(scenario[QStringLiteral("loadAfter")].toArray())));
+    out += QStringLiteral("Load average (1, 5, 15 min) before → after each scenario: %1\n\n")
+               .arg(around.join(QStringLiteral("; ")));
+    return out;
 }
 
 bool write(const QString &path, const QJsonObject &results)
@@ -109,18 +178,24 @@ int main(int argc, char *argv[])
 
     Report report;
     declareFigures(report);
-    const QJsonObject host = machine(parser.value(buildType));
+    QJsonObject host = machine(parser.value(buildType));
     using Run = void (*)(const Settings &, Report &);
     const std::pair<const char *, Run> runs[] = {
         {"1", runIdle}, {"2", runMainWindow}, {"3", runStartup}, {"4", runFrameTiming}, {"5", runDrag}};
+    QJsonArray loads;
     for (const auto &[number, run] : runs) {
         if (!scenarios.contains(QLatin1String(number)))
             continue;
         std::fprintf(stderr, "bench: scenario %s\n", number);
+        const QJsonArray before = loadAverage();
         run(settings, report);
+        loads.append(QJsonObject{{QStringLiteral("scenario"), QLatin1String(number)},
+                                 {QStringLiteral("loadBefore"), before},
+                                 {QStringLiteral("loadAfter"), loadAverage()}});
     }
+    host.insert(QStringLiteral("loadAroundScenarios"), loads);
 
-    std::fputs(qPrintable(report.table()), stdout);
+    std::fputs(qPrintable(hostHeader(host, loads) + report.table()), stdout);
     const QJsonObject results = report.toJson(host,
                                               {{QStringLiteral("seconds"), settings.measureMs / 1000.0},
                                                {QStringLiteral("warmupSeconds"), settings.warmupMs / 1000.0},

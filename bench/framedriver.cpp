@@ -137,13 +137,21 @@ QJsonObject playPack(const TobrinResources::ProtectedSnapshot &snap, const QStri
     QStringList order = catalog.clips.keys();
     order.removeAll(kIdle);
     order.prepend(kIdle);
-    for (const QString &id : std::as_const(order))
+    // The idle loop's own need, before the other actions fill the store to
+    // its budget as any cache fills.
+    double idleReservation = 0;
+    for (const QString &id : std::as_const(order)) {
         playOne(player, store, catalog.clips.value(id), loopMs, maxMs, out);
+        if (id == kIdle)
+            idleReservation
+                = store.diagnostics().value(QStringLiteral("peakStoreReservationBytes")).toDouble();
+    }
     const QJsonObject diag = store.diagnostics();
     return {{QStringLiteral("pack"), pack},
             {QStringLiteral("actions"), int(order.size())},
             {QStringLiteral("peakResidentBytes"), diag.value(QStringLiteral("peakResidentBytes"))},
             {QStringLiteral("peakReservationBytes"), diag.value(QStringLiteral("peakStoreReservationBytes"))},
+            {QStringLiteral("idlePeakReservationBytes"), idleReservation},
             {QStringLiteral("budgetBytes"), diag.value(QStringLiteral("residentBudgetBytes"))},
             {QStringLiteral("decodes"), diag.value(QStringLiteral("decodes"))}};
 }

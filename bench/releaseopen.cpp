@@ -3,7 +3,10 @@
 // the store over its cache partition, the current release read, verified and
 // validated, and the snapshot the pet plays from. The cache is written once
 // beforehand, untimed, in a temporary folder, signed with a key made for the
-// run. Prints one JSON object.
+// run. Beside it, the floor: the least the same work can cost, every file of
+// the release read and hashed with OpenSSL's SHA-256 and every picture decoded
+// with Qt's PNG reader, without the program's code around it. Prints one JSON
+// object.
 
 #include "bench/bundleoption.h"
 #include "content/contentupdatestore.h"
@@ -14,12 +17,19 @@
 #include "testing/temproot.h"
 #include "testing/testsigner.h"
 
+#include <QBuffer>
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <openssl/evp.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <stdexcept>
@@ -64,6 +74,32 @@ double openCurrentCpuMs(const ContentUpdateStore::Options &options, const QByteA
     return processCpuMs() - from;
 }
 
+// The same files read, hashed and decoded by the libraries alone.
+double floorCpuMs(const QString &releaseDir)
+{
+    const double from = processCpuMs();
+    QDirIterator files(releaseDir, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        if (!file.open(QIODevice::ReadOnly))
+            throw std::runtime_error("cannot read the release");
+        const QByteArray bytes = file.readAll();
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (EVP_Digest(bytes.constData(), size_t(bytes.size()), digest, &length, EVP_sha256(), nullptr) != 1)
+            throw std::runtime_error("SHA-256 failed");
+        if (!file.fileName().endsWith(QLatin1String(".png")))
+            continue;
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "png");
+        if (reader.read().isNull())
+            throw std::runtime_error("a picture did not decode");
+    }
+    return processCpuMs() - from;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -86,10 +122,16 @@ int main(int argc, char *argv[])
         const auto session = gateway.openSession();
         const auto options = TobrinPetCore::contentStoreOptions(root.filePath(QStringLiteral("content-v1")),
                                                                 session->scope());
-        writeCache(TobrinTest::ReleaseBuilder::fromBundle(signer, bundleDir), options, signer.publicKey(),
-                   session);
-        const QJsonObject result{
-            {QStringLiteral("releaseOpenCpuMs"), openCurrentCpuMs(options, signer.publicKey(), session)}};
+        const auto release = TobrinTest::ReleaseBuilder::fromBundle(signer, bundleDir);
+        writeCache(release, options, signer.publicKey(), session);
+        // The floor is taken before and after the opening, and the lesser
+        // counts, so neither pays alone for caches the other warmed.
+        const QString releaseDir = options.cacheRoot + QStringLiteral("/releases/") + release.releaseId();
+        const double floorBefore = floorCpuMs(releaseDir);
+        const double open = openCurrentCpuMs(options, signer.publicKey(), session);
+        const double floor = std::min(floorBefore, floorCpuMs(releaseDir));
+        const QJsonObject result{{QStringLiteral("releaseOpenCpuMs"), open},
+                                 {QStringLiteral("releaseFloorCpuMs"), floor}};
         std::fputs(QJsonDocument(result).toJson(QJsonDocument::Compact).constData(), stdout);
         std::fputs("\n", stdout);
     } catch (const std::exception &e) {

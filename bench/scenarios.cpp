@@ -376,6 +376,17 @@ std::optional<DragLags> drag(const Settings &settings, Session &session, const Q
 
 } // namespace
 
+// The timing goals of start-up, as ratios to floors measured in the same run,
+// so that they hold on a slower or faster host alike: the warm start against
+// the reference pet's start (150 ms against its 41 ms when the goal was set),
+// and opening a cached release against reading, hashing and decoding its
+// files with the same libraries alone.
+constexpr double kWarmStartRatio = 3.6;
+constexpr double kReleaseOpenRatio = 1.5;
+// The idle loop and the decode of its next page leave a tenth of the frame
+// store's 80 MiB budget free, so slightly larger pages still stay resident.
+constexpr double kIdleReservationMiB = 72;
+
 void declareFigures(Report &r)
 {
     using G = Goal;
@@ -426,7 +437,7 @@ void declareFigures(Report &r)
     r.declare(QStringLiteral("start.coldMain"), start, QStringLiteral("exec → main window mapped, cold"),
               QStringLiteral("ms"), {}, true);
     r.declare(QStringLiteral("start.warmMain"), start, QStringLiteral("exec → main window mapped, warm"),
-              QStringLiteral("ms"), G{G::AtMost, 150}, true);
+              QStringLiteral("ms"), G{G::RatioAtMost, kWarmStartRatio}, true);
     r.declare(QStringLiteral("start.coldPet"), start, QStringLiteral("exec → first pet frame, cold"),
               QStringLiteral("ms"), {}, true);
     r.declare(QStringLiteral("start.warmPet"), start, QStringLiteral("exec → first pet frame, warm"),
@@ -436,8 +447,10 @@ void declareFigures(Report &r)
               G{G::RatioAtMost, 1.2}, true);
     r.declare(QStringLiteral("start.bundleCheck"), start, QStringLiteral("built-in bundle check"),
               QStringLiteral("ms"));
-    r.declare(QStringLiteral("start.releaseOpen"), start, QStringLiteral("opening a cached release, CPU"),
-              QStringLiteral("ms"), G{G::AtMost, 1000});
+    r.declare(QStringLiteral("start.releaseOpen"),
+              QStringLiteral("3 start-up (reference: reading, hashing and decoding the same files alone)"),
+              QStringLiteral("opening a cached release, CPU"), QStringLiteral("ms"),
+              G{G::RatioAtMost, kReleaseOpenRatio}, true);
 
     const QString frames = QStringLiteral("4 frame timing");
     r.declare(QStringLiteral("frames.lateP50"), frames, QStringLiteral("lateness p50"), QStringLiteral("ms"));
@@ -456,11 +469,14 @@ void declareFigures(Report &r)
     r.declare(QStringLiteral("frames.firstMax"), frames,
               QStringLiteral("first frame of an action (cold page) max"), QStringLiteral("ms"),
               G{G::AtMost, 60});
-    r.declare(QStringLiteral("frames.storePeak"), frames, QStringLiteral("frame store peak, decoded pages"),
+    r.declare(QStringLiteral("frames.storePeak"), frames, QStringLiteral("frame store peak, kept frames"),
               QStringLiteral("MiB"), G{G::AtMost, 80});
     r.declare(QStringLiteral("frames.storeReservation"), frames,
               QStringLiteral("frame store peak with decode reservation"), QStringLiteral("MiB"),
               G{G::AtMost, 80});
+    r.declare(QStringLiteral("frames.idleReservation"), frames,
+              QStringLiteral("frame store peak with decode reservation, idle loop alone"),
+              QStringLiteral("MiB"), G{G::AtMost, kIdleReservationMiB});
     r.declare(QStringLiteral("frames.shownP50"), frames,
               QStringLiteral("running pet, idle: flip lateness on screen p50"), QStringLiteral("ms"));
     r.declare(QStringLiteral("frames.shownP99"), frames,
@@ -627,9 +643,12 @@ void runStartup(const Settings &settings, Report &report)
                        check.value(QStringLiteral("bundleCheckMs")).toDouble());
         const QJsonObject opened = runJson(program(settings, QStringLiteral("tobrin-bench-release")), {},
                                            300'000);
-        if (opened.contains(QStringLiteral("releaseOpenCpuMs")))
+        if (opened.contains(QStringLiteral("releaseOpenCpuMs"))) {
             report.add(QStringLiteral("start.releaseOpen"),
                        opened.value(QStringLiteral("releaseOpenCpuMs")).toDouble());
+            report.addReference(QStringLiteral("start.releaseOpen"),
+                                opened.value(QStringLiteral("releaseFloorCpuMs")).toDouble());
+        }
     }
 }
 
@@ -676,13 +695,17 @@ void runFrameTiming(const Settings &settings, Report &report)
         report.add(QStringLiteral("frames.firstMax"), first.value(QStringLiteral("max")).toDouble());
         double peak = 0;
         double reservation = 0;
+        double idleReservation = 0;
         for (const QJsonValue &pack : result.value(QStringLiteral("packs")).toArray()) {
             peak = std::max(peak, pack[QStringLiteral("peakResidentBytes")].toDouble() / kMiB);
             reservation = std::max(reservation,
                                    pack[QStringLiteral("peakReservationBytes")].toDouble() / kMiB);
+            idleReservation = std::max(idleReservation,
+                                       pack[QStringLiteral("idlePeakReservationBytes")].toDouble() / kMiB);
         }
         report.add(QStringLiteral("frames.storePeak"), peak);
         report.add(QStringLiteral("frames.storeReservation"), reservation);
+        report.add(QStringLiteral("frames.idleReservation"), idleReservation);
     }
 }
 

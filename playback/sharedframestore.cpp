@@ -229,7 +229,6 @@ QRect visibleBox(const QImage &page, int cell, int columns, int cells)
 SharedFrameStore::Entry SharedFrameStore::keep(const CatalogPage &page, const QImage &decoded)
 {
     Entry entry;
-    entry.bytes = decoded.sizeInBytes();
     entry.cell = page.columns > 0 ? decoded.width() / page.columns : 0;
     if (entry.cell < 1 || entry.cell > 512)
         return entry;
@@ -241,6 +240,7 @@ SharedFrameStore::Entry SharedFrameStore::keep(const CatalogPage &page, const QI
         const QPoint origin(entry.cell * (i % page.columns), entry.cell * (i / page.columns));
         QImage frame = entry.box.isEmpty() ? QImage() : decoded.copy(entry.box.translated(origin));
         frame.convertTo(QImage::Format_ARGB32_Premultiplied);
+        entry.bytes += frame.sizeInBytes();
         entry.frames.append(frame);
     }
     return entry;

@@ -72,8 +72,8 @@ Q_SIGNALS:
 private:
     // A resident page: the frames of the cells it holds whole, each cut to
     // the box that holds every visible pixel of the page and converted once
-    // to the painter's ARGB32 premultiplied. The budget counts the whole
-    // decoded page.
+    // to the painter's ARGB32 premultiplied. The budget counts what is kept,
+    // the cut frames; the whole decoded page is only reserved while it decodes.
     struct Entry
     {
         QList<QImage> frames;

@@ -37,6 +37,16 @@ private Q_SLOTS:
         const QJsonObject results = document.object();
         QVERIFY(!results.value(QStringLiteral("machine"))[QStringLiteral("cpu")].toString().isEmpty());
         QVERIFY(results.value(QStringLiteral("machine"))[QStringLiteral("cores")].toInt() > 0);
+        // The host is named: its processor flags and the load around every scenario.
+        const QJsonObject machine = results.value(QStringLiteral("machine")).toObject();
+        QVERIFY(machine.value(QStringLiteral("cpuFlags"))[QStringLiteral("sha_ni")].isBool());
+        QVERIFY(machine.value(QStringLiteral("cpuMHz")).isDouble());
+        const QJsonArray loads = machine.value(QStringLiteral("loadAroundScenarios")).toArray();
+        QCOMPARE(loads.size(), 5);
+        for (const QJsonValue &load : loads) {
+            QCOMPARE(load[QStringLiteral("loadBefore")].toArray().size(), 3);
+            QCOMPARE(load[QStringLiteral("loadAfter")].toArray().size(), 3);
+        }
 
         const auto isSpread = [](const QJsonValue &value) {
             return value[QStringLiteral("median")].isDouble() && value[QStringLiteral("min")].isDouble()
@@ -61,8 +71,11 @@ private Q_SLOTS:
         QCOMPARE(scenarios, (QSet<QString>{"1", "2", "3", "4", "5"}));
         // Both references of the idle pet, the main window against the pet
         // alone and rain against cloudy, start-up with a full shortcut list,
-        // and frame timing seen on the running program's display.
+        // the start-up's timing goals against floors of the same run, and
+        // frame timing seen on the running program's display.
         const QSet<QString> compared{QStringLiteral("idle.cpu"),
+                                     QStringLiteral("start.warmMain"),
+                                     QStringLiteral("start.releaseOpen"),
                                      QStringLiteral("idle.cpuVsPng"),
                                      QStringLiteral("main.cloudy.cpu"),
                                      QStringLiteral("main.rainNight.cpu"),

@@ -48,8 +48,9 @@ TobrinTest::BuiltPack makePack()
 // controller for instance "pet".
 struct Fixture
 {
-    explicit Fixture(quint64 budget = kBudget)
-        : store(files.reader(), QStringLiteral("pack"), nullptr, budget)
+    explicit Fixture(quint64 budget = kBudget, TobrinTest::BuiltPack built = makePack())
+        : pack(std::move(built))
+        , store(files.reader(), QStringLiteral("pack"), nullptr, budget)
     {
         controller = std::make_unique<PetPlaybackController>(&store, catalog, QStringLiteral("pet"), nullptr,
                                                              clock.nanos());
@@ -75,7 +76,7 @@ struct Fixture
         return store.diagnostics().value(QLatin1String(key)).toDouble();
     }
 
-    TobrinTest::BuiltPack pack = makePack();
+    TobrinTest::BuiltPack pack;
     PackCatalog catalog = pack.catalog();
     TobrinTest::MapResourceReader files{pack.files};
     TobrinTest::ManualClock clock;
@@ -128,6 +129,7 @@ private Q_SLOTS:
     void pageWishes_data();
     void pageWishes();
     void zeroDurationLoop();
+    void idleLoopStaysResident();
     void clearRevokeAndStoreGone();
 };
 
@@ -843,6 +845,33 @@ void ControllerTest::zeroDurationLoop()
     f.advanceMs(400);
     QVERIFY(shows(c, 0));
     QCOMPARE(f.storeDiag("decodes"), decodes);
+}
+
+// The built-in idle loop: 107 frames of 320 pixels at 24 fps, a first page of
+// two frames, then pages of eight in one row. With cells of 336 pixels every
+// page is a tenth larger, and the loop must still stay resident within the
+// pet's budget beside the decode of the page that follows the one shown.
+void ControllerTest::idleLoopStaysResident()
+{
+    PackBuilder builder(4, 336);
+    builder.addClip(PackClip::paged("idle", 107, 8, 8).withLeadPage(2).withFps(24).looping());
+    Fixture f(kBudget, builder.build());
+    PetPlaybackController &c = f.c();
+    const int pages = f.catalog.clips.value("idle").pages.size();
+    QCOMPARE(pages, 15);
+    QVERIFY(c.playAction("idle"));
+    QTRY_VERIFY(shows(c, 0));
+    for (int loop = 0; loop < 2; ++loop) {
+        for (int frame = 1; frame <= 107; ++frame) {
+            f.advanceMs(c.nextTickMsForTesting());
+            QTRY_COMPARE(f.storeDiag("activeReservationBytes"), 0.0);
+            QVERIFY2(shows(c, frame % 107),
+                     qPrintable(QStringLiteral("loop %1 frame %2").arg(loop).arg(frame)));
+        }
+        QCOMPARE(f.storeDiag("decodes"), double(pages));
+    }
+    QCOMPARE(f.storeDiag("entries"), double(pages));
+    QVERIFY(f.storeDiag("peakStoreReservationBytes") <= double(kBudget));
 }
 
 void ControllerTest::clearRevokeAndStoreGone()

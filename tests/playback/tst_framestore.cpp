@@ -207,8 +207,8 @@ void FrameStoreTest::cellsKeepTheirMargins()
         QCOMPARE(visible, dotsBox);
     }
     QVERIFY(store.frameImage(page, 0, cell / 2).isNull());
-    // The budget still counts the whole decoded page.
-    QCOMPARE(diag(store, "residentBytes"), double(3 * cell * cell * 4));
+    // The budget counts what is kept: three frames of the visible box.
+    QCOMPARE(diag(store, "residentBytes"), double(3 * dotsBox.width() * dotsBox.height() * 4));
 }
 
 void FrameStoreTest::pageFailures_data()
@@ -592,7 +592,11 @@ void FrameStoreTest::evictionWithinBudget()
     const CatalogPage b = f.page("still2");
     const CatalogPage c = f.page("still3");
     const qint64 pageBytes = qint64(kCell) * kCell * 4;
-    const quint64 budget = 600; // two pages, not three
+    // Each page keeps its frame cut to the visible box: the marker at the
+    // top-left corner and the body, three quarters of the cell's width.
+    const qint64 keptBytes = qint64(kCell) * kCell * 3;
+    // Two kept pages and the decode of a third, not three.
+    const quint64 budget = 600;
     SharedFrameStore store(f.files.reader(), "pack", nullptr, budget);
     QVERIFY(store.acquireInstance("pet"));
     QVERIFY(store.acquireInstance("other"));
@@ -616,12 +620,12 @@ void FrameStoreTest::evictionWithinBudget()
     QVERIFY(store.frameImage(b, 0, kCell).isNull());
     QVERIFY(!store.frameImage(a, 0, kCell).isNull());
     QVERIFY(!store.frameImage(c, 0, kCell).isNull());
-    QCOMPARE(diag(store, "residentBytes"), double(2 * pageBytes));
-    QCOMPARE(diag(store, "peakResidentBytes"), double(2 * pageBytes));
+    QCOMPARE(diag(store, "residentBytes"), double(2 * keptBytes));
+    QCOMPARE(diag(store, "peakResidentBytes"), double(2 * keptBytes));
     // A whole atlas reserves two decoded copies and a read buffer, but is
     // budgeted by its decoded size only.
     const double reservation = double(2 * pageBytes + qint64(kMiB32));
-    QCOMPARE(diag(store, "peakStoreReservationBytes"), double(pageBytes) + reservation);
+    QCOMPARE(diag(store, "peakStoreReservationBytes"), double(keptBytes) + reservation);
     QCOMPARE(diag(store, "peakLegacyTransientAllowanceBytes"), reservation - double(pageBytes));
 
     // Wanted pages are never evicted, even when that leaves no room.
@@ -638,7 +642,7 @@ void FrameStoreTest::evictionWithinBudget()
     store.releaseInstance("pet");
     QCOMPARE(diag(store, "entries"), 0.0);
     QCOMPARE(diag(store, "residentBytes"), 0.0);
-    QCOMPARE(diag(store, "peakResidentBytes"), double(2 * pageBytes));
+    QCOMPARE(diag(store, "peakResidentBytes"), double(2 * keptBytes));
     QCOMPARE(store.pageError(b), QStringLiteral("Scene decode budget exceeded"));
 }
 

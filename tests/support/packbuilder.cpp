@@ -20,6 +20,11 @@ QRgb markerFor(int frame)
     return qRgba(frame & 0xff, (frame >> 8) & 0xff, kMarkerBlue, 0xff);
 }
 
+int pageFrames(const PackClip &clip, int page)
+{
+    return page == 0 && clip.leadFrames > 0 ? clip.leadFrames : clip.framesPerPage;
+}
+
 } // namespace
 
 PackClip PackClip::paged(const QString &id, int frames, int framesPerPage, int columns)
@@ -57,6 +62,12 @@ PackClip &PackClip::withFps(double value)
 PackClip &PackClip::withAudio(const QString &file)
 {
     audio = file;
+    return *this;
+}
+
+PackClip &PackClip::withLeadPage(int frames)
+{
+    leadFrames = frames;
     return *this;
 }
 
@@ -151,10 +162,11 @@ BuiltPack PackBuilder::build() const
         }
         if (source.framesPerPage > 0) {
             QJsonArray pages;
-            for (int start = 0, n = 0; start < source.frames; start += source.framesPerPage, ++n) {
-                const int count = qMin(source.framesPerPage, source.frames - start);
+            for (int start = 0, n = 0; start < source.frames; start += pageFrames(source, n), ++n) {
+                const int count = qMin(pageFrames(source, n), source.frames - start);
+                const int columns = source.leadFrames > 0 ? qMin(source.columns, count) : source.columns;
                 const QString file = source.id + QStringLiteral("-p%1.png").arg(n, 2, 10, QLatin1Char('0'));
-                const QByteArray png = atlasPng(m_frameWidth, start, count, source.columns);
+                const QByteArray png = atlasPng(m_frameWidth, start, count, columns);
                 pack.files.insert(file, png);
                 pages.append(QJsonObject{
                     {QStringLiteral("file"), file},
@@ -162,7 +174,7 @@ BuiltPack PackBuilder::build() const
                      QString::fromLatin1(QCryptographicHash::hash(png, QCryptographicHash::Sha256).toHex())},
                     {QStringLiteral("startFrame"), start},
                     {QStringLiteral("frameCount"), count},
-                    {QStringLiteral("columns"), source.columns}});
+                    {QStringLiteral("columns"), columns}});
             }
             clip.insert(QStringLiteral("pages"), pages);
         } else {

@@ -21,14 +21,18 @@ struct PackClip
     QString audio;         // sound file name; its bytes are a generated WAV
     int framesPerPage = 0; // > 0: a paged atlas with pages of this many frames; 0: whole atlas
     int columns = 4;
-    QString atlasFile; // whole atlas file; "<id>.png" when empty
-    QJsonObject extra; // further members of the clip's manifest object
+    int leadFrames = 0; // > 0: a paged atlas's first page holds this many frames
+    QString atlasFile;  // whole atlas file; "<id>.png" when empty
+    QJsonObject extra;  // further members of the clip's manifest object
 
     static PackClip paged(const QString &id, int frames, int framesPerPage, int columns);
     static PackClip whole(const QString &id, int frames, int columns, const QString &file = {});
     PackClip &looping(bool on = true);
     PackClip &withFps(double value);
     PackClip &withAudio(const QString &file);
+    // The content tool's paging: a short first page, and every page only as
+    // many columns wide as it has frames (up to `columns`).
+    PackClip &withLeadPage(int frames);
     PackClip &with(const QString &key, const QJsonValue &value);
 };
 
