@@ -63,7 +63,7 @@ xcb_atom_t screenSelection(xcb_connection_t *c, const QByteArray &prefix)
     const QByteArray name = prefix + QByteArray::number(number);
     Reply<xcb_intern_atom_reply_t> atom(
         xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(name.size()), name.constData()), nullptr));
-    return atom ? atom->atom : XCB_ATOM_NONE;
+    return atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
 bool selectionOwned(xcb_connection_t *c, xcb_atom_t selection)
