@@ -42,7 +42,7 @@ run: deps
 	else \
 		echo "No display: running the interface check into $(BUILD_DIR)/ui-check"; \
 		QT_QPA_PLATFORM=offscreen ./$(BUILD_DIR)/bin/TobrinQt --check-ui --check-ui-output $(BUILD_DIR)/ui-check \
-			&& echo "Screenshot: $(abspath $(BUILD_DIR))/ui-check/farm-offscreen.png"; \
+			&& echo "Picture of the check (no built-in art, no pet): $(abspath $(BUILD_DIR))/ui-check/farm-offscreen.png"; \
 	fi
 
 # The sanitizer tree builds only what the tests need, at -O1 with line tables,

@@ -1,25 +1,18 @@
 #include "backup/backupdocument.h"
 
 #include "core/filesafety.h"
+#include "core/clocks.h"
+#include "core/fail.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QUuid>
-
-#include <stdexcept>
 
 namespace TobrinBackup {
 
 namespace {
 
 using TobrinCore::isCanonicalUuid;
-
-[[noreturn]] void refuse(const char *text)
-{
-    throw std::runtime_error(text);
-}
-
-constexpr qint64 kLatestInstant = 253402300799000;
 
 const Module *findModule(const ModuleList &modules, const QString &key)
 {
@@ -39,7 +32,8 @@ bool identityValid(const QJsonObject &d)
         && isCanonicalUuid(d.value(QLatin1String("id")).toString())
         && isCanonicalUuid(d.value(QLatin1String("profileID")).toString())
         && isCanonicalUuid(d.value(QLatin1String("petInstanceID")).toString())
-        && TobrinCore::jsonIntegerInRange(d.value(QLatin1String("createdAt")), 1, kLatestInstant)
+        && TobrinCore::jsonIntegerInRange(d.value(QLatin1String("createdAt")), 1,
+                                          TobrinCore::kLatestInstantMs)
         && d.value(QLatin1String("modules")).isObject();
 }
 
@@ -53,26 +47,26 @@ QByteArray compactBytes(const QJsonObject &object)
 QJsonObject parseCanonicalObject(const QByteArray &bytes)
 {
     if (bytes.isEmpty() || bytes.size() > kMaxDocumentBytes)
-        refuse("empty or oversized document");
+        TobrinCore::fail("empty or oversized document");
     QJsonParseError error;
     const QJsonDocument parsed = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !parsed.isObject()
         || compactBytes(parsed.object()) != bytes)
-        refuse("invalid or noncanonical document");
+        TobrinCore::fail("invalid or noncanonical document");
     return parsed.object();
 }
 
 void requireExactKeys(const QJsonObject &object, const QStringList &names)
 {
     if (!TobrinCore::hasExactKeyList(object, names))
-        refuse("unknown or missing fields");
+        TobrinCore::fail("unknown or missing fields");
 }
 
 void checkOwner(const Owner &owner)
 {
     if (!isCanonicalUuid(owner.profileID) || !isCanonicalUuid(owner.petInstanceID) || owner.device.isEmpty()
         || owner.device.size() > 256 || owner.device.contains(QChar(u'\0')))
-        refuse("invalid local owner");
+        TobrinCore::fail("invalid local owner");
 }
 
 QJsonObject buildBackupDocument(const Owner &owner, const QJsonObject &modules)
@@ -96,19 +90,19 @@ void validateBackupDocument(const QJsonObject &document, const ModuleList &modul
                       QStringLiteral("profileID"), QStringLiteral("petInstanceID"),
                       QStringLiteral("modules")});
     if (!identityValid(document))
-        refuse("backup identity or version invalid");
+        TobrinCore::fail("backup identity or version invalid");
     const QJsonObject carried = document.value(QLatin1String("modules")).toObject();
     for (auto it = carried.begin(); it != carried.end(); ++it) {
         const Module *m = findModule(modules, it.key());
         if (!m || !it.value().isObject() || !m->validatePortable(it.value().toObject()))
-            refuse("unsupported or invalid backup module");
+            TobrinCore::fail("unsupported or invalid backup module");
     }
     for (const Module &m : modules) {
         if (m.required && !carried.contains(m.key))
-            refuse("required backup module missing");
+            TobrinCore::fail("required backup module missing");
     }
     if (compactBytes(document).size() > kMaxDocumentBytes)
-        refuse("backup exceeds size limit");
+        TobrinCore::fail("backup exceeds size limit");
 }
 
 } // namespace TobrinBackup

@@ -5,21 +5,15 @@
 #include "stores/farmstore.h"
 #include "stores/localtools.h"
 #include "stores/schedulestore.h"
+#include "core/fail.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QSet>
 
-#include <stdexcept>
-
 namespace TobrinBackup {
 
 namespace {
-
-[[noreturn]] void refuse(const char *text)
-{
-    throw std::runtime_error(text);
-}
 
 bool emptyObjectMember(const QJsonObject &document, const QString &key)
 {
@@ -124,25 +118,25 @@ ModuleList coreModules()
 void checkRegistry(const ModuleList &modules)
 {
     if (modules.isEmpty() || modules.size() > 8)
-        refuse("module count invalid");
+        TobrinCore::fail("module count invalid");
     static const QRegularExpression keyPattern(QStringLiteral("\\A[a-z][a-z0-9-]{0,39}\\z"));
     QSet<QString> keys;
     QSet<QString> names{kCoordinatorLockName, kPendingName, kPreviousName};
     for (const Module &m : modules) {
         if (!keyPattern.match(m.key).hasMatch() || keys.contains(m.key))
-            refuse("module key invalid");
+            TobrinCore::fail("module key invalid");
         keys.insert(m.key);
         if (!validFileName(m.fileName) || !validFileName(m.lockFileName))
-            refuse("module filename invalid");
+            TobrinCore::fail("module filename invalid");
         if (m.fileName == m.lockFileName || names.contains(m.fileName) || names.contains(m.lockFileName)
             || m.maxBytes < 1 || m.maxBytes > kMaxDocumentBytes || !codecsSet(m))
-            refuse("module codec invalid");
+            TobrinCore::fail("module codec invalid");
         names.insert(m.fileName);
         names.insert(m.lockFileName);
     }
     for (const char *core : {"farm", "preferences", "shortcuts"}) {
         if (!keys.contains(QLatin1String(core)))
-            refuse("core module missing");
+            TobrinCore::fail("core module missing");
     }
 }
 

@@ -7,6 +7,8 @@
 #include "backup/backupsession.h"
 #include "core/filelock.h"
 #include "core/filesafety.h"
+#include "core/clocks.h"
+#include "core/fail.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -25,11 +27,6 @@ using TobrinCore::readFileLimited;
 using TobrinCore::sha256Hex;
 
 namespace {
-
-[[noreturn]] void refuse(const char *text)
-{
-    throw std::runtime_error(text);
-}
 
 bool exists(const QString &path)
 {
@@ -54,7 +51,8 @@ bool intentHeaderValid(const QJsonObject &intent, const QString &device)
         && intent.value(QLatin1String("scope")) == QJsonValue(QStringLiteral("guest-device-local"))
         && intent.value(QLatin1String("device")) == QJsonValue(device)
         && isCanonicalUuid(intent.value(QLatin1String("transactionID")).toString())
-        && TobrinCore::jsonIntegerInRange(intent.value(QLatin1String("createdAt")), 1, 253402300799000)
+        && TobrinCore::jsonIntegerInRange(intent.value(QLatin1String("createdAt")), 1,
+                                          TobrinCore::kLatestInstantMs)
         && isSha256Hex(intent.value(QLatin1String("sourceSHA256")).toString())
         && intent.value(QLatin1String("mode")).isString()
         && (mode == QLatin1String("restore") || mode == QLatin1String("copy"))
@@ -98,12 +96,12 @@ bool Session::recoverPending(const InterruptHook &interruptHook)
 void Session::recoverSteps(const InterruptHook &hook)
 {
     if (!usable())
-        refuse("backup session unavailable");
+        TobrinCore::fail("backup session unavailable");
     const QString pending = pendingIntentPath(m_root);
     // A dangling link does not exist, but it is no free path either.
     if (!QFileInfo::exists(pending)) {
         if (!pathFreeOfLinks(pending))
-            refuse("pending path is linked");
+            TobrinCore::fail("pending path is linked");
         return;
     }
     const QByteArray journal = readFileLimited(pending, kMaxDocumentBytes);
@@ -114,45 +112,45 @@ void Session::recoverSteps(const InterruptHook &hook)
                       intent.value(QLatin1String("device")).toString()};
     checkOwner(owner);
     if (!intentHeaderValid(intent, m_device))
-        refuse("restore intent invalid");
+        TobrinCore::fail("restore intent invalid");
     const QJsonObject previous = intent.value(QLatin1String("previous")).toObject();
     validateBackup(previous);
     if (previous.value(QLatin1String("profileID")).toString() != owner.profileID
         || previous.value(QLatin1String("petInstanceID")).toString() != owner.petInstanceID)
-        refuse("previous snapshot owner differs");
+        TobrinCore::fail("previous snapshot owner differs");
 
     // Step 7: the stores' own locks, held until this function returns.
     std::vector<std::unique_ptr<TobrinCore::FileLock>> locks;
     for (const Module &m : m_modules) {
         const QString lockPath = filePath(m.lockFileName);
         if (!pathFreeOfLinks(lockPath))
-            refuse("module lock is linked");
+            TobrinCore::fail("module lock is linked");
         auto lock = std::make_unique<TobrinCore::FileLock>(lockPath);
         const auto result = lock->tryLock();
         if (result == TobrinCore::FileLock::Result::NotRegular)
-            refuse("module lock is linked");
+            TobrinCore::fail("module lock is linked");
         if (result != TobrinCore::FileLock::Result::Taken)
             throw SessionError(SessionFailure::LockHeld, "module still open in another application");
         locks.push_back(std::move(lock));
     }
 
     if (!moduleFor(QStringLiteral("schedule")) && exists(filePath(QStringLiteral("schedule-local-v1.json"))))
-        refuse("unregistered schedule storage present");
+        TobrinCore::fail("unregistered schedule storage present");
     for (const Module &m : m_modules) {
         const QString path = filePath(m.fileName);
         if (!m.required && !exists(path))
             continue;
         if (!storedValid(m, readFileLimited(path, m.maxBytes), owner))
-            refuse("a receiving module or owner is invalid");
+            TobrinCore::fail("a receiving module or owner is invalid");
     }
 
     const QJsonArray rawEntries = intent.value(QLatin1String("entries")).toArray();
     if (rawEntries.isEmpty() || rawEntries.size() > m_modules.size())
-        refuse("intent entry count invalid");
+        TobrinCore::fail("intent entry count invalid");
     QList<Entry> entries;
     for (const QJsonValue &value : rawEntries) {
         if (!value.isObject())
-            refuse("invalid intent entry");
+            TobrinCore::fail("invalid intent entry");
         const QJsonObject e = value.toObject();
         requireExactKeys(e,
                          {QStringLiteral("key"), QStringLiteral("file"), QStringLiteral("beforeSHA256"),
@@ -169,18 +167,18 @@ void Session::recoverSteps(const InterruptHook &hook)
         if (!m || named || e.value(QLatin1String("file")) != QJsonValue(m->fileName)
             || !isSha256Hex(entry.before) || !isSha256Hex(entry.after)
             || !e.value(QLatin1String("after")).isObject())
-            refuse("intent module identity invalid");
+            TobrinCore::fail("intent module identity invalid");
         const QJsonObject after = e.value(QLatin1String("after")).toObject();
         entry.afterBytes = compactBytes(after);
         if (!m->validateRestored(after, owner) || entry.afterBytes.size() > m->maxBytes
             || sha256Hex(entry.afterBytes) != entry.after)
-            refuse("intent payload invalid");
+            TobrinCore::fail("intent payload invalid");
         const QByteArray currentBytes = readFileLimited(filePath(m->fileName), m->maxBytes);
         if (!storedValid(*m, currentBytes, owner))
-            refuse("current module owner invalid");
+            TobrinCore::fail("current module owner invalid");
         const QString digest = sha256Hex(currentBytes);
         if (digest != entry.before && digest != entry.after)
-            refuse("current file differs from both transaction states");
+            TobrinCore::fail("current file differs from both transaction states");
         entries.append(entry);
     }
 
@@ -190,42 +188,42 @@ void Session::recoverSteps(const InterruptHook &hook)
         for (const Entry &entry : entries)
             hasEntry = hasEntry || entry.module == &m;
         if (m.required && !hasEntry)
-            refuse("core transaction module missing");
+            TobrinCore::fail("core transaction module missing");
         if (previousModules.contains(m.key) != hasEntry)
-            refuse("previous module membership differs");
+            TobrinCore::fail("previous module membership differs");
         if (exists(filePath(m.fileName)) != hasEntry)
-            refuse("receiving module membership differs");
+            TobrinCore::fail("receiving module membership differs");
     }
 
     const auto journalUnchanged = [&] { return readFileLimited(pending, kMaxDocumentBytes) == journal; };
     if (!journalUnchanged() || !write(previousBackupPath(m_root), compactBytes(previous)))
-        refuse("cannot save previous safe backup");
+        TobrinCore::fail("cannot save previous safe backup");
     if (hook && !hook(QStringLiteral("prepared"), 0))
-        refuse("restore interrupted before module writes");
+        TobrinCore::fail("restore interrupted before module writes");
 
     int count = 0;
     for (const Entry &entry : entries) {
         ++count;
         if (!journalUnchanged())
-            refuse("restore journal changed");
+            TobrinCore::fail("restore journal changed");
         const QString path = filePath(entry.module->fileName);
         const QString digest = sha256Hex(readFileLimited(path, entry.module->maxBytes));
         if (digest != entry.before && digest != entry.after)
-            refuse("module changed during restore");
+            TobrinCore::fail("module changed during restore");
         if (digest != entry.after && !write(path, entry.afterBytes))
-            refuse("module write failed; intent retained");
+            TobrinCore::fail("module write failed; intent retained");
         if (sha256Hex(readFileLimited(path, entry.module->maxBytes)) != entry.after)
-            refuse("module readback differs");
+            TobrinCore::fail("module readback differs");
         if (hook && !hook(QStringLiteral("module"), count))
-            refuse("restore interrupted after a module write");
+            TobrinCore::fail("restore interrupted after a module write");
     }
     for (const Entry &entry : entries) {
         if (sha256Hex(readFileLimited(filePath(entry.module->fileName), entry.module->maxBytes))
             != entry.after)
-            refuse("a restored module changed before completion");
+            TobrinCore::fail("a restored module changed before completion");
     }
     if (!journalUnchanged() || !QFile::remove(pending))
-        refuse("cannot finish restore journal");
+        TobrinCore::fail("cannot finish restore journal");
 }
 
 } // namespace TobrinBackup

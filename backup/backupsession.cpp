@@ -7,6 +7,7 @@
 #include "core/filesafety.h"
 #include "core/storefiles.h"
 #include "core/privatefolders.h"
+#include "core/fail.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -30,11 +31,6 @@ using TobrinCore::readFileLimited;
 using TobrinCore::sha256Hex;
 
 namespace {
-
-[[noreturn]] void refuse(const char *text)
-{
-    throw std::runtime_error(text);
-}
 
 qint64 plainWrite(QIODevice &device, const QByteArray &bytes)
 {
@@ -171,7 +167,7 @@ void Session::construct(const QString &given)
     checkRegistry(m_modules);
     const QString lockPath = filePath(kCoordinatorLockName);
     if (!pathFreeOfLinks(lockPath))
-        refuse("backup lock is linked");
+        TobrinCore::fail("backup lock is linked");
     auto lock = std::make_unique<FileLock>(lockPath);
     switch (lock->tryLock()) {
     case FileLock::Result::Taken:
@@ -181,7 +177,7 @@ void Session::construct(const QString &given)
     case FileLock::Result::Held:
         throw SessionError(SessionFailure::LockHeld, "another backup session is active");
     case FileLock::Result::NotRegular:
-        refuse("backup lock is linked");
+        TobrinCore::fail("backup lock is linked");
     default:
         // A read-only or full folder is no other copy of the program.
         throw directoryUnavailable(m_root, systemReason(lock->error()));
@@ -235,12 +231,12 @@ void Session::validateBackup(const QJsonObject &document) const
 ProfileSnapshot Session::exportModules(const Owner &owner, const QMap<QString, QString> &expected)
 {
     if (!usable())
-        refuse("backup session unavailable");
+        TobrinCore::fail("backup session unavailable");
     checkOwner(owner);
     if (owner.device != m_device)
-        refuse("device changed");
+        TobrinCore::fail("device changed");
     if (!moduleFor(QStringLiteral("schedule")) && exists(filePath(TobrinCore::kScheduleFile.documentName())))
-        refuse("schedule storage requires a registered backup codec");
+        TobrinCore::fail("schedule storage requires a registered backup codec");
     QJsonObject payloads;
     ProfileSnapshot snapshot;
     for (const Module &m : m_modules) {
@@ -250,15 +246,15 @@ ProfileSnapshot Session::exportModules(const Owner &owner, const QMap<QString, Q
         const QByteArray bytes = readFileLimited(path, m.maxBytes);
         const QJsonObject document = parseCanonicalObject(bytes);
         if (!m.validateStored(document, owner))
-            refuse("stored module or owner invalid");
+            TobrinCore::fail("stored module or owner invalid");
         const QJsonObject payload = m.exportPortable(document);
         if (!m.validatePortable(payload))
-            refuse("module export invalid");
+            TobrinCore::fail("module export invalid");
         payloads.insert(m.key, payload);
         snapshot.fingerprints.insert(m.key, sha256Hex(bytes));
     }
     if (!expected.isEmpty() && expected != snapshot.fingerprints)
-        refuse("local files changed since snapshot");
+        TobrinCore::fail("local files changed since snapshot");
     snapshot.document = buildBackupDocument(owner, payloads);
     validateBackup(snapshot.document);
     return snapshot;
@@ -268,14 +264,14 @@ bool Session::saveBackupFile(const QString &path, const QJsonObject &document)
 {
     try {
         if (!usable())
-            refuse("backup session unavailable");
+            TobrinCore::fail("backup session unavailable");
         validateBackup(document);
         const QString target = outsideFile(path);
         if (target.isEmpty() || !pathFreeOfLinks(target))
-            refuse("backup export cannot overwrite live profile files");
+            TobrinCore::fail("backup export cannot overwrite live profile files");
         removeExportLeftovers(target);
         if (!write(target, compactBytes(document)))
-            refuse("backup file could not be saved");
+            TobrinCore::fail("backup file could not be saved");
         return true;
     } catch (const std::exception &e) {
         return fail(e);
@@ -311,24 +307,24 @@ void Session::scheduleSteps(const QJsonObject &backup, const Owner &owner, const
                             const ProfileSnapshot &snapshot, const Authorization &authorization)
 {
     if (!usable() || (authorization && !authorization()))
-        refuse("backup authorization unavailable");
+        TobrinCore::fail("backup authorization unavailable");
     checkOwner(owner);
     validateBackup(backup);
     if (owner.device != m_device || (mode != QLatin1String("restore") && mode != QLatin1String("copy")))
-        refuse("restore mode or device invalid");
+        TobrinCore::fail("restore mode or device invalid");
     validateBackup(snapshot.document);
     if (snapshot.fingerprints.isEmpty()
         || snapshot.document.value(QLatin1String("profileID")).toString() != owner.profileID
         || snapshot.document.value(QLatin1String("petInstanceID")).toString() != owner.petInstanceID)
-        refuse("snapshot does not belong to receiving owner");
+        TobrinCore::fail("snapshot does not belong to receiving owner");
     const bool copy = mode == QLatin1String("copy");
     if (!copy
         && (backup.value(QLatin1String("profileID")).toString() != owner.profileID
             || backup.value(QLatin1String("petInstanceID")).toString() != owner.petInstanceID))
-        refuse("different identity requires explicit copy mode");
+        TobrinCore::fail("different identity requires explicit copy mode");
     const QString pending = pendingIntentPath(m_root);
     if (exists(pending) || !pathFreeOfLinks(pending))
-        refuse("an earlier restore is pending");
+        TobrinCore::fail("an earlier restore is pending");
     const ProfileSnapshot previous = exportModules(owner, snapshot.fingerprints);
     const QJsonObject carried = backup.value(QLatin1String("modules")).toObject();
     QJsonArray entries;
@@ -336,13 +332,13 @@ void Session::scheduleSteps(const QJsonObject &backup, const Owner &owner, const
         if (!carried.contains(m.key) && !previous.fingerprints.contains(m.key))
             continue;
         if (!previous.fingerprints.contains(m.key))
-            refuse("receiving module has not initialized");
+            TobrinCore::fail("receiving module has not initialized");
         const QJsonObject after = carried.contains(m.key)
             ? m.importFor(carried.value(m.key).toObject(), owner, copy)
             : parseCanonicalObject(readFileLimited(filePath(m.fileName), m.maxBytes));
         const QByteArray afterBytes = compactBytes(after);
         if (!m.validateRestored(after, owner) || afterBytes.size() > m.maxBytes)
-            refuse("restored module invalid");
+            TobrinCore::fail("restored module invalid");
         entries.append(QJsonObject{{QStringLiteral("key"), m.key},
                                    {QStringLiteral("file"), m.fileName},
                                    {QStringLiteral("beforeSHA256"), previous.fingerprints.value(m.key)},
@@ -363,9 +359,9 @@ void Session::scheduleSteps(const QJsonObject &backup, const Owner &owner, const
         {QStringLiteral("entries"), entries},
         {QStringLiteral("previous"), previous.document}};
     if (authorization && !authorization())
-        refuse("restore authorization expired");
+        TobrinCore::fail("restore authorization expired");
     if (!write(pending, compactBytes(intent)))
-        refuse("cannot save restore intent");
+        TobrinCore::fail("cannot save restore intent");
 }
 
 } // namespace TobrinBackup

@@ -1,5 +1,6 @@
 #include "backup/legacyconfiguration.h"
 
+#include "core/filesafety.h"
 #include "stores/localtools.h"
 #include "stores/schedulestore.h"
 
@@ -8,6 +9,7 @@
 
 namespace TobrinBackup {
 
+using TobrinCore::hasExactKeys;
 using namespace Legacy;
 
 // ---- structure scan ----
@@ -148,7 +150,7 @@ bool checkLocation(const QJsonValue &value)
     if (!isPresent(value))
         return true;
     const QJsonObject location = value.toObject();
-    return value.isObject() && checkKeySet(location, {u"name", u"latitude", u"longitude"}, {})
+    return value.isObject() && hasExactKeys(location, {u"name", u"latitude", u"longitude"}, {})
         && isPlainName(location.value(QLatin1String("name")), 60)
         && isFiniteNumberWithin(location.value(QLatin1String("latitude")), -90, 90)
         && isFiniteNumberWithin(location.value(QLatin1String("longitude")), -180, 180);
@@ -160,8 +162,8 @@ bool checkRoom(const QJsonValue &value)
         return true;
     const QJsonObject room = value.toObject();
     return value.isObject()
-        && checkKeySet(room, {u"mode", u"fixedWeather", u"fixedPhase", u"motion", u"usesDeviceLocation"},
-                       {u"location"})
+        && hasExactKeys(room, {u"mode", u"fixedWeather", u"fixedPhase", u"motion", u"usesDeviceLocation"},
+                        {u"location"})
         && room.value(QLatin1String("usesDeviceLocation")).isBool()
         && isOneOf(room.value(QLatin1String("mode")), {"weather", "daylight", "fixed"})
         && isOneOf(room.value(QLatin1String("fixedWeather")),
@@ -180,7 +182,7 @@ bool checkAlarms(const QJsonValue &value)
         const QJsonObject alarm = element.toObject();
         const QString id = canonicalUuid(alarm.value(QLatin1String("id")));
         if (!element.isObject() || id.isEmpty()
-            || !checkKeySet(alarm, {u"id", u"hour", u"minute", u"enabled"}, {}) || seen.contains(id)
+            || !hasExactKeys(alarm, {u"id", u"hour", u"minute", u"enabled"}, {}) || seen.contains(id)
             || !isWholeNumberWithin(alarm.value(QLatin1String("hour")), 0, 23)
             || !isWholeNumberWithin(alarm.value(QLatin1String("minute")), 0, 59)
             || !alarm.value(QLatin1String("enabled")).isBool())
@@ -233,7 +235,7 @@ bool checkWorkPlan(const QJsonValue &value)
     if (!value.isObject())
         return false;
     QJsonObject plan = value.toObject();
-    if (!checkKeySet(plan, {u"periods", u"weekdays"}, {u"weeklyOverrides", u"dateOverrides"}))
+    if (!hasExactKeys(plan, {u"periods", u"weekdays"}, {u"weeklyOverrides", u"dateOverrides"}))
         return false;
     QJsonValue periods = plan.value(QLatin1String("periods"));
     if (!normalizeIdList(&periods))
@@ -259,7 +261,7 @@ bool checkLegacyDevice(const QJsonValue &value)
 {
     const QJsonObject device = value.toObject();
     return value.isObject()
-        && checkKeySet(device, {u"accessoryLayoutV1", u"accessoriesCollapsed"}, {u"petX", u"petY", u"room"})
+        && hasExactKeys(device, {u"accessoryLayoutV1", u"accessoriesCollapsed"}, {u"petX", u"petY", u"room"})
         && device.value(QLatin1String("accessoryLayoutV1")).isBool()
         && device.value(QLatin1String("accessoriesCollapsed")).isBool()
         && (!isPresent(device.value(QLatin1String("petX")))
@@ -272,7 +274,7 @@ bool checkLegacyDevice(const QJsonValue &value)
 bool checkLegacySchedule(const QJsonValue &value)
 {
     const QJsonObject schedule = value.toObject();
-    return value.isObject() && checkKeySet(schedule, {u"legacyTimes"}, {u"workPlan"})
+    return value.isObject() && hasExactKeys(schedule, {u"legacyTimes"}, {u"workPlan"})
         && checkAlarms(schedule.value(QLatin1String("legacyTimes")))
         && checkWorkPlan(schedule.value(QLatin1String("workPlan")));
 }
@@ -288,21 +290,21 @@ LegacyShortcutImport failed(const QString &format, const char *message)
 
 bool checkPackageWrapper(const QJsonObject &package)
 {
-    return checkKeySet(package, {u"format", u"version", u"id", u"createdAt", u"purpose"},
-                       {u"backup", u"portable"})
+    return hasExactKeys(package, {u"format", u"version", u"id", u"createdAt", u"purpose"},
+                        {u"backup", u"portable"})
         && package.value(QLatin1String("format")) == QJsonValue(QStringLiteral("pet-tobrin.configuration"))
         && package.value(QLatin1String("version")).isDouble()
         && package.value(QLatin1String("version")).toDouble() == 1
         && !canonicalUuid(package.value(QLatin1String("id"))).isEmpty()
-        && isFiniteNumberWithin(package.value(QLatin1String("createdAt")), -63113904000.0, 253402300799.0);
+        && isPackageTime(package.value(QLatin1String("createdAt")));
 }
 
 bool checkLocalConfiguration(const QJsonObject &c)
 {
-    return checkKeySet(c,
-                       {u"schemaVersion", u"revision", u"preferences", u"device", u"schedule", u"shortcuts",
-                        u"groups"},
-                       {})
+    return hasExactKeys(c,
+                        {u"schemaVersion", u"revision", u"preferences", u"device", u"schedule", u"shortcuts",
+                         u"groups"},
+                        {})
         && c.value(QLatin1String("schemaVersion")).isDouble()
         && c.value(QLatin1String("schemaVersion")).toDouble() == 1
         && !canonicalUuid(c.value(QLatin1String("revision"))).isEmpty()
@@ -326,7 +328,7 @@ LegacyShortcutImport readSharePackage(const QJsonObject &package)
 {
     const QString format = QStringLiteral("旧分享配置 v1");
     const QJsonObject portable = package.value(QLatin1String("portable")).toObject();
-    if (!checkKeySet(portable, {u"shortcuts"}, {u"preferences", u"schedule"})
+    if (!hasExactKeys(portable, {u"shortcuts"}, {u"preferences", u"schedule"})
         || !portable.value(QLatin1String("shortcuts")).isObject())
         return failed(format, "分享文件没有受支持的快捷方式片段。");
     const QJsonValue preferences = portable.value(QLatin1String("preferences"));
@@ -336,7 +338,7 @@ LegacyShortcutImport readSharePackage(const QJsonObject &package)
     if (isPresent(schedule) && !checkLegacySchedule(schedule))
         return failed(format, "未采用的日程片段结构无效。");
     const QJsonObject shortcuts = portable.value(QLatin1String("shortcuts")).toObject();
-    if (!checkKeySet(shortcuts, {u"items", u"groups"}, {})
+    if (!hasExactKeys(shortcuts, {u"items", u"groups"}, {})
         || !shortcuts.value(QLatin1String("items")).isArray()
         || !shortcuts.value(QLatin1String("groups")).isArray())
         return failed(format, "分享快捷方式片段格式无效。");

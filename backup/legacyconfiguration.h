@@ -42,8 +42,9 @@ bool isFiniteNumberWithin(const QJsonValue &value, double low, double high);
 bool isWholeNumberWithin(const QJsonValue &value, double low, double high);
 bool isPlainName(const QJsonValue &value, qsizetype maximum);
 bool isPresent(const QJsonValue &value);
-bool checkKeySet(const QJsonObject &object, std::initializer_list<QStringView> required,
-                 std::initializer_list<QStringView> optional);
+// The "createdAt" of an old package: seconds since the epoch, fractions
+// allowed, up to the end of year 9999.
+bool isPackageTime(const QJsonValue &value);
 // The old-edition limit on every configuration file.
 inline constexpr qsizetype maxConfigurationBytes = 8 * 1024 * 1024;
 } // namespace Legacy

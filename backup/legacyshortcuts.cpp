@@ -1,5 +1,6 @@
 #include "backup/legacyconfiguration.h"
 
+#include "core/clocks.h"
 #include "core/filesafety.h"
 #include "shortcuts/shortcutdocument.h"
 
@@ -8,6 +9,8 @@
 #include <cmath>
 
 namespace TobrinBackup {
+
+using TobrinCore::hasExactKeys;
 
 namespace Legacy {
 
@@ -31,6 +34,11 @@ bool isWholeNumberWithin(const QJsonValue &value, double low, double high)
     return isFiniteNumberWithin(value, low, high) && std::floor(value.toDouble()) == value.toDouble();
 }
 
+bool isPackageTime(const QJsonValue &value)
+{
+    return isFiniteNumberWithin(value, -63113904000.0, double(TobrinCore::kLatestInstantSeconds));
+}
+
 bool isPlainName(const QJsonValue &value, qsizetype maximum)
 {
     if (!value.isString())
@@ -48,28 +56,6 @@ bool isPlainName(const QJsonValue &value, qsizetype maximum)
 bool isPresent(const QJsonValue &value)
 {
     return !value.isUndefined() && !value.isNull();
-}
-
-bool checkKeySet(const QJsonObject &object, std::initializer_list<QStringView> required,
-                 std::initializer_list<QStringView> optional)
-{
-    for (QStringView key : required) {
-        if (!object.contains(key))
-            return false;
-    }
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        const QString key = it.key();
-        const auto listed = [&key](std::initializer_list<QStringView> keys) {
-            for (QStringView k : keys) {
-                if (k == key)
-                    return true;
-            }
-            return false;
-        };
-        if (!listed(required) && !listed(optional))
-            return false;
-    }
-    return true;
 }
 
 } // namespace Legacy
@@ -120,10 +106,10 @@ QJsonObject convertGroup(const QJsonObject &record, QSet<QString> *seen)
 bool keySetHolds(const QJsonObject &record, bool share)
 {
     if (share)
-        return checkKeySet(record, {u"id", u"kind", u"name", u"pinned"},
-                           {u"website", u"tagColor", u"groupID"});
-    return checkKeySet(record, {u"id", u"kind", u"name", u"pinned", u"target"},
-                       {u"bookmark", u"tagColor", u"groupID"});
+        return hasExactKeys(record, {u"id", u"kind", u"name", u"pinned"},
+                            {u"website", u"tagColor", u"groupID"});
+    return hasExactKeys(record, {u"id", u"kind", u"name", u"pinned", u"target"},
+                        {u"bookmark", u"tagColor", u"groupID"});
 }
 
 // The bookmark is checked for form and dropped: "" when fine, else the text.

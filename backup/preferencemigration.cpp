@@ -13,6 +13,7 @@
 
 namespace TobrinBackup {
 
+using TobrinCore::hasExactKeys;
 using namespace Legacy;
 
 namespace {
@@ -39,12 +40,12 @@ bool isUuidText(const QJsonValue &value)
 
 bool checkPackage(const QJsonObject &package)
 {
-    return checkKeySet(package, {},
-                       {u"format", u"version", u"id", u"createdAt", u"purpose", u"backup", u"portable"})
+    return hasExactKeys(package, {},
+                        {u"format", u"version", u"id", u"createdAt", u"purpose", u"backup", u"portable"})
         && package.value(QLatin1String("format")) == QJsonValue(QStringLiteral("pet-tobrin.configuration"))
         && isNumberOne(package.value(QLatin1String("version")))
         && isUuidText(package.value(QLatin1String("id")))
-        && isFiniteNumberWithin(package.value(QLatin1String("createdAt")), -63113904000.0, 253402300799.0);
+        && isPackageTime(package.value(QLatin1String("createdAt")));
 }
 
 bool boundedArray(const QJsonValue &value, qsizetype maximum)
@@ -62,7 +63,7 @@ QString shortcutSummary(const QJsonValue &items, const QJsonValue &groups)
 // The share payload's other parts; false with *error on refusal.
 bool readShareParts(const QJsonObject &portable, QStringList *excluded, QString *error)
 {
-    if (!checkKeySet(portable, {}, {u"preferences", u"schedule", u"shortcuts"})) {
+    if (!hasExactKeys(portable, {}, {u"preferences", u"schedule", u"shortcuts"})) {
         refuse(error, "分享配置含未知字段，请使用受支持的旧版本配置。");
         return false;
     }
@@ -76,7 +77,7 @@ bool readShareParts(const QJsonObject &portable, QStringList *excluded, QString 
     if (portable.contains(QLatin1String("shortcuts"))) {
         const QJsonValue value = portable.value(QLatin1String("shortcuts"));
         const QJsonObject shortcuts = value.toObject();
-        if (!value.isObject() || !checkKeySet(shortcuts, {}, {u"items", u"groups"})
+        if (!value.isObject() || !hasExactKeys(shortcuts, {}, {u"items", u"groups"})
             || !boundedArray(shortcuts.value(QLatin1String("items")), maxShortcuts)
             || !boundedArray(shortcuts.value(QLatin1String("groups")), maxGroups)) {
             refuse(error, "快捷方式片段格式无效。");
@@ -90,7 +91,7 @@ bool readShareParts(const QJsonObject &portable, QStringList *excluded, QString 
 
 bool readLocalParts(const QJsonObject &c, QStringList *excluded, QString *error)
 {
-    if (!checkKeySet(
+    if (!hasExactKeys(
             c, {},
             {u"schemaVersion", u"revision", u"preferences", u"device", u"schedule", u"shortcuts", u"groups"})
         || !isNumberOne(c.value(QLatin1String("schemaVersion")))

@@ -1,6 +1,7 @@
 # The floors of the house, from the ground up: what each folder's code may
-# include besides its own folder. An entry is a folder or one header in it.
-# The README's Layout shows the same table; tests/layers checks the code.
+# include besides its own folder, and so which folders' libraries it may link.
+# An entry is a folder or one header in it. The README's Layout shows the same
+# table; tests/layers checks the includes and the links (CheckLayers.cmake).
 set(TOBRIN_FLOORS
     "core:"
     "net:"

@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QRegularExpression>
 #include <QUuid>
 
 #include <cerrno>
@@ -29,9 +28,9 @@ using TobrinCore::fail;
 
 bool isStageName(const QString &name)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral("\\Astage-[a-f0-9]{8}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{12}\\z"));
-    return pattern.match(name).hasMatch();
+    const QStringView prefix = u"stage-";
+    return name.startsWith(prefix)
+        && TobrinCore::isCanonicalUuid(name.sliced(prefix.size()), TobrinCore::NilUuid::Accepted);
 }
 
 // Removes a cache entry without following links: a link goes, its target stays.

@@ -23,6 +23,11 @@ using WallMsClock = std::function<qint64()>;
 // The local date and time (QDateTime::currentDateTime): calendars.
 using DateTimeClock = std::function<QDateTime()>;
 
+// The latest instant the program writes or reads, 9999-12-31 23:59:59 UTC,
+// in seconds and in milliseconds since the Unix epoch.
+inline constexpr qint64 kLatestInstantSeconds = 253402300799;
+inline constexpr qint64 kLatestInstantMs = kLatestInstantSeconds * 1000;
+
 qint64 steadyMilliseconds();
 double steadySeconds();
 

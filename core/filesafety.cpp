@@ -235,7 +235,7 @@ bool isCanonicalUuid(const QString &text, NilUuid nil)
 
 bool isNonNilUuid(const QString &text)
 {
-    return !QUuid::fromString(text).isNull();
+    return isCanonicalUuid(QUuid::fromString(text).toString(QUuid::WithoutBraces));
 }
 
 bool jsonIntegerInRange(const QJsonValue &value, qint64 low, qint64 high)

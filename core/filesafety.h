@@ -81,7 +81,11 @@ enum class NilUuid {
 // hexadecimal digits, any version); the nil UUID only when accepted.
 bool isCanonicalUuid(const QString &text, NilUuid nil = NilUuid::Refused);
 
-// True for any text QUuid reads as a non-nil UUID (braces and upper case allowed).
+// True for any text QUuid reads as a UUID whose canonical form passes
+// isCanonicalUuid: braces and upper case allowed. Only where that looser form
+// is kept on purpose: the owner identity the room, companion-settings and
+// desktop-placement stores write back as given, and the id of the older
+// edition's configuration package.
 bool isNonNilUuid(const QString &text);
 
 // True for an integral, finite JSON number within [low, high].

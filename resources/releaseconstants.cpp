@@ -1,7 +1,7 @@
 #include "resources/releaseconstants.h"
 
 // Generated with the built-in bundle, so the program and its bundle cannot drift apart.
-#include <tobrin/bundledigest.h>
+#include <builtin/bundledigest.h>
 
 #ifndef TOBRIN_CONTENT_SIGNING_KEY
 #error "TOBRIN_CONTENT_SIGNING_KEY must be set by the build"

@@ -253,9 +253,8 @@ bool isPortableLabel(const QJsonValue &value)
 
 bool isPortableId(const QJsonValue &value)
 {
-    static const QRegularExpression pattern(QStringLiteral("\\A[a-f0-9]{8}(-[a-f0-9]{4}){3}-[a-f0-9]{12}\\z"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    return value.isString() && pattern.match(value.toString()).hasMatch();
+    // Either letter case, as the service has always taken it.
+    return value.isString() && isCanonicalUuid(value.toString().toLower());
 }
 
 bool validatePortablePeriods(const QJsonValue &value, int &runningCount)

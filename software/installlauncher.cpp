@@ -15,7 +15,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QUuid>
 
 #include <cerrno>
@@ -32,6 +31,14 @@ namespace {
 constexpr qint64 kMaxCopyBytes = 67108864;
 constexpr qint64 kMaxStageEntryBytes = 536870912;
 constexpr qint64 kMaxReleaseBytes = 32768;
+
+// "update-<uuid>": a stage this launcher made.
+bool isStageName(const QString &name)
+{
+    const QStringView prefix = u"update-";
+    return name.startsWith(prefix)
+        && TobrinCore::isCanonicalUuid(name.sliced(prefix.size()), TobrinCore::NilUuid::Accepted);
+}
 
 bool samePath(const QString &a, const QString &b)
 {
@@ -239,11 +246,9 @@ HandleHolder NativeLauncher::checkedHelper(const QString &stage) const
 
 void NativeLauncher::sweepStaleStages(const QString &base) const
 {
-    static const QRegularExpression stageName(
-        QStringLiteral("\\Aupdate-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\z"));
     const QFileInfoList entries = QDir(base).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
     for (const QFileInfo &entry : entries) {
-        if (entry.isSymLink() || !stageName.match(entry.fileName()).hasMatch())
+        if (entry.isSymLink() || !isStageName(entry.fileName()))
             continue;
         try {
             const QString path = base + u'/' + entry.fileName();

@@ -1,5 +1,7 @@
 #include "software/softwareplatform.h"
 
+#include <QRegularExpression>
+
 namespace TobrinSoftware::Platform {
 
 QString installerFileName(qint64 sequence)
@@ -15,6 +17,12 @@ QString versionDirName(qint64 sequence, const QString &payloadSHA256)
 QString handoffEventBaseName(const QString &handoffUuid)
 {
     return kEventPrefix + handoffUuid;
+}
+
+bool isHandoffUuid(const QString &text)
+{
+    static const QRegularExpression form(QStringLiteral("\\A[a-f0-9-]{36}\\z"));
+    return form.match(text).hasMatch();
 }
 
 } // namespace TobrinSoftware::Platform

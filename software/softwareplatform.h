@@ -35,4 +35,8 @@ inline constexpr QStringView kCommitSuffix = u"-commit";
 
 QString handoffEventBaseName(const QString &handoffUuid);
 
+// The hand-off UUID as the helper's command line carries it: 36 lower-case
+// hexadecimal digits and hyphens.
+bool isHandoffUuid(const QString &text);
+
 } // namespace TobrinSoftware::Platform

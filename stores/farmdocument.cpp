@@ -36,7 +36,7 @@ bool parsePlot(const QJsonValue &value, int index, FarmPlot *out)
     const QJsonValue crop = object.value(QLatin1String("crop"));
     const QJsonValue plantedAt = object.value(QLatin1String("plantedAt"));
     if (!id.isDouble() || id.toDouble() != index || !tilled.isBool() || !watered.isBool() || !crop.isString()
-        || !jsonIntegerInRange(plantedAt, 0, FarmDocument::maxInstantMs))
+        || !jsonIntegerInRange(plantedAt, 0, TobrinCore::kLatestInstantMs))
         return false;
 
     FarmPlot plot;
@@ -65,7 +65,7 @@ bool adoptionRecord(const QJsonObject &object, QJsonObject *normalized)
     const QJsonValue adoptedAt = object.value(QLatin1String("adoptedAt"));
     FarmState state;
     if (!before.isObject() || !FarmStore::parseFarmState(before.toObject(), &state) || !source.isString()
-        || !isSha256Hex(source.toString()) || !jsonIntegerInRange(adoptedAt, 1, FarmDocument::maxInstantMs))
+        || !isSha256Hex(source.toString()) || !jsonIntegerInRange(adoptedAt, 1, TobrinCore::kLatestInstantMs))
         return false;
     *normalized = QJsonObject{
         {QStringLiteral("adoptedAt"), adoptedAt.toDouble()},

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "stores/farmstore.h"
+#include "core/clocks.h"
 #include "core/storefiles.h"
 
 #include <QJsonObject>
@@ -10,7 +11,6 @@
 namespace TobrinStores::FarmDocument {
 
 constexpr qint64 maxBytes = TobrinCore::kFarmFile.maxBytes;
-constexpr qint64 maxInstantMs = 253402300799000; // 9999-12-31 23:59:59 UTC
 
 bool isBalance(const QString &value);
 

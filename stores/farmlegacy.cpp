@@ -152,7 +152,7 @@ bool FarmStore::adoptFarmSnapshot(const QByteArray &bytes, const QString &expect
     if (!healthy() || revision() != expectedRevision)
         return false;
     FarmState snapshot;
-    if (!parseLegacyFarmSnapshot(bytes, &snapshot) || now < 1 || now > FarmDocument::maxInstantMs)
+    if (!parseLegacyFarmSnapshot(bytes, &snapshot) || now < 1 || now > TobrinCore::kLatestInstantMs)
         return false;
     const QJsonObject record{
         {QStringLiteral("adoptedAt"), double(now)},

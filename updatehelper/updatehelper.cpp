@@ -16,7 +16,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <fcntl.h>
@@ -63,8 +62,7 @@ HandoffArguments parseHandoffArguments(const QStringList &arguments)
     requireHandoff(id && *id != 0 && *id <= 0xffffffffu && QString::number(*id) == arguments.at(2));
     const std::optional<quint64> startTime = parseDecimal(arguments.at(3));
     requireHandoff(startTime && *startTime != 0);
-    static const QRegularExpression uuid(QStringLiteral("\\A[a-f0-9-]{36}\\z"));
-    requireHandoff(uuid.match(arguments.at(4)).hasMatch());
+    requireHandoff(Platform::isHandoffUuid(arguments.at(4)));
     return {*id, *startTime, arguments.at(4)};
 }
 

@@ -351,7 +351,9 @@ private slots:
             // The same frame with the particles over the scenery itself;
             // where two particles overlap, blending in another order may
             // round one step apart.
-            particles->metaObject()->property(particles->metaObject()->indexOfProperty("scenery")).reset(particles);
+            particles->metaObject()
+                ->property(particles->metaObject()->indexOfProperty("scenery"))
+                .reset(particles);
             const QImage live = grab();
             QVERIFY(particles->setProperty("scenery", taken));
             QVERIFY(largestDifference(covered, live) <= 1);
@@ -377,7 +379,8 @@ private slots:
         const QImage whole = grab();
 
         // An empty rectangle leaves nothing out.
-        backdrop()->setProperty("leftOut", QVariantList{QRectF(100.5, 300.25, 200, 120), QRectF(10, 10, 0, 30)});
+        backdrop()->setProperty("leftOut",
+                                QVariantList{QRectF(100.5, 300.25, 200, 120), QRectF(10, 10, 0, 30)});
         const QRect hole(99, 299, 203, 123);
         QCOMPARE(particles->property("leftOut").toList(), QVariantList{QRectF(hole)});
         const QImage holed = grab();

@@ -188,18 +188,22 @@ void SafetyTest::pathFreeOfLinks()
 void SafetyTest::isCanonicalUuid_data()
 {
     // The social service's records may carry the nil UUID; nothing else differs.
+    // Some stores keep an identity in any form QUuid reads (isNonNilUuid).
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<bool>("acceptedWithNil");
-    QTest::addRow("canonical") << "0f8fad5b-d9cb-469f-a165-70867728950e" << true << true;
-    QTest::addRow("upper case") << "0F8FAD5B-D9CB-469F-A165-70867728950E" << false << false;
-    QTest::addRow("braces") << "{0f8fad5b-d9cb-469f-a165-70867728950e}" << false << false;
-    QTest::addRow("nil") << "00000000-0000-0000-0000-000000000000" << false << true;
-    QTest::addRow("one above nil") << "00000000-0000-0000-0000-000000000001" << true << true;
-    QTest::addRow("no hyphens") << "0f8fad5bd9cb469fa16570867728950e" << false << false;
-    QTest::addRow("trailing line break") << "0f8fad5b-d9cb-469f-a165-70867728950e\n" << false << false;
-    QTest::addRow("empty") << "" << false << false;
-    QTest::addRow("garbage") << "not-a-uuid" << false << false;
+    QTest::addColumn<bool>("acceptedInAnyForm");
+    QTest::addRow("canonical") << "0f8fad5b-d9cb-469f-a165-70867728950e" << true << true << true;
+    QTest::addRow("upper case") << "0F8FAD5B-D9CB-469F-A165-70867728950E" << false << false << true;
+    QTest::addRow("braces") << "{0f8fad5b-d9cb-469f-a165-70867728950e}" << false << false << true;
+    QTest::addRow("nil") << "00000000-0000-0000-0000-000000000000" << false << true << false;
+    QTest::addRow("nil in braces") << "{00000000-0000-0000-0000-000000000000}" << false << false << false;
+    QTest::addRow("one above nil") << "00000000-0000-0000-0000-000000000001" << true << true << true;
+    QTest::addRow("no hyphens") << "0f8fad5bd9cb469fa16570867728950e" << false << false << false;
+    QTest::addRow("trailing line break") << "0f8fad5b-d9cb-469f-a165-70867728950e\n"
+                                         << false << false << false;
+    QTest::addRow("empty") << "" << false << false << false;
+    QTest::addRow("garbage") << "not-a-uuid" << false << false << false;
 }
 
 void SafetyTest::isCanonicalUuid()
@@ -207,8 +211,10 @@ void SafetyTest::isCanonicalUuid()
     QFETCH(QString, text);
     QFETCH(bool, accepted);
     QFETCH(bool, acceptedWithNil);
+    QFETCH(bool, acceptedInAnyForm);
     QCOMPARE(TobrinCore::isCanonicalUuid(text), accepted);
     QCOMPARE(TobrinCore::isCanonicalUuid(text, TobrinCore::NilUuid::Accepted), acceptedWithNil);
+    QCOMPARE(TobrinCore::isNonNilUuid(text), acceptedInAnyForm);
 }
 
 void SafetyTest::checkKeys_data()

@@ -78,8 +78,10 @@ TobrinTest::BuiltPack makePack()
 TobrinTest::BuiltPack makeInsetPack()
 {
     TobrinTest::BuiltPack pack = TobrinTest::PackBuilder(4, kFrameWidth)
-                                     .addClip(TobrinTest::PackClip::whole(QStringLiteral("idle"), 2, 2).looping())
-                                     .addClip(TobrinTest::PackClip::whole(QStringLiteral("inset"), 2, 2).looping())
+                                     .addClip(
+                                         TobrinTest::PackClip::whole(QStringLiteral("idle"), 2, 2).looping())
+                                     .addClip(
+                                         TobrinTest::PackClip::whole(QStringLiteral("inset"), 2, 2).looping())
                                      .build();
     QImage atlas(2 * kFrameWidth, kFrameWidth, QImage::Format_ARGB32);
     atlas.fill(Qt::transparent);
@@ -346,7 +348,10 @@ void TestSprite::drawsAsTheWholeFrame()
         for (int x = 0; x < grabbed.width(); ++x)
             if (grabbed.pixel(x, y) != expected.pixel(x, y))
                 QFAIL(qPrintable(QStringLiteral("pixel (%1, %2): %3, expected %4")
-                                     .arg(x).arg(y).arg(grabbed.pixel(x, y), 0, 16).arg(expected.pixel(x, y), 0, 16)));
+                                     .arg(x)
+                                     .arg(y)
+                                     .arg(grabbed.pixel(x, y), 0, 16)
+                                     .arg(expected.pixel(x, y), 0, 16)));
 }
 
 void TestSprite::resizeResetsUntilRepainted()

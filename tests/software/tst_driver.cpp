@@ -422,9 +422,11 @@ private slots:
         small.rlim_cur = 64 * 1024;
         QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
         rig.check();
-        QTest::qWaitFor([&] { return !rig.texts.isEmpty() && rig.lastText() != kDownloadingText; }, 30000);
+        const bool settled = QTest::qWaitFor(
+            [&] { return !rig.texts.isEmpty() && rig.lastText() != kDownloadingText; }, 30000);
         ::setrlimit(RLIMIT_FSIZE, &before);
         std::signal(SIGXFSZ, previous);
+        QVERIFY(settled);
         QCOMPARE(rig.lastText(), QStringLiteral("更新文件保存失败，保留当前安装。"));
         QVERIFY(!rig.driver->busy());
         QVERIFY(rig.fixture.stages().isEmpty());

@@ -47,12 +47,12 @@ struct MapResourceReader::State
             throw std::runtime_error(what.toStdString());
         }
         if (errors.contains(name))
-            return {{}, errors.value(name)};
+            return {{}, errors.value(name), {}};
         const auto file = files.constFind(name);
         if (file == files.constEnd())
-            return {{}, QStringLiteral("File not listed")};
+            return {{}, QStringLiteral("File not listed"), {}};
         if (file->size() > maxBytes)
-            return {{}, QStringLiteral("File too large")};
+            return {{}, QStringLiteral("File too large"), {}};
         return {*file, {}, digests.value(name)};
     }
 };

@@ -3,7 +3,7 @@
 // is the index's, and every pack page and room picture has the geometry and
 // transparency the pet and the farm rely on.
 
-#include <tobrin/bundledigest.h>
+#include <builtin/bundledigest.h>
 
 #include <QCryptographicHash>
 #include <QDir>

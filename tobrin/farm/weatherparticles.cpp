@@ -100,7 +100,8 @@ QRect blend(QImage &canvas, const QImage &sprite, QPoint at, uint alpha)
 {
     const QRect area = QRect(at, sprite.size()) & canvas.rect();
     for (int y = area.top(); y <= area.bottom(); ++y) {
-        const auto *from = reinterpret_cast<const QRgb *>(sprite.constScanLine(y - at.y())) + (area.left() - at.x());
+        const auto *from = reinterpret_cast<const QRgb *>(sprite.constScanLine(y - at.y()))
+            + (area.left() - at.x());
         auto *to = reinterpret_cast<QRgb *>(canvas.scanLine(y)) + area.left();
         for (int x = 0; x < area.width(); ++x) {
             const QRgb pixel = alpha == 255 ? from[x] : faded(from[x], alpha);
@@ -168,7 +169,8 @@ public:
         // painting the next frame copies nothing.
         m_texture.reset();
         paint(t);
-        const auto options = m_base.isNull() ? QQuickWindow::TextureHasAlphaChannel : QQuickWindow::CreateTextureOptions();
+        const auto options = m_base.isNull() ? QQuickWindow::TextureHasAlphaChannel
+                                             : QQuickWindow::CreateTextureOptions();
         m_texture.reset(m_window->createTextureFromImage(m_canvas, options));
         for (QSGImageNode *image : m_images) {
             image->setTexture(m_texture.get());
@@ -291,7 +293,8 @@ private:
             const QPointF centre((0.06 + std::fmod(seed * 0.613, 0.88)) * w,
                                  (0.03 + std::fmod(qreal(seed) * seed * 0.117, 0.28)) * h);
             const QImage &sprite = m_star[i % 3];
-            draw(sprite, centred(centre, sprite, layout.dpr), 0.25 + 0.55 * std::abs(std::sin(t * 0.9 + seed * 1.7)));
+            draw(sprite, centred(centre, sprite, layout.dpr),
+                 0.25 + 0.55 * std::abs(std::sin(t * 0.9 + seed * 1.7)));
         }
     }
 
@@ -303,7 +306,7 @@ private:
     QImage m_base; // the scenery under the particles, or none
     QImage m_canvas;
     std::vector<QRect> m_painted; // where the last frame drew
-    std::vector<Draw> m_draws; // this frame's sprites
+    std::vector<Draw> m_draws;    // this frame's sprites
     std::vector<QSGImageNode *> m_images;
     std::unique_ptr<QSGTexture> m_texture;
 };
@@ -358,7 +361,8 @@ void WeatherParticles::setFrameSource(QObject *source)
     m_frameSource = source;
     const int signal = source ? source->metaObject()->indexOfSignal("frameChanged()") : -1;
     if (signal >= 0) {
-        static const QMetaMethod slot = staticMetaObject.method(staticMetaObject.indexOfMethod("takeFrame()"));
+        static const QMetaMethod slot = staticMetaObject.method(
+            staticMetaObject.indexOfMethod("takeFrame()"));
         m_frames = connect(source, source->metaObject()->method(signal), this, slot);
     }
     Q_EMIT frameSourceChanged();
@@ -469,8 +473,8 @@ void WeatherParticles::geometryChange(const QRectF &newGeometry, const QRectF &o
 QSGNode *WeatherParticles::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
 {
     auto *node = static_cast<ParticleNode *>(old);
-    const Layout layout{size(), window()->effectiveDevicePixelRatio(), m_weather, m_drops, m_stars,
-                        m_scenery.isNull() ? 0 : m_scenery.cacheKey(), m_leftOut};
+    const Layout layout{size(),  window()->effectiveDevicePixelRatio(),         m_weather, m_drops,
+                        m_stars, m_scenery.isNull() ? 0 : m_scenery.cacheKey(), m_leftOut};
     if (node && !(node->layout == layout)) {
         delete node;
         node = nullptr;
