@@ -7,5 +7,5 @@ int main(int argc, char **argv)
 {
     const QStringList arguments = TobrinSoftware::rawArguments(argc, argv);
     QCoreApplication application(argc, argv);
-    return TobrinSoftware::runUpdateHelper(arguments, {TobrinSoftware::releaseSigningKeyBase64(), {}});
+    return TobrinSoftware::runUpdateHelper(arguments, {TobrinSoftware::releaseSigningKeyBase64(), {}, {}});
 }
