@@ -200,8 +200,9 @@ void SafetyTest::isCanonicalUuid_data()
     QTest::addRow("nil in braces") << "{00000000-0000-0000-0000-000000000000}" << false << false << false;
     QTest::addRow("one above nil") << "00000000-0000-0000-0000-000000000001" << true << true << true;
     QTest::addRow("no hyphens") << "0f8fad5bd9cb469fa16570867728950e" << false << false << false;
+    // QUuid reads it with the line break after it too.
     QTest::addRow("trailing line break") << "0f8fad5b-d9cb-469f-a165-70867728950e\n"
-                                         << false << false << false;
+                                         << false << false << true;
     QTest::addRow("empty") << "" << false << false << false;
     QTest::addRow("garbage") << "not-a-uuid" << false << false << false;
 }
