@@ -97,7 +97,7 @@ Session::Session(const QString &root, const QString &device, ModuleList modules)
         construct(root);
     } catch (const std::exception &e) {
         m_healthy = false;
-        fail(e);
+        rejectWith(e);
     }
 }
 
@@ -140,7 +140,7 @@ bool Session::usable() const
     return holdsLock() && m_healthy;
 }
 
-bool Session::fail(const std::exception &error)
+bool Session::rejectWith(const std::exception &error)
 {
     const auto *coded = dynamic_cast<const SessionError *>(&error);
     m_lastFailure = coded ? coded->failure() : SessionFailure::Other;
@@ -220,7 +220,7 @@ bool Session::saveBackupFile(const QString &path, const QJsonObject &document)
             refuse("backup file could not be saved");
         return true;
     } catch (const std::exception &e) {
-        return fail(e);
+        return rejectWith(e);
     }
 }
 
@@ -245,7 +245,7 @@ bool Session::scheduleRestore(const QJsonObject &backup, const Owner &owner, con
         scheduleSteps(backup, owner, mode, snapshot, restoreAuthorization);
         return true;
     } catch (const std::exception &e) {
-        return fail(e);
+        return rejectWith(e);
     }
 }
 

@@ -60,7 +60,7 @@ protected:
     bool withinWindow() const { return within(m_window); }
 
     // Sets the message and announces it; always false.
-    bool fail(const QString &text);
+    bool rejectWith(const QString &text);
     // A random UUID in lower case without braces.
     static QString newPreviewId();
     // A wall clock passed in place of the monotonic one would make the window

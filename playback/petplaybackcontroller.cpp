@@ -424,7 +424,7 @@ void PetPlaybackController::tick()
 
     const int index = clip.pageIndexForFrame(frame);
     if (index < 0) {
-        fail(QStringLiteral("Frame descriptor missing"));
+        markUnhealthy(QStringLiteral("Frame descriptor missing"));
         return;
     }
     const CatalogPage page = clip.pages.at(index);
@@ -444,7 +444,7 @@ void PetPlaybackController::tick()
 
     const QString pageError = d->store->pageError(page);
     if (!pageError.isEmpty()) {
-        fail(pageError);
+        markUnhealthy(pageError);
         return;
     }
 
@@ -514,7 +514,7 @@ void PetPlaybackController::complete()
     Q_EMIT actionFinished(id);
 }
 
-void PetPlaybackController::fail(const QString &text)
+void PetPlaybackController::markUnhealthy(const QString &text)
 {
     d->error = text;
     d->status = statusError;
@@ -534,7 +534,7 @@ void PetPlaybackController::onResourceFailed(const QString &key, const QString &
     const int frame = d->heldFrame >= 0 ? d->heldFrame : d->clockFrame(*clipIt, now());
     const int index = clipIt->pageIndexForFrame(frame);
     if (index >= 0 && clipIt->pages.at(index).key() == key)
-        fail(text);
+        markUnhealthy(text);
 }
 
 void PetPlaybackController::clear()

@@ -113,7 +113,7 @@ private:
     void applyPause();
     void reevaluateAutoPause();
     void queueAutoPause();
-    void fail(const QString &text);
+    void markUnhealthy(const QString &text);
     void complete();
     void onResourceFailed(const QString &key, const QString &text);
     void requestAudio();

@@ -215,7 +215,7 @@ void WindowsDriver::report(const QString &text)
         m_status(text);
 }
 
-void WindowsDriver::fail(const QString &text)
+void WindowsDriver::markUnhealthy(const QString &text)
 {
     cancel();
     report(text);
@@ -275,16 +275,16 @@ void WindowsDriver::finishTransfer(const TobrinNet::Outcome &outcome, quint64 ge
     m_reply = nullptr;
     switch (outcome.failure) {
     case TobrinNet::Failure::TooLarge:
-        return fail(kOversizeText);
+        return markUnhealthy(kOversizeText);
     case TobrinNet::Failure::SinkFailed:
-        return fail(kSaveFailedText);
+        return markUnhealthy(kSaveFailedText);
     case TobrinNet::Failure::TimedOut:
-        return fail(kTimeoutText);
+        return markUnhealthy(kTimeoutText);
     default:
         break;
     }
     if (outcome.failure != TobrinNet::Failure::None || outcome.status != 200)
-        return fail(kIncompleteText);
+        return markUnhealthy(kIncompleteText);
     if (m_installerPhase) {
         finishInstaller();
     } else {
@@ -316,7 +316,7 @@ void WindowsDriver::finishDocument()
         report(kDownloadingText);
         startTransfer(address, true);
     } catch (const std::exception &) {
-        fail(kVerificationText);
+        markUnhealthy(kVerificationText);
     }
 }
 
@@ -340,7 +340,7 @@ void WindowsDriver::finishInstaller()
         m_installerReady = true;
         report(kVerifiedText.arg(m_release.version));
     } catch (const std::exception &) {
-        fail(kVerificationText);
+        markUnhealthy(kVerificationText);
     }
 }
 
@@ -356,7 +356,7 @@ void WindowsDriver::install()
         m_elapsed.restart();
         report(kPreparingText);
     } catch (const std::exception &) {
-        fail(kNotStartedText);
+        markUnhealthy(kNotStartedText);
     }
 }
 
@@ -378,15 +378,15 @@ void WindowsDriver::pollHandoff()
 {
     const int state = m_launcher->handoffState();
     if (state == WindowsInstallLauncher::NotRunning || m_elapsed.elapsed() > m_limits.handoffMs)
-        return fail(kHandoffFailedText);
+        return markUnhealthy(kHandoffFailedText);
     if (state != WindowsInstallLauncher::Ready)
         return;
     if (now() >= m_release.expiresAt)
-        return fail(kExpiredText);
+        return markUnhealthy(kExpiredText);
     try {
         m_launcher->commit();
     } catch (const std::exception &) {
-        return fail(kCommitRefusedText);
+        return markUnhealthy(kCommitRefusedText);
     }
     m_handingOff = false;
     m_committed = true;

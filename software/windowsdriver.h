@@ -50,7 +50,7 @@ private:
     void finishInstaller();
     void poll();
     void pollHandoff();
-    void fail(const QString &text);
+    void markUnhealthy(const QString &text);
     void report(const QString &text);
     bool magicAccepted() const;
     qint64 now() const;
