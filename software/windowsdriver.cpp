@@ -183,7 +183,7 @@ WindowsDriver::WindowsDriver(const SoftwareDriverOptions &options, const StatusC
     , m_wallClock(seam.wallClock)
 {
     if (!m_wallClock)
-        m_wallClock = [] { return QDateTime::currentSecsSinceEpoch(); };
+        m_wallClock = TobrinCore::WallSecondsClock(&QDateTime::currentSecsSinceEpoch);
     TobrinNet::applyPolicy(m_network);
     connect(&m_pollTimer, &QTimer::timeout, this, &WindowsDriver::poll);
     m_pollTimer.start(m_limits.pollMs);

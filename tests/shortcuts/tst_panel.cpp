@@ -124,7 +124,7 @@ void ShortcutPanelTest::load(const QJsonObject &document)
             m_opened.append(url.toString());
             return true;
         },
-        nullptr);
+        ShortcutStore::Clock{});
     QVERIFY(m_store->healthy());
     m_engine = std::make_unique<QQmlEngine>();
     m_engine->addImportPath(QStringLiteral("qrc:/"));
