@@ -47,29 +47,11 @@ void setupEngine(QQmlApplicationEngine &engine, const RootObjects &o,
 {
     prepareEngine(engine);
     QQmlContext *root = engine.rootContext();
-    const auto set = [root](const char *name, QObject *object) {
-        root->setContextProperty(QString::fromLatin1(name), object);
-    };
-    set("farmStore", o.farmStore);
-    set("tobrinApp", o.tobrinApp);
-    set("localTools", o.localTools);
-    set("farmMigration", o.farmMigration);
-    set("scheduleStore", o.scheduleStore);
-    set("roomSettings", o.roomSettings);
-    set("clipboardHistory", o.clipboardHistory);
-    set("desktopPet", o.desktopPet);
-    set("desktopInput", o.desktopInput);
-    set("preferenceMigration", o.preferenceMigration);
-    set("backupController", o.backupController);
-    set("farmResources", o.farmResources);
-    set("resourceUpdates", o.resourceUpdates);
-    set("socialSession", o.socialSession);
-    set("softwareController", o.softwareController);
+    for (const RootObjectEntry &entry : rootObjectEntries)
+        root->setContextProperty(QString::fromLatin1(entry.name), o.*entry.member);
     engine.addImageProvider(QStringLiteral("farm"), new TobrinResources::FarmImages(std::move(farmSlot)));
     if (warningsSeen)
         *warningsSeen = false;
-    set("shortcutStore", o.shortcutStore);
-    set("shortcutMigration", o.shortcutMigration);
     if (warningsSeen)
         QObject::connect(&engine, &QQmlEngine::warnings, QCoreApplication::instance(),
                          [warningsSeen](const QList<QQmlError> &) { *warningsSeen = true; });

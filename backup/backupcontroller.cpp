@@ -98,13 +98,13 @@ bool Controller::exportTo(const QString &path)
 {
     cancel();
     if (!available())
-        return fail(QStringLiteral("请先结束呼吸练习，并确认本地存档可用。"));
+        return rejectWith(QStringLiteral("请先结束呼吸练习，并确认本地存档可用。"));
     try {
         const ProfileSnapshot snapshot = m_session->exportModules(m_owner, m_fingerprints());
         if (!m_session->saveBackupFile(path, snapshot.document))
-            return fail(QStringLiteral("备份未保存：") + m_session->lastError());
+            return rejectWith(QStringLiteral("备份未保存：") + m_session->lastError());
     } catch (const std::exception &e) {
-        return fail(QStringLiteral("备份未保存：") + QString::fromUtf8(e.what()));
+        return rejectWith(QStringLiteral("备份未保存：") + QString::fromUtf8(e.what()));
     }
     m_message = QStringLiteral("本地备份已保存。文件目标需在恢复后重新选择；未包含剪贴板、凭据或系统授权。");
     emit changed();
@@ -125,7 +125,8 @@ bool Controller::chooseRestore(const QString &mode)
     const QString source = m_session->outsideFile(path);
     if (source.isEmpty()) {
         cancel();
-        return fail(QStringLiteral("无法预览备份：backup file is a link or lies inside the live profile"));
+        return rejectWith(
+            QStringLiteral("无法预览备份：backup file is a link or lies inside the live profile"));
     }
     return previewRestore(readerOf(source), QFileInfo(path).fileName(), mode);
 }
@@ -133,7 +134,7 @@ bool Controller::chooseRestore(const QString &mode)
 bool Controller::previewPrevious()
 {
     if (!hasPrevious())
-        return fail(QStringLiteral("没有可切回的备份。"));
+        return rejectWith(QStringLiteral("没有可切回的备份。"));
     return previewRestore(readerOf(previousBackupPath(m_session->root())), kPreviousTitle,
                           QStringLiteral("restore"));
 }
@@ -144,7 +145,7 @@ bool Controller::previewRestore(const Reader &reader, const QString &name, const
         return false;
     cancel();
     if (!available() || !reader || (mode != QLatin1String("restore") && mode != QLatin1String("copy")))
-        return fail(QStringLiteral("当前无法预览恢复。"));
+        return rejectWith(QStringLiteral("当前无法预览恢复。"));
     const qint64 generation = this->generation();
     // The window runs from before the read.
     const Window window{now(), true};
@@ -158,11 +159,11 @@ bool Controller::previewRestore(const Reader &reader, const QString &name, const
         if (mode == QLatin1String("restore")
             && (backup.value(QLatin1String("profileID")).toString() != m_owner.profileID
                 || backup.value(QLatin1String("petInstanceID")).toString() != m_owner.petInstanceID))
-            return fail(
+            return rejectWith(
                 QStringLiteral("这份备份属于另一个游客档案。请选择“复制到当前档案”，当前身份会保留。"));
         const ProfileSnapshot current = m_session->exportModules(m_owner, m_fingerprints());
         if (generation != this->generation() || !available() || !within(window))
-            return fail(QStringLiteral("预览已过期，请重新选择备份。"));
+            return rejectWith(QStringLiteral("预览已过期，请重新选择备份。"));
         m_source = backup;
         m_snapshot = current;
         m_sourceReader = reader;
@@ -182,7 +183,7 @@ bool Controller::previewRestore(const Reader &reader, const QString &name, const
             {QStringLiteral("includesSchedule"),
              backup.value(QLatin1String("modules")).toObject().contains(QLatin1String("schedule"))}};
     } catch (const std::exception &e) {
-        return fail(QStringLiteral("无法预览备份：") + QString::fromUtf8(e.what()));
+        return rejectWith(QStringLiteral("无法预览备份：") + QString::fromUtf8(e.what()));
     }
     m_message = QStringLiteral("预览尚未修改存档。确认后退出豆团，下次启动先完成整份恢复。");
     emit changed();
@@ -201,7 +202,7 @@ bool Controller::confirm(const QString &token)
         return false;
     if (!withinWindow()) {
         cancel();
-        return fail(QStringLiteral("确认已过期，请重新预览。"));
+        return rejectWith(QStringLiteral("确认已过期，请重新预览。"));
     }
     m_busy = true;
     const qint64 generation = this->generation();
@@ -232,19 +233,19 @@ bool Controller::confirmSteps(qint64 generation, const QString &sha, const QStri
     const QByteArray bytes = reader();
     if (generation != this->generation() || !available() || !withinWindow()
         || TobrinCore::sha256Hex(bytes) != sha) {
-        return fail(QStringLiteral("来源、会话或有效期已变化，存档未修改。"));
+        return rejectWith(QStringLiteral("来源、会话或有效期已变化，存档未修改。"));
     }
     try {
         const ProfileSnapshot fresh = m_session->exportModules(m_owner, m_fingerprints());
         if (fresh.fingerprints != snapshot.fingerprints) {
-            return fail(QStringLiteral("本地存档在预览后改变，请重新预览。"));
+            return rejectWith(QStringLiteral("本地存档在预览后改变，请重新预览。"));
         }
         const auto authorization = [this, generation] { return authorized(generation); };
         if (!m_session->scheduleRestore(source, m_owner, mode, snapshot, authorization)) {
-            return fail(QStringLiteral("未安排恢复：") + m_session->lastError());
+            return rejectWith(QStringLiteral("未安排恢复：") + m_session->lastError());
         }
     } catch (const std::exception &e) {
-        return fail(QStringLiteral("未安排恢复：") + QString::fromUtf8(e.what()));
+        return rejectWith(QStringLiteral("未安排恢复：") + QString::fromUtf8(e.what()));
     }
     return true;
 }

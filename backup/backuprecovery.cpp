@@ -89,7 +89,7 @@ bool Session::recoverPending(const InterruptHook &interruptHook)
         return true;
     } catch (const std::exception &e) {
         m_healthy = false;
-        return fail(e);
+        return rejectWith(e);
     }
 }
 

@@ -146,7 +146,7 @@ Session::Session(const QString &root, const QString &device, ModuleList modules)
         construct(root);
     } catch (const std::exception &e) {
         m_healthy = false;
-        fail(e);
+        rejectWith(e);
     }
 }
 
@@ -194,7 +194,7 @@ bool Session::usable() const
     return holdsLock() && m_healthy;
 }
 
-bool Session::fail(const std::exception &error)
+bool Session::rejectWith(const std::exception &error)
 {
     const auto *coded = dynamic_cast<const SessionError *>(&error);
     m_lastFailure = coded ? coded->failure() : SessionFailure::Other;
@@ -274,7 +274,7 @@ bool Session::saveBackupFile(const QString &path, const QJsonObject &document)
             TobrinCore::fail("backup file could not be saved");
         return true;
     } catch (const std::exception &e) {
-        return fail(e);
+        return rejectWith(e);
     }
 }
 
@@ -299,7 +299,7 @@ bool Session::scheduleRestore(const QJsonObject &backup, const Owner &owner, con
         scheduleSteps(backup, owner, mode, snapshot, restoreAuthorization);
         return true;
     } catch (const std::exception &e) {
-        return fail(e);
+        return rejectWith(e);
     }
 }
 

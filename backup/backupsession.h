@@ -102,7 +102,7 @@ public:
 private:
     bool usable() const;
     void construct(const QString &given);
-    bool fail(const std::exception &error);
+    bool rejectWith(const std::exception &error);
     void scheduleSteps(const QJsonObject &backup, const Owner &owner, const QString &mode,
                        const ProfileSnapshot &snapshot, const Authorization &authorization);
     void recoverSteps(const InterruptHook &hook);

@@ -61,8 +61,8 @@ bool FarmMigration::previewFarm(Reader reader, const QString &sourceName)
     const QByteArray bytes = reader ? reader(&error) : QByteArray();
     QVariantMap map = m_store ? m_store->previewFarmSnapshot(bytes) : QVariantMap();
     if (map.isEmpty())
-        return fail(!error.isEmpty() ? error
-                                     : QStringLiteral("旧农场无法通过检查，原文件和当前农场均未修改。"));
+        return rejectWith(
+            !error.isEmpty() ? error : QStringLiteral("旧农场无法通过检查，原文件和当前农场均未修改。"));
     map.insert(QStringLiteral("kind"), QStringLiteral("adopt"));
     map.insert(QStringLiteral("id"), newPreviewId());
     map.insert(QStringLiteral("source"), sourceName);
@@ -103,7 +103,7 @@ bool FarmMigration::confirm(const QString &id)
     const QString revision = preview.value(QStringLiteral("revision")).toString();
     if (id.isEmpty() || id != preview.value(QStringLiteral("id")).toString() || !within(window) || !m_store
         || revision != m_store->revision())
-        return fail(QStringLiteral("预览已过期或当前农场已变化，请重新预览。"));
+        return rejectWith(QStringLiteral("预览已过期或当前农场已变化，请重新预览。"));
     const QString kind = preview.value(QStringLiteral("kind")).toString();
     bool result = false;
     if (kind == QLatin1String("restore")) {
@@ -111,15 +111,15 @@ bool FarmMigration::confirm(const QString &id)
     } else if (kind == QLatin1String("adopt") && reader) {
         QString ignored;
         if (reader(&ignored) != sourceBytes)
-            return fail(QStringLiteral("旧源已变化或不可读，请重新预览；未采用。"));
+            return rejectWith(QStringLiteral("旧源已变化或不可读，请重新预览；未采用。"));
         if (!within(window))
-            return fail(QStringLiteral("读取旧源期间预览已过期，请重新预览。"));
+            return rejectWith(QStringLiteral("读取旧源期间预览已过期，请重新预览。"));
         result = m_store->adoptFarmSnapshot(sourceBytes, revision);
     } else {
-        return fail(QStringLiteral("操作未提交，原文件已保留。"));
+        return rejectWith(QStringLiteral("操作未提交，原文件已保留。"));
     }
     if (!result)
-        return fail(QStringLiteral("操作未提交，原文件已保留。"));
+        return rejectWith(QStringLiteral("操作未提交，原文件已保留。"));
     m_message = m_store->status();
     Q_EMIT changed();
     return true;

@@ -202,7 +202,7 @@ void PreferenceMigration::dropPending()
 bool PreferenceMigration::previewNative()
 {
     cancel();
-    return fail(QStringLiteral("此平台请显式选择旧豆团配置文件。"));
+    return rejectWith(QStringLiteral("此平台请显式选择旧豆团配置文件。"));
 }
 
 bool PreferenceMigration::chooseFile()
@@ -221,7 +221,7 @@ bool PreferenceMigration::previewPreferences(Reader reader, const QString &sourc
 {
     cancel();
     if (!ready() || !reader)
-        return fail(QStringLiteral("请先结束呼吸练习，并确保本地设置可用。"));
+        return rejectWith(QStringLiteral("请先结束呼吸练习，并确保本地设置可用。"));
     const QString revision = settingsRevision();
     QString error;
     const QByteArray bytes = reader(&error);
@@ -229,9 +229,9 @@ bool PreferenceMigration::previewPreferences(Reader reader, const QString &sourc
     QString excluded;
     const QJsonObject settings = parseLegacyPreferences(bytes, &format, &excluded, &error);
     if (settings.isEmpty())
-        return fail(error);
+        return rejectWith(error);
     if (settingsRevision() != revision || !ready())
-        return fail(QStringLiteral("读取期间当前设置已变化，请重新预览。"));
+        return rejectWith(QStringLiteral("读取期间当前设置已变化，请重新预览。"));
     m_sourceDigest = TobrinCore::sha256(bytes);
     m_pendingSettings = settings;
     m_sourceReader = std::move(reader);
@@ -279,7 +279,7 @@ bool PreferenceMigration::confirm(const QString &id)
     const QString revision = preview.value(QStringLiteral("revision")).toString();
     if (id.isEmpty() || id != preview.value(QStringLiteral("id")).toString() || !within(window)
         || revision != settingsRevision() || !ready())
-        return fail(QStringLiteral("预览已过期、设置已变化或正在呼吸练习，请重新预览。"));
+        return rejectWith(QStringLiteral("预览已过期、设置已变化或正在呼吸练习，请重新预览。"));
     const QString kind = preview.value(QStringLiteral("kind")).toString();
     bool result = false;
     if (kind == QLatin1String("restore")) {
@@ -289,7 +289,7 @@ bool PreferenceMigration::confirm(const QString &id)
         const QByteArray bytes = reader(&error);
         if (!error.isEmpty() || TobrinCore::sha256(bytes) != digest || !within(window)
             || revision != settingsRevision())
-            return fail(QStringLiteral("旧源或当前设置已变化、读取失败或预览过期，未采用。"));
+            return rejectWith(QStringLiteral("旧源或当前设置已变化、读取失败或预览过期，未采用。"));
         result = m_tools->adoptPreferences(settings, QString::fromLatin1(digest.toHex()), revision);
     }
     if (result)

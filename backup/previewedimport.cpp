@@ -41,7 +41,7 @@ bool PreviewedImport::within(const Window &window, qint64 reading) const
     return m_end == End::Included ? elapsed <= quint64(validityMs) : elapsed < quint64(validityMs);
 }
 
-bool PreviewedImport::fail(const QString &text)
+bool PreviewedImport::rejectWith(const QString &text)
 {
     m_message = text;
     Q_EMIT changed();

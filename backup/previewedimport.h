@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/clocks.h"
+
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -19,7 +21,7 @@ class PreviewedImport : public QObject
     Q_PROPERTY(QString message READ message NOTIFY changed)
 
 public:
-    using Clock = std::function<qint64()>; // monotonic milliseconds
+    using Clock = TobrinCore::MonotonicMsClock;
     static constexpr qint64 validityMs = 120000;
 
     // The farm's confirm still counts at exactly validityMs after its preview;
@@ -60,7 +62,7 @@ protected:
     bool withinWindow() const { return within(m_window); }
 
     // Sets the message and announces it; always false.
-    bool fail(const QString &text);
+    bool rejectWith(const QString &text);
     // A random UUID in lower case without braces.
     static QString newPreviewId();
     // A wall clock passed in place of the monotonic one would make the window

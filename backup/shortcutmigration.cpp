@@ -96,7 +96,7 @@ bool ShortcutMigration::prepareShortcutPreview(Reader reader, const QString &sou
         return false;
     cancel();
     if (!storeHealthy() || !reader)
-        return fail(QStringLiteral("当前无法复制旧快捷方式。"));
+        return rejectWith(QStringLiteral("当前无法复制旧快捷方式。"));
     const qint64 generation = this->generation();
     const QString revision = m_store->revision();
     // The window runs from before the read.
@@ -112,13 +112,13 @@ bool ShortcutMigration::prepareShortcutPreview(Reader reader, const QString &sou
         return false;
     const LegacyShortcutImport parsed = parseLegacyConfiguration(bytes);
     if (!parsed.ok())
-        return fail(parsed.error);
+        return rejectWith(parsed.error);
     QString error;
     QVariantMap map = m_store->previewCopy(parsed.shortcuts, &error);
     if (map.isEmpty())
-        return fail(error);
+        return rejectWith(error);
     if (overtaken() || !within(window) || fileDigest() != revision)
-        return fail(QStringLiteral("来源读取期间存档或有效期已变化，请重新预览。"));
+        return rejectWith(QStringLiteral("来源读取期间存档或有效期已变化，请重新预览。"));
     m_sourceReader = std::move(reader);
     m_pendingShortcuts = parsed.shortcuts;
     m_storeRevision = revision;
@@ -141,7 +141,7 @@ bool ShortcutMigration::confirm(const QString &id)
         return false;
     if (!withinWindow() || !storeUnchanged()) {
         cancel();
-        return fail(QStringLiteral("预览已过期或当前快捷方式已变化，请重新预览。"));
+        return rejectWith(QStringLiteral("预览已过期或当前快捷方式已变化，请重新预览。"));
     }
     BusyScope busy(m_busy);
     const qint64 generation = this->generation();
@@ -158,9 +158,9 @@ bool ShortcutMigration::confirm(const QString &id)
         return generation == this->generation() && withinWindow() && storeUnchanged();
     };
     if (!stillValid() || TobrinCore::sha256Hex(bytes) != digest)
-        return fail(QStringLiteral("来源、存档或会话已变化，本次复制未提交。"));
+        return rejectWith(QStringLiteral("来源、存档或会话已变化，本次复制未提交。"));
     if (!m_store->commitCopy(payload, revision, stillValid))
-        return fail(m_store ? m_store->message() : QString());
+        return rejectWith(m_store ? m_store->message() : QString());
     m_pendingShortcuts = {};
     m_storeRevision.clear();
     m_sourceDigest.clear();

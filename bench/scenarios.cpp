@@ -260,7 +260,7 @@ bool prepareShortcuts(const AppTest::IsolatedHome &home, int count)
         return false;
     TobrinShortcuts::ShortcutStore store(guest, farm.profileID(), farm.petInstanceID(),
                                          std::make_shared<IsolatedHomeTargets>(home.home()), nullptr,
-                                         nullptr);
+                                         TobrinShortcuts::ShortcutStore::Clock{});
     for (int i = 0; i < count && store.healthy(); ++i) {
         if (!store.saveShortcut(QString(), QStringLiteral("网站 %1").arg(i + 1), QStringLiteral("website"),
                                 QStringLiteral("https://example.com/page-%1").arg(i + 1), QString(), i < 6))

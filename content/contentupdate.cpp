@@ -117,7 +117,7 @@ ContentUpdateStore::UpdateResult ContentUpdateStore::update(std::shared_ptr<cons
     if (release.sequence <= start.value(QLatin1String("highestSequence")).toInteger()) {
         if (statePointer(start, "current") != releaseId)
             fail("Release replay/equivocation rejected");
-        return {1, openRelease(releaseId, session)};
+        return {UpdateCode::Current, openRelease(releaseId, session)};
     }
     // The lock is ours: a stage still present was left by a crash.
     sweepStages();
@@ -128,9 +128,9 @@ ContentUpdateStore::UpdateResult ContentUpdateStore::update(std::shared_ptr<cons
         removePlantedLink(published);
     } else if (kind != 0) {
         if (auto existing = openPublished(releaseId, session))
-            return {0, existing};
+            return {UpdateCode::Published, existing};
     }
-    return {0, stageAndPublish(releaseJson, release, start, session)};
+    return {UpdateCode::Published, stageAndPublish(releaseJson, release, start, session)};
 }
 
 // A release published earlier; empty when it was damaged, never activated

@@ -45,12 +45,17 @@ public:
         QStringList kept;
     };
 
+    // Fixed values: the codes an update result has always carried.
+    enum class UpdateCode : qint32 {
+        Published = 0, // a release newer than the highest activated one is published
+        Current = 1,   // the service's newest release is the current one
+        Busy = 2,      // the cache was busy; nothing was done
+    };
+
     struct UpdateResult
     {
-        // 0: a release newer than the highest activated one is published;
-        // 1: the service's newest release is the current one; 2: cache busy.
-        int code = 2;
-        std::shared_ptr<ContentSnapshot> snapshot;
+        UpdateCode code = UpdateCode::Busy;
+        std::shared_ptr<ContentSnapshot> snapshot; // empty when busy
     };
 
     // Creates a new partition or checks an existing one; throws

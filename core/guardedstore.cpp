@@ -58,12 +58,12 @@ GuardedStore::GuardedStore(GuardedStoreSettings settings)
 
 GuardedStore::~GuardedStore() = default;
 
-void GuardedStore::fail(const QString &message)
+void GuardedStore::markUnhealthy(const QString &message)
 {
-    fail(Failure::Store, message);
+    markUnhealthy(Failure::Store, message);
 }
 
-void GuardedStore::fail(Failure cause, const QString &message)
+void GuardedStore::markUnhealthy(Failure cause, const QString &message)
 {
     m_healthy = false;
     m_failure = cause;
@@ -78,7 +78,7 @@ bool GuardedStore::documentRefused() const
 
 void GuardedStore::close(const QString &message)
 {
-    fail(message);
+    markUnhealthy(message);
     m_lock.reset();
 }
 
@@ -102,11 +102,11 @@ GuardedStore::Opening GuardedStore::open(const Canonicalizer &canonicalize, QJso
     const GuardedStoreMessages &messages = m_settings.messages;
     if (QFileInfo(m_settings.directory).isRelative() || !pathFreeOfLinks(m_settings.directory)
         || !TobrinCore::makePrivateFolders(m_settings.directory)) {
-        fail(Failure::DirectoryUnsafe, messages.directoryUnsafe);
+        markUnhealthy(Failure::DirectoryUnsafe, messages.directoryUnsafe);
         return Opening::Failed;
     }
     if (!pathFreeOfLinks(m_documentPath) || !pathFreeOfLinks(m_lockPath)) {
-        fail(Failure::PathLinked, messages.pathLinked);
+        markUnhealthy(Failure::PathLinked, messages.pathLinked);
         return Opening::Failed;
     }
 
@@ -120,7 +120,7 @@ GuardedStore::Opening GuardedStore::open(const Canonicalizer &canonicalize, QJso
         m_healthy = true;
         return Opening::Fresh;
     case Read::Unreadable:
-        fail(Failure::Unreadable, messages.unreadable);
+        markUnhealthy(Failure::Unreadable, messages.unreadable);
         return Opening::Failed;
     case Read::Ok:
         break;
@@ -129,12 +129,12 @@ GuardedStore::Opening GuardedStore::open(const Canonicalizer &canonicalize, QJso
     QJsonParseError parseError;
     const QJsonDocument parsed = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError || !parsed.isObject()) {
-        fail(Failure::Corrupt, messages.corrupt);
+        markUnhealthy(Failure::Corrupt, messages.corrupt);
         return Opening::Failed;
     }
     const std::optional<QJsonObject> canonical = canonicalize(parsed.object());
     if (!canonical || canonicalBytes(*canonical) != bytes) {
-        fail(Failure::Mismatch, messages.mismatch);
+        markUnhealthy(Failure::Mismatch, messages.mismatch);
         return Opening::Failed;
     }
 
@@ -155,16 +155,16 @@ bool GuardedStore::takeLock()
         m_lock = std::move(lock);
         return true;
     case FileLock::Result::Held:
-        fail(Failure::LockHeld, messages.lockHeld);
+        markUnhealthy(Failure::LockHeld, messages.lockHeld);
         break;
     case FileLock::Result::NotRegular:
-        fail(Failure::PathLinked, messages.pathLinked);
+        markUnhealthy(Failure::PathLinked, messages.pathLinked);
         break;
     case FileLock::Result::Unwritable:
-        fail(Failure::DirectoryUnsafe, messages.directoryUnsafe);
+        markUnhealthy(Failure::DirectoryUnsafe, messages.directoryUnsafe);
         break;
     case FileLock::Result::NoSpace:
-        fail(Failure::SaveFailed, messages.saveFailed);
+        markUnhealthy(Failure::SaveFailed, messages.saveFailed);
         break;
     }
     return false;
@@ -187,11 +187,11 @@ bool GuardedStore::save(const QJsonObject &document)
     if (!m_healthy || !holdsLock())
         return false;
     if (!pathFreeOfLinks(m_settings.directory) || !pathFreeOfLinks(m_documentPath)) {
-        fail(Failure::SaveTargetChanged, messages.saveTargetChanged);
+        markUnhealthy(Failure::SaveTargetChanged, messages.saveTargetChanged);
         return false;
     }
     if (compareWithRemembered() != Check::Same) {
-        fail(Failure::OutsideChange, messages.outsideChange);
+        markUnhealthy(Failure::OutsideChange, messages.outsideChange);
         return false;
     }
 
@@ -202,7 +202,7 @@ bool GuardedStore::save(const QJsonObject &document)
     if (!refused.isEmpty()) {
         qCWarning(lcCore, "%s not saved: %s", qUtf8Printable(m_settings.documentName),
                   qUtf8Printable(refused));
-        fail(Failure::SaveFailed, messages.saveFailed);
+        markUnhealthy(Failure::SaveFailed, messages.saveFailed);
         return false;
     }
     m_digest = sha256(bytes);

@@ -94,7 +94,7 @@ public:
 
     // Records a failure found by the store itself; the store stays unhealthy
     // for the rest of the run.
-    void fail(const QString &message);
+    void markUnhealthy(const QString &message);
 
     bool healthy() const { return m_healthy; }
     QString error() const { return m_error; }
@@ -123,7 +123,7 @@ private:
         Same,
         Changed
     };
-    void fail(Failure cause, const QString &message);
+    void markUnhealthy(Failure cause, const QString &message);
     Check compareWithRemembered() const;
     bool takeLock();
 

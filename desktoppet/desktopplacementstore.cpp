@@ -134,11 +134,11 @@ QJsonObject DesktopPlacementStore::document(const QJsonObject &settings) const
     };
 }
 
-void DesktopPlacementStore::fail(const QString &message)
+void DesktopPlacementStore::markUnhealthy(const QString &message)
 {
     m_message = message;
     if (m_file)
-        m_file->fail(message);
+        m_file->markUnhealthy(message);
 }
 
 void DesktopPlacementStore::open(const QString &directory, const QString &profileID,
@@ -154,7 +154,7 @@ void DesktopPlacementStore::open(const QString &directory, const QString &profil
 
     if (directory.isEmpty() || !TobrinCore::isNonNilUuid(profileID)
         || !TobrinCore::isNonNilUuid(petInstanceID)) {
-        fail(kDirectoryOrIdentity);
+        markUnhealthy(kDirectoryOrIdentity);
         return;
     }
 
@@ -185,7 +185,7 @@ bool DesktopPlacementStore::write(const QJsonObject &settings)
 {
     // The shared store refuses a lost lock silently; this store names it.
     if (!m_file->holdsLock()) {
-        fail(kNotWritable);
+        markUnhealthy(kNotWritable);
         return false;
     }
     if (!m_file->save(document(settings))) {

@@ -60,7 +60,7 @@ public:
 private:
     QJsonObject document(const QJsonObject &settings) const;
     bool write(const QJsonObject &settings);
-    void fail(const QString &message);
+    void markUnhealthy(const QString &message);
 
     QString m_path;
     QString m_profileID;

@@ -68,10 +68,10 @@ ResourceUpdateController::Result runUpdateJob(const JobInput &input)
         result.store = makeStore(input);
         if (input.download) {
             const auto update = result.store->update(input.session);
-            if (update.code == 2)
+            if (update.code == TobrinUpdates::ContentUpdateStore::UpdateCode::Busy)
                 fail("Resource cache busy");
             result.content = update.snapshot;
-            result.unchanged = update.code == 1;
+            result.unchanged = update.code == TobrinUpdates::ContentUpdateStore::UpdateCode::Current;
         } else {
             result.content = result.store->openCurrent(input.session);
             result.current = true;

@@ -69,7 +69,7 @@ QString frameStoreKey(const QString &identity, const QString &pack)
 
 TobrinApplication::TobrinApplication(Snapshot snapshot, const QString &petInstanceID,
                                      TobrinStores::LocalTools *tools, QObject *parent,
-                                     std::function<qint64()> playerClockNs)
+                                     TobrinCore::MonotonicNsClock playerClockNs)
     : QObject(parent)
     , m_tools(tools)
     , m_petInstanceID(petInstanceID)

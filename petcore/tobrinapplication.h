@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clocks.h"
 #include "playback/petplaybackcontroller.h"
 
 #include <QJsonObject>
@@ -52,7 +53,7 @@ public:
     // An empty snapshot starts the core without resources. An empty clock
     // gives every player its own monotonic clock; it reads nanoseconds.
     TobrinApplication(Snapshot snapshot, const QString &petInstanceID, TobrinStores::LocalTools *tools,
-                      QObject *parent = nullptr, std::function<qint64()> playerClockNs = {});
+                      QObject *parent = nullptr, TobrinCore::MonotonicNsClock playerClockNs = {});
     ~TobrinApplication() override;
 
     PetPlayback::PetPlaybackController *player() const;
@@ -114,7 +115,7 @@ private:
     QPointer<QWindow> m_petWindow;
     std::unique_ptr<PetPlayback::SharedFrameStore> m_frameStore;
     std::unique_ptr<PetPlayback::PetPlaybackController> m_player;
-    std::function<qint64()> m_playerClockNs;
+    TobrinCore::MonotonicNsClock m_playerClockNs;
 };
 
 } // namespace TobrinPetCore

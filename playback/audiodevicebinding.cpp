@@ -30,7 +30,7 @@ AudioDeviceBinding::AudioDeviceBinding(QMediaPlayer *player, const QString &owne
 
 AudioDeviceBinding::AudioDeviceBinding(QMediaPlayer *player, const QString &ownerInstanceID,
                                        std::shared_ptr<AudioOutputSource> outputs,
-                                       std::function<qint64()> clockMs, QObject *parent)
+                                       TobrinCore::MonotonicMsClock clockMs, QObject *parent)
     : QObject(parent)
     , m_player(player)
     , m_ownerInstanceID(ownerInstanceID)
@@ -43,7 +43,7 @@ AudioDeviceBinding::AudioDeviceBinding(QMediaPlayer *player, const QString &owne
         m_outputs = std::make_shared<SystemAudioOutputSource>();
     if (!m_clock) {
         m_elapsed.start();
-        m_clock = [this] { return m_elapsed.elapsed(); };
+        m_clock = TobrinCore::MonotonicMsClock([this] { return m_elapsed.elapsed(); });
     }
     m_clockOrigin = m_clock();
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clocks.h"
 #include "playback/audiooutputsource.h"
 
 #include <QElapsedTimer>
@@ -38,7 +39,7 @@ public:
     // An empty source means the system's outputs; an empty clock means a
     // monotonic clock started here. The clock reads milliseconds.
     AudioDeviceBinding(QMediaPlayer *player, const QString &ownerInstanceID,
-                       std::shared_ptr<AudioOutputSource> outputs, std::function<qint64()> clockMs,
+                       std::shared_ptr<AudioOutputSource> outputs, TobrinCore::MonotonicMsClock clockMs,
                        QObject *parent = nullptr);
     ~AudioDeviceBinding() override;
 
@@ -67,7 +68,7 @@ private:
     std::shared_ptr<AudioOutputSource> m_outputs;
     QTimer *m_debounce = nullptr;
     QElapsedTimer m_elapsed;
-    std::function<qint64()> m_clock;
+    TobrinCore::MonotonicMsClock m_clock;
     qint64 m_clockOrigin = 0;
     QMetaObject::Connection m_outputsChangedConnection;
     std::unique_ptr<QAudioOutput> m_output;

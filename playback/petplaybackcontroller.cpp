@@ -77,7 +77,7 @@ struct PetPlaybackController::Private
     QPointer<SharedFrameStore> store;
     QTimer timer;
     QElapsedTimer monotonic;
-    std::function<qint64()> clockNs;
+    TobrinCore::MonotonicNsClock clockNs;
 
     PackCatalog catalog;
     QString instanceID;
@@ -121,7 +121,7 @@ struct PetPlaybackController::Private
     AudioDeviceBinding *audioBinding = nullptr;
     int audioCallbackDepth = 0;
     std::shared_ptr<AudioOutputSource> audioOutputs;
-    std::function<qint64()> audioClockMs;
+    TobrinCore::MonotonicMsClock audioClockMs;
 
     bool isPaused() const { return userPaused || autoPaused; }
     bool storeUsable() const { return store && !store->isRevoked(); }
@@ -168,7 +168,7 @@ private:
 
 PetPlaybackController::PetPlaybackController(SharedFrameStore *store, PackCatalog catalog,
                                              const QString &instanceID, QObject *parent,
-                                             std::function<qint64()> clockNs)
+                                             TobrinCore::MonotonicNsClock clockNs)
     : QObject(parent)
     , d(std::make_unique<Private>())
 {
@@ -182,7 +182,7 @@ PetPlaybackController::PetPlaybackController(SharedFrameStore *store, PackCatalo
     d->monotonic.start();
     d->clockNs = std::move(clockNs);
     if (!d->clockNs)
-        d->clockNs = [timer = &d->monotonic] { return timer->nsecsElapsed(); };
+        d->clockNs = TobrinCore::MonotonicNsClock([timer = &d->monotonic] { return timer->nsecsElapsed(); });
     d->clock.reset(now());
     d->timer.setInterval(tickIntervalMs);
     // Each tick sets the time to the next one; see scheduleTick.
@@ -305,7 +305,7 @@ AudioDeviceBinding *PetPlaybackController::audioBindingForTesting() const
 }
 
 void PetPlaybackController::setAudioOutputs(std::shared_ptr<AudioOutputSource> outputs,
-                                            std::function<qint64()> clockMs)
+                                            TobrinCore::MonotonicMsClock clockMs)
 {
     d->audioOutputs = std::move(outputs);
     d->audioClockMs = std::move(clockMs);
@@ -424,7 +424,7 @@ void PetPlaybackController::tick()
 
     const int index = clip.pageIndexForFrame(frame);
     if (index < 0) {
-        fail(QStringLiteral("Frame descriptor missing"));
+        markUnhealthy(QStringLiteral("Frame descriptor missing"));
         return;
     }
     const CatalogPage page = clip.pages.at(index);
@@ -444,7 +444,7 @@ void PetPlaybackController::tick()
 
     const QString pageError = d->store->pageError(page);
     if (!pageError.isEmpty()) {
-        fail(pageError);
+        markUnhealthy(pageError);
         return;
     }
 
@@ -514,7 +514,7 @@ void PetPlaybackController::complete()
     Q_EMIT actionFinished(id);
 }
 
-void PetPlaybackController::fail(const QString &text)
+void PetPlaybackController::markUnhealthy(const QString &text)
 {
     d->error = text;
     d->status = statusError;
@@ -534,7 +534,7 @@ void PetPlaybackController::onResourceFailed(const QString &key, const QString &
     const int frame = d->heldFrame >= 0 ? d->heldFrame : d->clockFrame(*clipIt, now());
     const int index = clipIt->pageIndexForFrame(frame);
     if (index >= 0 && clipIt->pages.at(index).key() == key)
-        fail(text);
+        markUnhealthy(text);
 }
 
 void PetPlaybackController::clear()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clocks.h"
 #include "playback/packcatalog.h"
 
 #include <QImage>
@@ -46,7 +47,7 @@ public:
     // clip, or when the store refuses the instance. An empty clock means a
     // monotonic clock started here; it reads nanoseconds.
     PetPlaybackController(SharedFrameStore *store, PackCatalog catalog, const QString &instanceID,
-                          QObject *parent = nullptr, std::function<qint64()> clockNs = {});
+                          QObject *parent = nullptr, TobrinCore::MonotonicNsClock clockNs = {});
     ~PetPlaybackController() override;
 
     QString instanceID() const;
@@ -86,7 +87,8 @@ public:
 
     // Where later sounds learn the outputs, and the binding's clock in
     // milliseconds; empty means the system's outputs and a monotonic clock.
-    void setAudioOutputs(std::shared_ptr<AudioOutputSource> outputs, std::function<qint64()> clockMs = {});
+    void setAudioOutputs(std::shared_ptr<AudioOutputSource> outputs,
+                         TobrinCore::MonotonicMsClock clockMs = {});
 
     // Milliseconds until the timer runs the next tick; -1 while it is stopped.
     int nextTickMsForTesting() const;
@@ -113,7 +115,7 @@ private:
     void applyPause();
     void reevaluateAutoPause();
     void queueAutoPause();
-    void fail(const QString &text);
+    void markUnhealthy(const QString &text);
     void complete();
     void onResourceFailed(const QString &key, const QString &text);
     void requestAudio();

@@ -62,7 +62,7 @@ QString lifecycleEventName(quint32 message, quintptr code)
 struct WindowLifecycleObserver::Record
 {
     QElapsedTimer elapsed;
-    std::function<qint64()> clock;
+    TobrinCore::MonotonicMsClock clock;
     qint64 clockOrigin = 0;
     QJsonArray events;
     quint64 eventsDropped = 0;
@@ -76,14 +76,14 @@ struct WindowLifecycleObserver::Record
     quint32 sessionId = 0;
 };
 
-WindowLifecycleObserver::WindowLifecycleObserver(QObject *parent, std::function<qint64()> clockMs)
+WindowLifecycleObserver::WindowLifecycleObserver(QObject *parent, TobrinCore::MonotonicMsClock clockMs)
     : QObject(parent)
     , d(std::make_unique<Record>())
 {
     d->clock = std::move(clockMs);
     if (!d->clock) {
         d->elapsed.start();
-        d->clock = [record = d.get()] { return record->elapsed.elapsed(); };
+        d->clock = TobrinCore::MonotonicMsClock([record = d.get()] { return record->elapsed.elapsed(); });
     }
     d->clockOrigin = d->clock();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/clocks.h"
+
 #include <QAbstractNativeEventFilter>
 #include <QJsonObject>
 #include <QObject>
@@ -33,7 +35,7 @@ public:
 
     // An empty clock means a monotonic clock started here; it reads
     // milliseconds.
-    explicit WindowLifecycleObserver(QObject *parent = nullptr, std::function<qint64()> clockMs = {});
+    explicit WindowLifecycleObserver(QObject *parent = nullptr, TobrinCore::MonotonicMsClock clockMs = {});
     ~WindowLifecycleObserver() override;
 
     void attach(QWindow *window);

@@ -142,22 +142,22 @@ bool ShortcutStore::commitCopy(const QJsonObject &payload, const QString &expect
                                const std::function<bool()> &stillValid)
 {
     if (expectedRevision.isEmpty() || expectedRevision != revision())
-        return fail(kPreviewStale, false);
+        return rejectWith(kPreviewStale, false);
     QString error;
     const QVariantMap merged = mergeShortcuts(payload, nullptr, &error);
     if (merged.isEmpty())
-        return fail(error, false);
+        return rejectWith(error, false);
     if (stillValid) {
         const QPointer<ShortcutStore> self(this);
         const bool valid = stillValid();
         if (!self)
             return false;
         if (!valid)
-            return fail(kSessionChanged, false);
+            return rejectWith(kSessionChanged, false);
     }
     // The caller's check may itself have saved.
     if (revision() != expectedRevision)
-        return fail(kSessionChanged, false);
+        return rejectWith(kSessionChanged, false);
     if (!writeShortcutDocument(merged))
         return false;
     cancelSelection();

@@ -114,7 +114,7 @@ QVariantMap ShortcutStore::captureSelection(const QString &kind, const QString &
     if (!self)
         return {};
     if (!healthy() || m_changeGeneration != generation || !validateTargetBinding(binding)) {
-        fail(error.isEmpty() ? kBindFailed : error, false);
+        rejectWith(error.isEmpty() ? kBindFailed : error, false);
         return {};
     }
     const QString token = newShortcutId();
@@ -130,7 +130,7 @@ bool ShortcutStore::resolveSelection(const QString &kind, const QString &selecti
         || m_pendingSelection.value(kKind).toString() != kind || !std::isfinite(now) || m_selectionTime > now
         || now - m_selectionTime > kSelectionSeconds;
     if (stale)
-        return fail(kReselect, false);
+        return rejectWith(kReselect, false);
     const QVariantMap chosen = m_pendingSelection.value(kBinding).toMap();
     const qint64 generation = m_changeGeneration;
     QString error;
@@ -143,7 +143,7 @@ bool ShortcutStore::resolveSelection(const QString &kind, const QString &selecti
             return false;
     }
     if (url.isEmpty() || m_changeGeneration != generation || !healthy())
-        return fail(error.isEmpty() ? kSelectionChanged : error, false);
+        return rejectWith(error.isEmpty() ? kSelectionChanged : error, false);
     *binding = chosen;
     return true;
 }
@@ -177,10 +177,10 @@ bool ShortcutStore::storeShortcut(const QString &id, const QString &name, const 
     QVariantList items = itemList();
     const int index = id.isEmpty() ? -1 : indexOfId(items, id);
     if (!id.isEmpty() && index < 0)
-        return fail(kGone, false);
+        return rejectWith(kGone, false);
     const QVariantMap existing = index >= 0 ? items.at(index).toMap() : QVariantMap();
     if (index >= 0 && existing.value(kKind).toString() != kind)
-        return fail(kKindChange, false);
+        return rejectWith(kKindChange, false);
 
     QVariantMap item{{kId, id.isEmpty() ? newShortcutId() : id},
                      {kKind, kind},
@@ -193,7 +193,7 @@ bool ShortcutStore::storeShortcut(const QString &id, const QString &name, const 
         QString error;
         const QString address = validateWebsite(website, &error);
         if (address.isEmpty())
-            return fail(error, false);
+            return rejectWith(error, false);
         item.insert(kTarget, address);
     } else if (selection.isEmpty() && index >= 0) {
         // Kept as it is, also the empty binding of a restored item.
@@ -294,7 +294,7 @@ bool ShortcutStore::saveGroup(const QString &id, const QString &name)
     QVariantList groups = groupList();
     const int index = id.isEmpty() ? -1 : indexOfId(groups, id);
     if (!id.isEmpty() && index < 0)
-        return fail(kGroupGone, false);
+        return rejectWith(kGroupGone, false);
     const QVariantMap group{{kId, id.isEmpty() ? newShortcutId() : id}, {kName, name.trimmed()}};
     if (index >= 0)
         groups[index] = group;
@@ -329,11 +329,11 @@ bool ShortcutStore::removeGroup(const QString &id)
 bool ShortcutStore::open(const QString &id)
 {
     if (!liveProvider())
-        return fail(kSessionUnavailable, false);
+        return rejectWith(kSessionUnavailable, false);
     const QVariantList items = itemList();
     const int index = indexOfId(items, id);
     if (index < 0)
-        return fail(kGone, false);
+        return rejectWith(kGone, false);
     const QVariantMap item = items.at(index).toMap();
     const QString kind = item.value(kKind).toString();
     const qint64 generation = m_changeGeneration;
@@ -345,14 +345,14 @@ bool ShortcutStore::open(const QString &id)
     } else {
         const QVariantMap binding = item.value(kBinding).toMap();
         if (binding.isEmpty())
-            return fail(kNeedsSelection, false);
+            return rejectWith(kNeedsSelection, false);
         const std::shared_ptr<NativeTargets> targets = m_targets;
         url = targets->resolveTarget(kind, binding, &error);
         if (!self)
             return false;
     }
     if (!healthy() || m_changeGeneration != generation || url.isEmpty())
-        return fail(error.isEmpty() ? kItemChanged : error, false);
+        return rejectWith(error.isEmpty() ? kItemChanged : error, false);
     const Opener opener = m_opener; // the store may go while it runs
     const bool opened = opener(url);
     if (!self || !healthy() || m_changeGeneration != generation)

@@ -83,7 +83,7 @@ ShortcutStore::ShortcutStore(QString dataDir, QString profileID, QString petInst
         m_deviceKey = m_targets->deviceKey();
     // The identity is checked before any folder, lock or file is touched.
     if (!isValidOwner(m_profileID, m_petInstanceID, m_deviceKey)) {
-        fail(kIdentityUnavailable, true);
+        rejectWith(kIdentityUnavailable, true);
         return;
     }
     load();
@@ -103,7 +103,7 @@ void ShortcutStore::load()
     case TobrinCore::GuardedStore::Opening::Failed:
         if (m_file.documentRefused())
             m_advice = refusedFileAdvice(QFileInfo(m_file.documentPath()).absolutePath());
-        fail(m_file.error(), true);
+        rejectWith(m_file.error(), true);
         return;
     case TobrinCore::GuardedStore::Opening::Loaded:
         setDocument(loaded.toVariantMap());
@@ -122,9 +122,9 @@ bool ShortcutStore::writeShortcutDocument(QVariantMap document)
     document.insert(kRevision, newShortcutId());
     const QJsonObject candidate = QJsonObject::fromVariantMap(document);
     if (!validateShortcutDocument(candidate, m_profileID, m_petInstanceID, m_deviceKey))
-        return fail(kDocumentRefused, false);
+        return rejectWith(kDocumentRefused, false);
     if (!m_file.save(candidate))
-        return fail(m_file.error(), true);
+        return rejectWith(m_file.error(), true);
     setDocument(candidate.toVariantMap());
     ++m_changeGeneration;
     m_message = kSaved;
@@ -132,11 +132,11 @@ bool ShortcutStore::writeShortcutDocument(QVariantMap document)
     return true;
 }
 
-bool ShortcutStore::fail(const QString &text, bool disable)
+bool ShortcutStore::rejectWith(const QString &text, bool disable)
 {
     m_message = text;
     if (disable) {
-        m_file.fail(text);
+        m_file.markUnhealthy(text);
         ++m_changeGeneration;
         dropSelection();
     }

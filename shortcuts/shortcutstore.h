@@ -63,7 +63,7 @@ public:
 
     // Always false. Sets the message; with `disable` the store stops for the
     // rest of the run.
-    bool fail(const QString &text, bool disable);
+    bool rejectWith(const QString &text, bool disable);
 
     // At quit: drops pending work and refuses every later save. The lock is
     // kept until the store is destroyed.

@@ -152,7 +152,7 @@ private:
     QString m_runningExecutable;
     QString m_applicationFolder;
     std::function<QString()> m_newUuid;
-    std::function<qint64()> m_wallClock;
+    TobrinCore::WallSecondsClock m_wallClock;
     QString m_stagePath;
     HandleHolder m_helper;
     HandoffEvent m_ready;
@@ -175,7 +175,7 @@ NativeLauncher::NativeLauncher(const SoftwareDriverOptions &options, const Inter
     if (!m_newUuid)
         m_newUuid = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces); };
     if (!m_wallClock)
-        m_wallClock = [] { return QDateTime::currentSecsSinceEpoch(); };
+        m_wallClock = TobrinCore::WallSecondsClock(&QDateTime::currentSecsSinceEpoch);
     const InstallState state = requireInstalled();
     requireHandoff(state.build == m_clientBuild);
 }

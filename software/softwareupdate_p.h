@@ -4,6 +4,7 @@
 // driver with given surroundings. Never reachable from the command line or
 // the environment; TLS errors are never ignored.
 
+#include "core/clocks.h"
 #include "software/installlauncher.h"
 #include "software/softwaredriver.h"
 
@@ -18,7 +19,7 @@ struct LauncherSeam
     QString runningExecutable;         // the running program, as the install names it
     QString applicationFolder;         // where the update helper lies
     std::function<QString()> newUuid;  // lower-case, without braces
-    std::function<qint64()> wallClock; // seconds since the epoch
+    TobrinCore::WallSecondsClock wallClock; // empty: the system clock
 };
 
 std::shared_ptr<WindowsInstallLauncher> makeLauncher(const SoftwareDriverOptions &options,
@@ -37,7 +38,7 @@ struct DriverSeam
 {
     QUrl origin; // http(s)://127.0.0.1:<port>
     DriverLimits limits;
-    std::function<qint64()> wallClock; // seconds since the epoch
+    TobrinCore::WallSecondsClock wallClock; // empty: the system clock
 };
 
 // A driver on a loopback origin; empty when the origin is not loopback or the

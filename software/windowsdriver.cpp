@@ -180,7 +180,7 @@ WindowsDriver::WindowsDriver(const SoftwareDriverOptions &options, const StatusC
     , m_wallClock(seam.wallClock)
 {
     if (!m_wallClock)
-        m_wallClock = [] { return QDateTime::currentSecsSinceEpoch(); };
+        m_wallClock = TobrinCore::WallSecondsClock(&QDateTime::currentSecsSinceEpoch);
     TobrinNet::applyPolicy(m_network);
     connect(&m_pollTimer, &QTimer::timeout, this, &WindowsDriver::poll);
     m_pollTimer.start(m_limits.pollMs);
@@ -212,7 +212,7 @@ void WindowsDriver::report(const QString &text)
         m_status(text);
 }
 
-void WindowsDriver::fail(const QString &text)
+void WindowsDriver::markUnhealthy(const QString &text)
 {
     cancel();
     report(text);
@@ -272,16 +272,16 @@ void WindowsDriver::finishTransfer(const TobrinNet::Outcome &outcome, quint64 ge
     m_reply = nullptr;
     switch (outcome.failure) {
     case TobrinNet::Failure::TooLarge:
-        return fail(kOversizeText);
+        return markUnhealthy(kOversizeText);
     case TobrinNet::Failure::SinkFailed:
-        return fail(kSaveFailedText);
+        return markUnhealthy(kSaveFailedText);
     case TobrinNet::Failure::TimedOut:
-        return fail(kTimeoutText);
+        return markUnhealthy(kTimeoutText);
     default:
         break;
     }
     if (outcome.failure != TobrinNet::Failure::None || outcome.status != 200)
-        return fail(kIncompleteText);
+        return markUnhealthy(kIncompleteText);
     if (m_installerPhase) {
         finishInstaller();
     } else {
@@ -313,7 +313,7 @@ void WindowsDriver::finishDocument()
         report(kDownloadingText);
         startTransfer(address, true);
     } catch (const std::exception &) {
-        fail(kVerificationText);
+        markUnhealthy(kVerificationText);
     }
 }
 
@@ -337,7 +337,7 @@ void WindowsDriver::finishInstaller()
         m_installerReady = true;
         report(kVerifiedText.arg(m_release.version));
     } catch (const std::exception &) {
-        fail(kVerificationText);
+        markUnhealthy(kVerificationText);
     }
 }
 
@@ -353,7 +353,7 @@ void WindowsDriver::install()
         m_elapsed.restart();
         report(kPreparingText);
     } catch (const std::exception &) {
-        fail(kNotStartedText);
+        markUnhealthy(kNotStartedText);
     }
 }
 
@@ -375,15 +375,15 @@ void WindowsDriver::pollHandoff()
 {
     const int state = m_launcher->handoffState();
     if (state == WindowsInstallLauncher::NotRunning || m_elapsed.elapsed() > m_limits.handoffMs)
-        return fail(kHandoffFailedText);
+        return markUnhealthy(kHandoffFailedText);
     if (state != WindowsInstallLauncher::Ready)
         return;
     if (now() >= m_release.expiresAt)
-        return fail(kExpiredText);
+        return markUnhealthy(kExpiredText);
     try {
         m_launcher->commit();
     } catch (const std::exception &) {
-        return fail(kCommitRefusedText);
+        return markUnhealthy(kCommitRefusedText);
     }
     m_handingOff = false;
     m_committed = true;

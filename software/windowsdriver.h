@@ -50,7 +50,7 @@ private:
     void finishInstaller();
     void poll();
     void pollHandoff();
-    void fail(const QString &text);
+    void markUnhealthy(const QString &text);
     void report(const QString &text);
     bool magicAccepted() const;
     qint64 now() const;
@@ -61,7 +61,7 @@ private:
     std::shared_ptr<WindowsInstallLauncher> m_launcher;
     Internal::DriverLimits m_limits;
     QUrl m_origin;
-    std::function<qint64()> m_wallClock;
+    TobrinCore::WallSecondsClock m_wallClock;
     QNetworkAccessManager m_network;
     QPointer<QNetworkReply> m_reply;
     QTimer m_pollTimer;

@@ -164,7 +164,7 @@ void FarmStore::openFile(const QString &givenProfile, const QString &givenPet)
 {
     if ((!givenProfile.isEmpty() && !isCanonicalUuid(givenProfile))
         || (!givenPet.isEmpty() && !isCanonicalUuid(givenPet))) {
-        m_file.fail(kProfileIdentityInvalid);
+        m_file.markUnhealthy(kProfileIdentityInvalid);
         Q_EMIT changed();
         return;
     }

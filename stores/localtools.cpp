@@ -217,7 +217,7 @@ LocalTools::LocalTools(const QString &dir, const QString &profileID, const QStri
     // The identity is checked before the scheduler exists, which would throw
     // on an empty pet instance and escape the store's own failure text.
     if (!isNonNilUuid(profileID) || !isNonNilUuid(petInstanceID) || dir.isEmpty()) {
-        fail(kIdentityInvalid);
+        markUnhealthy(kIdentityInvalid);
         return;
     }
     m_reminders = std::make_unique<ReminderScheduler>(petInstanceID, std::move(wallClock), timersEnabled,
@@ -241,7 +241,7 @@ LocalTools::LocalTools(const QString &dir, const QString &profileID, const QStri
     QJsonObject loaded;
     const GuardedStore::Opening opening = m_file.open(canonicalize, &loaded);
     if (opening == GuardedStore::Opening::Failed) {
-        fail(m_file.error());
+        markUnhealthy(m_file.error());
         return;
     }
     if (opening == GuardedStore::Opening::Loaded) {
@@ -287,22 +287,22 @@ bool LocalTools::save(const QJsonObject &settings, const QJsonObject &beforePref
     if (!m_file.healthy())
         return false;
     if (!m_file.holdsLock()) {
-        fail(kUnwritable);
+        markUnhealthy(kUnwritable);
         return false;
     }
     const QJsonObject document = composeLocalToolsDocument(settings, beforePreferenceImport, schemaVersion,
                                                            m_profileID, m_petInstanceID);
     if (!m_file.save(document)) {
-        fail(m_file.error());
+        markUnhealthy(m_file.error());
         return false;
     }
     renewSettingsRevision();
     return true;
 }
 
-void LocalTools::fail(const QString &message)
+void LocalTools::markUnhealthy(const QString &message)
 {
-    m_file.fail(message);
+    m_file.markUnhealthy(message);
     if (m_reminders)
         m_reminders->setPaused(true);
     m_breathingState = kIdle;

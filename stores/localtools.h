@@ -92,7 +92,7 @@ Q_SIGNALS:
 private:
     bool save(const QJsonObject &settings, const QJsonObject &beforePreferenceImport, int schemaVersion);
     bool replacePreferences(const QJsonObject &settings, const QJsonObject &beforePreferenceImport);
-    void fail(const QString &message);
+    void markUnhealthy(const QString &message);
     void applyReminderSettings();
     void updateReminderPause();
     void renewSettingsRevision();

@@ -123,7 +123,7 @@ RoomSettings::RoomSettings(const QString &directory, const QString &profileID, c
     , m_localZone(localZone ? std::move(localZone) : LocalZone(&QTimeZone::systemTimeZone))
 {
     if (!isNonNilUuid(m_profileID) || !isNonNilUuid(m_petInstanceID)) {
-        m_file.fail(kDirectoryOrIdentity);
+        m_file.markUnhealthy(kDirectoryOrIdentity);
         Q_EMIT changed();
         return;
     }

@@ -225,7 +225,7 @@ ScheduleStore::ScheduleStore(const QString &dir, const QString &profileID, const
     m_timer.setInterval(statusIntervalMs);
 
     if (!isCanonicalUuid(profileID) || !isCanonicalUuid(petInstanceID)) {
-        fail(scheduleMessages().directoryUnsafe);
+        markUnhealthy(scheduleMessages().directoryUnsafe);
         return;
     }
 
@@ -237,7 +237,7 @@ ScheduleStore::ScheduleStore(const QString &dir, const QString &profileID, const
     QJsonObject loaded;
     switch (m_file.open(canonicalize, &loaded)) {
     case GuardedStore::Opening::Failed:
-        fail(m_file.error());
+        markUnhealthy(m_file.error());
         return;
     case GuardedStore::Opening::Loaded:
         m_plan = loaded.value(QStringLiteral("plan")).toObject();
@@ -259,20 +259,20 @@ ScheduleStore::~ScheduleStore() = default;
 bool ScheduleStore::saveSchedule(const QJsonObject &plan)
 {
     if (!healthy() || !validatePlan(plan) || !m_file.holdsLock() || !pathFreeOfLinks(m_file.documentPath())) {
-        fail(scheduleMessages().saveTargetChanged);
+        markUnhealthy(scheduleMessages().saveTargetChanged);
         return false;
     }
     const QJsonObject portable{{QStringLiteral("schemaVersion"), 1}, {QStringLiteral("plan"), plan}};
     if (!m_file.save(buildScheduleDocument(portable, m_profileID, m_petInstanceID))) {
-        fail(m_file.error());
+        markUnhealthy(m_file.error());
         return false;
     }
     return true;
 }
 
-void ScheduleStore::fail(const QString &message)
+void ScheduleStore::markUnhealthy(const QString &message)
 {
-    m_file.fail(message);
+    m_file.markUnhealthy(message);
     m_timer.stop();
     m_error = message;
     m_draft = QJsonObject();
@@ -286,7 +286,7 @@ void ScheduleStore::fail(const QString &message)
 
 void ScheduleStore::endSession()
 {
-    fail(QStringLiteral("此日程会话已结束。"));
+    markUnhealthy(QStringLiteral("此日程会话已结束。"));
     m_plan = defaultSchedulePlan();
     m_file.close(m_error);
 }

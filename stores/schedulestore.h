@@ -98,7 +98,7 @@ public:
     void setWriterForTesting(TobrinCore::FileWriter writer) { m_file.setWriterForTesting(std::move(writer)); }
 
     bool saveSchedule(const QJsonObject &plan);
-    void fail(const QString &message);
+    void markUnhealthy(const QString &message);
     // On quit: fails the store, drops the draft, forgets the plan and
     // releases the lock.
     void endSession();

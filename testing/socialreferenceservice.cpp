@@ -37,7 +37,7 @@ HttpResponse failure(int status, const char *code)
 
 using namespace SocialReply;
 
-SocialReferenceService::SocialReferenceService(std::function<qint64()> wallClock, QObject *parent)
+SocialReferenceService::SocialReferenceService(TobrinCore::WallMsClock wallClock, QObject *parent)
     : QObject(parent)
     , m_wallClock(std::move(wallClock))
 {

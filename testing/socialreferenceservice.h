@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clocks.h"
 #include "testing/localhttpserver.h"
 
 #include <QHash>
@@ -23,7 +24,7 @@ class SocialReferenceService : public QObject
 {
     Q_OBJECT
 public:
-    explicit SocialReferenceService(std::function<qint64()> wallClock = {}, QObject *parent = nullptr);
+    explicit SocialReferenceService(TobrinCore::WallMsClock wallClock = {}, QObject *parent = nullptr);
 
     LocalHttpServer &http() { return m_http; }
     const LocalHttpServer &http() const { return m_http; }
@@ -158,7 +159,7 @@ private:
     };
 
     LocalHttpServer m_http;
-    std::function<qint64()> m_wallClock;
+    TobrinCore::WallMsClock m_wallClock;
     bool m_registrationOpen = true;
     QSet<QString> m_invites;
     QHash<QString, QJsonObject> m_accounts;     // by e-mail

@@ -20,7 +20,8 @@ ApplicationWindow {
 
     readonly property bool wide: width >= 900
     // The program's objects, read from the root context here only: every
-    // feature below takes the ones it uses as properties.
+    // feature below takes the ones it uses as properties. The list is the
+    // main window's part of TOBRIN_ROOT_OBJECTS (app/qmlsetup.h).
     readonly property var program: ({
         farmStore, tobrinApp, localTools, farmMigration, scheduleStore, roomSettings, clipboardHistory,
         desktopPet, preferenceMigration, backupController, farmResources, resourceUpdates, socialSession,

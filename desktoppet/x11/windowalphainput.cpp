@@ -146,7 +146,7 @@ void WindowAlphaInput::firstFlush()
             write("alphaInput.firstFlush", stateObject());
         }
     } catch (const std::exception &failure) {
-        fail(QString::fromUtf8(failure.what()));
+        markUnhealthy(QString::fromUtf8(failure.what()));
     }
 }
 
@@ -186,7 +186,7 @@ void WindowAlphaInput::updateInputShape()
         return;
     const int code = applyShape(rects);
     if (code != 0) {
-        fail(QStringLiteral("XShape input shape failed (X11 %1)").arg(code));
+        markUnhealthy(QStringLiteral("XShape input shape failed (X11 %1)").arg(code));
         return;
     }
     m_shape = rects;
@@ -214,7 +214,7 @@ void WindowAlphaInput::compositorChanged(bool running)
         if (m_shaped && m_wid && m_error.isEmpty()) {
             const int code = X11::setShape(m_wid, X11::ShapeKind::Bounding, m_shape);
             if (code != 0)
-                fail(QStringLiteral("XShape bounding shape failed (X11 %1)").arg(code));
+                markUnhealthy(QStringLiteral("XShape bounding shape failed (X11 %1)").arg(code));
         }
     }
     write("alphaInput.compositor", {{QStringLiteral("running"), running}});
@@ -230,11 +230,11 @@ void WindowAlphaInput::dropBoundingShape()
     if (m_shaped && m_wid) {
         const int code = X11::resetShape(m_wid, X11::ShapeKind::Bounding);
         if (code != 0 && m_error.isEmpty())
-            fail(QStringLiteral("XShape bounding shape failed (X11 %1)").arg(code));
+            markUnhealthy(QStringLiteral("XShape bounding shape failed (X11 %1)").arg(code));
     }
 }
 
-void WindowAlphaInput::fail(const QString &text)
+void WindowAlphaInput::markUnhealthy(const QString &text)
 {
     m_error = text;
     qCWarning(lcDesktopPet, "Desktop pet input policy lost, pet hidden: %s", qPrintable(text));

@@ -76,7 +76,7 @@ protected:
 private:
     void verifyInputStyle();
     void write(const char *stage, const QJsonObject &fields);
-    void fail(const QString &text);
+    void markUnhealthy(const QString &text);
     int applyShape(const QList<QRect> &rects);
     void compositorChanged(bool running);
     void dropBoundingShape();

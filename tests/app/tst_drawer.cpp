@@ -107,11 +107,11 @@ private slots:
         QQuickStyle::setStyle(QStringLiteral("Basic"));
         TobrinApp::registerPlaybackTypes();
         TobrinApp::applyApplicationFont();
-        m_farm = std::make_unique<FarmStore>(m_root.path(), QString(), QString(), m_clock.millis(),
+        m_farm = std::make_unique<FarmStore>(m_root.path(), QString(), QString(), m_clock.wallMs(),
                                              [] { return 0.5; });
         const QString profile = m_farm->profileID();
         const QString pet = m_farm->petInstanceID();
-        m_tools = std::make_unique<LocalTools>(m_root.path(), profile, pet, m_clock.millis(),
+        m_tools = std::make_unique<LocalTools>(m_root.path(), profile, pet, m_clock.wallMs(),
                                                m_clock.seconds(), false);
         m_schedule = std::make_unique<ScheduleStore>(m_root.path(), profile, pet, m_clock.dateTime(), false);
         m_room = std::make_unique<RoomSettings>(m_root.path(), profile, pet);

@@ -97,7 +97,7 @@ private:
         m_view->resize(window);
         if (!particles() || !QTest::qWaitFor([&] { return backdrop()->size() == QSizeF(window); }))
             return false;
-        particles()->setClock([] { return qint64(1'765'000'000'000); });
+        particles()->setClock(TobrinFarm::WeatherParticles::Clock([] { return qint64(1'765'000'000'000); }));
         backdrop()->setProperty("active", true);
         particles()->tick();
         return true;
@@ -236,7 +236,7 @@ private slots:
         FrameSource source;
         TobrinFarm::WeatherParticles *particles = this->particles();
         QVERIFY(particles);
-        particles->setClock([&source] { return source.now; });
+        particles->setClock(TobrinFarm::WeatherParticles::Clock([&source] { return source.now; }));
         backdrop()->setProperty("frameSource", QVariant::fromValue<QObject *>(&source));
         backdrop()->setProperty("active", true);
         show(QStringLiteral("rain"), QStringLiteral("day"), motion);

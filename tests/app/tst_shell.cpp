@@ -63,7 +63,7 @@ struct Shell
         controller = std::make_unique<TobrinBackup::Controller>(
             session.get(), TobrinBackup::Owner{farm->profileID(), farm->petInstanceID(), device},
             [this] { return backupFingerprints(context); }, [this] { return backupReady(context); },
-            [] { return qint64(1000); });
+            TobrinBackup::Controller::Clock([] { return qint64(1000); }));
         context.backupSession = session.get();
         context.backupController = controller.get();
     }

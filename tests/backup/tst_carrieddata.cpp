@@ -82,7 +82,7 @@ struct Run
               [this] {
                   return farm.healthy() && tools.healthy() && schedule.healthy() && shortcuts.healthy();
               },
-              clock.millis())
+              clock.monotonicMs())
     {
         TobrinApp::connectBackupController(controller, farm, tools, shortcuts, schedule);
     }

@@ -49,7 +49,7 @@ struct Bench
     TobrinTest::ManualClock clock{5000};
     Controller controller{&session, Fixture::owner(), [this] { return stores->fingerprints(); },
                           [this] { return stores->healthy() && !stores->schedule.editing(); },
-                          clock.millis()};
+                          clock.monotonicMs()};
 
     bool ready()
     {

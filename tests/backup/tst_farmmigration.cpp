@@ -52,9 +52,9 @@ private Q_SLOTS:
         QVERIFY(root->isValid());
         clock = std::make_unique<TobrinTest::ManualClock>(900'000'000'000);
         farm = std::make_unique<FarmStore>(root->filePath(QStringLiteral("data")), QString(), QString(),
-                                           clock->millis(), [] { return 0.5; });
+                                           clock->wallMs(), [] { return 0.5; });
         QVERIFY(farm->healthy());
-        migration = std::make_unique<FarmMigration>(farm.get(), clock->millis());
+        migration = std::make_unique<FarmMigration>(farm.get(), clock->monotonicMs());
     }
     void cleanup()
     {

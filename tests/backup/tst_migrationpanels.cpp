@@ -128,19 +128,19 @@ private Q_SLOTS:
     void init()
     {
         const QString data = m_root.filePath(QStringLiteral("data-%1").arg(QTest::currentTestFunction()));
-        m_farm = std::make_unique<TobrinStores::FarmStore>(data, QString(), QString(), m_clock.millis(),
+        m_farm = std::make_unique<TobrinStores::FarmStore>(data, QString(), QString(), m_clock.wallMs(),
                                                            [] { return 0.5; });
         QVERIFY(m_farm->healthy());
         m_tools = std::make_unique<TobrinStores::LocalTools>(
-            data, m_farm->profileID(), m_farm->petInstanceID(), m_clock.millis(), m_clock.seconds(), false);
+            data, m_farm->profileID(), m_farm->petInstanceID(), m_clock.wallMs(), m_clock.seconds(), false);
         QVERIFY(Fx::plant(data, Fx::document()));
         m_shortcuts = std::make_unique<TobrinShortcuts::ShortcutStore>(
             data, Fx::profile, Fx::pet, std::make_shared<TobrinTest::KeyedTargets>(Fx::device),
             [](const QUrl &) { return true; }, m_clock.seconds());
         QVERIFY(m_tools->healthy() && m_shortcuts->healthy());
-        m_farmMigration = std::make_unique<FarmMigration>(m_farm.get(), m_clock.millis());
-        m_preferences = std::make_unique<PreferenceMigration>(m_tools.get(), m_clock.millis());
-        m_shortcutMigration = std::make_unique<ShortcutMigration>(m_shortcuts.get(), m_clock.millis());
+        m_farmMigration = std::make_unique<FarmMigration>(m_farm.get(), m_clock.monotonicMs());
+        m_preferences = std::make_unique<PreferenceMigration>(m_tools.get(), m_clock.monotonicMs());
+        m_shortcutMigration = std::make_unique<ShortcutMigration>(m_shortcuts.get(), m_clock.monotonicMs());
 
         m_warnings.clear();
         m_engine = std::make_unique<QQmlEngine>();

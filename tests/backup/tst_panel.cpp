@@ -103,7 +103,7 @@ private slots:
         m_stores = std::make_unique<Fixture::OpenStores>(m_root, Fixture::owner());
         m_controller = std::make_unique<Controller>(
             m_session.get(), Fixture::owner(), [this] { return m_stores->fingerprints(); },
-            [this] { return m_stores->healthy() && !m_stores->schedule.editing(); }, m_clock.millis());
+            [this] { return m_stores->healthy() && !m_stores->schedule.editing(); }, m_clock.monotonicMs());
         QVERIFY2(m_controller->exportTo(m_backup), qPrintable(m_controller->message()));
         m_engine = std::make_unique<QQmlApplicationEngine>();
         m_window = load(*m_engine, m_controller.get());

@@ -83,11 +83,11 @@ private Q_SLOTS:
         root = std::make_unique<TobrinTest::TempRoot>();
         QVERIFY(root->isValid());
         tools = std::make_unique<LocalTools>(root->filePath(QStringLiteral("data")), profile, pet,
-                                             TobrinTest::ManualClock().millis(),
+                                             TobrinTest::ManualClock().wallMs(),
                                              TobrinTest::ManualClock().seconds(), false);
         QVERIFY(tools->healthy());
         clock = std::make_unique<TobrinTest::ManualClock>(5'000'000);
-        migration = std::make_unique<PreferenceMigration>(tools.get(), clock->millis());
+        migration = std::make_unique<PreferenceMigration>(tools.get(), clock->monotonicMs());
         source = root->filePath(QStringLiteral("old/config.json"));
     }
     void cleanup()

@@ -76,7 +76,7 @@ private Q_SLOTS:
             TobrinTest::ManualClock().seconds());
         QVERIFY(store->healthy());
         clock = std::make_unique<TobrinTest::ManualClock>(2'000'000);
-        migration = std::make_unique<ShortcutMigration>(store.get(), clock->millis());
+        migration = std::make_unique<ShortcutMigration>(store.get(), clock->monotonicMs());
         QVERIFY(migration->available());
     }
     void cleanup()

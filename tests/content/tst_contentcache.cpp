@@ -350,7 +350,7 @@ void TestContentCache::busyCache()
         QCOMPARE(failureOf([&] { store->openCurrent(Content::session()); }),
                  QStringLiteral("Resource cache busy"));
         QVERIFY(store->maintain(Content::session()).busy);
-        QCOMPARE(store->update(Content::session()).code, 2);
+        QCOMPARE(store->update(Content::session()).code, ContentUpdateStore::UpdateCode::Busy);
         // A second holder in this process is refused as well.
         QVERIFY(!tryCacheLock(lockPath));
     }

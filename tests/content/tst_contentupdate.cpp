@@ -19,6 +19,7 @@ using TobrinTest::ContentService;
 using TobrinTest::failureOf;
 using TobrinTest::HttpFault;
 using TobrinTest::ReleaseBuilder;
+using UpdateCode = ContentUpdateStore::UpdateCode;
 
 namespace {
 
@@ -118,7 +119,7 @@ void TestContentUpdate::firstPublishThenCurrent()
     rig.service.publish(*m_first);
     const QByteArray emptyState = rig.layout->stateBytes();
     const auto result = rig.update();
-    QCOMPARE(result.code, 0);
+    QCOMPARE(result.code, UpdateCode::Published);
     QCOMPARE(result.snapshot->releaseId(), m_first->releaseId());
     QStringList fetched = rig.service.requestedAssets();
     fetched.sort();
@@ -131,7 +132,7 @@ void TestContentUpdate::firstPublishThenCurrent()
     const QByteArray activeState = rig.layout->stateBytes();
     rig.service.clearRequests();
     const auto again = rig.update();
-    QCOMPARE(again.code, 1);
+    QCOMPARE(again.code, UpdateCode::Current);
     QCOMPARE(again.snapshot->releaseId(), m_first->releaseId());
     QCOMPARE(rig.service.requested(), QStringList{kReleasePath});
     QCOMPARE(rig.layout->stateBytes(), activeState);
@@ -141,10 +142,10 @@ void TestContentUpdate::publishedNotActivated()
 {
     UpdateRig rig(m_signer);
     rig.service.publish(*m_first);
-    QCOMPARE(rig.update().code, 0);
+    QCOMPARE(rig.update().code, UpdateCode::Published);
     rig.service.clearRequests();
     const auto again = rig.update();
-    QCOMPARE(again.code, 0);
+    QCOMPARE(again.code, UpdateCode::Published);
     QCOMPARE(again.snapshot->releaseId(), m_first->releaseId());
     QCOMPARE(rig.service.requested(), QStringList{kReleasePath});
 }
@@ -210,7 +211,7 @@ void TestContentUpdate::reusesRetainedFiles()
     if (damagePrevious)
         expected.append(sha256(third.file(QStringLiteral("Rooms"), QStringLiteral("scene.json"))));
     const auto result = rig.update();
-    QCOMPARE(result.code, 0);
+    QCOMPARE(result.code, UpdateCode::Published);
     QCOMPARE(result.snapshot->releaseId(), third.releaseId());
     QStringList fetched = rig.service.requestedAssets();
     fetched.sort();
@@ -298,7 +299,7 @@ void TestContentUpdate::busyDuringRequest()
     // The document is refused after the hook ran: nothing is staged or opened.
     rig.service.http().setFault(ContentService::releasePath().toUtf8(),
                                 TobrinTest::httpFault(HttpFault::Status, 404));
-    QList<int> codes;
+    QList<UpdateCode> codes;
     QObject::connect(&rig.service.http(), &TobrinTest::LocalHttpServer::requestReceived, &rig.service.http(),
                      [&](const TobrinTest::HttpRequest &request) {
                          if (request.path == ContentService::releasePath().toUtf8()) {
@@ -307,7 +308,7 @@ void TestContentUpdate::busyDuringRequest()
                          }
                      });
     QCOMPARE(failureOf([&] { rig.update(); }), QStringLiteral("Resource transport failed"));
-    QCOMPARE(codes, (QList<int>{2, 2}));
+    QCOMPARE(codes, (QList<UpdateCode>{UpdateCode::Busy, UpdateCode::Busy}));
     QCOMPARE(rig.service.requested(), QStringList{kReleasePath});
 }
 
@@ -343,7 +344,7 @@ void TestContentUpdate::damagedUnactivatedRelease()
     UpdateRig rig(m_signer);
     rig.service.publish(*m_first);
     auto first = rig.update();
-    QCOMPARE(first.code, 0);
+    QCOMPARE(first.code, UpdateCode::Published);
     if (!held)
         first.snapshot.reset();
     const QString scene = rig.layout->releaseDir(m_first->releaseId()) + QStringLiteral("/Rooms/scene.json");
@@ -354,7 +355,7 @@ void TestContentUpdate::damagedUnactivatedRelease()
         return;
     }
     const auto again = rig.update();
-    QCOMPARE(again.code, 0);
+    QCOMPARE(again.code, UpdateCode::Published);
     QCOMPARE(again.snapshot->releaseId(), m_first->releaseId());
     QCOMPARE(rig.service.requestedAssets().size(), m_first->filesByDigest().size());
 }
@@ -384,7 +385,7 @@ void TestContentUpdate::linkAtReleaseName()
     QVERIFY(QFile::link(elsewhere, planted));
 
     const auto result = rig.update();
-    QCOMPARE(result.code, 0);
+    QCOMPARE(result.code, UpdateCode::Published);
     QCOMPARE(result.snapshot->releaseId(), m_first->releaseId());
     QVERIFY(!QFileInfo(planted).isSymLink());
     QVERIFY(QFileInfo(planted).isDir());

@@ -79,7 +79,7 @@ private:
         m_tools.reset();
         m_root = std::make_unique<TobrinTest::TempRoot>();
         QVERIFY(m_root->isValid());
-        m_tools = std::make_unique<TobrinStores::LocalTools>(m_root->path(), kProfile, kPet, m_clock.millis(),
+        m_tools = std::make_unique<TobrinStores::LocalTools>(m_root->path(), kProfile, kPet, m_clock.wallMs(),
                                                              m_clock.seconds(), false);
         QVERIFY(m_tools->healthy());
         m_snapshot = std::move(snapshot);
@@ -483,7 +483,7 @@ private Q_SLOTS:
         if (!TobrinTest::generatedBundleBuilt())
             QSKIP("The built-in bundle was not generated");
         m_root = std::make_unique<TobrinTest::TempRoot>();
-        m_tools = std::make_unique<TobrinStores::LocalTools>(m_root->path(), kProfile, kPet, m_clock.millis(),
+        m_tools = std::make_unique<TobrinStores::LocalTools>(m_root->path(), kProfile, kPet, m_clock.wallMs(),
                                                              m_clock.seconds(), false);
         auto bundle = TobrinResources::ProtectedSnapshot::load(TobrinTest::generatedBundlePath());
         QVERIFY2(bundle->available(), qPrintable(bundle->error()));

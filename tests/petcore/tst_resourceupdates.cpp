@@ -116,7 +116,7 @@ void TestResourceUpdates::init()
     m_service = std::make_unique<ContentService>();
     QVERIFY(m_service->listen());
     m_tools = std::make_unique<TobrinStores::LocalTools>(m_root->filePath(QStringLiteral("guest")), kProfile,
-                                                         kPet, m_clock.millis(), m_clock.seconds(), false);
+                                                         kPet, m_clock.wallMs(), m_clock.seconds(), false);
     QVERIFY(m_tools->healthy());
     m_bundle = TobrinResources::ProtectedSnapshot::load(TobrinTest::generatedBundlePath());
     QVERIFY(m_bundle->available());

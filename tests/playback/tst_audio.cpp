@@ -405,7 +405,7 @@ void AudioTest::outputGivenUpFailsCompletion()
     const auto speaker = Outputs::device("speaker");
     outputs->set({speaker}, speaker);
     TobrinTest::ManualClock routeClock;
-    c.setAudioOutputs(outputs, routeClock.millis());
+    c.setAudioOutputs(outputs, routeClock.monotonicMs());
     c.setAudioEnabled(true);
     // Kept from rendering while its output is swapped: Qt 6.4's ffmpeg player
     // crashes when a scripted (device-less) output is taken off a running player.

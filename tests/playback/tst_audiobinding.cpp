@@ -39,7 +39,7 @@ struct Rig
 {
     Rig()
     {
-        binding = std::make_unique<AudioDeviceBinding>(player.get(), owner, outputs, clock.millis());
+        binding = std::make_unique<AudioDeviceBinding>(player.get(), owner, outputs, clock.monotonicMs());
         binding->setWarningSink([this](const QString &text) { warnings.append(text); });
     }
 

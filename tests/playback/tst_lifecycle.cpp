@@ -109,7 +109,7 @@ void TestLifecycle::decoderNamesMessages()
 void TestLifecycle::attachRecordsInitialSessionOnce()
 {
     TobrinTest::ManualClock clock(0);
-    WindowLifecycleObserver observer(nullptr, clock.millis());
+    WindowLifecycleObserver observer(nullptr, clock.monotonicMs());
     QWindow window;
     QWindow other;
 
@@ -206,7 +206,7 @@ void TestLifecycle::nativeMessagesForOwnWindowAndSession()
     QFETCH(QString, event);
 
     TobrinTest::ManualClock clock(0);
-    WindowLifecycleObserver observer(nullptr, clock.millis());
+    WindowLifecycleObserver observer(nullptr, clock.monotonicMs());
     QWindow window;
     QWindow other;
     observer.attach(&window);

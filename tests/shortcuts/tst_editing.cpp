@@ -125,7 +125,7 @@ void ShortcutEditingTest::openStore(const QJsonObject &document)
                 duringOpen();
             return openerAnswer;
         },
-        [broken, seconds] { return *broken ? std::nan("") : seconds(); });
+        ShortcutStore::Clock([broken, seconds] { return *broken ? std::nan("") : seconds(); }));
     QVERIFY(store->healthy());
 }
 

@@ -125,7 +125,7 @@ void ShortcutPanelTest::load(const QJsonObject &document)
             m_opened.append(url.toString());
             return true;
         },
-        nullptr);
+        ShortcutStore::Clock{});
     QVERIFY(m_store->healthy());
     m_engine = std::make_unique<QQmlEngine>();
     m_engine->addImportPath(QStringLiteral("qrc:/"));
@@ -221,7 +221,7 @@ void ShortcutPanelTest::endedSessionDisablesEditing()
     }
     // The list still shows the shortcuts; the message turns red.
     QCOMPARE(texts(QStringLiteral("Docs")).size(), 2);
-    m_store->fail(QStringLiteral("快捷方式文件已被修改，保存已停止。"), true);
+    m_store->rejectWith(QStringLiteral("快捷方式文件已被修改，保存已停止。"), true);
     QQuickItem *message = item(QStringLiteral("shortcutMessage"));
     QCOMPARE(message->property("text").toString(), QStringLiteral("快捷方式文件已被修改，保存已停止。"));
     QCOMPARE(message->property("color").value<QColor>(), QColor(QStringLiteral("#a44a36")));

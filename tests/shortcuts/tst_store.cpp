@@ -45,7 +45,8 @@ std::shared_ptr<TobrinTest::KeyedTargets> keyed(const QString &key = Fx::device)
 std::unique_ptr<ShortcutStore> openStore(const QString &dir, std::shared_ptr<NativeTargets> targets = keyed(),
                                          const QString &profile = Fx::profile)
 {
-    return std::make_unique<ShortcutStore>(dir, profile, Fx::pet, std::move(targets), nullptr, nullptr);
+    return std::make_unique<ShortcutStore>(dir, profile, Fx::pet, std::move(targets), nullptr,
+                                           ShortcutStore::Clock{});
 }
 
 QByteArray compact(const QJsonObject &doc)
@@ -96,7 +97,7 @@ int holdLock(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const ShortcutStore store(QString::fromLocal8Bit(argv[2]), Fx::profile, Fx::pet, keyed(), nullptr,
-                              nullptr);
+                              ShortcutStore::Clock{});
     std::cout << (store.healthy() ? "held" : "refused") << std::endl;
     return app.exec();
 }

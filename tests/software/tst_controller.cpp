@@ -189,7 +189,8 @@ private slots:
         rig.service.setFault(SoftwareService::installerPath(QStringLiteral("TobrinQt-setup-2.exe")),
                              TobrinTest::httpFault(HttpFault::Stall));
         bool idle = true;
-        const Internal::DriverSeam seam{rig.service.origin(), rig.limits, [&rig] { return rig.fixture.now; }};
+        const Internal::DriverSeam seam{rig.service.origin(), rig.limits,
+                                        TobrinCore::WallSecondsClock([&rig] { return rig.fixture.now; })};
         SoftwareUpdateController controller(
             rig.service.origin(), rig.fixture.options(), [&idle] { return idle; }, nullptr,
             [&](const StatusCallback &status, const SoftwareDriverOptions &options) {

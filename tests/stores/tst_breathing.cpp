@@ -25,10 +25,9 @@ struct Fixture
         auto clockSeconds = clock.seconds();
         auto broken = brokenClock;
         tools = std::make_unique<LocalTools>(
-            root.path(), profile, pet, wall.millis(),
-            [clockSeconds, broken] {
+            root.path(), profile, pet, wall.wallMs(), LocalTools::MonotonicSeconds([clockSeconds, broken] {
                 return *broken ? std::numeric_limits<double>::quiet_NaN() : clockSeconds();
-            },
+            }),
             false);
     }
 

@@ -54,7 +54,7 @@ private:
     QByteArray fileBytes() const { return m_root->read(QStringLiteral("farm-v1.json")); }
     std::unique_ptr<FarmStore> openStore(const QString &profileID = {}, const QString &petID = {})
     {
-        return std::make_unique<FarmStore>(m_root->path(), profileID, petID, m_clock.millis(),
+        return std::make_unique<FarmStore>(m_root->path(), profileID, petID, m_clock.wallMs(),
                                            [this] { return m_draw; });
     }
     QVariantMap plotModel(FarmStore &store, int index) const { return store.plots().at(index).toMap(); }
@@ -309,7 +309,7 @@ private Q_SLOTS:
         }
         {
             QVERIFY(QFile::link(m_root->path(), m_root->filePath(QStringLiteral("linked"))));
-            FarmStore store(m_root->filePath(QStringLiteral("linked")), {}, {}, m_clock.millis());
+            FarmStore store(m_root->filePath(QStringLiteral("linked")), {}, {}, m_clock.wallMs());
             QVERIFY(!store.healthy());
             QCOMPARE(store.error(), QStringLiteral("农场目录无法安全打开。"));
         }
@@ -590,7 +590,7 @@ private Q_SLOTS:
                               bytes(document(withPlot(
                                   farmState(3), plot(5, true, QStringLiteral("corn"), start - 1'800'000))))));
         int draws = 0;
-        FarmStore store(m_root->path(), QString(), QString(), m_clock.millis(), [&] {
+        FarmStore store(m_root->path(), QString(), QString(), m_clock.wallMs(), [&] {
             ++draws;
             return draw;
         });

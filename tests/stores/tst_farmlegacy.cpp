@@ -65,7 +65,7 @@ class FarmLegacyTest : public QObject
 private:
     std::unique_ptr<FarmStore> openStore()
     {
-        return std::make_unique<FarmStore>(m_root->path(), profile, pet, m_clock.millis(),
+        return std::make_unique<FarmStore>(m_root->path(), profile, pet, m_clock.wallMs(),
                                            [] { return 0.5; });
     }
     QByteArray fileBytes() const { return m_root->read(QStringLiteral("farm-v1.json")); }

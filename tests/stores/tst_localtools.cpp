@@ -90,7 +90,7 @@ class TestLocalTools : public QObject
 private:
     std::unique_ptr<LocalTools> open(const TempRoot &root, const QString &petID = pet)
     {
-        return std::make_unique<LocalTools>(root.path(), profile, petID, m_wall.millis(), m_steady.seconds(),
+        return std::make_unique<LocalTools>(root.path(), profile, petID, m_wall.wallMs(), m_steady.seconds(),
                                             false);
     }
 
@@ -221,7 +221,7 @@ void TestLocalTools::refusedAtOpen()
 
     std::unique_ptr<LocalTools> tools;
     try {
-        tools = std::make_unique<LocalTools>(dir, profile, petID, m_wall.millis(), m_steady.seconds(), false);
+        tools = std::make_unique<LocalTools>(dir, profile, petID, m_wall.wallMs(), m_steady.seconds(), false);
     } catch (const std::exception &e) {
         QFAIL(e.what());
     }

@@ -32,13 +32,13 @@ private Q_SLOTS:
 void TestReminders::emptyPetInstanceThrows()
 {
     ManualClock clock;
-    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, ReminderScheduler(QString(), clock.millis(), false));
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, ReminderScheduler(QString(), clock.wallMs(), false));
 }
 
 void TestReminders::dueInOrderAndComplete()
 {
     ManualClock clock;
-    ReminderScheduler scheduler(QStringLiteral("pet"), clock.millis(), false);
+    ReminderScheduler scheduler(QStringLiteral("pet"), clock.wallMs(), false);
     QSignalSpy due(&scheduler, &ReminderScheduler::due);
     QSignalSpy completed(&scheduler, &ReminderScheduler::completed);
     QSignalSpy confirmed(&scheduler, &ReminderScheduler::confirmedEpisode);
@@ -93,7 +93,7 @@ void TestReminders::dueInOrderAndComplete()
 void TestReminders::pauseFreezesCountdown()
 {
     ManualClock clock;
-    ReminderScheduler scheduler(QStringLiteral("pet"), clock.millis(), false);
+    ReminderScheduler scheduler(QStringLiteral("pet"), clock.wallMs(), false);
     QSignalSpy due(&scheduler, &ReminderScheduler::due);
     QSignalSpy changed(&scheduler, &ReminderScheduler::changed);
 
@@ -150,7 +150,7 @@ void TestReminders::countdownTexts()
     QFETCH(QString, text);
 
     ManualClock clock;
-    ReminderScheduler scheduler(QStringLiteral("pet"), clock.millis(), false);
+    ReminderScheduler scheduler(QStringLiteral("pet"), clock.wallMs(), false);
     scheduler.configure(enabled, minutes, true, 60);
     clock.advanceMs(advance);
     scheduler.tick();
@@ -161,7 +161,7 @@ void TestReminders::countdownTexts()
 void TestReminders::snooze()
 {
     ManualClock clock;
-    ReminderScheduler scheduler(QStringLiteral("pet"), clock.millis(), false);
+    ReminderScheduler scheduler(QStringLiteral("pet"), clock.wallMs(), false);
     QSignalSpy due(&scheduler, &ReminderScheduler::due);
     QSignalSpy snoozed(&scheduler, &ReminderScheduler::snoozed);
     QSignalSpy changed(&scheduler, &ReminderScheduler::changed);
@@ -195,7 +195,7 @@ void TestReminders::snooze()
 void TestReminders::snoozeWhilePaused()
 {
     ManualClock clock;
-    ReminderScheduler scheduler(QStringLiteral("pet"), clock.millis(), false);
+    ReminderScheduler scheduler(QStringLiteral("pet"), clock.wallMs(), false);
     QSignalSpy due(&scheduler, &ReminderScheduler::due);
     clock.advanceMs(45 * minute);
     scheduler.tick();
@@ -217,7 +217,7 @@ void TestReminders::snoozeWhilePaused()
 void TestReminders::configure()
 {
     ManualClock clock;
-    ReminderScheduler scheduler(QStringLiteral("pet"), clock.millis(), false);
+    ReminderScheduler scheduler(QStringLiteral("pet"), clock.wallMs(), false);
     QSignalSpy changed(&scheduler, &ReminderScheduler::changed);
     QSignalSpy due(&scheduler, &ReminderScheduler::due);
 

@@ -33,7 +33,8 @@ struct DriverRig
         service.setInstaller(QStringLiteral("TobrinQt-setup-2.exe"), installer);
         if (!launcher)
             launcher = fixture.launcher();
-        TobrinSoftware::Internal::DriverSeam seam{service.origin(), limits, [this] { return fixture.now; }};
+        TobrinSoftware::Internal::DriverSeam seam{
+            service.origin(), limits, TobrinCore::WallSecondsClock([this] { return fixture.now; })};
         driver = TobrinSoftware::Internal::makeDriver(
             fixture.options(),
             [this](const QString &text) {

@@ -25,10 +25,10 @@ namespace TobrinTest {
 struct GuestStores
 {
     GuestStores(const QString &root, const TobrinTest::ManualClock &clock)
-        : farm(std::make_unique<TobrinStores::FarmStore>(root, QString(), QString(), clock.millis(),
+        : farm(std::make_unique<TobrinStores::FarmStore>(root, QString(), QString(), clock.wallMs(),
                                                          [] { return 0.5; }))
         , tools(std::make_unique<TobrinStores::LocalTools>(
-              root, farm->profileID(), farm->petInstanceID(), clock.millis(),
+              root, farm->profileID(), farm->petInstanceID(), clock.wallMs(),
               TobrinStores::LocalTools::MonotonicSeconds{}, false))
         , schedule(std::make_unique<TobrinStores::ScheduleStore>(
               root, farm->profileID(), farm->petInstanceID(), TobrinStores::ScheduleStore::Now{}, false))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/clocks.h"
+
 #include <QDateTime>
 #include <QTimeZone>
 #include <QtGlobal>
@@ -40,20 +42,27 @@ public:
     qint64 ms() const { return m_state->ms; }
     qint64 ns() const { return nanosOf(*m_state); }
 
-    std::function<qint64()> millis() const
+    // The same time as each kind of clock a component takes.
+    TobrinCore::WallMsClock wallMs() const
     {
         auto state = m_state;
-        return [state] { return state->ms; };
+        return TobrinCore::WallMsClock([state] { return state->ms; });
     }
-    std::function<qint64()> nanos() const
+    TobrinCore::MonotonicMsClock monotonicMs() const
     {
         auto state = m_state;
-        return [state] { return nanosOf(*state); };
+        return TobrinCore::MonotonicMsClock([state] { return state->ms; });
     }
-    std::function<double()> seconds() const
+    TobrinCore::MonotonicNsClock nanos() const
     {
         auto state = m_state;
-        return [state] { return double(state->ms) / 1e3 + double(state->subNs) / 1e9; };
+        return TobrinCore::MonotonicNsClock([state] { return nanosOf(*state); });
+    }
+    TobrinCore::MonotonicSecondsClock seconds() const
+    {
+        auto state = m_state;
+        return TobrinCore::MonotonicSecondsClock(
+            [state] { return double(state->ms) / 1e3 + double(state->subNs) / 1e9; });
     }
     std::function<QDateTime()> dateTime(const QTimeZone &zone = QTimeZone::utc()) const
     {

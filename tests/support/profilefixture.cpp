@@ -63,7 +63,7 @@ bool changeAll(const QString &root, const TobrinBackup::Owner &o)
     ManualClock clock;
     bool ok = false;
     {
-        TobrinStores::FarmStore farm(root, o.profileID, o.petInstanceID, clock.millis(), [] { return 0.9; });
+        TobrinStores::FarmStore farm(root, o.profileID, o.petInstanceID, clock.wallMs(), [] { return 0.9; });
         ok = farm.loosen(1) && farm.sow(1, QStringLiteral("radish"));
         clock.advanceMs(301000);
         ok = ok && farm.harvest(1);

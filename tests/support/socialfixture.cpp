@@ -7,7 +7,7 @@
 namespace TobrinTest {
 
 SocialFixture::SocialFixture()
-    : service(wall.millis())
+    : service(wall.wallMs())
 { }
 
 PetSocial::SocialClientSeam SocialFixture::seam() const
@@ -15,8 +15,8 @@ PetSocial::SocialClientSeam SocialFixture::seam() const
     PetSocial::SocialClientSeam seam;
     seam.productionOrigin = service.origin();
     seam.previewOrigin = QUrl(QStringLiteral("https://preview.invalid"));
-    seam.wallClock = wall.millis();
-    seam.tickClock = tick.millis();
+    seam.wallClock = wall.wallMs();
+    seam.tickClock = tick.monotonicMs();
     seam.keyFolder = keyFolder();
     seam.extraCertificates = trusted;
     seam.timeoutMs = timeoutMs;

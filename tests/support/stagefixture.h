@@ -33,7 +33,7 @@ struct StageFixture
 
     TobrinSoftware::Internal::LauncherSeam seam() const
     {
-        return {program, appFolder, {}, [this] { return now; }};
+        return {program, appFolder, {}, TobrinCore::WallSecondsClock([this] { return now; })};
     }
 
     std::shared_ptr<TobrinSoftware::WindowsInstallLauncher> launcher() const

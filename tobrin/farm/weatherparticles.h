@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/clocks.h"
+
 #include <QImage>
 #include <QList>
 #include <QPointer>
@@ -53,7 +55,7 @@ class WeatherParticles : public QQuickItem
 
 public:
     // Milliseconds since the epoch.
-    using Clock = std::function<qint64()>;
+    using Clock = TobrinCore::WallMsClock;
 
     explicit WeatherParticles(QQuickItem *parent = nullptr);
 
