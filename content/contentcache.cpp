@@ -4,6 +4,7 @@
 
 #include "core/fail.h"
 #include "core/filelock.h"
+#include "core/handle.h"
 #include "core/filesafety.h"
 #include "core/strictjson.h"
 #include "resources/releaseconstants.h"
@@ -57,25 +58,6 @@ bool lstatEntry(const QString &path, struct stat *status)
 struct DirCloser
 {
     void operator()(DIR *dir) const { ::closedir(dir); }
-};
-
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    { }
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
 };
 
 void requireStateString(const QJsonObject &state, const char *key, const QString &expected)
@@ -188,7 +170,7 @@ QByteArray readCacheFile(const QString &path, qint64 maxBytes)
     if (!lstatEntry(path, &onPath) || !S_ISREG(onPath.st_mode) || onPath.st_size > maxBytes)
         fail("Missing, special or oversized resource");
 
-    const FileDescriptor fd(
+    const TobrinCore::HandleHolder fd(
         ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
         // A link or a vanished entry is the cache's content changing; the

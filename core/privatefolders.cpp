@@ -1,5 +1,7 @@
 #include "core/privatefolders.h"
 
+#include "core/handle.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -15,31 +17,6 @@ namespace TobrinCore {
 
 namespace {
 
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd)
-        : m_fd(fd)
-    { }
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    Descriptor &operator=(Descriptor &&other) noexcept
-    {
-        std::swap(m_fd, other.m_fd);
-        return *this;
-    }
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd = -1;
-};
-
 bool atOrBelow(const QString &path, const QString &top)
 {
     return !top.isEmpty() && (path == top || path.startsWith(top + u'/'));
@@ -53,7 +30,7 @@ int stepInto(int folder, const QByteArray &name, bool own)
     if (!made && errno != EEXIST)
         return -1;
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (made || own ? O_NOFOLLOW : 0);
-    Descriptor next(::openat(folder, name.constData(), flags));
+    HandleHolder next(::openat(folder, name.constData(), flags));
     struct stat info
     { };
     if (next.get() < 0 || ::fstat(next.get(), &info) != 0)
@@ -85,13 +62,13 @@ bool makePrivateFolders(const QString &path)
         return false;
     const QString clean = QDir::cleanPath(path);
     const QString top = ownDataTop();
-    Descriptor folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    HandleHolder folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0)
         return false;
     QString current;
     for (const QString &name : clean.split(u'/', Qt::SkipEmptyParts)) {
         current += u'/' + name;
-        Descriptor next(stepInto(folder.get(), QFile::encodeName(name), atOrBelow(current, top)));
+        HandleHolder next(stepInto(folder.get(), QFile::encodeName(name), atOrBelow(current, top)));
         if (next.get() < 0)
             return false;
         folder = std::move(next);

@@ -31,7 +31,7 @@ QString eventPath(const QString &baseName, QStringView suffix)
     return validateLocalPath(folder + u'/' + name);
 }
 
-struct stat requireFileStat(const HandleHolder &file)
+struct stat requireFileStat(const TobrinCore::HandleHolder &file)
 {
     struct stat info
     { };
@@ -100,8 +100,8 @@ HandoffEvent createHandoffEvent(const QString &baseName, QStringView suffix)
 {
     const QString path = eventPath(baseName, suffix);
     HandoffEvent event;
-    event.m_file = HandleHolder(::open(Posix::nativePath(path).constData(),
-                                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    event.m_file = TobrinCore::HandleHolder(::open(Posix::nativePath(path).constData(),
+                                                   O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     requireHandoff(bool(event.m_file));
     const struct stat info = requireFileStat(event.m_file);
     event.m_createdPath = path;
@@ -115,7 +115,7 @@ HandoffEvent openHandoffEvent(const QString &baseName, QStringView suffix)
 {
     const QString path = eventPath(baseName, suffix);
     HandoffEvent event;
-    event.m_file = HandleHolder(
+    event.m_file = TobrinCore::HandleHolder(
         ::open(Posix::nativePath(path).constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     requireHandoff(bool(event.m_file));
     const struct stat info = requireFileStat(event.m_file);
@@ -124,8 +124,8 @@ HandoffEvent openHandoffEvent(const QString &baseName, QStringView suffix)
     return event;
 }
 
-bool waitForCommit(const HandoffEvent &cancel, const HandoffEvent &commit, const HandleHolder &parent,
-                   int timeoutMs)
+bool waitForCommit(const HandoffEvent &cancel, const HandoffEvent &commit,
+                   const TobrinCore::HandleHolder &parent, int timeoutMs)
 {
     const QDeadlineTimer deadline(std::max(timeoutMs, 0));
     for (;;) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "software/handle.h"
+#include "core/handle.h"
 
 #include <QString>
 
@@ -30,7 +30,7 @@ private:
     friend HandoffEvent openHandoffEvent(const QString &, QStringView);
     void release();
 
-    HandleHolder m_file;
+    TobrinCore::HandleHolder m_file;
     QString m_createdPath; // empty unless this side created the file
     quint64 m_device = 0;
     quint64 m_inode = 0;
@@ -46,7 +46,7 @@ HandoffEvent openHandoffEvent(const QString &baseName, QStringView suffix);
 // Polls every 50 ms or less for cancel, then commit, then the end of the
 // parent process; true only when commit ended the wait, false on the others
 // and on time-out.
-bool waitForCommit(const HandoffEvent &cancel, const HandoffEvent &commit, const HandleHolder &parent,
-                   int timeoutMs);
+bool waitForCommit(const HandoffEvent &cancel, const HandoffEvent &commit,
+                   const TobrinCore::HandleHolder &parent, int timeoutMs);
 
 } // namespace TobrinSoftware

@@ -137,7 +137,7 @@ QByteArrayList checkedArguments(const QString &program, const QStringList &argum
 
 // Starts `executable` with argv and the desktop environment; the child's
 // process descriptor.
-HandleHolder spawn(const QByteArray &executable, QByteArrayList argv, const SpawnSetup &setup)
+TobrinCore::HandleHolder spawn(const QByteArray &executable, QByteArrayList argv, const SpawnSetup &setup)
 {
     requireHandoff(setup.ok);
     QByteArrayList environment = desktopEnvironment();
@@ -148,7 +148,7 @@ HandleHolder spawn(const QByteArray &executable, QByteArrayList argv, const Spaw
                                  argvPointers.data(), environmentPointers.data())
                    == 0);
     // Our unreaped child cannot have its id reused yet.
-    HandleHolder process(pidfdOpen(pid));
+    TobrinCore::HandleHolder process(pidfdOpen(pid));
     if (!process) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
@@ -164,7 +164,7 @@ QString procPath(qint64 pid, const char *entry)
 
 // Runs a read of /proc/<pid>/… and proves afterwards that the id still
 // belonged to the held process: a reaped process shows no id.
-template<typename Read> auto readOfHeldProcess(const HandleHolder &process, Read read)
+template<typename Read> auto readOfHeldProcess(const TobrinCore::HandleHolder &process, Read read)
 {
     const qint64 pid = processId(process);
     auto result = read(pid);
@@ -180,8 +180,8 @@ QString quoteArgument(const QString &argument)
     return u'"' + argument + u'"';
 }
 
-HandleHolder startProcess(const QString &program, const QStringList &arguments,
-                          const QString &workingDirectory)
+TobrinCore::HandleHolder startProcess(const QString &program, const QStringList &arguments,
+                                      const QString &workingDirectory)
 {
     QByteArrayList argv = checkedArguments(program, arguments);
     const SpawnSetup setup(Posix::nativePath(validateLocalPath(workingDirectory)), -1, -1);
@@ -189,28 +189,29 @@ HandleHolder startProcess(const QString &program, const QStringList &arguments,
     return spawn(executable, std::move(argv), setup);
 }
 
-HandleHolder startProcessFromFile(const HandleHolder &program, const QString &name,
-                                  const QStringList &arguments, const HandleHolder &workingFolder)
+TobrinCore::HandleHolder startProcessFromFile(const TobrinCore::HandleHolder &program, const QString &name,
+                                              const QStringList &arguments,
+                                              const TobrinCore::HandleHolder &workingFolder)
 {
     QByteArrayList argv = checkedArguments(name, arguments);
     requireHandoff(program && workingFolder);
     // Above the descriptors the child's set-up reassigns.
-    const HandleHolder source(::fcntl(program.get(), F_DUPFD_CLOEXEC, kProgramDescriptor + 1));
+    const TobrinCore::HandleHolder source(::fcntl(program.get(), F_DUPFD_CLOEXEC, kProgramDescriptor + 1));
     requireHandoff(bool(source));
     const SpawnSetup setup({}, workingFolder.get(), source.get());
     return spawn(QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(kProgramDescriptor),
                  std::move(argv), setup);
 }
 
-HandleHolder openProcess(qint64 processId)
+TobrinCore::HandleHolder openProcess(qint64 processId)
 {
     requireHandoff(processId > 0 && processId <= INT_MAX);
-    HandleHolder process(pidfdOpen(pid_t(processId)));
+    TobrinCore::HandleHolder process(pidfdOpen(pid_t(processId)));
     requireHandoff(bool(process));
     return process;
 }
 
-qint64 processId(const HandleHolder &process)
+qint64 processId(const TobrinCore::HandleHolder &process)
 {
     requireHandoff(bool(process));
     const QByteArray info = Posix::readProcFile(QStringLiteral("/proc/self/fdinfo/%1").arg(process.get()));
@@ -223,7 +224,7 @@ qint64 processId(const HandleHolder &process)
     return pid;
 }
 
-bool isProcessRunning(const HandleHolder &process)
+bool isProcessRunning(const TobrinCore::HandleHolder &process)
 {
     pollfd entry{process.get(), POLLIN, 0};
     int ready = 0;
@@ -233,7 +234,7 @@ bool isProcessRunning(const HandleHolder &process)
     return process && ready == 0;
 }
 
-std::optional<int> reapProcess(const HandleHolder &process)
+std::optional<int> reapProcess(const TobrinCore::HandleHolder &process)
 {
     siginfo_t info{};
     int result = 0;
@@ -246,7 +247,7 @@ std::optional<int> reapProcess(const HandleHolder &process)
     return info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
 }
 
-QString tokenUserSid(const HandleHolder &process)
+QString tokenUserSid(const TobrinCore::HandleHolder &process)
 {
     const QByteArray status = readOfHeldProcess(
         process, [](qint64 pid) { return Posix::readProcFile(procPath(pid, "status")); });
@@ -261,7 +262,7 @@ QString tokenUserSid(const HandleHolder &process)
     return QString::fromLatin1(fields.at(0));
 }
 
-qint64 processCreationTime(const HandleHolder &process)
+qint64 processCreationTime(const TobrinCore::HandleHolder &process)
 {
     const QByteArray stat = readOfHeldProcess(
         process, [](qint64 pid) { return Posix::readProcFile(procPath(pid, "stat")); });
@@ -277,7 +278,7 @@ qint64 processCreationTime(const HandleHolder &process)
     return startTime;
 }
 
-QString processImagePath(const HandleHolder &process)
+QString processImagePath(const TobrinCore::HandleHolder &process)
 {
     return readOfHeldProcess(process, [](qint64 pid) {
         const QByteArray link = Posix::nativePath(procPath(pid, "exe"));
@@ -297,7 +298,7 @@ QString processImagePath(const HandleHolder &process)
     });
 }
 
-bool runsFile(const HandleHolder &process, const HandleHolder &file)
+bool runsFile(const TobrinCore::HandleHolder &process, const TobrinCore::HandleHolder &file)
 {
     struct stat held
     { };

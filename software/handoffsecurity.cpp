@@ -41,7 +41,7 @@ void requireOwnedStat(const struct stat &info)
 
 QByteArray readProcFile(const QString &path)
 {
-    HandleHolder file(::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC));
+    TobrinCore::HandleHolder file(::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC));
     requireHandoff(bool(file));
     QByteArray text;
     char buffer[4096];
@@ -64,7 +64,7 @@ constexpr qsizetype kMaxPathLength = 30000;
 constexpr qint64 kMaxStateBytes = 4096;
 constexpr qint64 kHashChunkBytes = 1048576;
 
-struct stat requireStat(const HandleHolder &handle)
+struct stat requireStat(const TobrinCore::HandleHolder &handle)
 {
     struct stat info
     { };
@@ -73,7 +73,7 @@ struct stat requireStat(const HandleHolder &handle)
 }
 
 // pread that retries interruptions; throws on error.
-qint64 readAt(const HandleHolder &file, char *buffer, qint64 size, qint64 offset)
+qint64 readAt(const TobrinCore::HandleHolder &file, char *buffer, qint64 size, qint64 offset)
 {
     for (;;) {
         const ssize_t count = ::pread(file.get(), buffer, size_t(size), off_t(offset));
@@ -83,7 +83,7 @@ qint64 readAt(const HandleHolder &file, char *buffer, qint64 size, qint64 offset
     }
 }
 
-void copyBytes(const HandleHolder &from, const HandleHolder &to, qint64 bytes)
+void copyBytes(const TobrinCore::HandleHolder &from, const TobrinCore::HandleHolder &to, qint64 bytes)
 {
     requireHandoff(::ftruncate(to.get(), off_t(bytes)) == 0);
     QByteArray chunk(kHashChunkBytes, Qt::Uninitialized);
@@ -101,7 +101,7 @@ void copyBytes(const HandleHolder &from, const HandleHolder &to, qint64 bytes)
 }
 
 // An in-memory file that may run; empty when the kernel refuses one.
-HandleHolder executableMemfd(const CopyCalls &calls)
+TobrinCore::HandleHolder executableMemfd(const CopyCalls &calls)
 {
     std::function<int(const char *, unsigned)> create = calls.memfdCreate;
     if (!create)
@@ -109,13 +109,14 @@ HandleHolder executableMemfd(const CopyCalls &calls)
     // Asked for as executable (MFD_EXEC) where the kernel knows that flag;
     // older kernels refuse it and make every copy executable anyway.
     constexpr unsigned kMemfdExec = 0x0010;
-    HandleHolder copy(create("tobrin-sealed", MFD_CLOEXEC | MFD_ALLOW_SEALING | kMemfdExec));
+    TobrinCore::HandleHolder copy(create("tobrin-sealed", MFD_CLOEXEC | MFD_ALLOW_SEALING | kMemfdExec));
     if (!copy && errno == EINVAL)
-        copy = HandleHolder(create("tobrin-sealed", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+        copy = TobrinCore::HandleHolder(create("tobrin-sealed", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     return copy;
 }
 
-HandleHolder sealedMemoryCopy(HandleHolder copy, const HandleHolder &file, qint64 bytes)
+TobrinCore::HandleHolder sealedMemoryCopy(TobrinCore::HandleHolder copy, const TobrinCore::HandleHolder &file,
+                                          qint64 bytes)
 {
     copyBytes(file, copy, bytes);
     requireHandoff(::fcntl(copy.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL)
@@ -127,20 +128,20 @@ HandleHolder sealedMemoryCopy(HandleHolder copy, const HandleHolder &file, qint6
 // The copy as an unnamed file in our private folder: nobody else can reach
 // it, it can never get a name, and once written it is read-only with no
 // writer left (a file open for writing could not run anyway).
-HandleHolder unnamedCopy(const HandleHolder &file, qint64 bytes, const HandleHolder &folder,
-                         const CopyCalls &calls)
+TobrinCore::HandleHolder unnamedCopy(const TobrinCore::HandleHolder &file, qint64 bytes,
+                                     const TobrinCore::HandleHolder &folder, const CopyCalls &calls)
 {
     requireHandoff(bool(folder));
     Posix::requireOwnedStat(requireStat(folder));
     std::function<int(int)> create = calls.unnamedFile;
     if (!create)
         create = [](int in) { return ::openat(in, ".", O_TMPFILE | O_EXCL | O_RDWR | O_CLOEXEC, 0700); };
-    HandleHolder writer(create(folder.get()));
+    TobrinCore::HandleHolder writer(create(folder.get()));
     requireHandoff(bool(writer));
     copyBytes(file, writer, bytes);
     requireHandoff(::fchmod(writer.get(), 0500) == 0);
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(writer.get());
-    HandleHolder reader(::open(self.constData(), O_RDONLY | O_CLOEXEC));
+    TobrinCore::HandleHolder reader(::open(self.constData(), O_RDONLY | O_CLOEXEC));
     requireHandoff(bool(reader));
     writer.reset();
     struct statvfs volume
@@ -209,11 +210,11 @@ QString installedExecutablePath(const InstallState &state)
                              + Platform::kMainProgram);
 }
 
-HandleHolder openGuardedFile(const QString &path, qint64 maximumBytes, bool directory)
+TobrinCore::HandleHolder openGuardedFile(const QString &path, qint64 maximumBytes, bool directory)
 {
     const QByteArray native = Posix::nativePath(validateLocalPath(path));
     const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (directory ? O_DIRECTORY : 0);
-    HandleHolder handle(::open(native.constData(), flags));
+    TobrinCore::HandleHolder handle(::open(native.constData(), flags));
     requireHandoff(bool(handle));
     const struct stat info = requireStat(handle);
     if (directory) {
@@ -230,7 +231,7 @@ QByteArray readGuardedFile(const QString &path, qint64 maximumBytes)
     return readOpenFile(openGuardedFile(path, maximumBytes, false), maximumBytes);
 }
 
-QByteArray readOpenFile(const HandleHolder &file, qint64 maximumBytes)
+QByteArray readOpenFile(const TobrinCore::HandleHolder &file, qint64 maximumBytes)
 {
     const qint64 size = requireStat(file).st_size;
     requireHandoff(size <= maximumBytes);
@@ -244,18 +245,18 @@ QByteArray readOpenFile(const HandleHolder &file, qint64 maximumBytes)
     return bytes;
 }
 
-HandleHolder sealedCopy(const HandleHolder &file, qint64 bytes, const HandleHolder &folder,
-                        const CopyCalls &calls)
+TobrinCore::HandleHolder sealedCopy(const TobrinCore::HandleHolder &file, qint64 bytes,
+                                    const TobrinCore::HandleHolder &folder, const CopyCalls &calls)
 {
     requireHandoff(bytes >= 0 && requireStat(file).st_size == bytes);
-    HandleHolder memory = executableMemfd(calls);
+    TobrinCore::HandleHolder memory = executableMemfd(calls);
     if (memory)
         return sealedMemoryCopy(std::move(memory), file, bytes);
     // Any refusal, the kernel's setting among them: the other way, or none.
     return unnamedCopy(file, bytes, folder, calls);
 }
 
-QString hashOpenFile(const HandleHolder &file)
+QString hashOpenFile(const TobrinCore::HandleHolder &file)
 {
     TobrinCore::Sha256 hash;
     QByteArray chunk(kHashChunkBytes, Qt::Uninitialized);
@@ -271,17 +272,17 @@ QString hashOpenFile(const HandleHolder &file)
 void requireOwnedAcl(const QString &path)
 {
     const QByteArray native = Posix::nativePath(validateLocalPath(path));
-    const HandleHolder item(::open(native.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    const TobrinCore::HandleHolder item(::open(native.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     requireHandoff(bool(item));
     Posix::requireOwnedStat(requireStat(item));
 }
 
-void requireOwnedHandle(const HandleHolder &item)
+void requireOwnedHandle(const TobrinCore::HandleHolder &item)
 {
     Posix::requireOwnedStat(requireStat(item));
 }
 
-void requireHeldFolder(const QString &path, const HandleHolder &folder)
+void requireHeldFolder(const QString &path, const TobrinCore::HandleHolder &folder)
 {
     struct stat named
     { };
@@ -296,7 +297,8 @@ void hardenFile(const QString &path, FileRole role)
 {
     const QByteArray native = Posix::nativePath(validateLocalPath(path));
     requireOwnedAcl(Posix::parentFolder(path));
-    const HandleHolder file(::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const TobrinCore::HandleHolder file(
+        ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     requireHandoff(bool(file));
     const struct stat before = requireStat(file);
     requireHandoff(S_ISREG(before.st_mode) && before.st_uid == ::geteuid() && before.st_nlink == 1);
@@ -312,7 +314,8 @@ void createPrivateDirectory(const QString &path)
     const QByteArray native = Posix::nativePath(validateLocalPath(path));
     requireHandoff(::mkdir(native.constData(), 0700) == 0);
     // The umask may have taken bits away; 0700 is set on the folder itself.
-    const HandleHolder folder(::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const TobrinCore::HandleHolder folder(
+        ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     requireHandoff(bool(folder) && ::fchmod(folder.get(), 0700) == 0);
     requireOwnedAcl(path);
 }
@@ -323,13 +326,13 @@ void createPrivatePath(const QString &path)
     // is not ours stays as it is and is judged below.
     requireHandoff(TobrinCore::makePrivateFolders(validateLocalPath(path)));
     const QStringList names = path.split(u'/', Qt::SkipEmptyParts);
-    HandleHolder folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    TobrinCore::HandleHolder folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     requireHandoff(bool(folder));
     for (const QString &name : names) {
         const QByteArray native = Posix::nativePath(name);
         const bool made = ::mkdirat(folder.get(), native.constData(), 0700) == 0;
         requireHandoff(made || errno == EEXIST);
-        HandleHolder next(
+        TobrinCore::HandleHolder next(
             ::openat(folder.get(), native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         requireHandoff(bool(next));
         // The umask may have taken bits away from a folder we made.
@@ -344,11 +347,11 @@ void createPrivatePath(const QString &path)
 void requirePrivateFolders(const QString &path)
 {
     const QStringList names = validateLocalPath(path).split(u'/', Qt::SkipEmptyParts);
-    HandleHolder folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    TobrinCore::HandleHolder folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     requireHandoff(bool(folder));
     for (const QString &name : names) {
-        HandleHolder next(::openat(folder.get(), Posix::nativePath(name).constData(),
-                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        TobrinCore::HandleHolder next(::openat(folder.get(), Posix::nativePath(name).constData(),
+                                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         requireHandoff(bool(next) && isTrustedFolder(requireStat(next)));
         folder = std::move(next);
     }

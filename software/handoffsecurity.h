@@ -1,6 +1,6 @@
 #pragma once
 
-#include "software/handle.h"
+#include "core/handle.h"
 #include "software/installstate.h"
 
 #include <QByteArray>
@@ -33,14 +33,14 @@ QString installedExecutablePath(const InstallState &state);
 
 // Opens an existing regular file (one link, at most maximumBytes) or folder
 // for reading without following a final link and without blocking on a FIFO.
-HandleHolder openGuardedFile(const QString &path, qint64 maximumBytes, bool directory);
+TobrinCore::HandleHolder openGuardedFile(const QString &path, qint64 maximumBytes, bool directory);
 
 // The whole content of a guarded file, read through its held descriptor.
 QByteArray readGuardedFile(const QString &path, qint64 maximumBytes);
 
 // The whole content behind an open file, read from offset 0; refused above
 // maximumBytes.
-QByteArray readOpenFile(const HandleHolder &file, qint64 maximumBytes);
+QByteArray readOpenFile(const TobrinCore::HandleHolder &file, qint64 maximumBytes);
 
 // The system calls that make a copy to run from; each answers a descriptor,
 // or -1 with errno set. Empty ones are the system's own; tests replace them
@@ -60,22 +60,22 @@ struct CopyCalls
 // held private folder instead, mode 0500, on a file system that runs
 // programs, with no writer left; without a folder, or when that fails too,
 // refused.
-HandleHolder sealedCopy(const HandleHolder &file, qint64 bytes, const HandleHolder &folder = {},
-                        const CopyCalls &calls = {});
+TobrinCore::HandleHolder sealedCopy(const TobrinCore::HandleHolder &file, qint64 bytes,
+                                    const TobrinCore::HandleHolder &folder = {}, const CopyCalls &calls = {});
 
 // Lower-case hexadecimal SHA-256 of the whole file behind the descriptor,
 // read from offset 0 in 1 MiB chunks.
-QString hashOpenFile(const HandleHolder &file);
+QString hashOpenFile(const TobrinCore::HandleHolder &file);
 
 // The item (not a link) is owned by this user and grants nobody else access.
 void requireOwnedAcl(const QString &path);
 
 // The open item is owned by this user and grants nobody else access.
-void requireOwnedHandle(const HandleHolder &item);
+void requireOwnedHandle(const TobrinCore::HandleHolder &item);
 
 // The path still names the held folder (same device and inode, no link), and
 // that folder is ours with mode 0700.
-void requireHeldFolder(const QString &path, const HandleHolder &folder);
+void requireHeldFolder(const QString &path, const TobrinCore::HandleHolder &folder);
 
 enum class FileRole {
     Data,

@@ -48,17 +48,17 @@ bool samePath(const QString &a, const QString &b)
 
 // Opens a stage folder and takes a lock on it: shared while it is in use,
 // exclusive (never waiting) to prove nobody uses it.
-HandleHolder openLockedFolder(const QString &path, int lockMode)
+TobrinCore::HandleHolder openLockedFolder(const QString &path, int lockMode)
 {
-    HandleHolder folder = openGuardedFile(path, 0, true);
+    TobrinCore::HandleHolder folder = openGuardedFile(path, 0, true);
     requireHandoff(::flock(folder.get(), lockMode | LOCK_NB) == 0);
     return folder;
 }
 
 void writeNewFile(const QString &path, const QByteArray &bytes)
 {
-    const HandleHolder file(::open(Posix::nativePath(validateLocalPath(path)).constData(),
-                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const TobrinCore::HandleHolder file(::open(Posix::nativePath(validateLocalPath(path)).constData(),
+                                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     requireHandoff(bool(file));
     qint64 done = 0;
     while (done < bytes.size()) {
@@ -72,9 +72,9 @@ void writeNewFile(const QString &path, const QByteArray &bytes)
 }
 
 // Names in the open folder, "." and ".." left out.
-QByteArrayList folderEntries(const HandleHolder &folder)
+QByteArrayList folderEntries(const TobrinCore::HandleHolder &folder)
 {
-    HandleHolder copy(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
+    TobrinCore::HandleHolder copy(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
     requireHandoff(bool(copy));
     DIR *listing = ::fdopendir(copy.get());
     requireHandoff(listing != nullptr);
@@ -99,7 +99,7 @@ QByteArrayList folderEntries(const HandleHolder &folder)
 void removeStageFolder(const QString &stage)
 {
     const QByteArray native = Posix::nativePath(stage);
-    const HandleHolder folder = openGuardedFile(stage, 0, true);
+    const TobrinCore::HandleHolder folder = openGuardedFile(stage, 0, true);
     struct stat held
     { };
     struct stat named
@@ -144,7 +144,7 @@ private:
     void removeStage();
     void sweepStaleStages(const QString &base) const;
     void copyHelper(const QString &stage);
-    HandleHolder checkedHelper(const QString &stage) const;
+    TobrinCore::HandleHolder checkedHelper(const QString &stage) const;
 
     QByteArray m_publicKey;
     QString m_stateDirectory;
@@ -154,11 +154,11 @@ private:
     std::function<QString()> m_newUuid;
     TobrinCore::WallSecondsClock m_wallClock;
     QString m_stagePath;
-    HandleHolder m_helper;
+    TobrinCore::HandleHolder m_helper;
     HandoffEvent m_ready;
     HandoffEvent m_cancel;
     HandoffEvent m_commit;
-    HandleHolder m_stageFolder;
+    TobrinCore::HandleHolder m_stageFolder;
     QString m_helperDigest; // of the helper copied into the current stage
     bool m_committed = false;
 };
@@ -235,10 +235,10 @@ void NativeLauncher::copyHelper(const QString &stage)
 
 // The staged helper, held and hashed: what runs is the copy this launcher
 // made, whatever was renamed over its name since.
-HandleHolder NativeLauncher::checkedHelper(const QString &stage) const
+TobrinCore::HandleHolder NativeLauncher::checkedHelper(const QString &stage) const
 {
-    HandleHolder helper = openGuardedFile(stage + u'/' + Platform::kUpdateHelperProgram, kMaxCopyBytes,
-                                          false);
+    TobrinCore::HandleHolder helper = openGuardedFile(stage + u'/' + Platform::kUpdateHelperProgram,
+                                                      kMaxCopyBytes, false);
     requireOwnedHandle(helper);
     requireHandoff(!m_helperDigest.isEmpty() && hashOpenFile(helper) == m_helperDigest);
     return helper;
@@ -253,7 +253,7 @@ void NativeLauncher::sweepStaleStages(const QString &base) const
         try {
             const QString path = base + u'/' + entry.fileName();
             // No launcher or helper holds it; the lock stays ours while it goes.
-            const HandleHolder lock = openLockedFolder(path, LOCK_EX);
+            const TobrinCore::HandleHolder lock = openLockedFolder(path, LOCK_EX);
             removeStageFolder(path);
         } catch (const std::exception &) {
             // In use, or not only our files: it stays.

@@ -16,9 +16,9 @@ namespace TobrinSoftware::Internal {
 
 struct LauncherSeam
 {
-    QString runningExecutable;         // the running program, as the install names it
-    QString applicationFolder;         // where the update helper lies
-    std::function<QString()> newUuid;  // lower-case, without braces
+    QString runningExecutable;              // the running program, as the install names it
+    QString applicationFolder;              // where the update helper lies
+    std::function<QString()> newUuid;       // lower-case, without braces
     TobrinCore::WallSecondsClock wallClock; // empty: the system clock
 };
 

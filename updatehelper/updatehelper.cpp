@@ -71,7 +71,7 @@ QString installStatePath()
     return installRoot() + u'/' + Platform::kInstallStateFile;
 }
 
-qint64 fileSize(const HandleHolder &file)
+qint64 fileSize(const TobrinCore::HandleHolder &file)
 {
     struct stat info
     { };
@@ -79,7 +79,7 @@ qint64 fileSize(const HandleHolder &file)
     return info.st_size;
 }
 
-std::pair<qint64, qint64> fileIdentity(const HandleHolder &file)
+std::pair<qint64, qint64> fileIdentity(const TobrinCore::HandleHolder &file)
 {
     struct stat info
     { };
@@ -88,7 +88,7 @@ std::pair<qint64, qint64> fileIdentity(const HandleHolder &file)
 }
 
 // Waits for the process to exit; false at the time-out.
-bool waitForExit(const HandleHolder &process, int timeoutMs)
+bool waitForExit(const TobrinCore::HandleHolder &process, int timeoutMs)
 {
     const QDeadlineTimer deadline(std::max(timeoutMs, 0));
     while (isProcessRunning(process)) {
@@ -102,9 +102,9 @@ bool waitForExit(const HandleHolder &process, int timeoutMs)
 
 // A program starts from the descriptor that was checked, in its own folder
 // with no arguments; it outlives us.
-void startInItsFolder(const HandleHolder &program, const QString &path)
+void startInItsFolder(const TobrinCore::HandleHolder &program, const QString &path)
 {
-    const HandleHolder folder = openGuardedFile(QFileInfo(path).absolutePath(), 0, true);
+    const TobrinCore::HandleHolder folder = openGuardedFile(QFileInfo(path).absolutePath(), 0, true);
     startProcessFromFile(program, path, {}, folder);
 }
 
@@ -156,19 +156,19 @@ private:
 
     const UpdateHelperOptions m_options;
     QString m_stage; // empty until the stage is known
-    HandleHolder m_stageFolder;
+    TobrinCore::HandleHolder m_stageFolder;
     QByteArray m_key;
     QByteArray m_stateBytes;
     InstallState m_state;
     QString m_installedProgram;
-    HandleHolder m_oldProgram; // the very file the parent runs
-    HandleHolder m_parent;
+    TobrinCore::HandleHolder m_oldProgram; // the very file the parent runs
+    TobrinCore::HandleHolder m_parent;
     QByteArray m_releaseDocument;
     ReleaseMetadata m_release;
-    HandleHolder m_releaseFile; // checked once, read at both checks
+    TobrinCore::HandleHolder m_releaseFile; // checked once, read at both checks
     QString m_installerPath;
-    HandleHolder m_installer;       // held from its check to the end of its run
-    HandleHolder m_sealedInstaller; // the checked bytes that run
+    TobrinCore::HandleHolder m_installer;       // held from its check to the end of its run
+    TobrinCore::HandleHolder m_sealedInstaller; // the checked bytes that run
     // Set once the parent has exited and until the installer started: a
     // refusal then would leave the user with no program running.
     bool m_restartOldOnRefusal = false;
@@ -217,7 +217,7 @@ void Handoff::openStage()
 {
     const QString stage = validateLocalPath(QCoreApplication::applicationDirPath());
     requireOwnedAcl(stage);
-    HandleHolder folder = openGuardedFile(stage, 0, true);
+    TobrinCore::HandleHolder folder = openGuardedFile(stage, 0, true);
     // One helper per stage; the program's sweep leaves a locked stage alone.
     // A second helper stops here, before it could write over the result.
     requireHandoff(::flock(folder.get(), LOCK_EX | LOCK_NB) == 0);
@@ -250,7 +250,7 @@ void Handoff::checkParent(const HandoffArguments &arguments)
     // Held from here: after a failed install it is this file that starts again.
     m_oldProgram = openGuardedFile(m_installedProgram, kMaxProgramBytes, false);
     requireHandoff(runsFile(m_parent, m_oldProgram));
-    const HandleHolder self = openProcess(QCoreApplication::applicationPid());
+    const TobrinCore::HandleHolder self = openProcess(QCoreApplication::applicationPid());
     requireHandoff(tokenUserSid(m_parent) == tokenUserSid(self));
     // Only a process that has not exited cannot have lent its id to another.
     requireHandoff(isProcessRunning(m_parent));
@@ -325,7 +325,7 @@ int Handoff::runInstaller()
     };
     // Right before the start: the stage is still the folder checked at first.
     requireHeldFolder(m_stage, m_stageFolder);
-    const HandleHolder installer = [&] {
+    const TobrinCore::HandleHolder installer = [&] {
         const PrivateFileMask mask;
         return startProcessFromFile(m_sealedInstaller, m_installerPath, arguments, m_stageFolder);
     }();
@@ -354,7 +354,7 @@ int Handoff::installed()
     const QString program = installedExecutablePath(state);
     // Nobody else may be able to put another file in its place.
     requirePrivateFolders(QFileInfo(program).absolutePath());
-    const HandleHolder file = openGuardedFile(program, kMaxProgramBytes, false);
+    const TobrinCore::HandleHolder file = openGuardedFile(program, kMaxProgramBytes, false);
     requireHandoff(hashOpenFile(file) == m_release.executableSHA256);
     const bool removed = removeHeldInstaller();
     writeHandoffResult(m_stage, kResultInstalled, 0, removed);

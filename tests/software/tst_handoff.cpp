@@ -67,19 +67,19 @@ QStringList fdEntries(qint64 pid)
 }
 
 // A shell that stops itself: alive, idle and with no child of its own.
-HandleHolder startStoppedShell(const QStringList &extra, const QString &folder)
+TobrinCore::HandleHolder startStoppedShell(const QStringList &extra, const QString &folder)
 {
     return startProcess(systemProgram("sh"), QStringList{u"-c"_qs, u"kill -STOP $$"_qs} + extra, folder);
 }
 
 // Blocks until the child has stopped itself.
-bool waitUntilStopped(const HandleHolder &process)
+bool waitUntilStopped(const TobrinCore::HandleHolder &process)
 {
     siginfo_t info{};
     return ::waitid(idtype_t(P_PIDFD), id_t(process.get()), &info, WSTOPPED) == 0;
 }
 
-bool waitUntilExited(const HandleHolder &process)
+bool waitUntilExited(const TobrinCore::HandleHolder &process)
 {
     pollfd entry{process.get(), POLLIN, 0};
     return ::poll(&entry, 1, 30000) == 1;
@@ -196,7 +196,7 @@ void HandoffTest::childSeesOnlyWhatItIsGiven()
     const int inherited = ::open("/dev/null", O_RDONLY); // deliberately without O_CLOEXEC
     QVERIFY(inherited >= 3);
 
-    HandleHolder child = startStoppedShell({u"two words"_qs, u"back\\slash"_qs}, folder);
+    TobrinCore::HandleHolder child = startStoppedShell({u"two words"_qs, u"back\\slash"_qs}, folder);
     ::close(inherited);
     for (const char *name : {"LD_PRELOAD", "TOBRIN_UNLISTED", "LC_TOBRIN", "XDG_TOBRIN"})
         qunsetenv(name);
@@ -256,12 +256,12 @@ void HandoffTest::startRefusals()
 void HandoffTest::exitCodesAndReaping()
 {
     const QString sh = systemProgram("sh");
-    const HandleHolder exited = startProcess(sh, {u"-c"_qs, u"exit 3"_qs}, m_root->path());
+    const TobrinCore::HandleHolder exited = startProcess(sh, {u"-c"_qs, u"exit 3"_qs}, m_root->path());
     QVERIFY(waitUntilExited(exited));
     QVERIFY(!isProcessRunning(exited));
     QCOMPARE(reapProcess(exited), std::optional<int>(3));
 
-    const HandleHolder stopped = startStoppedShell({}, m_root->path());
+    const TobrinCore::HandleHolder stopped = startStoppedShell({}, m_root->path());
     QVERIFY(isProcessRunning(stopped));
     QCOMPARE(reapProcess(stopped), std::nullopt);
     QCOMPARE(::kill(pid_t(processId(stopped)), SIGKILL), 0);
@@ -275,7 +275,7 @@ void HandoffTest::exitCodesAndReaping()
 
 void HandoffTest::creationTimeAndUser()
 {
-    const HandleHolder child = startStoppedShell({}, m_root->path());
+    const TobrinCore::HandleHolder child = startStoppedShell({}, m_root->path());
     const ChildGuard guard{processId(child)};
     QCOMPARE(processCreationTime(child), statFields(guard.pid).value(19).toLongLong());
     QCOMPARE(tokenUserSid(child), QString::number(::geteuid()));
@@ -298,7 +298,7 @@ void HandoffTest::imagePath()
     QFETCH(bool, accepted);
     const QString program = m_root->filePath(u"TobrinQt"_qs);
     QVERIFY(copyProgram(systemProgram("sleep"), program));
-    const HandleHolder child = startProcess(program, {u"600"_qs}, m_root->path());
+    const TobrinCore::HandleHolder child = startProcess(program, {u"600"_qs}, m_root->path());
     const ChildGuard guard{processId(child)};
     if (change == u"delete") {
         QVERIFY(QFile::remove(program));
@@ -394,8 +394,8 @@ void HandoffTest::waitForCommit()
         cancelEvent.set();
     if (commit)
         commitEvent.set();
-    const HandleHolder process = parent == u"running" ? openProcess(::getpid())
-                                                      : startStoppedShell({}, m_root->path());
+    const TobrinCore::HandleHolder process = parent == u"running" ? openProcess(::getpid())
+                                                                  : startStoppedShell({}, m_root->path());
     const ChildGuard guard{parent == u"gone" ? processId(process) : 0};
     if (guard.pid)
         ::kill(pid_t(guard.pid), SIGKILL);
@@ -408,7 +408,8 @@ void HandoffTest::hashFollowsTheOpenFile()
     original[1048576] = 'b';
     QVERIFY(m_root->write(u"installer"_qs, original));
     QVERIFY(m_root->write(u"swapped"_qs, "another installer"));
-    const HandleHolder file = openGuardedFile(m_root->filePath(u"installer"_qs), original.size(), false);
+    const TobrinCore::HandleHolder file = openGuardedFile(m_root->filePath(u"installer"_qs), original.size(),
+                                                          false);
     QVERIFY(renameOver(m_root->filePath(u"swapped"_qs), m_root->filePath(u"installer"_qs)));
     QCOMPARE(m_root->read(u"installer"_qs), QByteArray("another installer"));
     QCOMPARE(hashOpenFile(file),
@@ -464,15 +465,15 @@ void HandoffTest::sealedCopyRunsTheCheckedBytes()
     };
     QVERIFY(writeProgram(u"installer"_qs, script("checked")));
     const qint64 size = script("checked").size();
-    const HandleHolder file = openGuardedFile(program, size, false);
-    const HandleHolder folder = openGuardedFile(m_root->path(), 0, true);
+    const TobrinCore::HandleHolder file = openGuardedFile(program, size, false);
+    const TobrinCore::HandleHolder folder = openGuardedFile(m_root->path(), 0, true);
     if (kernel == Kernel::NothingRuns) {
         QVERIFY(!passes([&] { sealedCopy(file, size, folder, calls); }));
         return;
     }
     // Without a folder there is no second way.
     QCOMPARE(passes([&] { sealedCopy(file, size, {}, calls); }), kernel == Kernel::MemfdsRun);
-    const HandleHolder copy = sealedCopy(file, size, folder, calls);
+    const TobrinCore::HandleHolder copy = sealedCopy(file, size, folder, calls);
     QVERIFY(!passes([&] { sealedCopy(file, size + 1, folder, calls); }));
 
     // Neither a rename over the name nor a write into the copy changes what runs.
@@ -484,7 +485,7 @@ void HandoffTest::sealedCopyRunsTheCheckedBytes()
         hashOpenFile(copy),
         QString::fromLatin1(QCryptographicHash::hash(script("checked"), QCryptographicHash::Sha256).toHex()));
 
-    const HandleHolder child = startProcessFromFile(copy, program, {u"two words"_qs}, folder);
+    const TobrinCore::HandleHolder child = startProcessFromFile(copy, program, {u"two words"_qs}, folder);
     QVERIFY(waitUntilExited(child));
     QCOMPARE(reapProcess(child), std::optional<int>(0));
     QCOMPARE(m_root->read(u"ran"_qs),

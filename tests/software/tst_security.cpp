@@ -162,7 +162,7 @@ void SecurityTest::guardedReadReturnsTheBytes()
         bytes[i] = char(i * 7);
     QVERIFY(makeFile(root.filePath(u"big"_qs), bytes, 0600));
     QCOMPARE(readGuardedFile(root.filePath(u"big"_qs), bytes.size()), bytes);
-    const HandleHolder file = openGuardedFile(root.filePath(u"big"_qs), bytes.size(), false);
+    const TobrinCore::HandleHolder file = openGuardedFile(root.filePath(u"big"_qs), bytes.size(), false);
     QCOMPARE(hashOpenFile(file),
              QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
 }

@@ -80,7 +80,7 @@ QByteArray resultBytes(const QString &status, int installerExit, bool removed)
     return QJsonDocument(result).toJson(QJsonDocument::Compact);
 }
 
-bool waitUntilExited(const HandleHolder &process, int timeoutMs)
+bool waitUntilExited(const TobrinCore::HandleHolder &process, int timeoutMs)
 {
     pollfd entry{process.get(), POLLIN, 0};
     return ::poll(&entry, 1, timeoutMs) == 1;
@@ -196,7 +196,7 @@ private:
     // Starts the helper from the stage and answers it as the program would;
     // the helper's exit code.
     int handOff(const QStringList &arguments, MainSide side, const std::function<void()> &afterCommit = {});
-    HandleHolder startHelper(const QStringList &arguments);
+    TobrinCore::HandleHolder startHelper(const QStringList &arguments);
     // Checks that nothing was left running and no program was started.
     bool nothingStarted();
     // Waits for the one program the helper started, takes its record and
@@ -212,7 +212,7 @@ private:
     HandoffEvent m_ready;
     HandoffEvent m_cancel;
     HandoffEvent m_commit;
-    HandleHolder m_parent;
+    TobrinCore::HandleHolder m_parent;
     pid_t m_parentId = 0;
     bool m_wasReady = false;
     QString m_outputPath;
@@ -324,20 +324,20 @@ QStringList ProgramTest::handoffArguments() const
             kUuid};
 }
 
-HandleHolder ProgramTest::startHelper(const QStringList &arguments)
+TobrinCore::HandleHolder ProgramTest::startHelper(const QStringList &arguments)
 {
     // The test's own output and error go to a file that must stay empty:
     // neither the helper nor anything it starts may write to what it was
     // started with.
-    const HandleHolder output(
+    const TobrinCore::HandleHolder output(
         ::open(QFile::encodeName(m_outputPath).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
     std::fflush(stdout);
     std::fflush(stderr);
-    const HandleHolder savedOutput(::fcntl(1, F_DUPFD_CLOEXEC, 3));
-    const HandleHolder savedError(::fcntl(2, F_DUPFD_CLOEXEC, 3));
+    const TobrinCore::HandleHolder savedOutput(::fcntl(1, F_DUPFD_CLOEXEC, 3));
+    const TobrinCore::HandleHolder savedError(::fcntl(2, F_DUPFD_CLOEXEC, 3));
     ::dup2(output.get(), 1);
     ::dup2(output.get(), 2);
-    HandleHolder helper;
+    TobrinCore::HandleHolder helper;
     try {
         helper = startProcess(helperInStage(), arguments, m_stage);
     } catch (const std::exception &) { }
@@ -349,7 +349,7 @@ HandleHolder ProgramTest::startHelper(const QStringList &arguments)
 int ProgramTest::handOff(const QStringList &arguments, MainSide side,
                          const std::function<void()> &afterCommit)
 {
-    const HandleHolder helper = startHelper(arguments);
+    const TobrinCore::HandleHolder helper = startHelper(arguments);
     if (!helper)
         return -1;
     m_wasReady = QTest::qWaitFor([&] { return m_ready.isSet() || !isProcessRunning(helper); }, kWaitMs)
@@ -801,12 +801,12 @@ void ProgramTest::swapsAfterReady()
 void ProgramTest::secondHelperIsRefused()
 {
     stageRelease(FakeInstaller::Mode::Install);
-    const HandleHolder first = startHelper(handoffArguments());
+    const TobrinCore::HandleHolder first = startHelper(handoffArguments());
     QVERIFY(first);
     QVERIFY(QTest::qWaitFor([&] { return m_ready.isSet() || !isProcessRunning(first); }, kWaitMs));
     QVERIFY(m_ready.isSet());
 
-    const HandleHolder second = startHelper(handoffArguments());
+    const TobrinCore::HandleHolder second = startHelper(handoffArguments());
     QVERIFY(second);
     QVERIFY(waitUntilExited(second, kWaitMs));
     QCOMPARE(reapProcess(second), std::optional<int>(30));

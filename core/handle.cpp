@@ -1,8 +1,8 @@
-#include "software/handle.h"
+#include "core/handle.h"
 
 #include <unistd.h>
 
-namespace TobrinSoftware {
+namespace TobrinCore {
 
 void closeHandle(int descriptor)
 {
@@ -33,4 +33,4 @@ int HandleHolder::release()
     return descriptor;
 }
 
-} // namespace TobrinSoftware
+} // namespace TobrinCore

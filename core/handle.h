@@ -1,7 +1,7 @@
 #pragma once
 
-// Owns one file, directory or process descriptor of the update hand-off.
-namespace TobrinSoftware {
+// Owns one file, directory or process descriptor.
+namespace TobrinCore {
 
 // Closes a bare descriptor; negative values are ignored.
 void closeHandle(int descriptor);
@@ -32,4 +32,4 @@ private:
     int m_descriptor = -1;
 };
 
-} // namespace TobrinSoftware
+} // namespace TobrinCore
