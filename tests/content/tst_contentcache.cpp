@@ -3,6 +3,7 @@
 #include "contentfixture.h"
 #include "releasebuilder.h"
 #include "temproot.h"
+#include "umaskscope.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -40,18 +41,6 @@ QStringList entriesOf(const QString &directory)
     return QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                                      QDir::Name);
 }
-
-class UmaskScope
-{
-public:
-    explicit UmaskScope(mode_t mask)
-        : m_old(::umask(mask))
-    { }
-    ~UmaskScope() { ::umask(m_old); }
-
-private:
-    mode_t m_old;
-};
 
 } // namespace
 
@@ -154,7 +143,7 @@ void TestContentCache::newPartition()
     TobrinTest::TempRoot temp;
     const QString root = temp.filePath(QStringLiteral("partition"));
     {
-        const UmaskScope mask{mode_t(umask)};
+        const TobrinTest::UmaskScope mask{mode_t(umask)};
         Content::store(m_signer, root);
     }
     QCOMPARE(entriesOf(temp.path()), QStringList{QStringLiteral("partition")});
@@ -261,7 +250,7 @@ void TestContentCache::publishNeverReplaces()
     TobrinTest::TempRoot temp;
     const QString target = temp.filePath(QStringLiteral("a.png"));
     {
-        const UmaskScope mask(0);
+        const TobrinTest::UmaskScope mask(0);
         publishResourceFile(target, "first");
     }
     QCOMPARE(temp.read(QStringLiteral("a.png")), QByteArray("first"));

@@ -1,5 +1,6 @@
 #include "core/privatefolders.h"
 #include "temproot.h"
+#include "umaskscope.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -30,21 +31,6 @@ bool setMode(const QString &path, mode_t mode)
 {
     return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
 }
-
-// Sets the umask for one scope.
-class Umask
-{
-public:
-    explicit Umask(mode_t mask)
-        : m_previous(::umask(mask))
-    { }
-    ~Umask() { ::umask(m_previous); }
-    Umask(const Umask &) = delete;
-    Umask &operator=(const Umask &) = delete;
-
-private:
-    mode_t m_previous;
-};
 
 } // namespace
 
@@ -117,7 +103,7 @@ void PrivateFoldersTest::ourFolders()
     qputenv("XDG_DATA_HOME", QFile::encodeName(data));
     bool answer = false;
     {
-        const Umask scoped{mode_t(mask)};
+        const TobrinTest::UmaskScope scoped{mode_t(mask)};
         answer = makePrivateFolders(ours.last());
     }
     qunsetenv("XDG_DATA_HOME");

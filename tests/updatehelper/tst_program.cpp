@@ -3,6 +3,7 @@
 #include "installfixture.h"
 #include "softwarereleasebuilder.h"
 #include "temproot.h"
+#include "umaskscope.h"
 #include "software/handoffevents.h"
 #include "software/handoffprocess.h"
 #include "software/handoffsecurity.h"
@@ -875,21 +876,6 @@ struct RenameProbe
     }
 };
 
-// Sets the umask for one scope.
-class Umask
-{
-public:
-    explicit Umask(mode_t mask)
-        : m_previous(::umask(mask))
-    { }
-    ~Umask() { ::umask(m_previous); }
-    Umask(const Umask &) = delete;
-    Umask &operator=(const Umask &) = delete;
-
-private:
-    mode_t m_previous;
-};
-
 } // namespace
 
 void ProgramTest::startsOnlyWhatWasChecked_data()
@@ -942,7 +928,7 @@ void ProgramTest::startsOnlyWhatWasChecked()
             probe.run();
         int exitCode = -1;
         {
-            const Umask loose{0};
+            const TobrinTest::UmaskScope loose{0};
             exitCode = handOff(MainSide::Commit);
         }
         ::kill(attacker, SIGKILL);
