@@ -94,11 +94,16 @@ public:
 
     bool eventFilter(QObject *, QEvent *event) override
     {
-        if (event->type() != QEvent::Expose || !m_window->isExposed())
+        const bool shown = event->type() == QEvent::Expose || event->type() == QEvent::Move;
+        if (!shown || !m_window->isExposed())
+            return false;
+        const QMargins frame = m_window->frameMargins();
+        // A busy manager may expose the window before it tells its frame:
+        // wait for its next move or exposure, unless no manager frames it.
+        if (frame.isNull() && m_placement == Placement::Program && m_waitsLeft-- > 0)
             return false;
         if (m_window->screen()) {
-            const MainWindowGeometry g = mainWindowGeometry(m_window->screen()->availableGeometry(),
-                                                            m_window->frameMargins());
+            const MainWindowGeometry g = mainWindowGeometry(m_window->screen()->availableGeometry(), frame);
             if (g.size != m_window->size() || g.minimumSize != m_window->minimumSize())
                 apply(m_window, m_placement);
         }
@@ -110,6 +115,7 @@ public:
 private:
     QQuickWindow *m_window;
     Placement m_placement;
+    int m_waitsLeft = 3;
 };
 
 } // namespace
