@@ -31,6 +31,10 @@ int main(int argc, char *argv[])
     if (const auto stop = commandLine.refuseWithoutDisplay())
         return *stop;
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    // A window repaints in the wake-up that changed it, not 5 ms later: one
+    // wake-up less for every pet frame, and one wait less on a busy machine.
+    if (!qEnvironmentVariableIsSet("QT_QPA_UPDATE_IDLE_TIME"))
+        qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
     QApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     QGuiApplication::setApplicationDisplayName(kDisplayName);

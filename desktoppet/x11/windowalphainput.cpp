@@ -14,6 +14,7 @@
 #include <QThread>
 
 #include <stdexcept>
+#include <utility>
 
 namespace TobrinDesktopPet {
 
@@ -27,6 +28,11 @@ constexpr qsizetype kShapeCacheBytes = 4 * 1024 * 1024;
 // windows; until then the unshaped ARGB window would be drawn with black
 // surroundings, so the bounding shape stays this long.
 constexpr int kCompositorSettleMs = 300;
+
+// A shape sent with a frame is checked with the next frame, when the server
+// has long answered, so that no frame waits for the server; a still pet has
+// its last shape checked after this long.
+constexpr int kCollectShapesMs = 250;
 
 void requireX11(bool ok, const char *what, int code = 0)
 {
@@ -60,6 +66,9 @@ WindowAlphaInput::WindowAlphaInput(InputDiagnostics *diagnostics, QObject *paren
     m_unshapeTimer.setSingleShot(true);
     m_unshapeTimer.setInterval(kCompositorSettleMs);
     connect(&m_unshapeTimer, &QTimer::timeout, this, [this] { dropBoundingShape(); });
+    m_collectTimer.setSingleShot(true);
+    m_collectTimer.setInterval(kCollectShapesMs);
+    connect(&m_collectTimer, &QTimer::timeout, this, [this] { collectSentShapes(); });
 }
 
 WindowAlphaInput::~WindowAlphaInput()
@@ -152,7 +161,7 @@ void WindowAlphaInput::firstFlush()
 
 void WindowAlphaInput::updateInputShape()
 {
-    if (m_detached || !m_shaped || !m_window || !m_error.isEmpty())
+    if (m_detached || !m_shaped || !m_window || !m_error.isEmpty() || !collectSentShapes())
         return;
     PetPlayback::SpriteHitSnapshot snapshot;
     QPointF origin;
@@ -184,13 +193,45 @@ void WindowAlphaInput::updateInputShape()
     }
     if (rects == m_shape)
         return;
-    const int code = applyShape(rects);
-    if (code != 0) {
-        markUnhealthy(QStringLiteral("XShape input shape failed (X11 %1)").arg(code));
-        return;
-    }
+    sendShape(rects);
     m_shape = rects;
     ++m_shapeUpdates;
+}
+
+void WindowAlphaInput::sendShape(const QList<QRect> &rects)
+{
+    m_sentShapes.append(X11::sendShape(m_wid, X11::ShapeKind::Input, rects));
+    if (m_bounded)
+        m_sentShapes.append(X11::sendShape(m_wid, X11::ShapeKind::Bounding, rects));
+    m_collectTimer.start();
+}
+
+// False when the server refused one of them; the pet is then hidden.
+bool WindowAlphaInput::collectSentShapes()
+{
+    m_collectTimer.stop();
+    const QList<X11::ShapeRequest> sent = std::exchange(m_sentShapes, {});
+    for (qsizetype i = 0; i < sent.size(); ++i) {
+        const int code = X11::shapeResult(sent[i]);
+        if (code == 0)
+            continue;
+        for (qsizetype rest = i + 1; rest < sent.size(); ++rest)
+            X11::discardShapeResult(sent[rest]);
+        const bool input = sent[i].kind == X11::ShapeKind::Input;
+        markUnhealthy(QStringLiteral("XShape %1 shape failed (X11 %2)")
+                          .arg(input ? QStringLiteral("input") : QStringLiteral("bounding"))
+                          .arg(code));
+        return false;
+    }
+    return true;
+}
+
+// The window went away: what the server says about it no longer matters.
+void WindowAlphaInput::forgetSentShapes()
+{
+    m_collectTimer.stop();
+    for (const X11::ShapeRequest &request : std::exchange(m_sentShapes, {}))
+        X11::discardShapeResult(request);
 }
 
 int WindowAlphaInput::applyShape(const QList<QRect> &rects)
@@ -256,6 +297,7 @@ bool WindowAlphaInput::eventFilter(QObject *watched, QEvent *event)
             // The native window goes away and takes its shape with it.
             if (static_cast<QPlatformSurfaceEvent *>(event)->surfaceEventType()
                 == QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed) {
+                forgetSentShapes();
                 m_shaped = false;
                 m_wid = 0;
             }
@@ -272,6 +314,7 @@ void WindowAlphaInput::detach()
     if (m_detached)
         return;
     m_detached = true;
+    forgetSentShapes();
     m_unshapeTimer.stop();
     m_compositor.reset();
     if (m_window) {

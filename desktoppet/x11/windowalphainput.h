@@ -1,5 +1,7 @@
 #pragma once
 
+#include "desktoppet/x11/x11desktop.h"
+
 #include <QCache>
 #include <QJsonObject>
 #include <QList>
@@ -78,6 +80,9 @@ private:
     void write(const char *stage, const QJsonObject &fields);
     void markUnhealthy(const QString &text);
     int applyShape(const QList<QRect> &rects);
+    void sendShape(const QList<QRect> &rects);
+    bool collectSentShapes();
+    void forgetSentShapes();
     void compositorChanged(bool running);
     void dropBoundingShape();
 
@@ -106,6 +111,10 @@ private:
     qint64 m_shapeSerial = -1;
     QSize m_shapePixels;
     QList<QRect> m_shape;
+    // Sent with the last frame; their answers are collected with the next.
+    QList<X11::ShapeRequest> m_sentShapes;
+    // Collects them when no next frame comes.
+    QTimer m_collectTimer;
     // Least recently used shapes, bounded in bytes.
     QCache<QByteArray, QList<QRect>> m_shapeCache;
 

@@ -134,11 +134,11 @@ bool shapeExtensionPresent()
     return shape && shape->present;
 }
 
-int setShape(WId window, ShapeKind kind, const QList<QRect> &rects)
+ShapeRequest sendShape(WId window, ShapeKind kind, const QList<QRect> &rects)
 {
     xcb_connection_t *c = connection();
     if (!c)
-        return 0;
+        return {kind, 0, false};
     std::vector<xcb_rectangle_t> list;
     list.reserve(size_t(rects.size()));
     for (const QRect &r : rects)
@@ -146,7 +146,28 @@ int setShape(WId window, ShapeKind kind, const QList<QRect> &rects)
     const xcb_void_cookie_t cookie = xcb_shape_rectangles_checked(
         c, XCB_SHAPE_SO_SET, shapeKind(kind), XCB_CLIP_ORDERING_UNSORTED, xcb_window_t(window), 0, 0,
         uint32_t(list.size()), list.data());
-    return errorCode(xcb_request_check(c, cookie));
+    // Sent now, so the shape reaches the server before the frame it belongs to.
+    xcb_flush(c);
+    return {kind, cookie.sequence, true};
+}
+
+int shapeResult(const ShapeRequest &request)
+{
+    xcb_connection_t *c = connection();
+    if (!c || !request.sent)
+        return 0;
+    return errorCode(xcb_request_check(c, xcb_void_cookie_t{request.sequence}));
+}
+
+void discardShapeResult(const ShapeRequest &request)
+{
+    if (xcb_connection_t *c = connection(); c && request.sent)
+        xcb_discard_reply(c, request.sequence);
+}
+
+int setShape(WId window, ShapeKind kind, const QList<QRect> &rects)
+{
+    return shapeResult(sendShape(window, kind, rects));
 }
 
 int resetShape(WId window, ShapeKind kind)

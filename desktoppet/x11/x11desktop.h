@@ -35,9 +35,25 @@ enum class ShapeKind {
     Bounding
 };
 
+// A shape request on its way to the server.
+struct ShapeRequest
+{
+    ShapeKind kind = ShapeKind::Input;
+    unsigned int sequence = 0;
+    bool sent = false;
+};
+
 // Replaces the window's shape with these device-pixel rectangles (none: the
-// window takes no pointer input, or is not drawn). Returns the X error code,
-// 0 on success.
+// window takes no pointer input, or is not drawn) without waiting for the
+// server's answer.
+ShapeRequest sendShape(WId window, ShapeKind kind, const QList<QRect> &rects);
+// The request's X error code, 0 on success. It waits for the server only if
+// the server has not answered yet: a request sent for the frame before has
+// long been answered by the time the next frame comes.
+int shapeResult(const ShapeRequest &request);
+// Forgets a request whose answer no longer matters (the window is gone).
+void discardShapeResult(const ShapeRequest &request);
+// sendShape and shapeResult at once.
 int setShape(WId window, ShapeKind kind, const QList<QRect> &rects);
 // Gives the window back its default shape (the whole window).
 int resetShape(WId window, ShapeKind kind);

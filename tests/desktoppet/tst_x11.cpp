@@ -95,6 +95,8 @@ private Q_SLOTS:
     void clickOnBodyReachesPetWithoutFocus();
     void realDragMovesByCursorDelta();
     void inputShapeFollowsFrame();
+    void shapeAnswerIsCollectedLater_data();
+    void shapeAnswerIsCollectedLater();
     // Last: they stop and start the compositing manager.
     void desktopShowsAroundThePet_data();
     void desktopShowsAroundThePet();
@@ -233,6 +235,35 @@ void TestDesktopPetX11::inputShapeFollowsFrame()
     m_beneath->presses.clear();
     QVERIFY(clickAt(m_stage->global(headOfIdle)));
     QTRY_COMPARE(m_beneath->presses.size(), 1);
+}
+
+// A frame's shape is sent without waiting for the server; its answer,
+// collected later, still tells a refused shape from a taken one.
+void TestDesktopPetX11::shapeAnswerIsCollectedLater_data()
+{
+    QTest::addColumn<bool>("windowGone");
+    QTest::addColumn<int>("code");
+    QTest::addRow("taken") << false << 0;
+    QTest::addRow("window gone") << true << 3; // BadWindow
+}
+
+void TestDesktopPetX11::shapeAnswerIsCollectedLater()
+{
+    namespace X11 = TobrinDesktopPet::X11;
+    QFETCH(bool, windowGone);
+    QFETCH(int, code);
+    QRasterWindow window;
+    window.setGeometry(10, 10, 40, 40);
+    window.create();
+    const WId id = window.winId();
+    if (windowGone)
+        window.destroy();
+    const QRect body(4, 4, 8, 8);
+    const X11::ShapeRequest request = X11::sendShape(id, X11::ShapeKind::Input, {body});
+    QVERIFY(request.sent);
+    QCOMPARE(X11::shapeResult(request), code);
+    if (!windowGone)
+        QCOMPARE(X11::inputShape(id), QList<QRect>{body});
 }
 
 void TestDesktopPetX11::setCompositor(bool running)
