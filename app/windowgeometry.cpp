@@ -109,7 +109,7 @@ enum class Placement {
 // Sizes the window and, when the program places it, puts the frame's
 // top-left corner where the geometry wants it. A frame position asks the
 // window manager for north-west gravity.
-void apply(QQuickWindow *window, Placement placement, const QMargins &frame)
+void apply(QQuickWindow *window, Placement placement, QMargins frame)
 {
     const MainWindowGeometry g = mainWindowGeometry(window->screen()->availableGeometry(), frame);
     window->setMinimumSize(g.minimumSize);
