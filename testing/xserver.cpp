@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -96,6 +97,16 @@ QByteArray readDisplayNumber(int fd)
 XServer::~XServer()
 {
     stop();
+}
+
+bool XServer::startAsDisplay(QSize screen, bool compositor)
+{
+    if (!start(screen, compositor)) {
+        std::fprintf(stderr, "X server: %s\n", qPrintable(m_error));
+        return false;
+    }
+    qputenv("DISPLAY", m_display.toLocal8Bit());
+    return true;
 }
 
 bool XServer::start(QSize screen, bool compositor)

@@ -25,6 +25,9 @@ public:
     // Starts Xvfb with one screen of this size and depth 24, and, when asked,
     // waits until a compositing manager owns the screen.
     bool start(QSize screen = QSize(1024, 768), bool compositor = true);
+    // start(), then DISPLAY names this server for the test process and the
+    // programs it starts; on failure, one line on standard error.
+    bool startAsDisplay(QSize screen = QSize(1024, 768), bool compositor = true);
     void stop();
     // Ends the compositing manager alone, for tests of a desktop without one.
     void stopCompositor();

@@ -189,11 +189,8 @@ private slots:
 int main(int argc, char *argv[])
 {
     TobrinTest::XServer server;
-    if (!server.start(kScreen, false)) {
-        std::fprintf(stderr, "X server: %s\n", qPrintable(server.errorString()));
+    if (!server.startAsDisplay(kScreen, false))
         return 1;
-    }
-    qputenv("DISPLAY", server.display().toLocal8Bit());
     QCoreApplication app(argc, argv);
     TestFramedWindow test;
     return QTest::qExec(&test, argc, argv);

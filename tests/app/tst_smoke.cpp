@@ -254,11 +254,8 @@ private slots:
 int main(int argc, char *argv[])
 {
     TobrinTest::XServer server;
-    if (!server.start(QSize(1366, 900), true)) {
-        std::fprintf(stderr, "X server: %s\n", qPrintable(server.errorString()));
+    if (!server.startAsDisplay(QSize(1366, 900), true))
         return 1;
-    }
-    qputenv("DISPLAY", server.display().toLocal8Bit());
     qputenv("QT_QPA_PLATFORM", "xcb");
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QGuiApplication app(argc, argv);

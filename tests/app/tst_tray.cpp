@@ -14,7 +14,6 @@
 #include <QTest>
 
 #include <csignal>
-#include <cstdio>
 
 using TobrinTest::xdotool;
 
@@ -245,11 +244,8 @@ private slots:
 int main(int argc, char *argv[])
 {
     TobrinTest::XServer server;
-    if (!server.start(QSize(1024, 768), true)) {
-        std::fprintf(stderr, "X server: %s\n", qPrintable(server.errorString()));
+    if (!server.startAsDisplay(QSize(1024, 768), true))
         return 1;
-    }
-    qputenv("DISPLAY", server.display().toLocal8Bit());
     qputenv("QT_QPA_PLATFORM", "xcb");
     QGuiApplication app(argc, argv);
     TestTray test;

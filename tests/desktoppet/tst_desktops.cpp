@@ -19,7 +19,6 @@
 #include <QTest>
 
 #include <csignal>
-#include <cstdio>
 
 using TobrinTest::xdotool;
 
@@ -339,14 +338,11 @@ private slots:
 int main(int argc, char *argv[])
 {
     TobrinTest::XServer server;
-    if (!server.start(QSize(1024, 768), false)) {
-        std::fprintf(stderr, "X server: %s\n", qPrintable(server.errorString()));
+    if (!server.startAsDisplay(QSize(1024, 768), false))
         return 1;
-    }
     // The window managers read their settings from HOME.
     QTemporaryDir home;
     qputenv("HOME", home.path().toLocal8Bit());
-    qputenv("DISPLAY", server.display().toLocal8Bit());
     qputenv("QT_QPA_PLATFORM", "xcb");
     qunsetenv("WAYLAND_DISPLAY");
     int result = 0;

@@ -14,8 +14,6 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include <cstdio>
-
 using TobrinDesktopPet::PetWindowController;
 using TobrinTest::DesktopStage;
 using TobrinTest::screenPixel;
@@ -352,11 +350,8 @@ void TestDesktopPetX11::desktopShowsAroundThePet()
 int main(int argc, char **argv)
 {
     TobrinTest::XServer server;
-    if (!server.start()) {
-        std::fprintf(stderr, "desktoppet.x11: %s\n", qPrintable(server.errorString()));
+    if (!server.startAsDisplay())
         return 1;
-    }
-    qputenv("DISPLAY", server.display().toLatin1());
     qputenv("QT_QPA_PLATFORM", "xcb");
     qputenv("QT_QUICK_BACKEND", "software");
     qunsetenv("WAYLAND_DISPLAY");
