@@ -224,8 +224,10 @@ QString NativeLauncher::prepareStage()
 void NativeLauncher::copyHelper(const QString &stage)
 {
     const QString name = Platform::kUpdateHelperProgram.toString();
-    const QByteArray source = readGuardedFile(validateLocalPath(m_applicationFolder + u'/' + name),
-                                              kMaxCopyBytes);
+    // The helper runs as this user: only a file nobody else could have
+    // changed is copied, read through the descriptor that was checked.
+    const QByteArray source = readOpenFile(openPrivateFile(m_applicationFolder + u'/' + name, kMaxCopyBytes),
+                                           kMaxCopyBytes);
     const QString target = stage + u'/' + name;
     writeNewFile(target, source);
     hardenFile(target, FileRole::Program);
