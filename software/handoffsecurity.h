@@ -92,7 +92,7 @@ void hardenFile(const QString &path, FileRole role = FileRole::Data);
 // Every folder below "/" down to the path, which must exist, without a link:
 // ours, or root's, and writable by nobody else; root's may be open to all
 // only with the sticky bit (as /tmp). The rule for the state folder, held to
-// the install root and the folders the installer makes.
+// the install root, the folders the installer makes and the runtime folder.
 // A folder that breaks it is refused as a HandoffRefusal naming it.
 void requirePrivateFolders(const QString &path);
 

@@ -210,6 +210,8 @@ QString NativeLauncher::prepareStage()
     requireHandoff(!base.startsWith(installRoot(), Qt::CaseInsensitive));
     // Nobody else may be able to move or replace anything on the way to a stage.
     createPrivatePath(base);
+    // The hand-off's signals will need it; refused now, before the download.
+    handoffEventFolder();
     sweepStaleStages(base);
 
     const QString stage = base + QStringLiteral("/update-") + m_newUuid();

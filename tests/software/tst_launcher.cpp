@@ -259,6 +259,31 @@ private slots:
         QVERIFY(f.stages().isEmpty());
     }
 
+    void eventFolderOnAnOpenWayStopsTheHandoff()
+    {
+        StageFixture f;
+        QVERIFY(f.valid);
+        const QString way = f.root.filePath(QStringLiteral("way"));
+        QVERIFY(f.install.moveRuntimeDirectory(way));
+        QCOMPARE(::chmod(QFile::encodeName(way).constData(), 0755), 0);
+        auto launcher = f.launcher();
+        ReleaseMetadata release;
+        const QString stage = sealedStage(f, *launcher, &release);
+        QVERIFY(!stage.isEmpty());
+
+        QCOMPARE(::chmod(QFile::encodeName(way).constData(), 0777), 0);
+        QCOMPARE(refusalOf([&] { launcher->startHandoff(stage, release); }), u"open "_qs + way);
+        QCOMPARE(launcher->handoffState(), int(WindowsInstallLauncher::NotRunning));
+        QVERIFY(QDir(f.install.runtimeDirectory())
+                    .isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+        QVERIFY(f.seen().isEmpty());
+        launcher->cleanup();
+        QVERIFY(f.stages().isEmpty());
+        // Before anything is downloaded into a new stage.
+        QCOMPARE(refusalOf([&] { launcher->prepareStage(); }), u"open "_qs + way);
+        QVERIFY(f.stages().isEmpty());
+    }
+
     void sealInstallerRefusesAnotherKey()
     {
         StageFixture f;

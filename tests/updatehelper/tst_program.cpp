@@ -131,6 +131,8 @@ public:
         NoWayToRunTheInstaller,
         InstallFolderOpen,
         OldProgramOpen,
+        RuntimeBelowAnOpenFolder,
+        RuntimeBelowAnotherUsersFolder,
     };
     // What changes between the commit and the parent's exit.
     enum class Change {
@@ -192,6 +194,8 @@ private:
 
     void stageRelease(FakeInstaller::Mode mode, int exitCode = 2,
                       const std::function<void(FakeInstaller::Target &)> &adjust = {});
+    // The three hand-off events, made anew in the current runtime folder.
+    void createEvents();
     void startParent(const QString &program, const QStringList &prefix = {});
     void endParent();
     QStringList handoffArguments() const;
@@ -261,10 +265,7 @@ void ProgramTest::init()
         QString::fromLatin1(
             QCryptographicHash::hash(readAll(TOBRIN_PROGRAM_STUB), QCryptographicHash::Sha256).toHex()));
 
-    const QString events = Platform::handoffEventBaseName(kUuid);
-    m_ready = createHandoffEvent(events, Platform::kReadySuffix);
-    m_cancel = createHandoffEvent(events, Platform::kCancelSuffix);
-    m_commit = createHandoffEvent(events, Platform::kCommitSuffix);
+    createEvents();
     startParent(m_oldProgram);
     m_installDigest = treeDigest(m_install->installRoot());
     m_outputPath = m_root->filePath(u"helper-output"_qs);
@@ -283,6 +284,14 @@ void ProgramTest::cleanup()
     m_install.reset();
     m_root.reset();
     QCOMPARE(printed, QByteArray());
+}
+
+void ProgramTest::createEvents()
+{
+    const QString events = Platform::handoffEventBaseName(kUuid);
+    m_ready = createHandoffEvent(events, Platform::kReadySuffix);
+    m_cancel = createHandoffEvent(events, Platform::kCancelSuffix);
+    m_commit = createHandoffEvent(events, Platform::kCommitSuffix);
 }
 
 QString ProgramTest::newProgram() const
@@ -472,6 +481,9 @@ void ProgramTest::neverReady_data()
     QTest::addRow("no way to run a checked copy") << Fault::NoWayToRunTheInstaller << true;
     QTest::addRow("install folder open to the group") << Fault::InstallFolderOpen << true;
     QTest::addRow("old program open to all") << Fault::OldProgramOpen << true;
+    QTest::addRow("runtime folder below a folder open to all") << Fault::RuntimeBelowAnOpenFolder << true;
+    QTest::addRow("runtime folder below another user's folder")
+        << Fault::RuntimeBelowAnotherUsersFolder << true;
 }
 
 void ProgramTest::neverReady()
@@ -537,6 +549,21 @@ void ProgramTest::neverReady()
         // It would start again after a failed install.
         QCOMPARE(::chmod(QFile::encodeName(m_oldProgram).constData(), 0777), 0);
         break;
+    case Fault::RuntimeBelowAnOpenFolder:
+    case Fault::RuntimeBelowAnotherUsersFolder: {
+        const bool another = fault == Fault::RuntimeBelowAnotherUsersFolder;
+        if (another && ::geteuid() != 0)
+            QSKIP("giving a folder to another user needs root");
+        const QByteArray way = QFile::encodeName(m_root->filePath(u"way"_qs));
+        QVERIFY(m_install->moveRuntimeDirectory(m_root->filePath(u"way"_qs)));
+        QCOMPARE(::chmod(way.constData(), 0700), 0);
+        createEvents();
+        // Somebody else could now move the signals away or put others there.
+        QCOMPARE(::chmod(way.constData(), another ? 0755 : 0777), 0);
+        if (another)
+            QCOMPARE(::chown(way.constData(), 65534, 65534), 0);
+        break;
+    }
     }
     m_installDigest = treeDigest(m_install->installRoot());
 
