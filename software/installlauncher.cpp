@@ -199,7 +199,11 @@ void NativeLauncher::requireCurrentStage(const QString &stage) const
 
 InstallState NativeLauncher::currentInstall()
 {
-    return requireInstalled();
+    const InstallState state = requireInstalled();
+    // The helper holds the running program and its folders to this rule; an
+    // installation open to others is told before anything is downloaded.
+    openPrivateFile(m_runningExecutable, Platform::kMaxProgramBytes);
+    return state;
 }
 
 QString NativeLauncher::prepareStage()
