@@ -6,6 +6,7 @@
 #include "software/softwareerrors.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -21,14 +22,22 @@ namespace {
 
 constexpr int kPollSliceMs = 50;
 
-// The event's file in the private runtime folder.
-QString eventPath(const QString &baseName, QStringView suffix)
+// The checked runtime folder, held, and its path.
+TobrinCore::HandleHolder openEventFolder(QString *path)
 {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    *path = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    requireHandoff(!path->isEmpty());
+    TobrinCore::HandleHolder folder = openPrivateFolders(*path);
+    requireOwnedHandle(folder);
+    return folder;
+}
+
+// The event's file name; it names a file in the folder, nothing else.
+QByteArray eventName(const QString &baseName, QStringView suffix)
+{
     const QString name = baseName + suffix;
-    requireHandoff(!folder.isEmpty() && !baseName.isEmpty() && !name.contains(u'/'));
-    requireOwnedAcl(folder);
-    return validateLocalPath(folder + u'/' + name);
+    requireHandoff(!baseName.isEmpty() && !name.contains(u'/') && !name.contains(QChar(u'\0')));
+    return Posix::nativePath(name);
 }
 
 struct stat requireFileStat(const TobrinCore::HandleHolder &file)
@@ -96,15 +105,24 @@ bool HandoffEvent::isSet() const
     return requireFileStat(m_file).st_size > 0;
 }
 
+QString handoffEventFolder()
+{
+    QString path;
+    openEventFolder(&path);
+    return path;
+}
+
 HandoffEvent createHandoffEvent(const QString &baseName, QStringView suffix)
 {
-    const QString path = eventPath(baseName, suffix);
+    const QByteArray name = eventName(baseName, suffix);
+    QString folderPath;
+    const TobrinCore::HandleHolder folder = openEventFolder(&folderPath);
     HandoffEvent event;
-    event.m_file = TobrinCore::HandleHolder(::open(Posix::nativePath(path).constData(),
-                                                   O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    event.m_file = TobrinCore::HandleHolder(
+        ::openat(folder.get(), name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     requireHandoff(bool(event.m_file));
     const struct stat info = requireFileStat(event.m_file);
-    event.m_createdPath = path;
+    event.m_createdPath = folderPath + u'/' + QFile::decodeName(name);
     event.m_device = quint64(info.st_dev);
     event.m_inode = quint64(info.st_ino);
     requireHandoff(::fchmod(event.m_file.get(), 0600) == 0);
@@ -113,10 +131,12 @@ HandoffEvent createHandoffEvent(const QString &baseName, QStringView suffix)
 
 HandoffEvent openHandoffEvent(const QString &baseName, QStringView suffix)
 {
-    const QString path = eventPath(baseName, suffix);
+    const QByteArray name = eventName(baseName, suffix);
+    QString folderPath;
+    const TobrinCore::HandleHolder folder = openEventFolder(&folderPath);
     HandoffEvent event;
     event.m_file = TobrinCore::HandleHolder(
-        ::open(Posix::nativePath(path).constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        ::openat(folder.get(), name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     requireHandoff(bool(event.m_file));
     const struct stat info = requireFileStat(event.m_file);
     requireHandoff(S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 07777) == 0600

@@ -36,6 +36,11 @@ private:
     quint64 m_inode = 0;
 };
 
+// The runtime folder the events lie in (Qt's runtime location): ours and
+// private, and nobody else can move or replace it or any folder above it
+// (requirePrivateFolders). Refused otherwise, naming the folder at fault.
+QString handoffEventFolder();
+
 // Creates a new, unset event; an existing one of that name is refused.
 HandoffEvent createHandoffEvent(const QString &baseName, QStringView suffix);
 

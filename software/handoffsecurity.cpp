@@ -154,13 +154,21 @@ TobrinCore::HandleHolder unnamedCopy(const TobrinCore::HandleHolder &file, qint6
 }
 
 // Ours, or root's; writable by nobody else, except root's sticky folders.
-bool isTrustedFolder(const struct stat &info)
+// Refused naming the item: one of ours the user can close, any other not.
+void requireTrusted(const struct stat &info, const QString &path)
 {
     const bool ours = info.st_uid == ::geteuid();
     const bool roots = info.st_uid == 0;
     const bool othersWrite = (info.st_mode & 022) != 0;
-    return S_ISDIR(info.st_mode) && (ours || roots)
-        && (!othersWrite || (roots && (info.st_mode & S_ISVTX) != 0));
+    const bool rootsSticky = roots && S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0;
+    if ((ours || roots) && (!othersWrite || rootsSticky))
+        return;
+    throw HandoffRefusal(ours ? RefusalCause::OpenToOthers : RefusalCause::NotOurs, path);
+}
+
+QString recoveryMarkerPath()
+{
+    return installRoot() + u'/' + Platform::kRecoveryMarker;
 }
 
 } // namespace
@@ -172,10 +180,12 @@ QString validateLocalPath(const QString &path)
     for (QString current = path; current.size() > 1; current = Posix::parentFolder(current)) {
         struct stat info
         { };
-        if (::lstat(Posix::nativePath(current).constData(), &info) == 0)
-            requireHandoff(!S_ISLNK(info.st_mode));
-        else
+        if (::lstat(Posix::nativePath(current).constData(), &info) == 0) {
+            if (S_ISLNK(info.st_mode))
+                throw HandoffRefusal(RefusalCause::SymbolicLink, current);
+        } else {
             requireHandoff(errno == ENOENT || errno == ENOTDIR);
+        }
     }
     return path;
 }
@@ -193,13 +203,14 @@ bool recoveryMarkerExists()
 {
     struct stat info
     { };
-    const QByteArray marker = Posix::nativePath(installRoot() + u'/' + Platform::kRecoveryMarker);
+    const QByteArray marker = Posix::nativePath(recoveryMarkerPath());
     return ::lstat(marker.constData(), &info) == 0 || errno != ENOENT;
 }
 
 InstallState readInstallState()
 {
-    requireHandoff(!recoveryMarkerExists());
+    if (recoveryMarkerExists())
+        throw HandoffRefusal(RefusalCause::RecoveryPending, recoveryMarkerPath());
     const QString root = installRoot();
     return parseInstallState(readGuardedFile(root + u'/' + Platform::kInstallStateFile, kMaxStateBytes));
 }
@@ -328,7 +339,9 @@ void createPrivatePath(const QString &path)
     const QStringList names = path.split(u'/', Qt::SkipEmptyParts);
     TobrinCore::HandleHolder folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     requireHandoff(bool(folder));
+    QString walked;
     for (const QString &name : names) {
+        walked += u'/' + name;
         const QByteArray native = Posix::nativePath(name);
         const bool made = ::mkdirat(folder.get(), native.constData(), 0700) == 0;
         requireHandoff(made || errno == EEXIST);
@@ -338,7 +351,8 @@ void createPrivatePath(const QString &path)
         // The umask may have taken bits away from a folder we made.
         requireHandoff(!made || ::fchmod(next.get(), 0700) == 0);
         const struct stat info = requireStat(next);
-        requireHandoff(isTrustedFolder(info));
+        requireHandoff(S_ISDIR(info.st_mode));
+        requireTrusted(info, walked);
         requireHandoff(!made || (info.st_uid == ::geteuid() && (info.st_mode & 07777) == 0700));
         folder = std::move(next);
     }
@@ -346,15 +360,41 @@ void createPrivatePath(const QString &path)
 
 void requirePrivateFolders(const QString &path)
 {
+    openPrivateFolders(path);
+}
+
+TobrinCore::HandleHolder openPrivateFolders(const QString &path)
+{
     const QStringList names = validateLocalPath(path).split(u'/', Qt::SkipEmptyParts);
     TobrinCore::HandleHolder folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     requireHandoff(bool(folder));
+    QString walked;
     for (const QString &name : names) {
+        walked += u'/' + name;
         TobrinCore::HandleHolder next(::openat(folder.get(), Posix::nativePath(name).constData(),
                                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        requireHandoff(bool(next) && isTrustedFolder(requireStat(next)));
+        requireHandoff(bool(next));
+        const struct stat info = requireStat(next);
+        requireHandoff(S_ISDIR(info.st_mode));
+        requireTrusted(info, walked);
         folder = std::move(next);
     }
+    return folder;
+}
+
+TobrinCore::HandleHolder openPrivateFile(const QString &path, qint64 maximumBytes)
+{
+    const QString name = validateLocalPath(path).mid(path.lastIndexOf(u'/') + 1);
+    requireHandoff(!name.isEmpty());
+    const TobrinCore::HandleHolder folder = openPrivateFolders(Posix::parentFolder(path));
+    TobrinCore::HandleHolder file(::openat(folder.get(), Posix::nativePath(name).constData(),
+                                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    requireHandoff(bool(file));
+    const struct stat info = requireStat(file);
+    requireHandoff(S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_size >= 0
+                   && info.st_size <= maximumBytes);
+    requireTrusted(info, path);
+    return file;
 }
 
 } // namespace TobrinSoftware

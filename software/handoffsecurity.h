@@ -14,7 +14,8 @@
 namespace TobrinSoftware {
 
 // The path when it is absolute, clean, shorter than 30000 characters, without
-// NUL, and no existing component below "/" is a symbolic link.
+// NUL, and no existing component below "/" is a symbolic link (a link is
+// refused as a HandoffRefusal naming it).
 QString validateLocalPath(const QString &path);
 
 // The user's data folder + "/Programs/Quorvale/TobrinQt", validated.
@@ -24,8 +25,9 @@ QString installRoot();
 // when that cannot be told; refused when the install root is.
 bool recoveryMarkerExists();
 
-// Refused while the recovery marker exists; otherwise the parsed
-// "install-state.ini" (parse failures keep kMetadataRejected).
+// Refused while the recovery marker exists (a HandoffRefusal naming it);
+// otherwise the parsed "install-state.ini" (parse failures keep
+// kMetadataRejected).
 InstallState readInstallState();
 
 // installRoot() + "/versions/<versionDir>/TobrinQt", validated.
@@ -90,8 +92,19 @@ void hardenFile(const QString &path, FileRole role = FileRole::Data);
 // Every folder below "/" down to the path, which must exist, without a link:
 // ours, or root's, and writable by nobody else; root's may be open to all
 // only with the sticky bit (as /tmp). The rule for the state folder, held to
-// the install root and the folders the installer makes.
+// the install root, the folders the installer makes and the runtime folder.
+// A folder that breaks it is refused as a HandoffRefusal naming it.
 void requirePrivateFolders(const QString &path);
+
+// The same walk; the last folder stays open, so that what lies in it is
+// reached through the folder that was checked.
+TobrinCore::HandleHolder openPrivateFolders(const QString &path);
+
+// Opens an existing regular file (one link, at most maximumBytes) through
+// its checked folder (requirePrivateFolders) without following a link; the
+// file itself must be ours or root's and writable by nobody else. The rule for
+// every program the hand-off copies, hashes or starts from the installation.
+TobrinCore::HandleHolder openPrivateFile(const QString &path, qint64 maximumBytes);
 
 // Creates a new folder with mode 0700 whatever the umask; an existing item
 // at the path is refused and left untouched.
@@ -102,7 +115,7 @@ void createPrivateDirectory(const QString &path);
 // own that an earlier run left open is closed to 0700 first. Any other
 // existing folder must be ours and writable by nobody else; root's folders above ours are trusted,
 // and may be open to all only with the sticky bit (as /tmp), where nobody can
-// move what is ours.
+// move what is ours. A folder that breaks it is refused as a HandoffRefusal.
 void createPrivatePath(const QString &path);
 
 } // namespace TobrinSoftware

@@ -199,7 +199,11 @@ void NativeLauncher::requireCurrentStage(const QString &stage) const
 
 InstallState NativeLauncher::currentInstall()
 {
-    return requireInstalled();
+    const InstallState state = requireInstalled();
+    // The helper holds the running program and its folders to this rule; an
+    // installation open to others is told before anything is downloaded.
+    openPrivateFile(m_runningExecutable, Platform::kMaxProgramBytes);
+    return state;
 }
 
 QString NativeLauncher::prepareStage()
@@ -210,6 +214,8 @@ QString NativeLauncher::prepareStage()
     requireHandoff(!base.startsWith(installRoot(), Qt::CaseInsensitive));
     // Nobody else may be able to move or replace anything on the way to a stage.
     createPrivatePath(base);
+    // The hand-off's signals will need it; refused now, before the download.
+    handoffEventFolder();
     sweepStaleStages(base);
 
     const QString stage = base + QStringLiteral("/update-") + m_newUuid();
@@ -224,8 +230,10 @@ QString NativeLauncher::prepareStage()
 void NativeLauncher::copyHelper(const QString &stage)
 {
     const QString name = Platform::kUpdateHelperProgram.toString();
-    const QByteArray source = readGuardedFile(validateLocalPath(m_applicationFolder + u'/' + name),
-                                              kMaxCopyBytes);
+    // The helper runs as this user: only a file nobody else could have
+    // changed is copied, read through the descriptor that was checked.
+    const QByteArray source = readOpenFile(openPrivateFile(m_applicationFolder + u'/' + name, kMaxCopyBytes),
+                                           kMaxCopyBytes);
     const QString target = stage + u'/' + name;
     writeNewFile(target, source);
     hardenFile(target, FileRole::Program);

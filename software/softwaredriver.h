@@ -41,7 +41,9 @@ public:
 
 // Empty when the key is not 32 bytes, the build is below 1 or this
 // installation cannot be updated (not the installed program, another build,
-// unreadable install state, recovery pending).
+// unreadable install state, recovery pending). A cause the user can act on
+// (a symbolic link on the way to the installation, the recovery marker) is
+// first handed to the status callback.
 std::unique_ptr<SoftwareDriver> makeSoftwareDriver(const StatusCallback &status,
                                                    const SoftwareDriverOptions &options);
 

@@ -1,7 +1,5 @@
 #include "software/softwareerrors.h"
 
-#include <stdexcept>
-
 namespace TobrinSoftware {
 
 void requireHandoff(bool condition, const char *message)
@@ -15,5 +13,11 @@ void requireMetadata(bool condition)
     if (!condition)
         throw std::runtime_error(kMetadataRejected);
 }
+
+HandoffRefusal::HandoffRefusal(RefusalCause cause, const QString &path)
+    : std::runtime_error(kHandoffRejected)
+    , m_cause(cause)
+    , m_path(path)
+{ }
 
 } // namespace TobrinSoftware

@@ -23,6 +23,8 @@ inline constexpr QStringView kRecoveryMarker = u"install-recovery";
 inline constexpr QStringView kVersionsFolder = u"versions";
 inline constexpr QStringView kMainProgram = u"TobrinQt";
 inline constexpr QStringView kUpdateHelperProgram = u"TobrinUpdateHelper";
+// The largest installed program the hand-off reads (512 MiB).
+inline constexpr qint64 kMaxProgramBytes = 536870912;
 
 // "<sequence>-<first 16 digest digits>": the folder of one installed version.
 QString versionDirName(qint64 sequence, const QString &payloadSHA256);

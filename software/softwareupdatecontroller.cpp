@@ -35,6 +35,9 @@ SoftwareUpdateController::SoftwareUpdateController(const QUrl &serviceUrl,
             },
             options);
     }
+    // A factory that made no driver may have said why.
+    if (!m_driver)
+        m_detail = m_status;
     m_status = m_driver ? kReadyText : kUnavailableText;
     connect(&m_timer, &QTimer::timeout, this, [this] {
         reevaluate();

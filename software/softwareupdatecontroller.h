@@ -20,6 +20,7 @@ class SoftwareUpdateController : public QObject
     Q_PROPERTY(bool available READ available CONSTANT)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
     Q_PROPERTY(QString status READ status NOTIFY changed)
+    Q_PROPERTY(QString detail READ detail CONSTANT)
     Q_PROPERTY(bool canInstall READ canInstall NOTIFY changed)
     Q_PROPERTY(bool canShowUpdateWindow READ canShowUpdateWindow NOTIFY changed)
 
@@ -36,6 +37,9 @@ public:
     bool available() const { return bool(m_driver); }
     bool busy() const { return m_driver && m_driver->busy(); }
     QString status() const { return m_status; }
+    // Why this installation cannot update itself, when the user can act on
+    // it: the text a factory that made no driver reported; empty otherwise.
+    QString detail() const { return m_detail; }
     bool canInstall() const { return m_driver && m_driver->canInstall(); }
     bool canShowUpdateWindow() const { return m_driver && m_driver->canShowUpdateWindow(); }
 
@@ -61,6 +65,7 @@ private:
     std::unique_ptr<SoftwareDriver> m_driver;
     std::function<bool()> m_idle;
     QString m_status;
+    QString m_detail;
     QTimer m_timer;
     bool m_shutDown = false;
     bool m_cancelledByUser = false;

@@ -3,6 +3,7 @@
 #include "core/filesafety.h"
 #include "net/request.h"
 #include "software/buildsettings.h"
+#include "software/handoffsecurity.h"
 #include "software/installlauncher.h"
 #include "software/softwareerrors.h"
 #include "software/softwareplatform.h"
@@ -37,6 +38,20 @@ const QString kVerifiedText = QStringLiteral("新版本 %1 已验证，可以退
 const QString kUpToDateText = QStringLiteral("已是最新版本。");
 const QString kPreparingText = QStringLiteral("正在准备安全退出与安装…");
 const QString kQuittingText = QStringLiteral("正在退出并安装，完成后会重新打开。");
+// Refusals the user can act on name the item at fault.
+const QString kOpenItemText = QStringLiteral(
+    "“%1”可被其他用户修改，为了安全，软件更新已停止，当前安装保持不变。关闭后请重新检查更新：chmod go-w "
+    "'%1'");
+const QString kForeignItemText = QStringLiteral(
+    "“%1”属于其他用户或对所有人开放，为了安全，软件更新已停止，当前安装保持不变。");
+const QString kInstallFolderOpenText = QStringLiteral(
+    "安装文件夹“%1”对其他用户开放，因此未下载更新。关闭后请重新检查更新：chmod -R go-w '%2'");
+const QString kInstallFolderForeignText = QStringLiteral(
+    "安装文件夹“%1”不安全：“%2”属于其他用户或对所有人开放，因此未下载更新。");
+const QString kLinkText = QStringLiteral(
+    "“%1”是符号链接，软件更新只在不含链接的路径上进行；用实际文件夹代替该链接即可更新。");
+const QString kRecoveryText = QStringLiteral(
+    "上次安装没有完成，留下了标记“%1”。请重新运行完整的安装程序；确认安装完好后也可删除该标记。");
 
 QUrl builtInOrigin()
 {
@@ -55,6 +70,44 @@ QUrl withPathQuery(QUrl address, const QString &path)
 void writeDocument(const QString &path, const QByteArray &bytes)
 {
     requireHandoff(TobrinCore::writeFileAtomically(path, bytes).isEmpty());
+}
+
+// The text for a refusal the user can act on; the fallback for any other
+// failure.
+QString refusalText(const std::exception &error, const QString &fallback)
+{
+    const auto *refusal = dynamic_cast<const HandoffRefusal *>(&error);
+    if (!refusal)
+        return fallback;
+    switch (refusal->cause()) {
+    case RefusalCause::OpenToOthers:
+        return kOpenItemText.arg(refusal->path());
+    case RefusalCause::NotOurs:
+        return kForeignItemText.arg(refusal->path());
+    case RefusalCause::SymbolicLink:
+        return kLinkText.arg(refusal->path());
+    case RefusalCause::RecoveryPending:
+        return kRecoveryText.arg(refusal->path());
+    }
+    return fallback;
+}
+
+// An installation the helper would refuse: the install folder is named with
+// the item at fault.
+QString installRefusalText(const std::exception &error)
+{
+    const auto *refusal = dynamic_cast<const HandoffRefusal *>(&error);
+    const bool open = refusal && refusal->cause() == RefusalCause::OpenToOthers;
+    const bool foreign = refusal && refusal->cause() == RefusalCause::NotOurs;
+    if (!open && !foreign)
+        return refusalText(error, kVerificationText);
+    QString root = refusal->path();
+    try {
+        root = installRoot();
+    } catch (const std::exception &) {
+        // The item alone names the place.
+    }
+    return (open ? kInstallFolderOpenText : kInstallFolderForeignText).arg(root, refusal->path());
 }
 
 bool isLoopbackOrigin(const QUrl &origin)
@@ -151,7 +204,11 @@ std::unique_ptr<SoftwareDriver> makeSoftwareDriver(const StatusCallback &status,
     std::shared_ptr<WindowsInstallLauncher> launcher;
     try {
         launcher = makeWindowsInstallLauncher(options);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        // No update here; a cause the user can act on is said first.
+        const QString reason = refusalText(error, {});
+        if (!reason.isEmpty() && status)
+            status(reason);
         return {};
     }
     return makeWindowsDriver(options, status, std::move(launcher), &quitApplication);
@@ -226,6 +283,13 @@ void WindowsDriver::check(const QUrl &releaseDocument)
     if (m_documentAddress.isEmpty()) {
         report(kChannelText);
         return;
+    }
+    try {
+        // An installation the update could not replace is told before
+        // anything is downloaded.
+        m_launcher->currentInstall();
+    } catch (const std::exception &error) {
+        return markUnhealthy(installRefusalText(error));
     }
     startTransfer(m_documentAddress, false);
 }
@@ -312,8 +376,8 @@ void WindowsDriver::finishDocument()
         requireHandoff(!address.isEmpty());
         report(kDownloadingText);
         startTransfer(address, true);
-    } catch (const std::exception &) {
-        markUnhealthy(kVerificationText);
+    } catch (const std::exception &error) {
+        markUnhealthy(refusalText(error, kVerificationText));
     }
 }
 
@@ -336,8 +400,8 @@ void WindowsDriver::finishInstaller()
         m_installerPhase = false;
         m_installerReady = true;
         report(kVerifiedText.arg(m_release.version));
-    } catch (const std::exception &) {
-        markUnhealthy(kVerificationText);
+    } catch (const std::exception &error) {
+        markUnhealthy(refusalText(error, kVerificationText));
     }
 }
 
@@ -352,8 +416,8 @@ void WindowsDriver::install()
         m_handingOff = true;
         m_elapsed.restart();
         report(kPreparingText);
-    } catch (const std::exception &) {
-        markUnhealthy(kNotStartedText);
+    } catch (const std::exception &error) {
+        markUnhealthy(refusalText(error, kNotStartedText));
     }
 }
 

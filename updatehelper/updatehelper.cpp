@@ -34,7 +34,6 @@ constexpr const char *kInstallerStillRunning = "Installer still running; recover
 
 constexpr qint64 kMaxReleaseBytes = 32768;
 constexpr qint64 kMaxStateBytes = 4096;
-constexpr qint64 kMaxProgramBytes = 536870912;
 constexpr int kKeyBytes = 32;
 constexpr int kPollSliceMs = 50;
 
@@ -247,8 +246,9 @@ void Handoff::checkParent(const HandoffArguments &arguments)
     m_parent = openProcess(qint64(arguments.parentId));
     requireHandoff(quint64(processCreationTime(m_parent)) == arguments.parentStartTime);
     requireHandoff(processImagePath(m_parent) == m_installedProgram);
-    // Held from here: after a failed install it is this file that starts again.
-    m_oldProgram = openGuardedFile(m_installedProgram, kMaxProgramBytes, false);
+    // Held from here: after a failed install it is this file that starts
+    // again, so nobody else may have been able to change it.
+    m_oldProgram = openPrivateFile(m_installedProgram, Platform::kMaxProgramBytes);
     requireHandoff(runsFile(m_parent, m_oldProgram));
     const TobrinCore::HandleHolder self = openProcess(QCoreApplication::applicationPid());
     requireHandoff(tokenUserSid(m_parent) == tokenUserSid(self));
@@ -352,9 +352,9 @@ int Handoff::installed()
                    && state.businessVersion
                        == m_release.version + u"/build" + QString::number(m_release.build));
     const QString program = installedExecutablePath(state);
-    // Nobody else may be able to put another file in its place.
-    requirePrivateFolders(QFileInfo(program).absolutePath());
-    const TobrinCore::HandleHolder file = openGuardedFile(program, kMaxProgramBytes, false);
+    // Nobody else may be able to put another file in its place or write into
+    // it after the hash: the descriptor checked and hashed is what starts.
+    const TobrinCore::HandleHolder file = openPrivateFile(program, Platform::kMaxProgramBytes);
     requireHandoff(hashOpenFile(file) == m_release.executableSHA256);
     const bool removed = removeHeldInstaller();
     writeHandoffResult(m_stage, kResultInstalled, 0, removed);

@@ -24,6 +24,10 @@ const QString kBusyUserText = QStringLiteral("请结束当前互动后再检查�
 const QString kCannotInstallText = QStringLiteral("当前状态不允许安装，请重新检查更新。");
 const QString kCancelledText = QStringLiteral("已取消软件更新，当前版本继续运行。");
 const QString kWithdrawnText = QStringLiteral("互动状态已改变，软件更新已撤回，可重新检查。");
+const QString kLinkText = QStringLiteral(
+    "“%1”是符号链接，软件更新只在不含链接的路径上进行；用实际文件夹代替该链接即可更新。");
+const QString kRecoveryText = QStringLiteral(
+    "上次安装没有完成，留下了标记“%1”。请重新运行完整的安装程序；确认安装完好后也可删除该标记。");
 const QUrl kOrigin(QStringLiteral("https://updates.example"));
 
 struct Rig
@@ -63,6 +67,7 @@ private slots:
         QSignalSpy changed(rig.controller.get(), &SoftwareUpdateController::changed);
         QVERIFY(!rig.controller->available());
         QCOMPARE(rig.controller->status(), kUnavailableText);
+        QCOMPARE(rig.controller->detail(), QString());
         rig.controller->check();
         rig.controller->install();
         rig.controller->cancel();
@@ -70,6 +75,46 @@ private slots:
         QCOMPARE(rig.controller->status(), kUnavailableText);
         QVERIFY(!rig.controller->busy() && !rig.controller->canInstall());
         QCOMPARE(changed.count(), 0);
+    }
+
+    void offWithAReason_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("detail"); // "@root": the root
+        QTest::addRow("link on the way to the installation")
+            << "link" << kLinkText.arg(u"@root/data/Programs"_qs);
+        QTest::addRow("installation cut mid-way")
+            << "marker" << kRecoveryText.arg(u"@root/data/Programs/Quorvale/TobrinQt/install-recovery"_qs);
+        // This test is not the installed program: off, with nothing to act on.
+        QTest::addRow("not the installed program") << ""
+                                                   << "";
+    }
+
+    // The real factory on a real installation: updates are off, and the
+    // panel's detail says why where the user can act.
+    void offWithAReason()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, detail);
+        const TobrinTest::TempRoot root;
+        TobrinTest::InstallFixture install(root);
+        QVERIFY(install.isValid() && !install.install().isEmpty());
+        if (change == u"link") {
+            // The programs folder moved to another disk and linked back.
+            const QString moved = root.filePath(u"disk/Programs"_qs);
+            QVERIFY(QDir().mkpath(root.filePath(u"disk"_qs)));
+            QVERIFY(QDir().rename(root.filePath(u"data/Programs"_qs), moved));
+            QVERIFY(QFile::link(moved, root.filePath(u"data/Programs"_qs)));
+        } else if (change == u"marker") {
+            QVERIFY(root.write(u"data/Programs/Quorvale/TobrinQt/install-recovery"_qs, {}));
+        }
+        const SoftwareDriverOptions options{TobrinTest::SoftwareReleaseBuilder().publicKey(),
+                                            root.filePath(u"guest/software-update"_qs), 17};
+        SoftwareUpdateController controller(
+            kOrigin, options, [] { return true; }, nullptr, &makeSoftwareDriver);
+        QVERIFY(!controller.available());
+        QCOMPARE(controller.status(), kUnavailableText);
+        QCOMPARE(controller.detail(), detail.replace(u"@root"_qs, root.path()));
     }
 
     void emptyPredicateIsRefused()

@@ -9,6 +9,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTest>
 
 #include <csignal>
@@ -39,6 +40,15 @@ const QString kExpiredText = QStringLiteral("此版本已过安装期限，应�
 const QString kCommitRefusedText = QStringLiteral("无法交接安装，当前应用继续运行。");
 const QString kPreparingText = QStringLiteral("正在准备安全退出与安装…");
 const QString kQuittingText = QStringLiteral("正在退出并安装，完成后会重新打开。");
+const QString kOpenItemText = QStringLiteral(
+    "“%1”可被其他用户修改，为了安全，软件更新已停止，当前安装保持不变。关闭后请重新检查更新：chmod go-w "
+    "'%1'");
+const QString kInstallFolderOpenText = QStringLiteral(
+    "安装文件夹“%1”对其他用户开放，因此未下载更新。关闭后请重新检查更新：chmod -R go-w '%2'");
+const QString kInstallFolderForeignText = QStringLiteral(
+    "安装文件夹“%1”不安全：“%2”属于其他用户或对所有人开放，因此未下载更新。");
+const QString kRecoveryText = QStringLiteral(
+    "上次安装没有完成，留下了标记“%1”。请重新运行完整的安装程序；确认安装完好后也可删除该标记。");
 
 const QString kInstallerItem = SoftwareService::installerPath(QStringLiteral("TobrinQt-setup-2.exe"));
 
@@ -152,10 +162,16 @@ private slots:
         QTest::addRow("state folder open to others") << Setup([](DriverRig &rig) {
             QVERIFY(QDir().mkpath(rig.fixture.stateDirectory));
             QCOMPARE(::chmod(QFile::encodeName(rig.fixture.stateDirectory).constData(), 0777), 0);
-        }) << false << kVerificationText << 1;
+        }) << false << kOpenItemText.arg(u"@root/guest/software-update"_qs)
+                                                     << 1;
+        // No longer the installed program: nothing is downloaded.
         QTest::addRow("lower sequence than installed")
             << Setup([](DriverRig &rig) { rig.fixture.install.install(3); }) << false << kVerificationText
-            << 1;
+            << 0;
+        QTest::addRow("installation cut mid-way") << Setup([](DriverRig &rig) {
+            QVERIFY(rig.fixture.root.write(u"data/Programs/Quorvale/TobrinQt/install-recovery"_qs, {}));
+        }) << false << kRecoveryText.arg(u"@root/data/Programs/Quorvale/TobrinQt/install-recovery"_qs)
+                                                  << 0;
     }
 
     void failuresLeaveNothing()
@@ -170,9 +186,80 @@ private slots:
         setup(rig);
         rig.check();
         QTRY_VERIFY(!rig.driver->busy());
+        text.replace(u"@root"_qs, rig.fixture.root.path());
         QCOMPARE(rig.lastText(), text);
         QCOMPARE(rig.texts.count(text), 1);
         QCOMPARE(rig.service.requests().size(), requests);
+        QVERIFY(rig.fixture.stages().isEmpty());
+    }
+
+    void openPlacesAreNamed_data()
+    {
+        QTest::addColumn<QString>("item"); // below the root
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("otherOwner");
+        QTest::addColumn<QString>("text"); // "@root": the root
+        QTest::addColumn<int>("requests");
+        const QString installRoot = u"data/Programs/Quorvale/TobrinQt"_qs;
+        const QString versions = installRoot + u"/versions"_qs;
+        const QString program = versions + u"/1-"_qs
+            + TobrinTest::InstallFixture::defaultPayloadSHA256().left(16) + u"/TobrinQt"_qs;
+        const QString root = u"@root/"_qs + installRoot;
+        QTest::addRow("install folder open to the group")
+            << installRoot << 0775 << false << kInstallFolderOpenText.arg(root, root) << 0;
+        QTest::addRow("versions folder open to all")
+            << versions << 0777 << false << kInstallFolderOpenText.arg(root, u"@root/"_qs + versions) << 0;
+        QTest::addRow("folder above open to the group")
+            << u"data/Programs"_qs << 0775 << false
+            << kInstallFolderOpenText.arg(root, u"@root/data/Programs"_qs) << 0;
+        QTest::addRow("installed program open to the group")
+            << program << 0775 << false << kInstallFolderOpenText.arg(root, u"@root/"_qs + program) << 0;
+        QTest::addRow("install folder of another user")
+            << installRoot << 0755 << true << kInstallFolderForeignText.arg(root, root) << 0;
+        QTest::addRow("helper beside the program open to the group")
+            << u"app/TobrinUpdateHelper"_qs << 0775 << false
+            << kOpenItemText.arg(u"@root/app/TobrinUpdateHelper"_qs) << 1;
+        QTest::addRow("runtime folder below a folder open to all")
+            << u"way"_qs << 0777 << false << kOpenItemText.arg(u"@root/way"_qs) << 1;
+    }
+
+    // An update that cannot go on says which file or folder stops it, before
+    // the download it would waste; once the user closes it the next check
+    // goes on.
+    void openPlacesAreNamed()
+    {
+        QFETCH(QString, item);
+        QFETCH(int, mode);
+        QFETCH(bool, otherOwner);
+        QFETCH(QString, text);
+        QFETCH(int, requests);
+        if (otherOwner && ::geteuid() != 0)
+            QSKIP("giving a folder to another user needs root");
+        DriverRig rig;
+        QVERIFY(rig.fixture.install.moveRuntimeDirectory(rig.fixture.root.filePath(u"way"_qs)));
+        QVERIFY(rig.start());
+        const QString path = rig.fixture.root.filePath(item);
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+        if (otherOwner)
+            QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        rig.check();
+        QTRY_VERIFY(!rig.driver->busy());
+        QCOMPARE(rig.texts, QStringList{text.replace(u"@root"_qs, rig.fixture.root.path())});
+        QCOMPARE(rig.service.requests().size(), requests);
+        QVERIFY(rig.fixture.stages().isEmpty());
+        if (otherOwner)
+            return;
+
+        // What the text tells the user to run.
+        const QString command = text.mid(text.lastIndexOf(u"chmod"_qs));
+        QStringList arguments = command.split(u' ');
+        QCOMPARE(arguments.takeFirst(), u"chmod"_qs);
+        arguments.last() = path;
+        QCOMPARE(QProcess::execute(u"chmod"_qs, arguments), 0);
+        rig.texts.clear();
+        rig.check();
+        QTRY_COMPARE(rig.texts, (QStringList{kDownloadingText, kVerifiedText}));
+        rig.driver->cancel();
         QVERIFY(rig.fixture.stages().isEmpty());
     }
 

@@ -1,3 +1,4 @@
+#include "handoffrefusal.h"
 #include "installfixture.h"
 #include "refusal.h"
 #include "temproot.h"
@@ -27,6 +28,7 @@
 using namespace TobrinSoftware;
 using TobrinTest::InstallFixture;
 using TobrinTest::modeOf;
+using TobrinTest::refusalOf;
 using TobrinTest::TempRoot;
 
 namespace {
@@ -137,6 +139,8 @@ private Q_SLOTS:
     void eventsAreExclusiveAndPrivate();
     void openEventRefusals_data();
     void openEventRefusals();
+    void eventFolderOnTheWay_data();
+    void eventFolderOnTheWay();
     void waitForCommit_data();
     void waitForCommit();
     void hashFollowsTheOpenFile();
@@ -363,6 +367,47 @@ void HandoffTest::openEventRefusals()
         QVERIFY(QDir().mkdir(path));
     }
     QVERIFY(!passes([&] { openHandoffEvent(base, Platform::kCommitSuffix); }));
+}
+
+void HandoffTest::eventFolderOnTheWay_data()
+{
+    QTest::addColumn<bool>("temporary"); // TMPDIR instead of XDG_RUNTIME_DIR
+    QTest::addColumn<int>("mode");       // of the folder on the way
+    QTest::addColumn<bool>("otherOwner");
+    QTest::addColumn<QString>("refusal"); // as refusalOf tells it, "@" for that folder
+    QTest::addRow("below a private folder") << false << 0700 << false << "";
+    QTest::addRow("below a folder readable by all") << false << 0755 << false << "";
+    QTest::addRow("below a folder open to all, no sticky bit") << false << 0777 << false << "open @";
+    QTest::addRow("below a folder open to the group") << false << 0775 << false << "open @";
+    QTest::addRow("below another user's folder") << false << 0755 << true << "not ours @";
+    QTest::addRow("below another user's folder open to all") << false << 01777 << true << "not ours @";
+    QTest::addRow("TMPDIR private, no XDG_RUNTIME_DIR") << true << 0700 << false << "";
+    QTest::addRow("TMPDIR open to all, no sticky bit") << true << 0777 << false << "open @";
+}
+
+void HandoffTest::eventFolderOnTheWay()
+{
+    QFETCH(bool, temporary);
+    QFETCH(int, mode);
+    QFETCH(bool, otherOwner);
+    QFETCH(QString, refusal);
+    if (otherOwner && ::geteuid() != 0)
+        QSKIP("giving a folder to another user needs root");
+    const QString way = m_root->filePath(u"way"_qs);
+    QVERIFY(temporary ? m_install->runtimeInTemporaryFolder(way) : m_install->moveRuntimeDirectory(way));
+    // Qt makes the folder below TMPDIR when it is first asked for.
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    QCOMPARE(QFileInfo(folder).path(), way);
+    QCOMPARE(::chmod(QFile::encodeName(way).constData(), mode_t(mode)), 0);
+    if (otherOwner)
+        QCOMPARE(::chown(QFile::encodeName(way).constData(), 65534, 65534), 0);
+    refusal.replace(u'@', way);
+    QCOMPARE(refusalOf([&] { QCOMPARE(handoffEventFolder(), folder); }), refusal);
+    const QString base = Platform::handoffEventBaseName(kUuid);
+    QCOMPARE(refusalOf([&] { createHandoffEvent(base, Platform::kReadySuffix); }), refusal);
+    QCOMPARE(refusalOf([&] { openHandoffEvent(base, Platform::kReadySuffix); }),
+             refusal.isEmpty() ? u"refused"_qs : refusal);
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
 void HandoffTest::waitForCommit_data()

@@ -1,5 +1,6 @@
 // The program's side of the hand-off on real stages, with a stub helper.
 
+#include "handoffrefusal.h"
 #include "stagefixture.h"
 #include "software/handoffevents.h"
 #include "software/releasemetadata.h"
@@ -18,6 +19,7 @@
 
 using namespace TobrinSoftware;
 using TobrinTest::modeOf;
+using TobrinTest::refusalOf;
 using TobrinTest::StageFixture;
 using TobrinTest::TempRoot;
 
@@ -205,6 +207,80 @@ private slots:
         QVERIFY(!passes([&] { launcher->prepareStage(); }));
         QCOMPARE(f.stages().size(), 1);
         launcher->cleanup();
+        QVERIFY(f.stages().isEmpty());
+    }
+
+    void helperSourceMustBePrivate_data()
+    {
+        QTest::addColumn<QString>("item"); // "helper", its "folder" or the folder "above"
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("otherOwner");
+        QTest::addColumn<QString>("refusal"); // as refusalOf tells it, "@" for the item
+        QTest::newRow("helper readable by all") << "helper" << 0755 << false << "";
+        QTest::newRow("helper open to all") << "helper" << 0777 << false << "open @";
+        QTest::newRow("helper open to the group") << "helper" << 0775 << false << "open @";
+        QTest::newRow("helper of another user") << "helper" << 0755 << true << "not ours @";
+        QTest::newRow("folder open to the group") << "folder" << 0775 << false << "open @";
+        QTest::newRow("folder of another user") << "folder" << 0755 << true << "not ours @";
+        QTest::newRow("folder above open to all, no sticky bit") << "above" << 0777 << false << "open @";
+    }
+
+    // The helper runs as this user: one that somebody else could have
+    // changed is never copied.
+    void helperSourceMustBePrivate()
+    {
+        QFETCH(QString, item);
+        QFETCH(int, mode);
+        QFETCH(bool, otherOwner);
+        QFETCH(QString, refusal);
+        if (otherOwner && ::geteuid() != 0)
+            QSKIP("giving a file or folder to another user needs root");
+        StageFixture f;
+        QVERIFY(f.valid);
+        Internal::LauncherSeam seam = f.seam();
+        seam.applicationFolder = f.root.filePath(QStringLiteral("shelf/app"));
+        QVERIFY(TobrinTest::writeStubHelper(seam.applicationFolder, f.control));
+        const QString helper = seam.applicationFolder + QStringLiteral("/TobrinUpdateHelper");
+        const QString path = item == u"helper" ? helper
+            : item == u"folder"                ? seam.applicationFolder
+                                               : f.root.filePath(QStringLiteral("shelf"));
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+        if (otherOwner)
+            QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        auto launcher = Internal::makeLauncher(f.options(), seam);
+        QString stage;
+        QCOMPARE(refusalOf([&] { stage = launcher->prepareStage(); }), refusal.replace(u'@', path));
+        const QStringList stages = f.stages();
+        QCOMPARE(stages.size(), 1);
+        QCOMPARE(QFileInfo::exists(f.stateDirectory + u'/' + stages.first()
+                                   + QStringLiteral("/TobrinUpdateHelper")),
+                 refusal.isEmpty());
+        launcher->cleanup();
+        QVERIFY(f.stages().isEmpty());
+    }
+
+    void eventFolderOnAnOpenWayStopsTheHandoff()
+    {
+        StageFixture f;
+        QVERIFY(f.valid);
+        const QString way = f.root.filePath(QStringLiteral("way"));
+        QVERIFY(f.install.moveRuntimeDirectory(way));
+        QCOMPARE(::chmod(QFile::encodeName(way).constData(), 0755), 0);
+        auto launcher = f.launcher();
+        ReleaseMetadata release;
+        const QString stage = sealedStage(f, *launcher, &release);
+        QVERIFY(!stage.isEmpty());
+
+        QCOMPARE(::chmod(QFile::encodeName(way).constData(), 0777), 0);
+        QCOMPARE(refusalOf([&] { launcher->startHandoff(stage, release); }), u"open "_qs + way);
+        QCOMPARE(launcher->handoffState(), int(WindowsInstallLauncher::NotRunning));
+        QVERIFY(QDir(f.install.runtimeDirectory())
+                    .isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+        QVERIFY(f.seen().isEmpty());
+        launcher->cleanup();
+        QVERIFY(f.stages().isEmpty());
+        // Before anything is downloaded into a new stage.
+        QCOMPARE(refusalOf([&] { launcher->prepareStage(); }), u"open "_qs + way);
         QVERIFY(f.stages().isEmpty());
     }
 

@@ -72,15 +72,20 @@ struct Stage
     QQuickWindow *window = nullptr;
 };
 
-std::unique_ptr<SoftwareUpdateController> controllerWith(FakeDriver::Log *log)
+// Without a log, a controller whose factory made no driver, after saying why
+// when a reason is given.
+std::unique_ptr<SoftwareUpdateController> controllerWith(FakeDriver::Log *log, const QString &reason = {})
 {
     return std::make_unique<SoftwareUpdateController>(
         QUrl(QStringLiteral("https://updates.example")), SoftwareDriverOptions{}, [] { return true; },
         nullptr,
-        [log](const StatusCallback &status,
-              const SoftwareDriverOptions &) -> std::unique_ptr<SoftwareDriver> {
-            if (!log)
+        [log, reason](const StatusCallback &status,
+                      const SoftwareDriverOptions &) -> std::unique_ptr<SoftwareDriver> {
+            if (!log) {
+                if (!reason.isEmpty())
+                    status(reason);
                 return {};
+            }
             log->status = status;
             return std::make_unique<FakeDriver>(log);
         });
@@ -98,18 +103,28 @@ private slots:
     void withoutUpdates_data()
     {
         QTest::addColumn<bool>("controller");
-        QTest::newRow("no controller") << false;
-        QTest::newRow("controller without driver") << true;
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no controller") << false << QString();
+        QTest::newRow("controller without driver") << true << QString();
+        QTest::newRow("controller without driver, with a reason")
+            << true
+            << QStringLiteral(
+                   "上次安装没有完成，留下了标记“/home/user/.local/share/Programs/Quorvale/TobrinQt/"
+                   "install-recovery”。请重新运行完整的安装程序；确认安装完好后也可删除该标记。");
     }
 
     void withoutUpdates()
     {
         QFETCH(bool, controller);
-        const auto unavailable = controllerWith(nullptr);
+        QFETCH(QString, reason);
+        const auto unavailable = controllerWith(nullptr, reason);
         Stage stage(controller ? unavailable.get() : nullptr);
         QVERIFY(stage.window);
         QTRY_VERIFY(stage.item(QStringLiteral("softwareStatus")));
         QCOMPARE(stage.text(QStringLiteral("softwareStatus")), QStringLiteral("当前安装暂不支持自动更新。"));
+        // The status stays as it is; the reason is the detail under it.
+        QCOMPARE(stage.item(QStringLiteral("softwareDetail"))->isVisible(), !reason.isEmpty());
+        QCOMPARE(stage.text(QStringLiteral("softwareDetail")), reason);
         QCOMPARE(stage.text(QStringLiteral("checkSoftware")), QStringLiteral("检查更新"));
         QVERIFY(stage.item(QStringLiteral("checkSoftware"))->isVisible());
         QVERIFY(!stage.item(QStringLiteral("checkSoftware"))->isEnabled());
@@ -118,6 +133,8 @@ private slots:
         QVERIFY(!stage.item(QStringLiteral("showSoftwareUpdateWindow"))->isVisible());
         if (!controller)
             stage.shoot(QStringLiteral("unavailable"));
+        else if (!reason.isEmpty())
+            stage.shoot(QStringLiteral("unavailable-with-reason"));
         QVERIFY2(stage.warnings.isEmpty(), qPrintable(stage.warnings.value(0).toString()));
     }
 
@@ -157,6 +174,31 @@ private slots:
         QVERIFY(stage.item(QStringLiteral("checkSoftware"))->isEnabled());
         QVERIFY(!stage.item(QStringLiteral("cancelSoftware"))->isVisible());
         QVERIFY(!stage.item(QStringLiteral("installSoftware"))->isVisible());
+
+        // The longest status, with a folder named twice, stays clear of the
+        // buttons under it.
+        stage.click(QStringLiteral("checkSoftware"));
+        QCOMPARE(log.checks.size(), 2);
+        log.busy = false;
+        const QString root = QStringLiteral(
+            "/home/someone-with-a-long-name/.local/share/Programs/Quorvale/TobrinQt");
+        log.status(
+            QStringLiteral(
+                "安装文件夹“%1”对其他用户开放，因此未下载更新。关闭后请重新检查更新：chmod -R go-w '%1'")
+                .arg(root));
+        QTRY_VERIFY(stage.text(QStringLiteral("softwareStatus")).contains(root));
+        for (const QSize size : {QSize(800, 600), QSize(1366, 900)}) {
+            stage.window->resize(size);
+            QTRY_COMPARE(stage.window->size(), size);
+            const QQuickItem *status = stage.item(QStringLiteral("softwareStatus"));
+            const QQuickItem *check = stage.item(QStringLiteral("checkSoftware"));
+            QTRY_VERIFY(status->mapToScene(QPointF(0, status->height())).y()
+                        <= check->mapToScene(QPointF(0, 0)).y());
+            const QQuickItem *close = stage.item(QStringLiteral("closeSoftwarePanel"));
+            QVERIFY(check->mapToScene(QPointF(0, check->height())).y()
+                    <= close->mapToScene(QPointF(0, 0)).y());
+        }
+        stage.shoot(QStringLiteral("install-folder-open"));
 
         stage.click(QStringLiteral("closeSoftwarePanel"));
         QTRY_VERIFY(!stage.item(QStringLiteral("softwarePanel"))

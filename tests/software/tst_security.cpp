@@ -1,3 +1,4 @@
+#include "handoffrefusal.h"
 #include "installfixture.h"
 #include "refusal.h"
 #include "temproot.h"
@@ -16,6 +17,7 @@
 using namespace TobrinSoftware;
 using TobrinTest::InstallFixture;
 using TobrinTest::modeOf;
+using TobrinTest::refusalOf;
 using TobrinTest::TempRoot;
 
 namespace {
@@ -87,6 +89,10 @@ private Q_SLOTS:
     void hardenFile();
     void installStateBehindRecoveryMarker_data();
     void installStateBehindRecoveryMarker();
+    void privateFiles_data();
+    void privateFiles();
+    void privateFileKinds_data();
+    void privateFileKinds();
 };
 
 void SecurityTest::localPaths_data()
@@ -292,6 +298,80 @@ void SecurityTest::installStateBehindRecoveryMarker()
         QCOMPARE(state.sequence, 3);
         QCOMPARE(installedExecutablePath(state), program);
     }
+}
+
+void SecurityTest::privateFiles_data()
+{
+    QTest::addColumn<QString>("item"); // "top", "top/app" or "top/app/program"
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("otherOwner");
+    QTest::addColumn<QString>("refusal"); // as refusalOf tells it, "@" for the item
+    const QString program = u"top/app/program"_qs;
+    QTest::addRow("program 0700") << program << 0700 << false << "";
+    QTest::addRow("program readable by all") << program << 0755 << false << "";
+    QTest::addRow("program open to all") << program << 0777 << false << "open @";
+    QTest::addRow("program open to the group") << program << 0775 << false << "open @";
+    QTest::addRow("program of another user") << program << 0755 << true << "not ours @";
+    QTest::addRow("folder readable by all") << "top/app" << 0755 << false << "";
+    QTest::addRow("folder open to the group") << "top/app" << 0775 << false << "open @";
+    QTest::addRow("folder of another user") << "top/app" << 0755 << true << "not ours @";
+    QTest::addRow("folder above open to all, no sticky bit") << "top" << 0777 << false << "open @";
+    QTest::addRow("folder above open to all, sticky bit") << "top" << 01777 << false << "";
+    QTest::addRow("folder above of another user, open to all") << "top" << 01777 << true << "not ours @";
+}
+
+void SecurityTest::privateFiles()
+{
+    QFETCH(QString, item);
+    QFETCH(int, mode);
+    QFETCH(bool, otherOwner);
+    QFETCH(QString, refusal);
+    if ((otherOwner || (mode & S_ISVTX)) && ::geteuid() != 0)
+        QSKIP("another user's item, or a folder of root's open to all, needs root");
+    const TempRoot root;
+    const QString program = root.filePath(u"top/app/program"_qs);
+    QVERIFY(makeFile(program, "#!/bin/sh\n", 0700));
+    const QString path = root.filePath(item);
+    QCOMPARE(::chmod(native(path).constData(), mode_t(mode)), 0);
+    if (otherOwner)
+        QCOMPARE(::chown(native(path).constData(), 65534, 65534), 0);
+    QByteArray bytes;
+    QCOMPARE(refusalOf([&] { bytes = readOpenFile(openPrivateFile(program, 100), 100); }),
+             refusal.replace(u'@', path));
+    QCOMPARE(bytes, refusal.isEmpty() ? QByteArray("#!/bin/sh\n") : QByteArray());
+    QCOMPARE(refusalOf([&] { requirePrivateFolders(root.filePath(u"top/app"_qs)); }),
+             item == program.mid(root.path().size() + 1) ? QString() : refusal);
+}
+
+void SecurityTest::privateFileKinds_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("refusal"); // "@": the item
+    QTest::addRow("file at the maximum") << "file"
+                                         << "";
+    QTest::addRow("one byte over") << "big file"
+                                   << "refused";
+    QTest::addRow("symbolic link to a file") << "link"
+                                             << "link @";
+    QTest::addRow("second hard link") << "hard link"
+                                      << "refused";
+    QTest::addRow("folder") << "folder"
+                            << "refused";
+    QTest::addRow("FIFO, at once") << "fifo"
+                                   << "refused";
+    QTest::addRow("missing") << "none"
+                             << "refused";
+}
+
+void SecurityTest::privateFileKinds()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, refusal);
+    const TempRoot root;
+    const bool big = kind == u"big file";
+    QVERIFY(kind == u"none" || makeItem(root, u"item"_qs, big ? u"file"_qs : kind, big ? 101 : 100));
+    QCOMPARE(refusalOf([&] { openPrivateFile(root.filePath(u"item"_qs), 100); }),
+             refusal.replace(u'@', root.filePath(u"item"_qs)));
 }
 
 QTEST_GUILESS_MAIN(SecurityTest)

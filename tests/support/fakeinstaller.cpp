@@ -54,7 +54,8 @@ esac
 mkdir -p "$dir/EncryptedAssets" || exit 94
 cp '@PROGRAM@' "$dir/TobrinQt" && cp '@HELPER@' "$dir/TobrinUpdateHelper" || exit 95
 [ $mode = wrong-executable ] && printf x >> "$dir/TobrinQt"
-chmod 700 "$dir/TobrinQt" "$dir/TobrinUpdateHelper" || exit 96
+chmod 700 "$dir/TobrinUpdateHelper" && chmod @PROGRAMMODE@ "$dir/TobrinQt" && chmod @FOLDERMODE@ "$dir" || exit 96
+[ -z '@OWNER@' ] || chown '@OWNER@' "$dir/TobrinQt" || exit 96
 printf '[Install]\nSchema=tobrin-qt-install/v1\nSequence=%s\nBusinessVersion=%s\nPayloadSHA256=%s\nVersionDir=%s\n' \
     '@SEQUENCE@' '@VERSION@' '@PAYLOAD@' '@DIR@' > "$root/install-state.ini.new" || exit 97
 mv -f "$root/install-state.ini.new" "$root/install-state.ini" || exit 98
@@ -71,7 +72,8 @@ QByteArray FakeInstaller::script(Mode mode, const Target &target, int exitCode)
     if (mode == Mode::WrongVersion)
         version = QStringLiteral("9.9.9") + version.mid(version.indexOf(u'/'));
     const QString folder = QStringLiteral("%1-%2").arg(target.sequence).arg(target.payloadSHA256.left(16));
-    const QStringList baked{target.installRoot, target.program, target.helper, version};
+    const QStringList baked{target.installRoot, target.program,      target.helper,    version,
+                            target.programMode, target.programOwner, target.folderMode};
     for (const QString &text : baked) {
         if (text.contains(u'\''))
             return {};
@@ -85,7 +87,10 @@ QByteArray FakeInstaller::script(Mode mode, const Target &target, int exitCode)
         .replace(u"@HELPER@"_qs, target.helper)
         .replace(u"@SEQUENCE@"_qs, QString::number(target.sequence))
         .replace(u"@VERSION@"_qs, version)
-        .replace(u"@PAYLOAD@"_qs, target.payloadSHA256);
+        .replace(u"@PAYLOAD@"_qs, target.payloadSHA256)
+        .replace(u"@PROGRAMMODE@"_qs, target.programMode)
+        .replace(u"@FOLDERMODE@"_qs, target.folderMode)
+        .replace(u"@OWNER@"_qs, target.programOwner);
     return QFile::encodeName(text);
 }
 

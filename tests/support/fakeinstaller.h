@@ -51,6 +51,11 @@ public:
         QString payloadSHA256;
         QString program; // installed as "TobrinQt"
         QString helper;  // installed as "TobrinUpdateHelper"
+        // What the installer leaves: the new program's mode and owner (a user
+        // id; empty: the installer's own) and its folder's mode.
+        QString programMode = QStringLiteral("700");
+        QString programOwner{};
+        QString folderMode = QStringLiteral("700");
     };
 
     // The script; empty when a baked text holds a single quote.

@@ -6,32 +6,56 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
+
 namespace TobrinTest {
 
 InstallFixture::InstallFixture(const TempRoot &root)
-    : m_previousDataHome(qgetenv("XDG_DATA_HOME"))
-    , m_previousRuntimeDir(qgetenv("XDG_RUNTIME_DIR"))
-    , m_hadDataHome(qEnvironmentVariableIsSet("XDG_DATA_HOME"))
-    , m_hadRuntimeDir(qEnvironmentVariableIsSet("XDG_RUNTIME_DIR"))
-    , m_installRoot(root.filePath(QStringLiteral("data/Programs/Quorvale/TobrinQt")))
-    , m_runtimeDirectory(root.filePath(QStringLiteral("runtime")))
+    : m_installRoot(root.filePath(QStringLiteral("data/Programs/Quorvale/TobrinQt")))
 {
-    qputenv("XDG_DATA_HOME", QFile::encodeName(root.filePath(QStringLiteral("data"))));
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtimeDirectory));
-    m_valid = root.isValid() && QDir().mkpath(m_installRoot) && QDir().mkpath(m_runtimeDirectory)
-        && QFile::setPermissions(m_runtimeDirectory, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    setVariable("XDG_DATA_HOME", root.filePath(QStringLiteral("data")));
+    m_valid = root.isValid() && QDir().mkpath(m_installRoot) && moveRuntimeDirectory(root.path());
 }
 
 InstallFixture::~InstallFixture()
 {
-    if (m_hadDataHome)
-        qputenv("XDG_DATA_HOME", m_previousDataHome);
+    // In reverse, so that a variable changed twice gets its first value back.
+    std::for_each(m_previous.crbegin(), m_previous.crend(), [](const auto &variable) {
+        if (variable.second)
+            qputenv(variable.first.constData(), *variable.second);
+        else
+            qunsetenv(variable.first.constData());
+    });
+}
+
+void InstallFixture::setVariable(const char *name, const std::optional<QString> &value)
+{
+    m_previous.append({name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt});
+    if (value)
+        qputenv(name, QFile::encodeName(*value));
     else
-        qunsetenv("XDG_DATA_HOME");
-    if (m_hadRuntimeDir)
-        qputenv("XDG_RUNTIME_DIR", m_previousRuntimeDir);
-    else
-        qunsetenv("XDG_RUNTIME_DIR");
+        qunsetenv(name);
+}
+
+bool InstallFixture::moveRuntimeDirectory(const QString &folder)
+{
+    const QString runtime = folder + QStringLiteral("/runtime");
+    if (!QDir().mkpath(runtime)
+        || !QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        return false;
+    setVariable("XDG_RUNTIME_DIR", runtime);
+    m_runtimeDirectory = runtime;
+    return true;
+}
+
+bool InstallFixture::runtimeInTemporaryFolder(const QString &folder)
+{
+    if (!QDir().mkpath(folder))
+        return false;
+    setVariable("XDG_RUNTIME_DIR", std::nullopt);
+    setVariable("TMPDIR", folder);
+    m_runtimeDirectory.clear();
+    return true;
 }
 
 QString InstallFixture::statePath() const

@@ -1,7 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
+
+#include <optional>
+#include <utility>
 
 namespace TobrinTest {
 
@@ -23,6 +27,14 @@ public:
     QString runtimeDirectory() const { return m_runtimeDirectory; }
     QString statePath() const;
 
+    // Moves the runtime folder to a new private "runtime" below the folder,
+    // which is made when missing and otherwise left as it is; false on
+    // failure.
+    bool moveRuntimeDirectory(const QString &folder);
+    // Unsets XDG_RUNTIME_DIR and points TMPDIR at the folder, where Qt then
+    // makes the runtime folder "runtime-<user>"; false on failure.
+    bool runtimeInTemporaryFolder(const QString &folder);
+
     static QString defaultPayloadSHA256();
     // The text the installer writes for one installed version.
     static QByteArray stateText(qint64 sequence = 1,
@@ -35,10 +47,11 @@ public:
                     const QByteArray &program = QByteArrayLiteral("#!/bin/sh\nexit 0\n"));
 
 private:
-    QByteArray m_previousDataHome;
-    QByteArray m_previousRuntimeDir;
-    bool m_hadDataHome = false;
-    bool m_hadRuntimeDir = false;
+    // Sets (or, without a value, unsets) a variable until the fixture ends.
+    void setVariable(const char *name, const std::optional<QString> &value);
+
+    // Each variable the fixture changed, with the value it had before.
+    QList<std::pair<QByteArray, std::optional<QByteArray>>> m_previous;
     QString m_installRoot;
     QString m_runtimeDirectory;
     bool m_valid = false;

@@ -47,6 +47,10 @@ const QString kQuittingText = QStringLiteral("正在退出并安装，完成后�
 const QString kVerificationText = QStringLiteral("更新签名、兼容性或文件校验失败，保留当前安装。");
 const QString kHandoffFailedText = QStringLiteral("安装准备失败，当前应用继续运行。");
 const QString kNotStartedText = QStringLiteral("安装准备未通过，当前应用继续运行。");
+const QString kForeignItemText = QStringLiteral(
+    "“%1”属于其他用户或对所有人开放，为了安全，软件更新已停止，当前安装保持不变。");
+const QString kInstallFolderOpenText = QStringLiteral(
+    "安装文件夹“%1”对其他用户开放，因此未下载更新。关闭后请重新检查更新：chmod -R go-w '%2'");
 const QString kInstallerName = QStringLiteral("TobrinQt-setup-2.exe");
 constexpr int kWaitMs = 30000;
 
@@ -435,7 +439,12 @@ private slots:
         const int code = runProgram({QStringLiteral("--profile")});
         if (!notOurs.isEmpty()) {
             QVERIFY2(code == 1, qPrintable(logLines().join(u'|')));
-            QCOMPARE(logLines().last(), kVerificationText);
+            // The folder at fault is named; one above the installation too
+            // stops the check before anything is downloaded.
+            QCOMPARE(logLines().last(),
+                     profile == Profile::DataFolderOpen
+                         ? kInstallFolderOpenText.arg(m_install->installRoot(), notOurs)
+                         : kForeignItemText.arg(notOurs));
             QCOMPARE(modeOf(notOurs), mode_t(0775));
             QCOMPARE(QFileInfo(notOurs).ownerId(), profile == Profile::DataFolderOpen ? ::geteuid() : 65534u);
             QCOMPARE(treeDigest(m_install->installRoot()), before);

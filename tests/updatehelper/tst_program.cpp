@@ -129,6 +129,10 @@ public:
         InstallerOneByteOff,
         OtherSigningKey,
         NoWayToRunTheInstaller,
+        InstallFolderOpen,
+        OldProgramOpen,
+        RuntimeBelowAnOpenFolder,
+        RuntimeBelowAnotherUsersFolder,
     };
     // What changes between the commit and the parent's exit.
     enum class Change {
@@ -171,6 +175,8 @@ private Q_SLOTS:
     void secondHelperIsRefused();
     void startsOnlyWhatWasChecked_data();
     void startsOnlyWhatWasChecked();
+    void newProgramMustBePrivate_data();
+    void newProgramMustBePrivate();
 
 private:
     QString helperInStage() const { return m_stage + u"/TobrinUpdateHelper"; }
@@ -186,7 +192,10 @@ private:
                          QFile::ReadOwner | QFile::WriteOwner);
     }
 
-    void stageRelease(FakeInstaller::Mode mode, int exitCode = 2);
+    void stageRelease(FakeInstaller::Mode mode, int exitCode = 2,
+                      const std::function<void(FakeInstaller::Target &)> &adjust = {});
+    // The three hand-off events, made anew in the current runtime folder.
+    void createEvents();
     void startParent(const QString &program, const QStringList &prefix = {});
     void endParent();
     QStringList handoffArguments() const;
@@ -256,10 +265,7 @@ void ProgramTest::init()
         QString::fromLatin1(
             QCryptographicHash::hash(readAll(TOBRIN_PROGRAM_STUB), QCryptographicHash::Sha256).toHex()));
 
-    const QString events = Platform::handoffEventBaseName(kUuid);
-    m_ready = createHandoffEvent(events, Platform::kReadySuffix);
-    m_cancel = createHandoffEvent(events, Platform::kCancelSuffix);
-    m_commit = createHandoffEvent(events, Platform::kCommitSuffix);
+    createEvents();
     startParent(m_oldProgram);
     m_installDigest = treeDigest(m_install->installRoot());
     m_outputPath = m_root->filePath(u"helper-output"_qs);
@@ -280,19 +286,31 @@ void ProgramTest::cleanup()
     QCOMPARE(printed, QByteArray());
 }
 
+void ProgramTest::createEvents()
+{
+    const QString events = Platform::handoffEventBaseName(kUuid);
+    m_ready = createHandoffEvent(events, Platform::kReadySuffix);
+    m_cancel = createHandoffEvent(events, Platform::kCancelSuffix);
+    m_commit = createHandoffEvent(events, Platform::kCommitSuffix);
+}
+
 QString ProgramTest::newProgram() const
 {
     return m_install->installRoot() + u"/versions/2-" + kNewPayload.left(16) + u"/TobrinQt";
 }
 
-void ProgramTest::stageRelease(FakeInstaller::Mode mode, int exitCode)
+void ProgramTest::stageRelease(FakeInstaller::Mode mode, int exitCode,
+                               const std::function<void(FakeInstaller::Target &)> &adjust)
 {
-    const FakeInstaller::Target target{m_install->installRoot(),
-                                       2,
-                                       u"0.2.2/build18"_qs,
-                                       kNewPayload,
-                                       QString::fromLatin1(TOBRIN_PROGRAM_STUB),
-                                       QString::fromLatin1(TOBRIN_TEST_HELPER)};
+    FakeInstaller::Target target;
+    target.installRoot = m_install->installRoot();
+    target.sequence = 2;
+    target.businessVersion = u"0.2.2/build18"_qs;
+    target.payloadSHA256 = kNewPayload;
+    target.program = QString::fromLatin1(TOBRIN_PROGRAM_STUB);
+    target.helper = QString::fromLatin1(TOBRIN_TEST_HELPER);
+    if (adjust)
+        adjust(target);
     const QByteArray installer = FakeInstaller::script(mode, target, exitCode);
     QVERIFY(!installer.isEmpty());
     m_release->setInstaller(installer);
@@ -461,6 +479,11 @@ void ProgramTest::neverReady_data()
     QTest::addRow("installer one byte off") << Fault::InstallerOneByteOff << true;
     QTest::addRow("release of another key") << Fault::OtherSigningKey << true;
     QTest::addRow("no way to run a checked copy") << Fault::NoWayToRunTheInstaller << true;
+    QTest::addRow("install folder open to the group") << Fault::InstallFolderOpen << true;
+    QTest::addRow("old program open to all") << Fault::OldProgramOpen << true;
+    QTest::addRow("runtime folder below a folder open to all") << Fault::RuntimeBelowAnOpenFolder << true;
+    QTest::addRow("runtime folder below another user's folder")
+        << Fault::RuntimeBelowAnotherUsersFolder << true;
 }
 
 void ProgramTest::neverReady()
@@ -519,6 +542,28 @@ void ProgramTest::neverReady()
         // must say so before ready, while the program still runs.
         QVERIFY(refuseCopies("all"));
         break;
+    case Fault::InstallFolderOpen:
+        QCOMPARE(::chmod(QFile::encodeName(m_install->installRoot()).constData(), 0775), 0);
+        break;
+    case Fault::OldProgramOpen:
+        // It would start again after a failed install.
+        QCOMPARE(::chmod(QFile::encodeName(m_oldProgram).constData(), 0777), 0);
+        break;
+    case Fault::RuntimeBelowAnOpenFolder:
+    case Fault::RuntimeBelowAnotherUsersFolder: {
+        const bool another = fault == Fault::RuntimeBelowAnotherUsersFolder;
+        if (another && ::geteuid() != 0)
+            QSKIP("giving a folder to another user needs root");
+        const QByteArray way = QFile::encodeName(m_root->filePath(u"way"_qs));
+        QVERIFY(m_install->moveRuntimeDirectory(m_root->filePath(u"way"_qs)));
+        QCOMPARE(::chmod(way.constData(), 0700), 0);
+        createEvents();
+        // Somebody else could now move the signals away or put others there.
+        QCOMPARE(::chmod(way.constData(), another ? 0755 : 0777), 0);
+        if (another)
+            QCOMPARE(::chown(way.constData(), 65534, 65534), 0);
+        break;
+    }
     }
     m_installDigest = treeDigest(m_install->installRoot());
 
@@ -956,6 +1001,48 @@ void ProgramTest::startsOnlyWhatWasChecked()
     }
     }
     QVERIFY(!QFile::exists(foreignMarker()));
+    QVERIFY(nothingStarted());
+}
+
+void ProgramTest::newProgramMustBePrivate_data()
+{
+    QTest::addColumn<QString>("programMode");
+    QTest::addColumn<QString>("folderMode");
+    QTest::addColumn<bool>("otherOwner");
+    QTest::addColumn<bool>("installed");
+    QTest::addRow("0755 program in a 0755 folder") << u"755"_qs << u"755"_qs << false << true;
+    QTest::addRow("0777 program in a 0755 folder") << u"777"_qs << u"755"_qs << false << false;
+    QTest::addRow("0775 program in a 0700 folder") << u"775"_qs << u"700"_qs << false << false;
+    QTest::addRow("0755 program in a 0775 folder") << u"755"_qs << u"775"_qs << false << false;
+    QTest::addRow("0755 program of another user") << u"755"_qs << u"755"_qs << true << false;
+}
+
+// A new program somebody else could write into after its hash never starts:
+// the installation is refused and nothing runs.
+void ProgramTest::newProgramMustBePrivate()
+{
+    QFETCH(QString, programMode);
+    QFETCH(QString, folderMode);
+    QFETCH(bool, otherOwner);
+    QFETCH(bool, installed);
+    if (otherOwner && ::geteuid() != 0)
+        QSKIP("an installer giving the new program to another user needs root");
+    stageRelease(FakeInstaller::Mode::Install, 2, [&](FakeInstaller::Target &target) {
+        target.programMode = programMode;
+        target.folderMode = folderMode;
+        if (otherOwner)
+            target.programOwner = u"65534"_qs;
+    });
+    QCOMPARE(handOff(MainSide::Commit), installed ? 0 : 30);
+    QVERIFY(readStartRecord(logPath()).finished);
+    QCOMPARE(modeOf(newProgram()), mode_t(programMode.toUInt(nullptr, 8)));
+    QCOMPARE(QFileInfo(newProgram()).ownerId(), otherOwner ? 65534u : ::geteuid());
+    if (installed) {
+        QCOMPARE(readAll(resultPath()), resultBytes(u"installed"_qs, 0, true));
+        QCOMPARE(startedProgram().program, newProgram());
+    } else {
+        QCOMPARE(readAll(resultPath()), resultBytes(u"handoff-rejected-or-recovery-required"_qs, 30, false));
+    }
     QVERIFY(nothingStarted());
 }
 

@@ -34,6 +34,13 @@ AppDialog {
             color: Theme.ink
             font.pixelSize: Theme.sizeBody
         }
+        // Why this installation cannot update itself, when the user can act on it.
+        Hint {
+            objectName: "softwareDetail"
+            Layout.fillWidth: true
+            text: dialog.controller ? dialog.controller.detail : ""
+            visible: text !== ""
+        }
         BusyIndicator {
             objectName: "softwareBusy"
             Layout.alignment: Qt.AlignLeft
