@@ -41,11 +41,11 @@ const QString kQuittingText = QStringLiteral("正在退出并安装，完成后�
 // Refusals the user can act on name the item at fault.
 const QString kOpenItemText = QStringLiteral(
     "“%1”可被其他用户修改，为了安全，软件更新已停止，当前安装保持不变。关闭后请重新检查更新：chmod go-w "
-    "'%1'");
+    "%2");
 const QString kForeignItemText = QStringLiteral(
     "“%1”属于其他用户或对所有人开放，为了安全，软件更新已停止，当前安装保持不变。");
 const QString kInstallFolderOpenText = QStringLiteral(
-    "安装文件夹“%1”对其他用户开放，因此未下载更新。关闭后请重新检查更新：chmod -R go-w '%2'");
+    "安装文件夹“%1”对其他用户开放，因此未下载更新。关闭后请重新检查更新：chmod -R go-w %2");
 const QString kInstallFolderForeignText = QStringLiteral(
     "安装文件夹“%1”不安全：“%2”属于其他用户或对所有人开放，因此未下载更新。");
 const QString kLinkText = QStringLiteral(
@@ -72,6 +72,15 @@ void writeDocument(const QString &path, const QByteArray &bytes)
     requireHandoff(TobrinCore::writeFileAtomically(path, bytes).isEmpty());
 }
 
+// A path as one shell word, so the command a text shows can be pasted as it
+// is whatever the folder is called.
+QString shellQuoted(const QString &path)
+{
+    QString quoted = path;
+    quoted.replace(u'\'', QStringLiteral("'\\''"));
+    return u'\'' + quoted + u'\'';
+}
+
 // The text for a refusal the user can act on; the fallback for any other
 // failure.
 QString refusalText(const std::exception &error, const QString &fallback)
@@ -81,7 +90,7 @@ QString refusalText(const std::exception &error, const QString &fallback)
         return fallback;
     switch (refusal->cause()) {
     case RefusalCause::OpenToOthers:
-        return kOpenItemText.arg(refusal->path());
+        return kOpenItemText.arg(refusal->path(), shellQuoted(refusal->path()));
     case RefusalCause::NotOurs:
         return kForeignItemText.arg(refusal->path());
     case RefusalCause::SymbolicLink:
@@ -107,7 +116,9 @@ QString installRefusalText(const std::exception &error)
     } catch (const std::exception &) {
         // The item alone names the place.
     }
-    return (open ? kInstallFolderOpenText : kInstallFolderForeignText).arg(root, refusal->path());
+    if (open)
+        return kInstallFolderOpenText.arg(root, shellQuoted(refusal->path()));
+    return kInstallFolderForeignText.arg(root, refusal->path());
 }
 
 bool isLoopbackOrigin(const QUrl &origin)

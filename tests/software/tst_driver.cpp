@@ -250,12 +250,9 @@ private slots:
         if (otherOwner)
             return;
 
-        // What the text tells the user to run.
+        // What the text tells the user to run, pasted into a shell.
         const QString command = text.mid(text.lastIndexOf(u"chmod"_qs));
-        QStringList arguments = command.split(u' ');
-        QCOMPARE(arguments.takeFirst(), u"chmod"_qs);
-        arguments.last() = path;
-        QCOMPARE(QProcess::execute(u"chmod"_qs, arguments), 0);
+        QCOMPARE(QProcess::execute(u"sh"_qs, {u"-c"_qs, command}), 0);
         rig.texts.clear();
         rig.check();
         QTRY_COMPARE(rig.texts, (QStringList{kDownloadingText, kVerifiedText}));
