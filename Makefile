@@ -6,6 +6,9 @@ SANITIZE_DIR ?= build-asan
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# What `make run` needs: the program, the update helper it copies beside it,
+# and (through TobrinQt) the built-in content. Tests are left to `make test`.
+PROGRAM_TARGETS = TobrinQt TobrinUpdateHelper
 
 # ccache hits across checkouts in other folders (CI clones afresh).
 export CCACHE_BASEDIR ?= $(CURDIR)
@@ -35,8 +38,8 @@ test: deps
 	ctest --test-dir $(BUILD_DIR) --output-on-failure --parallel $(JOBS) --timeout 300
 
 # Starts the program; without a display it runs the interface check instead.
-run: deps
-	$(MAKE) build
+run: deps configure
+	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target $(PROGRAM_TARGETS)
 	@if [ -n "$$DISPLAY" ] || [ -n "$$WAYLAND_DISPLAY" ]; then \
 		./$(BUILD_DIR)/bin/TobrinQt; \
 	else \

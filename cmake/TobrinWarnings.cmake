@@ -1,14 +1,10 @@
-# Warnings in our own sources are errors (TOBRIN_WERROR), so a build with a
-# warning fails in CI. Sources generated into the build tree (moc, resources,
-# QML type registrations) keep plain warnings: they are Qt's. The sanitizer
-# tree leaves it off by default, as GCC advises: instrumented code draws false
-# warnings (-Wmaybe-uninitialized above all); the ordinary tree is the judge.
-if(TOBRIN_SANITIZE)
-    set(_tobrin_werror_default OFF)
-else()
-    set(_tobrin_werror_default ON)
-endif()
-option(TOBRIN_WERROR "Treat compiler warnings in the project's own sources as errors" ${_tobrin_werror_default})
+# CI builds the ordinary tree with TOBRIN_WERROR=ON, so a warning in our own
+# sources fails there; anyone else's build only warns, whatever the compiler.
+# Sources generated into the build tree (moc, resources, QML type
+# registrations) keep plain warnings: they are Qt's. The sanitizer tree stays
+# off, as GCC advises: instrumented code draws false warnings
+# (-Wmaybe-uninitialized above all); the ordinary tree is the judge.
+option(TOBRIN_WERROR "Treat compiler warnings in the project's own sources as errors" OFF)
 
 function(tobrin_own_sources_werror dir)
     get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)

@@ -10,7 +10,6 @@ namespace TobrinStores {
 
 namespace {
 
-constexpr qint64 msPerDay = 86'400'000;
 constexpr int minutesPerDay = 1440;
 constexpr int maxGapMinutes = 2880;
 
