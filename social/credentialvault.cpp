@@ -209,8 +209,8 @@ QString CredentialVault::filePath() const
 
 QByteArray CredentialVault::read()
 {
-    // A write cut off at its rename leaves a full copy of the older record
-    // beside it, token and all, which the key beside it still opens.
+    // A write cut off before its rename leaves a full copy of the older
+    // record beside it, token and all, which the key beside it still opens.
     TobrinCore::removeSaveLeftovers(m_dir, QFileInfo(filePath()).fileName());
     const QByteArray blob = readBoundedFile(filePath(), recordFileLimit);
     if (blob.isEmpty()) {

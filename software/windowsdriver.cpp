@@ -10,7 +10,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QNetworkReply>
-#include <QSaveFile>
 #include <QUrlQuery>
 
 namespace TobrinSoftware {
@@ -261,7 +260,7 @@ bool WindowsDriver::takeInstallerChunk(const QByteArray &chunk)
     if (m_magic.size() < kMagicBytes)
         m_magic += chunk.left(kMagicBytes - m_magic.size());
     m_hash.addData(chunk);
-    return m_installerFile && m_installerFile->write(chunk) == chunk.size();
+    return m_installerFile && m_installerFile->device().write(chunk) == chunk.size();
 }
 
 void WindowsDriver::finishTransfer(const TobrinNet::Outcome &outcome, quint64 generation)
@@ -305,9 +304,8 @@ void WindowsDriver::finishDocument()
         m_stagePath = m_launcher->prepareStage();
         writeDocument(m_stagePath + QStringLiteral("/release.json"), m_document);
         m_launcher->sealMetadata(m_stagePath);
-        m_installerFile = std::make_unique<QSaveFile>(m_stagePath + u'/' + m_release.file);
-        m_installerFile->setDirectWriteFallback(false);
-        requireHandoff(m_installerFile->open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        m_installerFile = std::make_unique<TobrinCore::SaveFile>(m_stagePath + u'/' + m_release.file);
+        requireHandoff(m_installerFile->open().isEmpty());
         const QUrl address = Internal::installerUrl(m_documentAddress, m_release, m_origin);
         requireHandoff(!address.isEmpty());
         report(kDownloadingText);
@@ -329,8 +327,9 @@ void WindowsDriver::finishInstaller()
 {
     try {
         requireHandoff(m_received == m_release.bytes && magicAccepted()
-                       && QString::fromLatin1(m_hash.result().toHex()) == m_release.sha256 && m_installerFile
-                       && TobrinCore::commitSaveFile(*m_installerFile));
+                       && QString::fromLatin1(m_hash.result().toHex()) == m_release.sha256
+                       && m_installerFile);
+        requireHandoff(m_installerFile->commit().isEmpty());
         m_installerFile.reset();
         m_launcher->sealInstaller(m_stagePath);
         m_installerPhase = false;
@@ -404,7 +403,7 @@ void WindowsDriver::cancel()
         reply->deleteLater();
     }
     if (m_installerFile) {
-        m_installerFile->cancelWriting();
+        m_installerFile->cancel();
         m_installerFile.reset();
     }
     m_installerReady = false;

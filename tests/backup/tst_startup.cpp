@@ -8,6 +8,7 @@
 #include "backup/backupdocument.h"
 #include "backup/backupsession.h"
 #include "isolatedhome.h"
+#include "savecopies.h"
 #include "smallfilesystem.h"
 #include "shortcuts/nativetargets.h"
 #include "stores/farmstore.h"
@@ -305,6 +306,42 @@ private slots:
         QVERIFY(!QFileInfo::exists(unmounted));
         if (readOnly)
             QCOMPARE(filesIn(guest), (QMap<QString, QByteArray>()));
+    }
+
+    void userCopiesSurviveAStart_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("removed");
+        for (const char *kept : {"backup", "broken", "before", "manual"})
+            QTest::addRow("farm-v1.json.%s", kept)
+                << QStringLiteral("farm-v1.json.") + QLatin1String(kept) << false;
+        QTest::addRow("a copy our writer left")
+            << TobrinTest::writerCopyName(QStringLiteral("farm-v1.json")) << true;
+    }
+
+    // The copies a user keeps beside the farm stay through a start, private
+    // as a copy of ours would be; a copy our writer left when killed goes.
+    void userCopiesSurviveAStart()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, removed);
+        AppTest::IsolatedHome home;
+        const QString guest = home.guestFolder();
+        QVERIFY(QDir().mkpath(guest));
+        const QString copy = guest + u'/' + name;
+        const QByteArray bytes("{\"coins\":999}");
+        QFile file(copy);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        file.close();
+        QVERIFY(QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner));
+
+        QProcess program;
+        runToWindow(program, home);
+        quitCleanly(program);
+        QVERIFY(QFileInfo(guest + QStringLiteral("/farm-v1.json")).isFile());
+        QCOMPARE(QFileInfo::exists(copy), !removed);
+        if (!removed)
+            QCOMPARE(filesIn(guest).value(name), bytes);
     }
 
     // HOME and the XDG folders below a linked parent: the program starts, its

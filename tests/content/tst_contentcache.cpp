@@ -2,6 +2,7 @@
 #include "content/contentcache.h"
 #include "contentfixture.h"
 #include "releasebuilder.h"
+#include "savecopies.h"
 #include "temproot.h"
 #include "umaskscope.h"
 
@@ -447,18 +448,17 @@ void TestContentCache::unreadableRoot()
              QStringLiteral("Cannot create cache lock %1/.update.lock: Permission denied").arg(root));
 }
 
-// A publication cut off at its rename leaves "state.json.XXXXXX": the next
-// store clears them under the lock; look-alikes of other names stay.
+// A publication cut off before its rename leaves our writer's copy of
+// "state.json": the next store clears them under the lock; look-alikes stay.
 void TestContentCache::leftoverStateCopies()
 {
     TobrinTest::TempRoot temp;
     const QString root = temp.filePath(QStringLiteral("p"));
     Content::store(m_signer, root);
     const QByteArray state = temp.read(QStringLiteral("p/state.json"));
-    const QStringList leftovers{QStringLiteral("state.json.AbCdEf"), QStringLiteral("state.json.xaYbzc"),
-                                QStringLiteral("state.json.qwerty")};
-    const QStringList kept{QStringLiteral("state.json.old"), QStringLiteral("state.json.x1Y2z3"),
-                           QStringLiteral("state.json.AbCdEfG")};
+    const QStringList leftovers{TobrinTest::writerCopyName(QStringLiteral("state.json")),
+                                TobrinTest::writerCopyName(QStringLiteral("state.json"))};
+    const QStringList kept = TobrinTest::foreignCopyNames(QStringLiteral("state.json"));
     for (const QString &name : leftovers + kept)
         QVERIFY(temp.write(QStringLiteral("p/") + name, state));
 

@@ -1,4 +1,5 @@
 #include "failingsync.h"
+#include "savecopies.h"
 #include "smallfilesystem.h"
 #include "socialaccountfixture.h"
 
@@ -425,9 +426,9 @@ private slots:
         QVERIFY(!fileBytes(record).isEmpty());
     }
 
-    // A kill at the rename leaves "<name>.XXXXXX" beside the session record
-    // (holding the older token) or the device record: each goes when its
-    // owner loads; names QSaveFile never makes stay.
+    // A kill before the rename leaves our writer's copy beside the session
+    // record (holding the older token) or the device record: each goes when
+    // its owner loads; the user's own copies and near misses stay.
     void leftoverCopiesGoAtLoad()
     {
         SocialFixture fixture;
@@ -438,10 +439,11 @@ private slots:
         const QDir storage(fixture.storageDir());
         const QByteArray vaultBytes = fileBytes(storage.filePath("session-v1.dpapi"));
         const QByteArray deviceBytes = fileBytes(storage.filePath("device.json"));
-        const QStringList vaultCopies{"session-v1.dpapi.AbCdEf", "session-v1.dpapi.qwerty"};
-        const QStringList deviceCopies{"device.json.AbCdEf", "device.json.xaYbzc"};
-        const QStringList kept{"session-v1.dpapi.bak", "session-v1.dpapi.x1Y2z3", "session-v1.dpapi.AbCdEfG",
-                               "device.json.old",      "device.json.2024ab",      "session-v1.dpapiXAbCdEf"};
+        const QStringList vaultCopies{TobrinTest::writerCopyName("session-v1.dpapi"),
+                                      TobrinTest::writerCopyName("session-v1.dpapi")};
+        const QStringList deviceCopies{TobrinTest::writerCopyName("device.json")};
+        const QStringList kept = TobrinTest::foreignCopyNames("session-v1.dpapi")
+            + TobrinTest::foreignCopyNames("device.json");
         for (const QString &name : vaultCopies + deviceCopies + kept) {
             QFile file(storage.filePath(name));
             const QByteArray &bytes = name.startsWith("device") ? deviceBytes : vaultBytes;
