@@ -19,6 +19,7 @@
 #include <cstring>
 #include <new>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace TobrinCore {
@@ -137,6 +138,21 @@ QString resolvedPath(const QString &path)
         return clean;
     const QString missing = clean.mid(existing.size());
     return QDir::cleanPath(QFile::decodeName(real) + (missing.startsWith(u'/') ? missing : u'/' + missing));
+}
+
+bool onReadOnlyFileSystem(const QString &path)
+{
+    if (path.isEmpty() || QFileInfo(path).isRelative())
+        return false;
+    QString existing = QDir::cleanPath(path);
+    struct statvfs info
+    { };
+    while (::statvfs(QFile::encodeName(existing).constData(), &info) != 0) {
+        if ((errno != ENOENT && errno != ENOTDIR) || existing == u"/")
+            return false;
+        existing = QFileInfo(existing).absolutePath();
+    }
+    return (info.f_flag & ST_RDONLY) != 0;
 }
 
 QString resolvedPickedFile(const QString &path)

@@ -63,6 +63,11 @@ bool pathFreeOfLinks(const QString &path);
 // unresolved, so the usual checks judge it.
 QString resolvedPath(const QString &path);
 
+// True when the path, or the nearest folder above it that exists, lies on a
+// file system mounted read-only, as a failing disk is remounted while the
+// program runs. Tells that cause apart from the rest when a write failed.
+bool onReadOnlyFileSystem(const QString &path);
+
 // A file picked in a dialog: the resolved path of its folder and its own
 // name. Empty when the path is empty or relative, or when the file itself is
 // a symbolic link.

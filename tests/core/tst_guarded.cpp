@@ -54,7 +54,8 @@ private Q_SLOTS:
     void failedWriteLeavesEverythingUnchanged();
     void fullFileSystem_data();
     void fullFileSystem();
-    void readOnlyFolderGivesDirectoryText();
+    void readOnlyFolderAtOpening();
+    void diskTurnsReadOnly();
     void failedFolderSyncFailsTheSave();
     void leftoverCopiesRemovedAtOpening();
     void lockFileNobodyHoldsIsTakenOver_data();
@@ -299,7 +300,9 @@ void GuardedStoreTest::fullFileSystem()
     QCOMPARE(store->file.error(), QStringLiteral("save failed"));
 }
 
-void GuardedStoreTest::readOnlyFolderGivesDirectoryText()
+// A folder we may not write in is told as the folder's fault; on a disk
+// mounted read-only (root alone may mount one) the store says so instead.
+void GuardedStoreTest::readOnlyFolderAtOpening()
 {
     std::optional<SmallFileSystem> readOnly;
     if (::geteuid() == 0) {
@@ -312,10 +315,34 @@ void GuardedStoreTest::readOnlyFolderGivesDirectoryText()
     }
     NoteStore store(dir());
     QVERIFY(!store.file.healthy());
-    QCOMPARE(store.file.error(), QStringLiteral("directory"));
+    QCOMPARE(store.file.error(), readOnly ? QStringLiteral("read-only") : QStringLiteral("directory"));
     QVERIFY(QDir(dir()).isEmpty());
     if (!readOnly)
         QVERIFY(QFile::setPermissions(dir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+// A disk that turns read-only under an open store: the save is refused with
+// the read-only text, the document and the model stay as they were. The
+// lock lies elsewhere, as the kernel refuses to remount a disk read-only
+// while a file on it is open for writing.
+void GuardedStoreTest::diskTurnsReadOnly()
+{
+    const SmallFileSystem disk(dir(), false);
+    if (!disk.mounted())
+        QSKIP("mounting a small tmpfs needs root");
+    NoteStore store(dir(), m_root->filePath(QStringLiteral("note.lock")));
+    QVERIFY(store.file.healthy());
+    QVERIFY(store.setNote(QStringLiteral("kept")));
+    const QByteArray kept = fileBytes();
+    QVERIFY(disk.makeReadOnly());
+
+    QVERIFY(!store.setNote(QStringLiteral("refused")));
+    QCOMPARE(store.file.error(), QStringLiteral("read-only"));
+    QCOMPARE(store.file.failure(), GuardedStore::Failure::ReadOnly);
+    QCOMPARE(store.note, QStringLiteral("kept"));
+    QCOMPARE(fileBytes(), kept);
+    QCOMPARE(QDir(dir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("note-v1.json")});
 }
 
 // A save whose folder could not be synced after the rename is not reported
