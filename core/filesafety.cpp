@@ -155,6 +155,19 @@ bool onReadOnlyFileSystem(const QString &path)
     return (info.f_flag & ST_RDONLY) != 0;
 }
 
+const char *kindName(unsigned int mode)
+{
+    if (S_ISFIFO(mode))
+        return "FIFO";
+    if (S_ISDIR(mode))
+        return "folder";
+    if (S_ISSOCK(mode))
+        return "socket";
+    if (S_ISLNK(mode))
+        return "link";
+    return "device";
+}
+
 QString resolvedPickedFile(const QString &path)
 {
     if (path.isEmpty() || QFileInfo(path).isRelative())

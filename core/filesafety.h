@@ -68,6 +68,11 @@ QString resolvedPath(const QString &path);
 // program runs. Tells that cause apart from the rest when a write failed.
 bool onReadOnlyFileSystem(const QString &path);
 
+// What an entry that is no plain file is, in a short English word for a
+// message: "folder", "FIFO", "socket", "link" or "device". The argument is
+// the st_mode of lstat.
+const char *kindName(unsigned int mode);
+
 // A file picked in a dialog: the resolved path of its folder and its own
 // name. Empty when the path is empty or relative, or when the file itself is
 // a symbolic link.
