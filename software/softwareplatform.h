@@ -23,6 +23,8 @@ inline constexpr QStringView kRecoveryMarker = u"install-recovery";
 inline constexpr QStringView kVersionsFolder = u"versions";
 inline constexpr QStringView kMainProgram = u"TobrinQt";
 inline constexpr QStringView kUpdateHelperProgram = u"TobrinUpdateHelper";
+// The helper's result in its stage.
+inline constexpr QStringView kHandoffResultFile = u"handoff-result.json";
 
 // "<sequence>-<first 16 digest digits>": the folder of one installed version.
 QString versionDirName(qint64 sequence, const QString &payloadSHA256);
