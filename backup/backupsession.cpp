@@ -61,6 +61,19 @@ SessionError directoryUnavailable(const QString &folder, const QString &reason)
                         QString(QStringLiteral("backup directory unavailable: ") + where).toStdString());
 }
 
+// "backup lock is linked", with the path and what lies there: only the
+// user can move it away, as nothing of ours ever made it.
+SessionError lockNotAFile(const QString &path)
+{
+    struct stat info
+    { };
+    const QString what = ::lstat(QFile::encodeName(path).constData(), &info) == 0
+        ? QStringLiteral(" is a %1, not a file").arg(QLatin1String(TobrinCore::kindName(info.st_mode)))
+        : QStringLiteral(" is not a file");
+    return SessionError(SessionFailure::LockNotAFile,
+                        QString(QStringLiteral("backup lock is linked: ") + path + what).toStdString());
+}
+
 QString systemReason(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -153,7 +166,7 @@ void Session::construct(const QString &given)
     checkRegistry(m_modules);
     const QString lockPath = filePath(kCoordinatorLockName);
     if (!pathFreeOfLinks(lockPath))
-        TobrinCore::fail("backup lock is linked");
+        throw lockNotAFile(lockPath);
     auto lock = std::make_unique<FileLock>(lockPath);
     switch (lock->tryLock()) {
     case FileLock::Result::Taken:
@@ -163,7 +176,7 @@ void Session::construct(const QString &given)
     case FileLock::Result::Held:
         throw SessionError(SessionFailure::LockHeld, "another backup session is active");
     case FileLock::Result::NotRegular:
-        TobrinCore::fail("backup lock is linked");
+        throw lockNotAFile(lockPath);
     default:
         // A read-only or full folder is no other copy of the program.
         throw directoryUnavailable(m_root, systemReason(lock->error()));
