@@ -12,6 +12,8 @@
 #include <QNetworkReply>
 #include <QUrlQuery>
 
+#include <stdexcept>
+
 namespace TobrinSoftware {
 
 namespace {
@@ -50,10 +52,25 @@ QUrl withPathQuery(QUrl address, const QString &path)
     return address;
 }
 
+// The disk refused a file of the stage: told as a failed save, not as a
+// failed check.
+struct SaveRefused : std::runtime_error
+{
+    SaveRefused()
+        : std::runtime_error("stage file not saved")
+    { }
+};
+
+void requireSaved(const QString &refused)
+{
+    if (!refused.isEmpty())
+        throw SaveRefused();
+}
+
 // Writes the whole document through core's writer, synced before its rename.
 void writeDocument(const QString &path, const QByteArray &bytes)
 {
-    requireHandoff(TobrinCore::writeFileAtomically(path, bytes).isEmpty());
+    requireSaved(TobrinCore::writeFileAtomically(path, bytes));
 }
 
 bool isLoopbackOrigin(const QUrl &origin)
@@ -305,11 +322,13 @@ void WindowsDriver::finishDocument()
         writeDocument(m_stagePath + QStringLiteral("/release.json"), m_document);
         m_launcher->sealMetadata(m_stagePath);
         m_installerFile = std::make_unique<TobrinCore::SaveFile>(m_stagePath + u'/' + m_release.file);
-        requireHandoff(m_installerFile->open().isEmpty());
+        requireSaved(m_installerFile->open());
         const QUrl address = Internal::installerUrl(m_documentAddress, m_release, m_origin);
         requireHandoff(!address.isEmpty());
         report(kDownloadingText);
         startTransfer(address, true);
+    } catch (const SaveRefused &) {
+        markUnhealthy(kSaveFailedText);
     } catch (const std::exception &) {
         markUnhealthy(kVerificationText);
     }
@@ -329,12 +348,14 @@ void WindowsDriver::finishInstaller()
         requireHandoff(m_received == m_release.bytes && magicAccepted()
                        && QString::fromLatin1(m_hash.result().toHex()) == m_release.sha256
                        && m_installerFile);
-        requireHandoff(m_installerFile->commit().isEmpty());
+        requireSaved(m_installerFile->commit());
         m_installerFile.reset();
         m_launcher->sealInstaller(m_stagePath);
         m_installerPhase = false;
         m_installerReady = true;
         report(kVerifiedText.arg(m_release.version));
+    } catch (const SaveRefused &) {
+        markUnhealthy(kSaveFailedText);
     } catch (const std::exception &) {
         markUnhealthy(kVerificationText);
     }
