@@ -183,9 +183,11 @@ private slots:
                               << "unavailable" << credentialStatusText("unavailable");
         QTest::addRow("fifo") << "fifo"
                               << "unavailable" << credentialStatusText("unavailable");
-        // An emptied record is damage like a cut-short one, not "signed out".
+        // Our writer never leaves a record empty: an empty one holds nothing
+        // to keep, as when there is none.
         QTest::addRow("empty") << "empty"
-                               << "unavailable" << credentialStatusText("unavailable");
+                               << ""
+                               << "未登录，离线桌宠可正常使用";
         QTest::addRow("cut short") << "cut"
                                    << "unavailable" << credentialStatusText("unavailable");
         QTest::addRow("9 revocations") << "nine"
@@ -424,6 +426,60 @@ private slots:
         const auto next = fixture.readyClient();
         QVERIFY(next && next->configured());
         QVERIFY(!fileBytes(record).isEmpty());
+    }
+
+    // The session key is made with the first record; its folder is synced,
+    // or a power cut could keep the record and lose the key that opens it.
+    // A folder the disk does not sync leaves no key and no record.
+    void keyFolderIsSynced()
+    {
+        SocialFixture fixture;
+        QVERIFY(fixture.listen());
+        auto client = fixture.readyClient();
+        QVERIFY(client);
+        const QString record = fixture.storageDir() + "/session-v1.dpapi";
+        const QString key = fixture.keyFolder() + "/social-session.key";
+        {
+            const FailingSync disk(fixture.keyFolder(), FailingSync::Fails::FoldersOnly);
+            const unsigned failedBefore = FailingSync::failedSoFar();
+            QVERIFY(!fixture.signIn(*client));
+            QVERIFY(FailingSync::failedSoFar() > failedBefore);
+        }
+        QCOMPARE(client->credentialError(), QStringLiteral("unavailable"));
+        QVERIFY(!QFileInfo::exists(key));
+        QVERIFY(!QFileInfo::exists(record));
+        client.reset();
+
+        auto next = fixture.readyClient();
+        QVERIFY(next);
+        const unsigned before = FailingSync::folderSyncsOf(fixture.keyFolder());
+        QVERIFY(fixture.signIn(*next));
+        QVERIFY(FailingSync::folderSyncsOf(fixture.keyFolder()) > before);
+        QVERIFY(QFileInfo(key).isFile());
+        QVERIFY(!fileBytes(record).isEmpty());
+    }
+
+    // An empty record is no record: the next sign-in writes a new one over
+    // it, and the start after that restores the account.
+    void emptyRecordSignsInAgain()
+    {
+        SocialFixture fixture;
+        QVERIFY(fixture.listen());
+        fixture.readyClient().reset(); // makes the folder
+        const QString record = fixture.storageDir() + "/session-v1.dpapi";
+        QVERIFY(QFile(record).open(QIODevice::WriteOnly));
+        auto client = fixture.readyClient();
+        QVERIFY(client);
+        QCOMPARE(client->credentialError(), QString());
+        QVERIFY(fixture.signIn(*client));
+        QVERIFY(waitIdle(*client));
+        const QString owner = client->ownerId();
+        QVERIFY(owner != SocialFixture::guestOwnerId());
+        QVERIFY(!fileBytes(record).isEmpty());
+        client.reset();
+        const auto next = fixture.readyClient();
+        QVERIFY(next);
+        QCOMPARE(next->ownerId(), owner);
     }
 
     // A kill before the rename leaves our writer's copy beside the session
