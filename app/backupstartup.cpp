@@ -33,6 +33,10 @@ QString remedyFor(TobrinBackup::SessionFailure failure, const QString &root)
     if (failure == SessionFailure::DirectoryUnavailable)
         return QStringLiteral("数据文件夹无法创建，或其中有符号链接：\n") + root
             + QStringLiteral("\n请确认该文件夹可写，并且不是链接。");
+    if (failure == SessionFailure::LockNotAFile)
+        return QStringLiteral("备份锁文件的位置被其他东西占用（不是普通文件）：\n") + root + u'/'
+            + TobrinBackup::kCoordinatorLockName
+            + QStringLiteral("\n豆团不会移动或删除它。请把它移到数据文件夹以外的地方，再重新启动豆团。");
     return {};
 }
 

@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QSaveFile>
 #include <QUuid>
 
 #include <cerrno>
@@ -32,11 +31,6 @@ using TobrinCore::sha256Hex;
 
 namespace {
 
-qint64 plainWrite(QIODevice &device, const QByteArray &bytes)
-{
-    return device.write(bytes);
-}
-
 bool exists(const QString &path)
 {
     return QFileInfo(path).exists() || QFileInfo(path).isSymLink();
@@ -51,13 +45,11 @@ void removeOwnLeftovers(const QString &root)
         TobrinCore::removeSaveLeftovers(root, QString(name));
 }
 
-// Only the copies of this very target, and only private ones as every
-// copy of ours is: the folder is the guest's own.
+// Only the copies of this very target: the folder is the guest's own.
 void removeExportLeftovers(const QString &target)
 {
     const QFileInfo info(target);
-    TobrinCore::removeSaveLeftovers(info.absolutePath(), info.fileName(),
-                                    TobrinCore::LeftoverCopies::PrivateOnly);
+    TobrinCore::removeSaveLeftovers(info.absolutePath(), info.fileName());
 }
 
 // "backup directory unavailable", the folder and why, in the system's words
@@ -67,6 +59,19 @@ SessionError directoryUnavailable(const QString &folder, const QString &reason)
     const QString where = folder.isEmpty() ? reason : folder + QStringLiteral(": ") + reason;
     return SessionError(SessionFailure::DirectoryUnavailable,
                         QString(QStringLiteral("backup directory unavailable: ") + where).toStdString());
+}
+
+// "backup lock is linked", with the path and what lies there: only the
+// user can move it away, as nothing of ours ever made it.
+SessionError lockNotAFile(const QString &path)
+{
+    struct stat info
+    { };
+    const QString what = ::lstat(QFile::encodeName(path).constData(), &info) == 0
+        ? QStringLiteral(" is a %1, not a file").arg(QLatin1String(TobrinCore::kindName(info.st_mode)))
+        : QStringLiteral(" is not a file");
+    return SessionError(SessionFailure::LockNotAFile,
+                        QString(QStringLiteral("backup lock is linked: ") + path + what).toStdString());
 }
 
 QString systemReason(int error)
@@ -114,17 +119,11 @@ bool atomicWrite(const QString &path, const QByteArray &bytes, const Writer &wri
 {
     if (bytes.isEmpty() || bytes.size() > kMaxDocumentBytes || !pathFreeOfLinks(path))
         return false;
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    const Writer &write = writer ? writer : Writer(&plainWrite);
-    if (!file.open(QIODevice::WriteOnly) || ::fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0
-        || write(file, bytes) != bytes.size() || !TobrinCore::commitSaveFile(file)) {
-        qCWarning(lcBackup, "could not write %s: %s", qUtf8Printable(path),
-                  qUtf8Printable(file.errorString()));
-        file.cancelWriting();
-        return false;
-    }
-    return true;
+    const QString refused = TobrinCore::writeFileAtomically(path, bytes, TobrinCore::WrittenMode::OwnerOnly,
+                                                            writer);
+    if (!refused.isEmpty())
+        qCWarning(lcBackup, "could not write %s: %s", qUtf8Printable(path), qUtf8Printable(refused));
+    return refused.isEmpty();
 }
 
 QString pendingIntentPath(const QString &root)
@@ -167,7 +166,7 @@ void Session::construct(const QString &given)
     checkRegistry(m_modules);
     const QString lockPath = filePath(kCoordinatorLockName);
     if (!pathFreeOfLinks(lockPath))
-        TobrinCore::fail("backup lock is linked");
+        throw lockNotAFile(lockPath);
     auto lock = std::make_unique<FileLock>(lockPath);
     switch (lock->tryLock()) {
     case FileLock::Result::Taken:
@@ -177,7 +176,7 @@ void Session::construct(const QString &given)
     case FileLock::Result::Held:
         throw SessionError(SessionFailure::LockHeld, "another backup session is active");
     case FileLock::Result::NotRegular:
-        TobrinCore::fail("backup lock is linked");
+        throw lockNotAFile(lockPath);
     default:
         // A read-only or full folder is no other copy of the program.
         throw directoryUnavailable(m_root, systemReason(lock->error()));

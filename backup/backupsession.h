@@ -40,7 +40,8 @@ enum class SessionFailure {
     Other,
     LockHeld, // another running copy holds the coordinator or a store lock
     DeviceUnavailable,
-    DirectoryUnavailable
+    DirectoryUnavailable,
+    LockNotAFile // something other than a plain file lies at the coordinator lock's name
 };
 
 // A refusal that carries its code, so that no caller compares texts.

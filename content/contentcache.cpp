@@ -343,26 +343,16 @@ void verifyReleaseTree(const QString &releaseDir, const ContentRelease &release)
 
 namespace {
 
-const char *kindName(mode_t kind)
-{
-    if (S_ISFIFO(kind))
-        return "FIFO";
-    if (S_ISDIR(kind))
-        return "folder";
-    if (S_ISSOCK(kind))
-        return "socket";
-    if (S_ISLNK(kind))
-        return "link";
-    return "device";
-}
+using TobrinCore::kindName;
+
+const QString kAsideInfix = QStringLiteral(".aside-");
 
 // Moves our own special file at the lock's name aside, never opening it. The
 // name may be taken over between the look and the move: what was moved is
 // checked, and a lock file of another holder goes straight back.
 bool moveAsideOwnSpecial(const QString &path, const struct stat &seen)
 {
-    const QString aside = path + QStringLiteral(".aside-")
-        + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString aside = path + kAsideInfix + QUuid::createUuid().toString(QUuid::WithoutBraces);
     const QByteArray from = QFile::encodeName(path);
     const QByteArray to = QFile::encodeName(requireSafeCachePath(aside));
     if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0)
@@ -384,6 +374,47 @@ bool moveAsideOwnSpecial(const QString &path, const struct stat &seen)
 }
 
 } // namespace
+
+namespace {
+
+bool isMovedAsideLock(const QString &name, mode_t kind)
+{
+    static const QString prefix = QStringLiteral(".update.lock") + kAsideInfix;
+    return name.startsWith(prefix) && TobrinCore::isCanonicalUuid(name.sliced(prefix.size()))
+        && !S_ISREG(kind) && !S_ISLNK(kind);
+}
+
+} // namespace
+
+QStringList locksMovedAside(const QString &root)
+{
+    QStringList names;
+    try {
+        for (const CacheEntry &entry : listCacheDirectory(root, "Cache root is not directory")) {
+            if (isMovedAsideLock(entry.name, entry.kind))
+                names.append(entry.name);
+        }
+    } catch (const std::exception &) {
+        // Opening the partition says what is wrong with it.
+    }
+    return names;
+}
+
+void removeLocksMovedAside(const QString &root, const QStringList &names)
+{
+    for (const QString &name : names) {
+        const QString path = requireSafeCachePath(root + u'/' + name);
+        struct stat seen
+        { };
+        if (!lstatEntry(path, &seen) || !isMovedAsideLock(name, seen.st_mode & S_IFMT)
+            || seen.st_uid != ::geteuid())
+            continue;
+        const bool removed = S_ISDIR(seen.st_mode) ? QDir(path).removeRecursively()
+                                                   : ::unlink(QFile::encodeName(path).constData()) == 0;
+        if (!removed)
+            qCWarning(lcContent) << "Cannot remove what was moved away from the cache lock:" << path;
+    }
+}
 
 std::shared_ptr<TobrinCore::FileLock> tryUpdateLock(const QString &root)
 {

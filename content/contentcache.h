@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <QList>
+#include <QStringList>
 
 #include <memory>
 #include <stdexcept>
@@ -91,6 +92,15 @@ std::shared_ptr<TobrinCore::FileLock> tryCacheLock(const QString &path);
 // other cause fails with what is wrong and the path, a lock that cannot be
 // created (an unreadable or read-only root, a full disk) as a CacheIoError.
 std::shared_ptr<TobrinCore::FileLock> tryUpdateLock(const QString &root);
+
+// What tryUpdateLock moved aside in the partition at root: the names
+// ".update.lock.aside-<uuid>" of entries that are no plain file nor link (a
+// lock file that went aside in a race goes back at once, and one that could
+// not is left to its holder). Empty when the root cannot be listed.
+QStringList locksMovedAside(const QString &root);
+// Removes those of the names that are still such entries of ours. Only the
+// holder of the partition's update lock may call it.
+void removeLocksMovedAside(const QString &root, const QStringList &names);
 
 // The release id a state pointer holds; empty for null.
 QString statePointer(const QJsonObject &state, const char *key);

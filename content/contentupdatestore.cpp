@@ -5,6 +5,7 @@
 #include "content/contentlog.h"
 #include "core/fail.h"
 #include "core/filesafety.h"
+#include "core/handle.h"
 #include "resources/modulevalidation.h"
 #include "resources/releaseconstants.h"
 
@@ -19,6 +20,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 
 namespace TobrinUpdates {
 
@@ -50,6 +53,44 @@ bool renameNoReplace(const QString &from, const QString &to)
     if (errno == EEXIST || errno == ENOTEMPTY)
         return false;
     fail("Cannot create new directory");
+}
+
+// "." + scope + ".new-" + a UUID: a partition being put together beside
+// the folder it becomes.
+QString assemblyPrefix(const QString &scope)
+{
+    return u'.' + scope + QStringLiteral(".new-");
+}
+
+// The folder that holds the partitions, locked without waiting: shared while
+// a partition is put together in it, exclusive to clear what a killed
+// assembly left. Empty while the other kind is held.
+TobrinCore::HandleHolder lockPartitionsFolder(const QString &folder, int mode)
+{
+    TobrinCore::HandleHolder held(::open(QFile::encodeName(requireSafeCachePath(folder)).constData(),
+                                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!held)
+        fail("Cannot create new directory");
+    if (::flock(held.get(), mode | LOCK_NB) != 0)
+        return {};
+    return held;
+}
+
+// A kill while the first partition of the scope was put together leaves its
+// assembly behind, whole or in part; nobody else ever makes that name.
+void removeAssemblyLeftovers(const QString &folder, const QString &scope)
+{
+    const TobrinCore::HandleHolder sweeping = lockPartitionsFolder(folder, LOCK_EX);
+    if (!sweeping)
+        return; // a partition is being put together: the next open clears them
+    const QString prefix = assemblyPrefix(scope);
+    for (const CacheEntry &entry : listCacheDirectory(folder, "Cache root is not directory")) {
+        if (!S_ISDIR(entry.kind) || !entry.name.startsWith(prefix)
+            || !TobrinCore::isCanonicalUuid(entry.name.sliced(prefix.size())))
+            continue;
+        if (!QDir(requireSafeCachePath(folder + u'/' + entry.name)).removeRecursively())
+            qCWarning(lcContent) << "Cannot remove an unfinished partition:" << entry.name;
+    }
 }
 
 } // namespace
@@ -94,11 +135,21 @@ void ContentUpdateStore::construct()
     if (!QFileInfo(root).isDir())
         fail("Cache root is not directory");
 
+    // Only what earlier runs moved away from the lock goes: what this
+    // opening moves stays for this run, for whoever looks.
+    const QStringList movedEarlier = locksMovedAside(root);
     const auto lock = tryUpdateLock(m_options.cacheRoot);
     if (!lock)
         fail("Resource cache busy");
-    // A publication cut off at its rename leaves a full copy beside the state.
+    // What killed runs left: a copy of the state cut off before its rename,
+    // what an odd lock file was moved to, an unfinished first partition.
     TobrinCore::removeSaveLeftovers(root, QStringLiteral("state.json"));
+    try {
+        removeLocksMovedAside(root, movedEarlier);
+        removeAssemblyLeftovers(rootInfo.absolutePath(), m_options.deviceScope);
+    } catch (const std::exception &error) {
+        qCWarning(lcContent) << "Leftovers of earlier runs not cleared:" << error.what();
+    }
     readCacheState();
     const QFileInfo releases(requireSafeCachePath(path(QStringLiteral("releases"))));
     if (isLinkOrJunction(releases) || !releases.isDir())
@@ -115,8 +166,11 @@ void ContentUpdateStore::construct()
 // whole, so a crash never leaves a root without a valid state.
 void ContentUpdateStore::createPartition()
 {
-    const QString assembly = QFileInfo(m_options.cacheRoot).absolutePath() + QStringLiteral("/.")
-        + m_options.deviceScope + QStringLiteral(".new-") + newUuid();
+    const QString folder = QFileInfo(m_options.cacheRoot).absolutePath();
+    const TobrinCore::HandleHolder assembling = lockPartitionsFolder(folder, LOCK_SH);
+    if (!assembling)
+        fail("Resource cache busy");
+    const QString assembly = folder + u'/' + assemblyPrefix(m_options.deviceScope) + newUuid();
     createRestrictedDirectory(assembly);
     bool placed = false;
     try {
@@ -134,6 +188,9 @@ void ContentUpdateStore::createPartition()
     // Another store made the partition first: its copy stands, ours goes.
     if (!placed)
         QDir(requireSafeCachePath(assembly)).removeRecursively();
+    // The new partition's name outlives a power cut only once its folder is synced.
+    else if (::fsync(assembling.get()) != 0)
+        throw CacheIoError("Cannot create new directory");
 }
 
 QJsonObject ContentUpdateStore::readCacheState() const

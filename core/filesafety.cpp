@@ -1,12 +1,12 @@
 #include "core/filesafety.h"
 
 #include "core/corelog.h"
+#include "core/savefile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QUuid>
 
 #include <openssl/evp.h>
@@ -19,6 +19,7 @@
 #include <cstring>
 #include <new>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace TobrinCore {
@@ -139,6 +140,34 @@ QString resolvedPath(const QString &path)
     return QDir::cleanPath(QFile::decodeName(real) + (missing.startsWith(u'/') ? missing : u'/' + missing));
 }
 
+bool onReadOnlyFileSystem(const QString &path)
+{
+    if (path.isEmpty() || QFileInfo(path).isRelative())
+        return false;
+    QString existing = QDir::cleanPath(path);
+    struct statvfs info
+    { };
+    while (::statvfs(QFile::encodeName(existing).constData(), &info) != 0) {
+        if ((errno != ENOENT && errno != ENOTDIR) || existing == u"/")
+            return false;
+        existing = QFileInfo(existing).absolutePath();
+    }
+    return (info.f_flag & ST_RDONLY) != 0;
+}
+
+const char *kindName(unsigned int mode)
+{
+    if (S_ISFIFO(mode))
+        return "FIFO";
+    if (S_ISDIR(mode))
+        return "folder";
+    if (S_ISSOCK(mode))
+        return "socket";
+    if (S_ISLNK(mode))
+        return "link";
+    return "device";
+}
+
 QString resolvedPickedFile(const QString &path)
 {
     if (path.isEmpty() || QFileInfo(path).isRelative())
@@ -149,75 +178,33 @@ QString resolvedPickedFile(const QString &path)
     return resolvedPath(file.absolutePath()) + u'/' + file.fileName();
 }
 
-namespace {
-
-// Empty when the save file is in place; otherwise why not, and it is
-// cancelled. Our own sync comes first: the one inside commit() is unchecked.
-QString commitOrCancel(QSaveFile &file)
-{
-    if (!file.isOpen())
-        return QStringLiteral("save file not open");
-    if (!file.flush() || file.error() != QFileDevice::NoError) {
-        const QString reason = QStringLiteral("flush failed: ") + file.errorString();
-        file.cancelWriting();
-        return reason;
-    }
-    if (::fsync(file.handle()) != 0) {
-        const QString reason = QStringLiteral("sync failed: ") + QString::fromLocal8Bit(std::strerror(errno));
-        file.cancelWriting();
-        return reason;
-    }
-    if (!file.commit())
-        return QStringLiteral("rename failed: ") + file.errorString();
-    return {};
-}
-
-} // namespace
-
-bool commitSaveFile(QSaveFile &file)
-{
-    return commitOrCancel(file).isEmpty();
-}
-
 QString writeFileAtomically(const QString &path, const QByteArray &bytes, WrittenMode mode,
                             const FileWriter &writer)
 {
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
-        return QStringLiteral("cannot open a save file: ") + file.errorString();
-    // On the open file, so the new content is never visible to others, not
-    // even between the rename and a later permission change.
-    if (mode == WrittenMode::OwnerOnly && ::fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0) {
-        const QString reason = QStringLiteral("cannot restrict the save file: ")
-            + QString::fromLocal8Bit(std::strerror(errno));
-        file.cancelWriting();
+    SaveFile file(path, mode);
+    const QString refused = file.open();
+    if (!refused.isEmpty())
+        return QStringLiteral("cannot open a save file: ") + refused;
+    if ((writer ? writer(file.device(), bytes) : file.device().write(bytes)) != bytes.size()) {
+        const QString reason = QStringLiteral("write failed: ") + file.device().errorString();
+        file.cancel();
         return reason;
     }
-    if ((writer ? writer(file, bytes) : file.write(bytes)) != bytes.size()) {
-        const QString reason = QStringLiteral("write failed: ") + file.errorString();
-        file.cancelWriting();
-        return reason;
-    }
-    return commitOrCancel(file);
+    return file.commit();
 }
 
-void removeSaveLeftovers(const QString &directory, const QString &fileName, LeftoverCopies copies)
+void removeSaveLeftovers(const QString &directory, const QString &fileName)
 {
-    // QTemporaryFile's own alphabet: six letters, never a digit.
-    const QRegularExpression leftover(QRegularExpression::anchoredPattern(
-        QRegularExpression::escape(fileName) + QStringLiteral("\\.[A-Za-z]{6}")));
+    const QString prefix = SaveFile::copyPrefix(fileName);
     const QStringList names = QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
                                                         | QDir::NoDotAndDotDot);
     for (const QString &name : names) {
-        if (!leftover.match(name).hasMatch())
+        // The whole name, so nothing a person named alike ever matches.
+        if (!name.startsWith(prefix) || !isCanonicalUuid(name.sliced(prefix.size())))
             continue;
         const QByteArray path = QFile::encodeName(directory + QLatin1Char('/') + name);
         struct stat info;
-        if (::lstat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode))
-            continue;
-        if (copies == LeftoverCopies::PrivateOnly
-            && (info.st_uid != ::geteuid() || (info.st_mode & 077) != 0))
+        if (::lstat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
             continue;
         if (::unlink(path.constData()) != 0)
             qCWarning(lcCore, "cannot remove a leftover copy %s", path.constData());

@@ -11,7 +11,6 @@
 #include <initializer_list>
 
 class QIODevice;
-class QSaveFile;
 struct evp_md_ctx_st;
 
 // Small, stateless helpers used wherever the program touches the guest's own
@@ -64,6 +63,16 @@ bool pathFreeOfLinks(const QString &path);
 // unresolved, so the usual checks judge it.
 QString resolvedPath(const QString &path);
 
+// True when the path, or the nearest folder above it that exists, lies on a
+// file system mounted read-only, as a failing disk is remounted while the
+// program runs. Tells that cause apart from the rest when a write failed.
+bool onReadOnlyFileSystem(const QString &path);
+
+// What an entry that is no plain file is, in a short English word for a
+// message: "folder", "FIFO", "socket", "link" or "device". The argument is
+// the st_mode of lstat.
+const char *kindName(unsigned int mode);
+
 // A file picked in a dialog: the resolved path of its folder and its own
 // name. Empty when the path is empty or relative, or when the file itself is
 // a symbolic link.
@@ -107,48 +116,32 @@ bool hasExactKeys(const QJsonObject &object, std::initializer_list<QStringView> 
 bool hasExactKeyList(const QJsonObject &object, const QStringList &required,
                      const QStringList &optional = {});
 
-// Commits an open save file only when every byte written to it reached the
-// disk; otherwise cancels it, so the target keeps its old content. Qt 6.4's
-// commit() alone renames the file into place even after its final flush
-// failed (a full disk), leaving the target short or empty, and it ignores a
-// failed sync.
-bool commitSaveFile(QSaveFile &file);
-
 // Writes the bytes to the device and answers how many were written: the write
 // into a save file, replaceable in tests by a failing or short one.
 using FileWriter = std::function<qint64(QIODevice &device, const QByteArray &bytes)>;
 
-// The mode of a file writeFileAtomically puts in place: the one QSaveFile
-// gives (the old file's, or 0666 less the umask for a new one), or owner
-// read and write only, set on the open file before any byte is written.
+// The mode of a file writeFileAtomically puts in place: the old file's, or
+// 0666 less the umask for a new one, as QSaveFile gives; or owner read and
+// write only, set on the copy before any byte is written.
 enum class WrittenMode {
     AsSaveFile,
     OwnerOnly
 };
 
-// The one way the program replaces a whole file: a save file beside it that
-// never writes in place, written, flushed and synced, then renamed over the
-// target. Empty when the file was replaced; otherwise a short English reason
-// for a log, and the target keeps its old content (or stays absent). The
-// caller turns a refusal into its own text. An empty writer writes the bytes
-// as they are.
+// Replaces a whole file through a SaveFile (core/savefile.h): a copy beside
+// it that is written, flushed and synced, renamed over the target, and the
+// folder synced. Empty when the file was replaced; otherwise a short English
+// reason for a log, and unless only the folder sync failed the target keeps
+// its old content (or stays absent). The caller turns a refusal into its own
+// text. An empty writer writes the bytes as they are.
 QString writeFileAtomically(const QString &path, const QByteArray &bytes,
                             WrittenMode mode = WrittenMode::AsSaveFile, const FileWriter &writer = {});
 
-// Which leftover copies may go: any regular file of the name, or in a folder
-// that may hold the guest's own files, only one that is private to us as
-// every copy we write is.
-enum class LeftoverCopies {
-    Any,
-    PrivateOnly
-};
-
-// Between naming and renaming its temporary file, QSaveFile keeps
-// "<fileName>.XXXXXX" beside the file (six letters A-Z or a-z); a kill then
-// leaves that full copy behind, old secrets and all. Removes the regular files
-// of exactly that name in the directory, never through a link. Only the
-// owner of the file may call it, when no other writer of the file can run.
-void removeSaveLeftovers(const QString &directory, const QString &fileName,
-                         LeftoverCopies copies = LeftoverCopies::Any);
+// A kill before a save's rename leaves its copy, "<fileName>.tobrin-saving-"
+// and a UUID, beside the file, old secrets and all. Removes the regular files
+// of this user with exactly such a name, never through a link, and nothing
+// else: every other name may be the user's own. Only the owner of the file
+// may call it, when no other writer of the file can run.
+void removeSaveLeftovers(const QString &directory, const QString &fileName);
 
 } // namespace TobrinCore

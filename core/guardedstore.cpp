@@ -70,6 +70,14 @@ void GuardedStore::markUnhealthy(Failure cause, const QString &message)
     m_error = message;
 }
 
+void GuardedStore::markWriteFailed(Failure cause, const QString &message)
+{
+    if (onReadOnlyFileSystem(m_settings.directory))
+        markUnhealthy(Failure::ReadOnly, m_settings.messages.readOnly);
+    else
+        markUnhealthy(cause, message);
+}
+
 bool GuardedStore::documentRefused() const
 {
     return m_failure == Failure::Unreadable || m_failure == Failure::Corrupt
@@ -100,9 +108,12 @@ QByteArray GuardedStore::canonicalBytes(const QJsonObject &document)
 GuardedStore::Opening GuardedStore::open(const Canonicalizer &canonicalize, QJsonObject *loaded)
 {
     const GuardedStoreMessages &messages = m_settings.messages;
-    if (QFileInfo(m_settings.directory).isRelative() || !pathFreeOfLinks(m_settings.directory)
-        || !TobrinCore::makePrivateFolders(m_settings.directory)) {
+    if (QFileInfo(m_settings.directory).isRelative() || !pathFreeOfLinks(m_settings.directory)) {
         markUnhealthy(Failure::DirectoryUnsafe, messages.directoryUnsafe);
+        return Opening::Failed;
+    }
+    if (!TobrinCore::makePrivateFolders(m_settings.directory)) {
+        markWriteFailed(Failure::DirectoryUnsafe, messages.directoryUnsafe);
         return Opening::Failed;
     }
     if (!pathFreeOfLinks(m_documentPath) || !pathFreeOfLinks(m_lockPath)) {
@@ -161,7 +172,7 @@ bool GuardedStore::takeLock()
         markUnhealthy(Failure::PathLinked, messages.pathLinked);
         break;
     case FileLock::Result::Unwritable:
-        markUnhealthy(Failure::DirectoryUnsafe, messages.directoryUnsafe);
+        markWriteFailed(Failure::DirectoryUnsafe, messages.directoryUnsafe);
         break;
     case FileLock::Result::NoSpace:
         markUnhealthy(Failure::SaveFailed, messages.saveFailed);
@@ -202,7 +213,7 @@ bool GuardedStore::save(const QJsonObject &document)
     if (!refused.isEmpty()) {
         qCWarning(lcCore, "%s not saved: %s", qUtf8Printable(m_settings.documentName),
                   qUtf8Printable(refused));
-        markUnhealthy(Failure::SaveFailed, messages.saveFailed);
+        markWriteFailed(Failure::SaveFailed, messages.saveFailed);
         return false;
     }
     m_digest = sha256(bytes);

@@ -27,6 +27,7 @@ struct GuardedStoreMessages
     QString saveTargetChanged; // a link appeared on the path since opening
     QString outsideChange;     // document changed, vanished, appeared or grew
     QString saveFailed;        // temporary file, write or commit failed
+    QString readOnly;          // folder, lock or save failed on a disk mounted read-only
 };
 
 struct GuardedStoreSettings
@@ -68,6 +69,7 @@ public:
         SaveTargetChanged,
         OutsideChange,
         SaveFailed,
+        ReadOnly,
         Store
     };
 
@@ -124,6 +126,9 @@ private:
         Changed
     };
     void markUnhealthy(Failure cause, const QString &message);
+    // The failure of a write into the directory: a disk that turned
+    // read-only is told as such, anything else as `cause`.
+    void markWriteFailed(Failure cause, const QString &message);
     Check compareWithRemembered() const;
     bool takeLock();
 

@@ -40,6 +40,10 @@ int stepInto(int folder, const QByteArray &name, bool own)
     const bool tighten = made || (own && ours && (info.st_mode & 07077) != 0);
     if (tighten && ::fchmod(next.get(), 0700) != 0)
         return -1;
+    // A new folder and its mode outlive a power cut only once both it and
+    // the folder that names it are synced.
+    if (made && (::fsync(next.get()) != 0 || ::fsync(folder) != 0))
+        return -1;
     return next.release();
 }
 

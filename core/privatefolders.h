@@ -14,8 +14,9 @@ QString ownDataTop();
 // loose umask is closed to 0700 as well: one at or below ownDataTop() and
 // owned by this user. Every other existing folder is left as it is (links
 // above ours are followed, as the system or the user put them there); a link
-// or a non-folder at or below ownDataTop() is refused. False on any refusal
-// or failed system call.
+// or a non-folder at or below ownDataTop() is refused. Each folder made is
+// synced with the folder above it. False on any refusal or failed system
+// call, a failed sync included.
 bool makePrivateFolders(const QString &path);
 
 } // namespace TobrinCore

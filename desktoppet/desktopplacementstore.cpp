@@ -39,6 +39,7 @@ TobrinCore::GuardedStoreSettings placementFileSettings(const QString &directory)
     m.saveTargetChanged = kNotWritable;
     m.outsideChange = QStringLiteral("桌宠位置被外部修改，未覆盖。");
     m.saveFailed = QStringLiteral("桌宠位置保存失败，原文件已保留。");
+    m.readOnly = QStringLiteral("桌宠位置目录所在的磁盘是只读的，无法保存。");
     return settings;
 }
 

@@ -53,6 +53,7 @@ TobrinCore::GuardedStoreSettings fileSettings(const QString &dataDir)
     m.outsideChange = QStringLiteral("快捷方式文件已被修改，保存已停止。");
     m.saveTargetChanged = m.outsideChange;
     m.saveFailed = QStringLiteral("快捷方式保存失败，当前修改未提交。");
+    m.readOnly = QStringLiteral("快捷方式目录所在的磁盘是只读的，无法保存。");
     return settings;
 }
 

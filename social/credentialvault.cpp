@@ -95,7 +95,7 @@ void checkKeyFolder(const QString &folder, bool create)
         TobrinCore::fail(storageUnavailable);
 }
 
-void createKey(const QByteArray &path)
+void createKey(const QString &keyFolder, const QByteArray &path)
 {
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -107,7 +107,12 @@ void createKey(const QByteArray &path)
     SecretBytes key{QByteArray(keySize, '\0')};
     if (RAND_bytes(reinterpret_cast<unsigned char *>(key.bytes.data()), keySize) != 1)
         TobrinCore::fail(storageUnavailable);
-    if (::write(fd, key.bytes.constData(), keySize) != keySize || ::fsync(fd) != 0) {
+    // The folder too: a key lost to a power cut would leave every record
+    // written with it unreadable.
+    const FileCloser folder{
+        ::open(QFile::encodeName(keyFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (::write(fd, key.bytes.constData(), keySize) != keySize || ::fsync(fd) != 0 || folder.fd < 0
+        || ::fsync(folder.fd) != 0) {
         ::unlink(path.constData());
         TobrinCore::fail(storageUnavailable);
     }
@@ -120,7 +125,7 @@ QByteArray loadKey(const QString &folder, bool create)
     const QByteArray path = QFile::encodeName(folder + QStringLiteral("/social-session.key"));
     int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT && create) {
-        createKey(path);
+        createKey(folder, path);
         fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     }
     if (fd < 0)
@@ -209,17 +214,14 @@ QString CredentialVault::filePath() const
 
 QByteArray CredentialVault::read()
 {
-    // A write cut off at its rename leaves a full copy of the older record
-    // beside it, token and all, which the key beside it still opens.
+    // A write cut off before its rename leaves a full copy of the older
+    // record beside it, token and all, which the key beside it still opens.
     TobrinCore::removeSaveLeftovers(m_dir, QFileInfo(filePath()).fileName());
+    // No record and an empty one both mean signed out: our writer never
+    // leaves one empty, and the next sign-in writes a new one over it.
     const QByteArray blob = readBoundedFile(filePath(), recordFileLimit);
-    if (blob.isEmpty()) {
-        // Only a missing record means signed out; an emptied one is damage,
-        // kept and reported like a cut-short one.
-        if (QFileInfo::exists(filePath()) || QFileInfo(filePath()).isSymLink())
-            TobrinCore::fail(storageUnavailable);
+    if (blob.isEmpty())
         return {};
-    }
     SecretBytes key{loadKey(m_keyFolder, false)};
     const QByteArray aad = "tobrin-social-session-v1|" + m_scope.toLatin1();
     QByteArray plain = unseal(key.bytes, aad, blob);

@@ -55,6 +55,25 @@ TobrinCore::HandleHolder openLockedFolder(const QString &path, int lockMode)
     return folder;
 }
 
+// A helper killed while it wrote its result leaves its writer's copy in a
+// stage that stays as evidence: it goes from every stage nobody uses, and
+// nothing else there is touched.
+void removeResultLeftovers(const QString &base)
+{
+    const QFileInfoList entries = QDir(base).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        if (entry.isSymLink() || !isStageName(entry.fileName()))
+            continue;
+        try {
+            const QString stage = base + u'/' + entry.fileName();
+            const TobrinCore::HandleHolder lock = openLockedFolder(stage, LOCK_EX);
+            TobrinCore::removeSaveLeftovers(stage, Platform::kHandoffResultFile.toString());
+        } catch (const std::exception &) {
+            // In use: the next start looks again.
+        }
+    }
+}
+
 void writeNewFile(const QString &path, const QByteArray &bytes)
 {
     const TobrinCore::HandleHolder file(::open(Posix::nativePath(validateLocalPath(path)).constData(),
@@ -178,6 +197,7 @@ NativeLauncher::NativeLauncher(const SoftwareDriverOptions &options, const Inter
         m_wallClock = TobrinCore::WallSecondsClock(&QDateTime::currentSecsSinceEpoch);
     const InstallState state = requireInstalled();
     requireHandoff(state.build == m_clientBuild);
+    removeResultLeftovers(QDir::cleanPath(QDir(m_stateDirectory).absolutePath()));
 }
 
 NativeLauncher::~NativeLauncher()

@@ -25,6 +25,8 @@ inline constexpr QStringView kMainProgram = u"TobrinQt";
 inline constexpr QStringView kUpdateHelperProgram = u"TobrinUpdateHelper";
 // The largest installed program the hand-off reads (512 MiB).
 inline constexpr qint64 kMaxProgramBytes = 536870912;
+// The helper's result in its stage.
+inline constexpr QStringView kHandoffResultFile = u"handoff-result.json";
 
 // "<sequence>-<first 16 digest digits>": the folder of one installed version.
 QString versionDirName(qint64 sequence, const QString &payloadSHA256);

@@ -11,8 +11,9 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QNetworkReply>
-#include <QSaveFile>
 #include <QUrlQuery>
+
+#include <stdexcept>
 
 namespace TobrinSoftware {
 
@@ -66,10 +67,25 @@ QUrl withPathQuery(QUrl address, const QString &path)
     return address;
 }
 
+// The disk refused a file of the stage: told as a failed save, not as a
+// failed check.
+struct SaveRefused : std::runtime_error
+{
+    SaveRefused()
+        : std::runtime_error("stage file not saved")
+    { }
+};
+
+void requireSaved(const QString &refused)
+{
+    if (!refused.isEmpty())
+        throw SaveRefused();
+}
+
 // Writes the whole document through core's writer, synced before its rename.
 void writeDocument(const QString &path, const QByteArray &bytes)
 {
-    requireHandoff(TobrinCore::writeFileAtomically(path, bytes).isEmpty());
+    requireSaved(TobrinCore::writeFileAtomically(path, bytes));
 }
 
 // A path as one shell word, so the command a text shows can be pasted as it
@@ -336,7 +352,7 @@ bool WindowsDriver::takeInstallerChunk(const QByteArray &chunk)
     if (m_magic.size() < kMagicBytes)
         m_magic += chunk.left(kMagicBytes - m_magic.size());
     m_hash.addData(chunk);
-    return m_installerFile && m_installerFile->write(chunk) == chunk.size();
+    return m_installerFile && m_installerFile->device().write(chunk) == chunk.size();
 }
 
 void WindowsDriver::finishTransfer(const TobrinNet::Outcome &outcome, quint64 generation)
@@ -380,13 +396,14 @@ void WindowsDriver::finishDocument()
         m_stagePath = m_launcher->prepareStage();
         writeDocument(m_stagePath + QStringLiteral("/release.json"), m_document);
         m_launcher->sealMetadata(m_stagePath);
-        m_installerFile = std::make_unique<QSaveFile>(m_stagePath + u'/' + m_release.file);
-        m_installerFile->setDirectWriteFallback(false);
-        requireHandoff(m_installerFile->open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        m_installerFile = std::make_unique<TobrinCore::SaveFile>(m_stagePath + u'/' + m_release.file);
+        requireSaved(m_installerFile->open());
         const QUrl address = Internal::installerUrl(m_documentAddress, m_release, m_origin);
         requireHandoff(!address.isEmpty());
         report(kDownloadingText);
         startTransfer(address, true);
+    } catch (const SaveRefused &) {
+        markUnhealthy(kSaveFailedText);
     } catch (const std::exception &error) {
         markUnhealthy(refusalText(error, kVerificationText));
     }
@@ -404,13 +421,16 @@ void WindowsDriver::finishInstaller()
 {
     try {
         requireHandoff(m_received == m_release.bytes && magicAccepted()
-                       && QString::fromLatin1(m_hash.result().toHex()) == m_release.sha256 && m_installerFile
-                       && TobrinCore::commitSaveFile(*m_installerFile));
+                       && QString::fromLatin1(m_hash.result().toHex()) == m_release.sha256
+                       && m_installerFile);
+        requireSaved(m_installerFile->commit());
         m_installerFile.reset();
         m_launcher->sealInstaller(m_stagePath);
         m_installerPhase = false;
         m_installerReady = true;
         report(kVerifiedText.arg(m_release.version));
+    } catch (const SaveRefused &) {
+        markUnhealthy(kSaveFailedText);
     } catch (const std::exception &error) {
         markUnhealthy(refusalText(error, kVerificationText));
     }
@@ -479,7 +499,7 @@ void WindowsDriver::cancel()
         reply->deleteLater();
     }
     if (m_installerFile) {
-        m_installerFile->cancelWriting();
+        m_installerFile->cancel();
         m_installerFile.reset();
     }
     m_installerReady = false;

@@ -4,6 +4,7 @@
 #include "software/softwaredriver.h"
 #include "software/softwareupdate_p.h"
 #include "core/filesafety.h"
+#include "core/savefile.h"
 
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
@@ -14,7 +15,6 @@
 #include <memory>
 
 class QNetworkReply;
-class QSaveFile;
 
 namespace TobrinNet {
 struct Outcome;
@@ -66,7 +66,7 @@ private:
     QPointer<QNetworkReply> m_reply;
     QTimer m_pollTimer;
     QElapsedTimer m_elapsed;
-    std::unique_ptr<QSaveFile> m_installerFile;
+    std::unique_ptr<TobrinCore::SaveFile> m_installerFile;
     TobrinCore::Sha256 m_hash;
     QByteArray m_document;
     QByteArray m_magic;

@@ -42,6 +42,7 @@ GuardedStoreSettings farmFileSettings(const QString &directory)
     m.saveTargetChanged = QStringLiteral("农场保存目标已变化，原存档已保留。");
     m.outsideChange = QStringLiteral("农场文件已被修改，已保留文件并停止写入。");
     m.saveFailed = QStringLiteral("农场保存失败，当前操作未提交。");
+    m.readOnly = QStringLiteral("农场目录所在的磁盘是只读的，无法保存。");
     return settings;
 }
 

@@ -59,6 +59,7 @@ GuardedStoreSettings storeSettings(const QString &dir)
     messages.saveTargetChanged = kUnwritable;
     messages.outsideChange = kOutsideChange;
     messages.saveFailed = kSaveFailed;
+    messages.readOnly = QStringLiteral("本地设置目录所在的磁盘是只读的，无法保存。");
     const QString absolute = QDir(dir).absolutePath();
     return GuardedStoreSettings{absolute, kLocalToolsFile.documentName(),
                                 absolute + u'/' + kLocalToolsFile.lockName(), LocalTools::maxBytes, messages};

@@ -38,6 +38,7 @@ GuardedStoreSettings roomFileSettings(const QString &directory)
     m.saveTargetChanged = QStringLiteral("氛围设置不可写，原文件已保留。");
     m.outsideChange = QStringLiteral("氛围设置已被外部修改，未覆盖。");
     m.saveFailed = QStringLiteral("氛围设置保存失败，未应用更改。");
+    m.readOnly = QStringLiteral("农场氛围目录所在的磁盘是只读的，保留原手动背景。");
     return settings;
 }
 

@@ -35,6 +35,7 @@ GuardedStoreMessages scheduleMessages()
     m.saveTargetChanged = QStringLiteral("日程不可写。");
     m.outsideChange = QStringLiteral("日程已被外部修改，操作未提交。");
     m.saveFailed = QStringLiteral("日程保存失败，操作未提交。");
+    m.readOnly = QStringLiteral("日程目录所在的磁盘是只读的，无法保存。");
     return m;
 }
 

@@ -408,7 +408,7 @@ QStringList rawArguments(int argc, const char *const *argv)
 void writeHandoffResult(const QString &stage, QStringView status, int installerExit, bool installerRemoved)
 {
     try {
-        const QString path = validateLocalPath(stage + QStringLiteral("/handoff-result.json"));
+        const QString path = validateLocalPath(stage + u'/' + Platform::kHandoffResultFile);
         const QJsonObject result{
             {QStringLiteral("installerExit"), installerExit},
             {QStringLiteral("installerRemoved"), installerRemoved},

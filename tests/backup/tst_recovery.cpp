@@ -1,5 +1,6 @@
 #include "backup/backupdocument.h"
 #include "backup/backupsession.h"
+#include "core/savefile.h"
 #include "forkedchild.h"
 #include "profilefixture.h"
 #include "shortcutfixture.h"
@@ -7,7 +8,7 @@
 #include "temproot.h"
 
 #include <QJsonArray>
-#include <QSaveFile>
+#include <QFile>
 #include <QtTest>
 
 #include <csignal>
@@ -114,7 +115,9 @@ struct CountingWriter
     Writer writer()
     {
         return [this](QIODevice &device, const QByteArray &bytes) -> qint64 {
-            written.append(QFileInfo(static_cast<QSaveFile &>(device).fileName()).fileName());
+            // The copy's name begins with the name of the file it replaces.
+            const QString copy = QFileInfo(static_cast<QFile &>(device).fileName()).fileName();
+            written.append(copy.left(copy.lastIndexOf(TobrinCore::SaveFile::copyPrefix(QString()))));
             if (written.size() == failAt)
                 return -1;
             return device.write(bytes);
@@ -289,7 +292,7 @@ private slots:
             session.setWriterForTesting([&](QIODevice &device, const QByteArray &bytes) {
                 const qint64 written = device.write(bytes);
                 if (++writes == killWrite) {
-                    static_cast<QSaveFile &>(device).flush();
+                    static_cast<QFile &>(device).flush();
                     ::raise(SIGKILL);
                 }
                 return written;

@@ -1,6 +1,7 @@
 #include "backup/backupdocument.h"
 #include "backup/backupsession.h"
 #include "profilefixture.h"
+#include "savecopies.h"
 #include "shortcutfixture.h"
 #include "temproot.h"
 
@@ -188,23 +189,24 @@ private slots:
         QVERIFY(!outside.read(QStringLiteral("备份.json")).contains("/usr/bin/true"));
     }
 
-    // A kill before the rename leaves "<name>.XXXXXX": the session clears its
-    // own at start, once it holds the lock; links, folders and the stores'
-    // copies stay.
+    // A kill before the rename leaves our writer's copy: the session clears
+    // its own at start, once it holds the lock; links, folders, the user's
+    // copies and the stores' copies stay.
     void leftoverCopiesRemovedAtStart()
     {
         TempRoot root;
         TempRoot outside;
         QVERIFY(Fixture::makeProfile(root.path(), Fixture::owner()));
-        const QStringList leftovers{QStringLiteral("backup-previous-v1.json.AbCdEf"),
-                                    QStringLiteral("backup-pending-v1.json.xaYbzc")};
-        const QStringList kept{
-            QStringLiteral("backup-pending-v1.json.AbCdEfG"), QStringLiteral("backup-pending-v1.json.x1Y2z3"),
-            QStringLiteral("backup-previous-v1.json"), QStringLiteral("farm-v1.json.AbCdEf")};
+        const QStringList leftovers{TobrinTest::writerCopyName(QStringLiteral("backup-previous-v1.json")),
+                                    TobrinTest::writerCopyName(QStringLiteral("backup-pending-v1.json"))};
+        const QStringList kept = TobrinTest::foreignCopyNames(QStringLiteral("backup-pending-v1.json"))
+            + QStringList{QStringLiteral("backup-previous-v1.json"),
+                          TobrinTest::writerCopyName(QStringLiteral("farm-v1.json"))};
+        const QString link = TobrinTest::writerCopyName(QStringLiteral("backup-previous-v1.json"));
+        const QString folder = TobrinTest::writerCopyName(QStringLiteral("backup-pending-v1.json"));
         QVERIFY(outside.write(QStringLiteral("target.json"), "outside"));
-        QVERIFY(QFile::link(outside.filePath(QStringLiteral("target.json")),
-                            root.filePath(QStringLiteral("backup-previous-v1.json.LnKabc"))));
-        QVERIFY(QDir(root.path()).mkdir(QStringLiteral("backup-pending-v1.json.DirAbc")));
+        QVERIFY(QFile::link(outside.filePath(QStringLiteral("target.json")), root.filePath(link)));
+        QVERIFY(QDir(root.path()).mkdir(folder));
         {
             Session first(root.path(), Shortcuts::device, coreModules());
             QVERIFY(first.healthy());
@@ -222,26 +224,27 @@ private slots:
             QVERIFY2(!QFileInfo::exists(root.filePath(name)), qPrintable(name));
         for (const QString &name : kept)
             QVERIFY2(QFileInfo(root.filePath(name)).isFile(), qPrintable(name));
-        QVERIFY(QFileInfo(root.filePath(QStringLiteral("backup-previous-v1.json.LnKabc"))).isSymLink());
-        QVERIFY(QFileInfo(root.filePath(QStringLiteral("backup-pending-v1.json.DirAbc"))).isDir());
+        QVERIFY(QFileInfo(root.filePath(link)).isSymLink());
+        QVERIFY(QFileInfo(root.filePath(folder)).isDir());
         QCOMPARE(outside.read(QStringLiteral("target.json")), QByteArray("outside"));
     }
 
-    // In the guest's own folder only the private copies of the very target
+    // In the guest's own folder only our writer's copies of the very target
     // go, and only when that target is saved again.
     void exportClearsItsOwnLeftovers()
     {
         TempRoot root;
         TempRoot outside;
         QVERIFY(Fixture::makeProfile(root.path(), Fixture::owner()));
-        const QString leftover = QStringLiteral("b.json.AbCdEf");
-        const QStringList kept{QStringLiteral("b.json.backup"), QStringLiteral("c.json.AbCdEf")};
+        const QString leftover = TobrinTest::writerCopyName(QStringLiteral("b.json"));
+        const QStringList kept = TobrinTest::foreignCopyNames(QStringLiteral("b.json"))
+            + QStringList{TobrinTest::writerCopyName(QStringLiteral("c.json"))};
         QVERIFY(writeWithMode(outside, leftover, 0600));
-        QVERIFY(writeWithMode(outside, kept.at(0), 0644)); // readable by others: never one of ours
-        QVERIFY(writeWithMode(outside, kept.at(1), 0600));
+        for (const QString &name : kept)
+            QVERIFY(writeWithMode(outside, name, 0600));
+        const QString link = TobrinTest::writerCopyName(QStringLiteral("b.json"));
         QVERIFY(outside.write(QStringLiteral("elsewhere.json"), "mine"));
-        QVERIFY(QFile::link(outside.filePath(QStringLiteral("elsewhere.json")),
-                            outside.filePath(QStringLiteral("b.json.LnKabc"))));
+        QVERIFY(QFile::link(outside.filePath(QStringLiteral("elsewhere.json")), outside.filePath(link)));
         Session session(root.path(), Shortcuts::device, coreModules());
         const QJsonObject document = session.exportModules(Fixture::owner(), {}).document;
         QVERIFY(QFileInfo(outside.filePath(leftover)).isFile()); // the start leaves user folders alone
@@ -252,7 +255,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(outside.filePath(leftover)));
         for (const QString &name : kept)
             QVERIFY2(QFileInfo(outside.filePath(name)).isFile(), qPrintable(name));
-        QVERIFY(QFileInfo(outside.filePath(QStringLiteral("b.json.LnKabc"))).isSymLink());
+        QVERIFY(QFileInfo(outside.filePath(link)).isSymLink());
         QCOMPARE(outside.read(QStringLiteral("elsewhere.json")), QByteArray("mine"));
     }
 

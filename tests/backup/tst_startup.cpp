@@ -8,6 +8,8 @@
 #include "backup/backupdocument.h"
 #include "backup/backupsession.h"
 #include "isolatedhome.h"
+#include "plantedentry.h"
+#include "savecopies.h"
 #include "smallfilesystem.h"
 #include "shortcuts/nativetargets.h"
 #include "stores/farmstore.h"
@@ -305,6 +307,98 @@ private slots:
         QVERIFY(!QFileInfo::exists(unmounted));
         if (readOnly)
             QCOMPARE(filesIn(guest), (QMap<QString, QByteArray>()));
+    }
+
+    void oddCoordinatorLockIsNamed_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addRow("FIFO") << "FIFO";
+        QTest::addRow("folder") << "folder";
+        QTest::addRow("socket") << "socket";
+        QTest::addRow("link") << "link";
+    }
+
+    // Something that is no plain file at the coordinator lock's name stops
+    // every start; the refusal names it, and the box says where it lies and
+    // what to do. Nothing of the user's is moved or removed.
+    void oddCoordinatorLockIsNamed()
+    {
+        QFETCH(QString, kind);
+        TobrinTest::TempRoot temp;
+        const QString root = temp.filePath(QStringLiteral("data"));
+        QVERIFY(QDir().mkpath(root));
+        const QString lock = root + QStringLiteral("/backup-coordinator.lock");
+        QVERIFY(TobrinTest::plantEntry(lock, kind, temp.filePath(QStringLiteral("elsewhere"))));
+        Session session(root, QStringLiteral("device"), coreModules());
+        const TobrinApp::BackupStartup start = TobrinApp::recoverAtStart(session);
+        QVERIFY(!start.goOn);
+        const QString error = QStringLiteral("backup lock is linked: %1 is a %2, not a file").arg(lock, kind);
+        QCOMPARE(start.errorLine, QStringLiteral("Backup recovery stopped: ") + error + u'\n');
+        QVERIFY2(start.boxText.contains(u'\n' + lock + u'\n'), qPrintable(start.boxText));
+        QVERIFY2(start.boxText.contains(QStringLiteral("请把它移到数据文件夹以外的地方，再重新启动豆团。")),
+                 qPrintable(start.boxText));
+        QVERIFY(start.boxText.endsWith(QStringLiteral("\n\n") + error));
+        QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("backup-coordinator.lock")});
+    }
+
+    // The real program stops with exit code 22 and the named path; once the
+    // FIFO is moved away, as the box says, the next start goes on.
+    void oddCoordinatorLockStopsUntilMoved()
+    {
+        AppTest::IsolatedHome home;
+        const QString guest = home.guestFolder();
+        QVERIFY(QDir().mkpath(guest));
+        const QString lock = guest + QStringLiteral("/backup-coordinator.lock");
+        QVERIFY(TobrinTest::plantEntry(lock, QStringLiteral("FIFO")));
+        QByteArray errors;
+        expectStop(home, &errors);
+        const QString line = QStringLiteral(
+                                 "Backup recovery stopped: backup lock is linked: %1 is a FIFO, not a file\n")
+                                 .arg(lock);
+        QVERIFY2(errors.contains(line.toUtf8()), errors.constData());
+        QVERIFY(QFileInfo(lock).exists() && !QFileInfo(lock).isFile());
+
+        QVERIFY(QFile::rename(lock, home.root.filePath(QStringLiteral("odd-lock"))));
+        QProcess program;
+        runToWindow(program, home);
+        quitCleanly(program);
+    }
+
+    void userCopiesSurviveAStart_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("removed");
+        for (const char *kept : {"backup", "broken", "before", "manual"})
+            QTest::addRow("farm-v1.json.%s", kept)
+                << QStringLiteral("farm-v1.json.") + QLatin1String(kept) << false;
+        QTest::addRow("a copy our writer left")
+            << TobrinTest::writerCopyName(QStringLiteral("farm-v1.json")) << true;
+    }
+
+    // The copies a user keeps beside the farm stay through a start, private
+    // as a copy of ours would be; a copy our writer left when killed goes.
+    void userCopiesSurviveAStart()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, removed);
+        AppTest::IsolatedHome home;
+        const QString guest = home.guestFolder();
+        QVERIFY(QDir().mkpath(guest));
+        const QString copy = guest + u'/' + name;
+        const QByteArray bytes("{\"coins\":999}");
+        QFile file(copy);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        file.close();
+        QVERIFY(QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner));
+
+        QProcess program;
+        runToWindow(program, home);
+        quitCleanly(program);
+        QVERIFY(QFileInfo(guest + QStringLiteral("/farm-v1.json")).isFile());
+        QCOMPARE(QFileInfo::exists(copy), !removed);
+        if (!removed)
+            QCOMPARE(filesIn(guest).value(name), bytes);
     }
 
     // HOME and the XDG folders below a linked parent: the program starts, its

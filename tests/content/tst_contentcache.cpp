@@ -1,7 +1,9 @@
 #include "cachelayout.h"
 #include "content/contentcache.h"
 #include "contentfixture.h"
+#include "failingsync.h"
 #include "releasebuilder.h"
+#include "savecopies.h"
 #include "temproot.h"
 #include "umaskscope.h"
 
@@ -64,11 +66,14 @@ private slots:
     void lockFileNobodyHolds();
     void oddLockOfOurs_data();
     void oddLockOfOurs();
+    void locksMovedAsideGoAtOpening();
     void lockOfAnotherUser();
     void unreadableRoot();
     void leftoverStateCopies();
     void specialFileFailsAtOnce();
     void constructionCutOff();
+    void newPartitionIsSynced();
+    void killedConstructionLeavesNothing();
     void constructionRace();
 
 private:
@@ -404,6 +409,41 @@ void TestContentCache::oddLockOfOurs()
     QVERIFY(moved.exists());
 }
 
+// Each odd lock moved aside goes when the partition is opened again; only
+// what the move names, and nothing that could be a lock file.
+void TestContentCache::locksMovedAsideGoAtOpening()
+{
+    TobrinTest::TempRoot temp;
+    const QString root = temp.filePath(QStringLiteral("p"));
+    const auto store = Content::store(m_signer, root);
+    const QByteArray lockPath = QFile::encodeName(root + QStringLiteral("/.update.lock"));
+    for (int planted = 0; planted < 3; ++planted) {
+        if (planted == 1)
+            QCOMPARE(::mkdir(lockPath.constData(), 0700), 0);
+        else
+            QCOMPARE(::mkfifo(lockPath.constData(), 0600), 0);
+        QVERIFY(!store->maintain(Content::session()).busy);
+    }
+    const auto asides = [&] {
+        return QDir(root).entryList({QStringLiteral(".update.lock.aside-*")},
+                                    QDir::AllEntries | QDir::Hidden | QDir::System);
+    };
+    const QStringList moved = asides();
+    QCOMPARE(moved.size(), 3);
+    const QString fileAside = QStringLiteral(".update.lock.aside-0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9");
+    QVERIFY(temp.write(QStringLiteral("p/") + fileAside, "a lock file that went aside"));
+    const QStringList others{QStringLiteral(".update.lock.aside-mine"), QStringLiteral(".update.lock.old"),
+                             moved.first() + u'x'};
+    for (const QString &name : others)
+        QCOMPARE(::mkfifo(QFile::encodeName(root + u'/' + name).constData(), 0600), 0);
+
+    Content::store(m_signer, root);
+    for (const QString &name : moved)
+        QVERIFY2(!QFileInfo::exists(root + u'/' + name), qPrintable(name));
+    for (const QString &name : others + QStringList{fileAside})
+        QVERIFY2(QFileInfo::exists(root + u'/' + name), qPrintable(name));
+}
+
 // What is not ours stays where it is, and the text names it.
 void TestContentCache::lockOfAnotherUser()
 {
@@ -447,18 +487,17 @@ void TestContentCache::unreadableRoot()
              QStringLiteral("Cannot create cache lock %1/.update.lock: Permission denied").arg(root));
 }
 
-// A publication cut off at its rename leaves "state.json.XXXXXX": the next
-// store clears them under the lock; look-alikes of other names stay.
+// A publication cut off before its rename leaves our writer's copy of
+// "state.json": the next store clears them under the lock; look-alikes stay.
 void TestContentCache::leftoverStateCopies()
 {
     TobrinTest::TempRoot temp;
     const QString root = temp.filePath(QStringLiteral("p"));
     Content::store(m_signer, root);
     const QByteArray state = temp.read(QStringLiteral("p/state.json"));
-    const QStringList leftovers{QStringLiteral("state.json.AbCdEf"), QStringLiteral("state.json.xaYbzc"),
-                                QStringLiteral("state.json.qwerty")};
-    const QStringList kept{QStringLiteral("state.json.old"), QStringLiteral("state.json.x1Y2z3"),
-                           QStringLiteral("state.json.AbCdEfG")};
+    const QStringList leftovers{TobrinTest::writerCopyName(QStringLiteral("state.json")),
+                                TobrinTest::writerCopyName(QStringLiteral("state.json"))};
+    const QStringList kept = TobrinTest::foreignCopyNames(QStringLiteral("state.json"));
     for (const QString &name : leftovers + kept)
         QVERIFY(temp.write(QStringLiteral("p/") + name, state));
 
@@ -502,6 +541,60 @@ void TestContentCache::constructionCutOff()
     QCOMPARE(entriesOf(temp.path()), QStringList());
 
     Content::store(m_signer, root);
+    QCOMPARE(
+        entriesOf(root),
+        (QStringList{QStringLiteral(".readers"), QStringLiteral("releases"), QStringLiteral("state.json")}));
+}
+
+// A kill while the first partition was put together leaves its assembly
+// beside it; the next open of that partition clears it. Another scope's, a
+// near miss and a link stay.
+// The first partition survives a power cut once made: the folder that
+// names it is synced after the move into place, and not again later.
+void TestContentCache::newPartitionIsSynced()
+{
+    TobrinTest::TempRoot temp;
+    const QString root = temp.filePath(QStringLiteral("p"));
+    const unsigned before = TobrinTest::FailingSync::folderSyncsOf(temp.path());
+    Content::store(m_signer, root);
+    QCOMPARE(TobrinTest::FailingSync::folderSyncsOf(temp.path()), before + 1);
+    Content::store(m_signer, root);
+    QCOMPARE(TobrinTest::FailingSync::folderSyncsOf(temp.path()), before + 1);
+}
+
+void TestContentCache::killedConstructionLeavesNothing()
+{
+    TobrinTest::TempRoot temp;
+    const QString root = temp.filePath(QStringLiteral("p"));
+    TobrinTest::ForkedChild child([&](int reportFd) {
+        Internal::StoreHooks hooks;
+        hooks.beforePartitionPublished = [reportFd](const QString &) {
+            TobrinTest::ForkedChild::report(reportFd, "assembled");
+            for (;;)
+                ::pause();
+        };
+        Content::store(m_signer, root, hooks);
+    });
+    QVERIFY(child.isValid());
+    QCOMPARE(child.readLine(), std::optional<QByteArray>("assembled"));
+    child.kill();
+    const QStringList left = entriesOf(temp.path());
+    QCOMPARE(left.size(), 1);
+    QVERIFY2(left.first().startsWith(u'.' + Content::scope() + QStringLiteral(".new-")),
+             qPrintable(left.first()));
+    const QString prefix = u'.' + Content::scope() + QStringLiteral(".new-");
+    const QString uuid = QStringLiteral("0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9");
+    const QStringList others{u'.' + QString(64, u'b') + QStringLiteral(".new-") + uuid,
+                             prefix + QStringLiteral("mine"), prefix + uuid.toUpper()};
+    for (const QString &name : others)
+        QVERIFY(QDir(temp.path()).mkdir(name));
+    QVERIFY(QFile::link(temp.filePath(others.first()), temp.filePath(prefix + uuid)));
+
+    const auto store = Content::store(m_signer, root);
+    QStringList expected = others + QStringList{QStringLiteral("p"), prefix + uuid};
+    expected.sort();
+    QCOMPARE(entriesOf(temp.path()), expected);
+    QVERIFY(QFileInfo(temp.filePath(others.first())).isDir());
     QCOMPARE(
         entriesOf(root),
         (QStringList{QStringLiteral(".readers"), QStringLiteral("releases"), QStringLiteral("state.json")}));

@@ -21,6 +21,7 @@ inline TobrinCore::GuardedStoreMessages noteMessages()
     m.saveTargetChanged = QStringLiteral("target changed");
     m.outsideChange = QStringLiteral("outside change");
     m.saveFailed = QStringLiteral("save failed");
+    m.readOnly = QStringLiteral("read-only");
     return m;
 }
 
@@ -28,9 +29,10 @@ struct NoteStore
 {
     static constexpr qint64 cap = 64;
 
-    explicit NoteStore(const QString &directory)
-        : file(TobrinCore::GuardedStoreSettings{
-            directory, QStringLiteral("note-v1.json"), {}, cap, noteMessages()})
+    // An empty lock path puts the lock beside the document.
+    explicit NoteStore(const QString &directory, const QString &lockPath = {})
+        : file(TobrinCore::GuardedStoreSettings{directory, QStringLiteral("note-v1.json"), lockPath, cap,
+                                                noteMessages()})
     {
         QJsonObject loaded;
         switch (file.open(&NoteStore::canonical, &loaded)) {

@@ -1,5 +1,8 @@
 #include "core/filesafety.h"
+#include "core/savefile.h"
 #include "failingsync.h"
+#include "forkedchild.h"
+#include "savecopies.h"
 #include "smallfilesystem.h"
 #include "temproot.h"
 
@@ -14,6 +17,7 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace TobrinCore;
 
@@ -39,9 +43,12 @@ private Q_SLOTS:
     void jsonIntegerInRange();
     void writeFileAtomically_data();
     void writeFileAtomically();
+    void folderSyncedAfterRename();
     void writtenModes();
     void removeSaveLeftovers_data();
     void removeSaveLeftovers();
+    void copyOfAnotherUserStays();
+    void killedWritersCopyGoes();
 };
 
 void SafetyTest::sha256Hex_data()
@@ -282,12 +289,17 @@ void SafetyTest::writeFileAtomically_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("replaced");
     QTest::addRow("sync fails") << "sync"
-                                << "sync failed: Input/output error";
+                                << "sync failed: Input/output error" << false;
     QTest::addRow("flush fails") << "flush"
-                                 << "flush failed: ";
+                                 << "flush failed: " << false;
     QTest::addRow("short write") << "short"
-                                 << "write failed: ";
+                                 << "write failed: " << false;
+    // After the rename: the new file is in place, but no save may be
+    // reported as done that a power cut could still undo.
+    QTest::addRow("folder sync fails") << "folder"
+                                       << "folder sync failed: Input/output error" << true;
 }
 
 // A write that did not reach the disk whole leaves the old file as it was
@@ -296,9 +308,11 @@ void SafetyTest::writeFileAtomically()
 {
     QFETCH(QString, fault);
     QFETCH(QString, reason);
+    QFETCH(bool, replaced);
     TobrinTest::TempRoot root;
     QVERIFY(root.write(QStringLiteral("data/file.json"), "old"));
-    const QString path = root.filePath(QStringLiteral("data/file.json"));
+    const QString folder = root.filePath(QStringLiteral("data"));
+    const QString path = folder + QStringLiteral("/file.json");
     FileWriter writer;
     if (fault == u"flush")
         writer = &TobrinTest::writeThenFailFlush;
@@ -306,21 +320,38 @@ void SafetyTest::writeFileAtomically()
         writer = [](QIODevice &device, const QByteArray &bytes) { return device.write(bytes.chopped(1)); };
     std::optional<TobrinTest::FailingSync> disk;
     if (fault == u"sync")
-        disk.emplace(root.filePath(QStringLiteral("data")));
+        disk.emplace(folder);
+    if (fault == u"folder")
+        disk.emplace(folder, TobrinTest::FailingSync::Fails::FoldersOnly);
     const unsigned failedBefore = TobrinTest::FailingSync::failedSoFar();
 
     const QString refused = TobrinCore::writeFileAtomically(path, "new content", WrittenMode::OwnerOnly,
                                                             writer);
     QVERIFY2(refused.startsWith(reason), qPrintable(refused));
-    QCOMPARE(TobrinTest::FailingSync::failedSoFar() > failedBefore, fault == u"sync");
-    QCOMPARE(root.read(QStringLiteral("data/file.json")), QByteArray("old"));
-    QCOMPARE(QDir(root.filePath(QStringLiteral("data")))
-                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+    QCOMPARE(TobrinTest::FailingSync::failedSoFar() > failedBefore, fault == u"sync" || fault == u"folder");
+    QCOMPARE(root.read(QStringLiteral("data/file.json")), replaced ? QByteArray("new content") : "old");
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("file.json")});
 
     disk.reset();
-    QCOMPARE(TobrinCore::writeFileAtomically(path, "new content", WrittenMode::OwnerOnly), QString());
-    QCOMPARE(root.read(QStringLiteral("data/file.json")), QByteArray("new content"));
+    QCOMPARE(TobrinCore::writeFileAtomically(path, "newer content", WrittenMode::OwnerOnly), QString());
+    QCOMPARE(root.read(QStringLiteral("data/file.json")), QByteArray("newer content"));
+}
+
+// Each save syncs the folder that names the file, after the rename: a save
+// reported as done comes back as itself after a power cut.
+void SafetyTest::folderSyncedAfterRename()
+{
+    TobrinTest::TempRoot root;
+    const QString folder = root.filePath(QStringLiteral("data"));
+    QVERIFY(QDir().mkpath(folder));
+    const unsigned before = TobrinTest::FailingSync::folderSyncsOf(folder);
+    QCOMPARE(TobrinCore::writeFileAtomically(folder + QStringLiteral("/file.json"), "first"), QString());
+    QCOMPARE(TobrinTest::FailingSync::folderSyncsOf(folder), before + 1);
+    QCOMPARE(TobrinCore::writeFileAtomically(folder + QStringLiteral("/file.json"), "second"), QString());
+    QCOMPARE(TobrinTest::FailingSync::folderSyncsOf(folder), before + 2);
+    // Its parent names no new entry and is left alone.
+    QCOMPARE(TobrinTest::FailingSync::folderSyncsOf(root.path()), 0u);
 }
 
 // Owner-only holds whatever the umask; otherwise the save file's own mode.
@@ -347,18 +378,18 @@ void SafetyTest::removeSaveLeftovers_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("mode");
     QTest::addColumn<bool>("removed");
-    QTest::addRow("six letters") << "file.json.AbCdEf" << 0600 << true;
-    QTest::addRow("six lower-case letters") << "file.json.backup" << 0600 << true;
-    QTest::addRow("a digit: never QSaveFile's") << "file.json.x1Y2z3" << 0600 << false;
-    QTest::addRow("five letters") << "file.json.AbCdE" << 0600 << false;
-    QTest::addRow("seven letters") << "file.json.AbCdEfG" << 0600 << false;
-    QTest::addRow("old") << "file.json.old" << 0600 << false;
-    QTest::addRow("a hyphen") << "file.json.Ab-dEf" << 0600 << false;
-    QTest::addRow("no dot") << "file.jsonXAbCdEf" << 0600 << false;
-    QTest::addRow("another file") << "other.json.AbCdEf" << 0600 << false;
-    QTest::addRow("readable by others") << "file.json.AbCdEf" << 0644 << true;
+    const QString uuid = QStringLiteral("5d2f9c1e-8a4b-4c3d-9e2f-1a0b9c8d7e6f");
+    QTest::addRow("our copy") << SaveFile::copyPrefix(QStringLiteral("file.json")) + uuid << 0600 << true;
+    QTest::addRow("our copy of a file readable by others")
+        << SaveFile::copyPrefix(QStringLiteral("file.json")) + uuid << 0644 << true;
+    QTest::addRow("UUID with a line break")
+        << SaveFile::copyPrefix(QStringLiteral("file.json")) + uuid + u'\n' << 0600 << false;
+    for (const QString &name : TobrinTest::foreignCopyNames(QStringLiteral("file.json")))
+        QTest::addRow("%s", qPrintable(name)) << name << 0600 << false;
 }
 
+// Only the copies our writer names go; whatever else lies beside the file
+// may be the user's own.
 void SafetyTest::removeSaveLeftovers()
 {
     QFETCH(QString, name);
@@ -368,18 +399,60 @@ void SafetyTest::removeSaveLeftovers()
     QVERIFY(root.write(name, "copy"));
     QVERIFY(::chmod(QFile::encodeName(root.filePath(name)).constData(), mode_t(mode)) == 0);
     QVERIFY(root.write(QStringLiteral("elsewhere.json"), "mine"));
-    QVERIFY(QFile::link(root.filePath(QStringLiteral("elsewhere.json")),
-                        root.filePath(QStringLiteral("file.json.LnKabc"))));
-    QVERIFY(QDir(root.path()).mkdir(QStringLiteral("file.json.DirAbc")));
+    const QString linked = TobrinTest::writerCopyName(QStringLiteral("file.json"));
+    QVERIFY(QFile::link(root.filePath(QStringLiteral("elsewhere.json")), root.filePath(linked)));
+    const QString folder = TobrinTest::writerCopyName(QStringLiteral("file.json"));
+    QVERIFY(QDir(root.path()).mkdir(folder));
 
-    TobrinCore::removeSaveLeftovers(root.path(), QStringLiteral("file.json"), LeftoverCopies::PrivateOnly);
-    QCOMPARE(QFileInfo::exists(root.filePath(name)), !(removed && mode == 0600));
     TobrinCore::removeSaveLeftovers(root.path(), QStringLiteral("file.json"));
     QCOMPARE(QFileInfo::exists(root.filePath(name)), !removed);
     // Never a link nor what it points to, never a folder.
-    QVERIFY(QFileInfo(root.filePath(QStringLiteral("file.json.LnKabc"))).isSymLink());
+    QVERIFY(QFileInfo(root.filePath(linked)).isSymLink());
     QCOMPARE(root.read(QStringLiteral("elsewhere.json")), QByteArray("mine"));
-    QVERIFY(QFileInfo(root.filePath(QStringLiteral("file.json.DirAbc"))).isDir());
+    QVERIFY(QFileInfo(root.filePath(folder)).isDir());
+}
+
+// A copy of another user is none of ours, whatever its name.
+void SafetyTest::copyOfAnotherUserStays()
+{
+    if (::geteuid() != 0)
+        QSKIP("giving a file to another user needs root");
+    TobrinTest::TempRoot root;
+    const QString name = TobrinTest::writerCopyName(QStringLiteral("file.json"));
+    QVERIFY(root.write(name, "copy"));
+    QCOMPARE(::chown(QFile::encodeName(root.filePath(name)).constData(), 65534, 65534), 0);
+    TobrinCore::removeSaveLeftovers(root.path(), QStringLiteral("file.json"));
+    QVERIFY(QFileInfo::exists(root.filePath(name)));
+}
+
+// What a writer killed before its rename really leaves goes at the next
+// removal, and the file keeps its last content.
+void SafetyTest::killedWritersCopyGoes()
+{
+    TobrinTest::TempRoot root;
+    const QString path = root.filePath(QStringLiteral("file.json"));
+    QCOMPARE(TobrinCore::writeFileAtomically(path, "saved"), QString());
+    TobrinTest::ForkedChild writer([&](int reportFd) {
+        SaveFile file(path);
+        if (!file.open().isEmpty() || file.device().write("never saved") != 11) {
+            TobrinTest::ForkedChild::report(reportFd, "not written");
+            return;
+        }
+        TobrinTest::ForkedChild::report(reportFd, "written");
+        for (;;)
+            ::pause();
+    });
+    QVERIFY(writer.isValid());
+    QCOMPARE(writer.readLine(), std::optional<QByteArray>("written"));
+    writer.kill();
+    const QStringList left = QDir(root.path()).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(left.size(), 2);
+    QVERIFY2(left.contains(QStringLiteral("file.json")), qPrintable(left.join(u' ')));
+
+    TobrinCore::removeSaveLeftovers(root.path(), QStringLiteral("file.json"));
+    QCOMPARE(QDir(root.path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("file.json")});
+    QCOMPARE(root.read(QStringLiteral("file.json")), QByteArray("saved"));
 }
 
 QTEST_GUILESS_MAIN(SafetyTest)

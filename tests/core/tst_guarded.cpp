@@ -1,7 +1,9 @@
 #include "forkedchild.h"
 #include "core/guardedstore.h"
 #include "core/filesafety.h"
+#include "failingsync.h"
 #include "notestore.h"
+#include "savecopies.h"
 #include "smallfilesystem.h"
 #include "temproot.h"
 
@@ -52,7 +54,9 @@ private Q_SLOTS:
     void failedWriteLeavesEverythingUnchanged();
     void fullFileSystem_data();
     void fullFileSystem();
-    void readOnlyFolderGivesDirectoryText();
+    void readOnlyFolderAtOpening();
+    void diskTurnsReadOnly();
+    void failedFolderSyncFailsTheSave();
     void leftoverCopiesRemovedAtOpening();
     void lockFileNobodyHoldsIsTakenOver_data();
     void lockFileNobodyHoldsIsTakenOver();
@@ -296,7 +300,9 @@ void GuardedStoreTest::fullFileSystem()
     QCOMPARE(store->file.error(), QStringLiteral("save failed"));
 }
 
-void GuardedStoreTest::readOnlyFolderGivesDirectoryText()
+// A folder we may not write in is told as the folder's fault; on a disk
+// mounted read-only (root alone may mount one) the store says so instead.
+void GuardedStoreTest::readOnlyFolderAtOpening()
 {
     std::optional<SmallFileSystem> readOnly;
     if (::geteuid() == 0) {
@@ -309,38 +315,80 @@ void GuardedStoreTest::readOnlyFolderGivesDirectoryText()
     }
     NoteStore store(dir());
     QVERIFY(!store.file.healthy());
-    QCOMPARE(store.file.error(), QStringLiteral("directory"));
+    QCOMPARE(store.file.error(), readOnly ? QStringLiteral("read-only") : QStringLiteral("directory"));
     QVERIFY(QDir(dir()).isEmpty());
     if (!readOnly)
         QVERIFY(QFile::setPermissions(dir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
 
+// A disk that turns read-only under an open store: the save is refused with
+// the read-only text, the document and the model stay as they were. The
+// lock lies elsewhere, as the kernel refuses to remount a disk read-only
+// while a file on it is open for writing.
+void GuardedStoreTest::diskTurnsReadOnly()
+{
+    const SmallFileSystem disk(dir(), false);
+    if (!disk.mounted())
+        QSKIP("mounting a small tmpfs needs root");
+    NoteStore store(dir(), m_root->filePath(QStringLiteral("note.lock")));
+    QVERIFY(store.file.healthy());
+    QVERIFY(store.setNote(QStringLiteral("kept")));
+    const QByteArray kept = fileBytes();
+    QVERIFY(disk.makeReadOnly());
+
+    QVERIFY(!store.setNote(QStringLiteral("refused")));
+    QCOMPARE(store.file.error(), QStringLiteral("read-only"));
+    QCOMPARE(store.file.failure(), GuardedStore::Failure::ReadOnly);
+    QCOMPARE(store.note, QStringLiteral("kept"));
+    QCOMPARE(fileBytes(), kept);
+    QCOMPARE(QDir(dir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("note-v1.json")});
+}
+
+// A save whose folder could not be synced after the rename is not reported
+// as done: a power cut could still bring the old document back.
+void GuardedStoreTest::failedFolderSyncFailsTheSave()
+{
+    NoteStore store(dir());
+    QVERIFY(store.file.healthy());
+    {
+        const TobrinTest::FailingSync disk(dir(), TobrinTest::FailingSync::Fails::FoldersOnly);
+        QVERIFY(!store.setNote(QStringLiteral("unsure")));
+    }
+    QCOMPARE(store.file.error(), QStringLiteral("save failed"));
+    QCOMPARE(store.note, QStringLiteral("fresh"));
+    QVERIFY(!store.setNote(QStringLiteral("later")));
+}
+
+// A copy our writer left when killed before its rename goes when the store
+// opens; the user's own copies beside the document, links and folders stay.
 void GuardedStoreTest::leftoverCopiesRemovedAtOpening()
 {
     {
         NoteStore first(dir());
     } // creates the document and lets it go
-    const QStringList leftovers{QStringLiteral("note-v1.json.AbCdEf"), QStringLiteral("note-v1.json.xaYbzc")};
-    const QStringList others{QStringLiteral("note-v1.json.AbCdE"),   QStringLiteral("note-v1.json.x1Y2z3"),
-                             QStringLiteral("note-v1.json.AbCdEfG"), QStringLiteral("note-v1.json.Ab-dEf"),
-                             QStringLiteral("note-v1.jsonXAbCdEf"),  QStringLiteral("other-v1.json.AbCdEf")};
+    const QStringList leftovers{TobrinTest::writerCopyName(QStringLiteral("note-v1.json")),
+                                TobrinTest::writerCopyName(QStringLiteral("note-v1.json"))};
+    const QStringList others = TobrinTest::foreignCopyNames(QStringLiteral("note-v1.json"));
     for (const QString &name : leftovers + others)
         QVERIFY(m_root->write(QStringLiteral("guest/") + name, freshBytes));
     QVERIFY(m_root->write(QStringLiteral("kept.json"), freshBytes));
-    QVERIFY(QFile::link(m_root->filePath(QStringLiteral("kept.json")),
-                        dir() + QStringLiteral("/note-v1.json.LnKabc")));
-    QVERIFY(QDir().mkpath(dir() + QStringLiteral("/note-v1.json.DirAbc")));
+    const QString link = TobrinTest::writerCopyName(QStringLiteral("note-v1.json"));
+    const QString folder = TobrinTest::writerCopyName(QStringLiteral("note-v1.json"));
+    QVERIFY(QFile::link(m_root->filePath(QStringLiteral("kept.json")), dir() + u'/' + link));
+    QVERIFY(QDir().mkpath(dir() + u'/' + folder));
 
     NoteStore store(dir());
     QVERIFY(store.file.healthy());
     QStringList expected = others
-        + QStringList{QStringLiteral("note-v1.json"), QStringLiteral("note-v1.json.lock"),
-                      QStringLiteral("note-v1.json.LnKabc"), QStringLiteral("note-v1.json.DirAbc")};
+        + QStringList{QStringLiteral("note-v1.json"), QStringLiteral("note-v1.json.lock"), link, folder};
     expected.sort();
     QCOMPARE(QDir(dir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                                    QDir::Name),
              expected);
-    QVERIFY(QFileInfo(dir() + QStringLiteral("/note-v1.json.LnKabc")).isSymLink());
+    for (const QString &name : others)
+        QCOMPARE(m_root->read(QStringLiteral("guest/") + name), freshBytes);
+    QVERIFY(QFileInfo(dir() + u'/' + link).isSymLink());
     QCOMPARE(m_root->read(QStringLiteral("kept.json")), freshBytes);
 }
 

@@ -1,4 +1,5 @@
 #include "core/privatefolders.h"
+#include "failingsync.h"
 #include "temproot.h"
 #include "umaskscope.h"
 
@@ -44,6 +45,8 @@ private Q_SLOTS:
     void initTestCase() { QCoreApplication::setOrganizationName(QStringLiteral("QuorvaleTobrin")); }
     void ourFolders_data();
     void ourFolders();
+    void madeFoldersAreSynced();
+    void failedSyncFails();
 };
 
 void PrivateFoldersTest::ourFolders_data()
@@ -128,6 +131,41 @@ void PrivateFoldersTest::ourFolders()
     }
     for (const QString &folder : ours)
         QCOMPARE(modeOf(folder), mode_t(0700));
+}
+
+// Each folder made is synced, and so is the folder that names it: after a
+// power cut the folders that hold documents are still there. Folders that
+// were there already are not synced again.
+void PrivateFoldersTest::madeFoldersAreSynced()
+{
+    const TempRoot root;
+    const QString made = root.filePath(QStringLiteral("a/b"));
+    const QStringList synced{root.path(), root.filePath(QStringLiteral("a")), made};
+    QList<unsigned> before;
+    for (const QString &folder : synced)
+        before.append(TobrinTest::FailingSync::folderSyncsOf(folder));
+    QVERIFY(makePrivateFolders(made));
+    // The root names "a", "a" names "b"; each new folder is synced itself.
+    QCOMPARE(TobrinTest::FailingSync::folderSyncsOf(synced.at(0)), before.at(0) + 1);
+    QCOMPARE(TobrinTest::FailingSync::folderSyncsOf(synced.at(1)), before.at(1) + 2);
+    QCOMPARE(TobrinTest::FailingSync::folderSyncsOf(synced.at(2)), before.at(2) + 1);
+
+    QVERIFY(makePrivateFolders(made));
+    QCOMPARE(TobrinTest::FailingSync::folderSyncsOf(synced.at(2)), before.at(2) + 1);
+}
+
+// A folder the disk may lose is not reported as made.
+void PrivateFoldersTest::failedSyncFails()
+{
+    const TempRoot root;
+    const QString folder = root.filePath(QStringLiteral("a"));
+    {
+        const TobrinTest::FailingSync disk(root.path(), TobrinTest::FailingSync::Fails::FoldersOnly);
+        const unsigned failedBefore = TobrinTest::FailingSync::failedSoFar();
+        QVERIFY(!makePrivateFolders(folder + QStringLiteral("/b")));
+        QVERIFY(TobrinTest::FailingSync::failedSoFar() > failedBefore);
+    }
+    QVERIFY(makePrivateFolders(folder + QStringLiteral("/b")));
 }
 
 QTEST_GUILESS_MAIN(PrivateFoldersTest)

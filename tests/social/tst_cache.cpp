@@ -1,4 +1,5 @@
 #include "jsonfiles.h"
+#include "savecopies.h"
 #include "socialaccountfixture.h"
 
 #include <QDir>
@@ -247,19 +248,19 @@ private slots:
         QVERIFY(fixture.writeCache(bytes));
         const QString cache = QFileInfo(fixture.cachePath()).fileName();
         const QString otherOwner = QStringLiteral("account-") + sha256Hex(fixture.peerIdText()) + ".json";
-        const QStringList leftovers{cache + ".AbCdEf", cache + ".xaYbzc"};
-        const QStringList others{cache + ".AbCdE",       cache + ".AbCdEfG",
-                                 cache + ".Ab-dEf",      cache + ".x1Y2z3",
-                                 otherOwner + ".AbCdEf", QStringLiteral("session-v1.dpapi.AbCdEf")};
+        const QStringList leftovers{TobrinTest::writerCopyName(cache), TobrinTest::writerCopyName(cache)};
+        const QStringList others = TobrinTest::foreignCopyNames(cache)
+            + QStringList{TobrinTest::writerCopyName(otherOwner)};
         const QDir storage(fixture.storageDir());
         for (const QString &name : leftovers + others) {
             QFile file(storage.filePath(name));
             QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
         }
         QVERIFY(fixture.root.write(QStringLiteral("kept.json"), bytes));
-        QVERIFY(QFile::link(fixture.root.filePath(QStringLiteral("kept.json")),
-                            storage.filePath(cache + ".LnKabc")));
-        QVERIFY(storage.mkdir(cache + ".DirAbc"));
+        const QString link = TobrinTest::writerCopyName(cache);
+        const QString folder = TobrinTest::writerCopyName(cache);
+        QVERIFY(QFile::link(fixture.root.filePath(QStringLiteral("kept.json")), storage.filePath(link)));
+        QVERIFY(storage.mkdir(folder));
 
         QVERIFY(fixture.signInAndSync(*client, QLatin1String(SocialAccountFixture::ownerEmail)));
         QVERIFY(stateOf(*client).cache.cacheWritable);
@@ -267,8 +268,8 @@ private slots:
             QVERIFY2(!QFileInfo::exists(storage.filePath(name)), qPrintable(name));
         for (const QString &name : others)
             QVERIFY2(QFileInfo(storage.filePath(name)).isFile(), qPrintable(name));
-        QVERIFY(QFileInfo(storage.filePath(cache + ".LnKabc")).isSymLink());
-        QVERIFY(QFileInfo(storage.filePath(cache + ".DirAbc")).isDir());
+        QVERIFY(QFileInfo(storage.filePath(link)).isSymLink());
+        QVERIFY(QFileInfo(storage.filePath(folder)).isDir());
         QCOMPARE(fixture.root.read(QStringLiteral("kept.json")), bytes);
     }
 };

@@ -1,4 +1,5 @@
 #include "failingsync.h"
+#include "savecopies.h"
 #include "smallfilesystem.h"
 #include "socialaccountfixture.h"
 
@@ -182,9 +183,11 @@ private slots:
                               << "unavailable" << credentialStatusText("unavailable");
         QTest::addRow("fifo") << "fifo"
                               << "unavailable" << credentialStatusText("unavailable");
-        // An emptied record is damage like a cut-short one, not "signed out".
+        // Our writer never leaves a record empty: an empty one holds nothing
+        // to keep, as when there is none.
         QTest::addRow("empty") << "empty"
-                               << "unavailable" << credentialStatusText("unavailable");
+                               << ""
+                               << "未登录，离线桌宠可正常使用";
         QTest::addRow("cut short") << "cut"
                                    << "unavailable" << credentialStatusText("unavailable");
         QTest::addRow("9 revocations") << "nine"
@@ -425,9 +428,63 @@ private slots:
         QVERIFY(!fileBytes(record).isEmpty());
     }
 
-    // A kill at the rename leaves "<name>.XXXXXX" beside the session record
-    // (holding the older token) or the device record: each goes when its
-    // owner loads; names QSaveFile never makes stay.
+    // The session key is made with the first record; its folder is synced,
+    // or a power cut could keep the record and lose the key that opens it.
+    // A folder the disk does not sync leaves no key and no record.
+    void keyFolderIsSynced()
+    {
+        SocialFixture fixture;
+        QVERIFY(fixture.listen());
+        auto client = fixture.readyClient();
+        QVERIFY(client);
+        const QString record = fixture.storageDir() + "/session-v1.dpapi";
+        const QString key = fixture.keyFolder() + "/social-session.key";
+        {
+            const FailingSync disk(fixture.keyFolder(), FailingSync::Fails::FoldersOnly);
+            const unsigned failedBefore = FailingSync::failedSoFar();
+            QVERIFY(!fixture.signIn(*client));
+            QVERIFY(FailingSync::failedSoFar() > failedBefore);
+        }
+        QCOMPARE(client->credentialError(), QStringLiteral("unavailable"));
+        QVERIFY(!QFileInfo::exists(key));
+        QVERIFY(!QFileInfo::exists(record));
+        client.reset();
+
+        auto next = fixture.readyClient();
+        QVERIFY(next);
+        const unsigned before = FailingSync::folderSyncsOf(fixture.keyFolder());
+        QVERIFY(fixture.signIn(*next));
+        QVERIFY(FailingSync::folderSyncsOf(fixture.keyFolder()) > before);
+        QVERIFY(QFileInfo(key).isFile());
+        QVERIFY(!fileBytes(record).isEmpty());
+    }
+
+    // An empty record is no record: the next sign-in writes a new one over
+    // it, and the start after that restores the account.
+    void emptyRecordSignsInAgain()
+    {
+        SocialFixture fixture;
+        QVERIFY(fixture.listen());
+        fixture.readyClient().reset(); // makes the folder
+        const QString record = fixture.storageDir() + "/session-v1.dpapi";
+        QVERIFY(QFile(record).open(QIODevice::WriteOnly));
+        auto client = fixture.readyClient();
+        QVERIFY(client);
+        QCOMPARE(client->credentialError(), QString());
+        QVERIFY(fixture.signIn(*client));
+        QVERIFY(waitIdle(*client));
+        const QString owner = client->ownerId();
+        QVERIFY(owner != SocialFixture::guestOwnerId());
+        QVERIFY(!fileBytes(record).isEmpty());
+        client.reset();
+        const auto next = fixture.readyClient();
+        QVERIFY(next);
+        QCOMPARE(next->ownerId(), owner);
+    }
+
+    // A kill before the rename leaves our writer's copy beside the session
+    // record (holding the older token) or the device record: each goes when
+    // its owner loads; the user's own copies and near misses stay.
     void leftoverCopiesGoAtLoad()
     {
         SocialFixture fixture;
@@ -438,10 +495,11 @@ private slots:
         const QDir storage(fixture.storageDir());
         const QByteArray vaultBytes = fileBytes(storage.filePath("session-v1.dpapi"));
         const QByteArray deviceBytes = fileBytes(storage.filePath("device.json"));
-        const QStringList vaultCopies{"session-v1.dpapi.AbCdEf", "session-v1.dpapi.qwerty"};
-        const QStringList deviceCopies{"device.json.AbCdEf", "device.json.xaYbzc"};
-        const QStringList kept{"session-v1.dpapi.bak", "session-v1.dpapi.x1Y2z3", "session-v1.dpapi.AbCdEfG",
-                               "device.json.old",      "device.json.2024ab",      "session-v1.dpapiXAbCdEf"};
+        const QStringList vaultCopies{TobrinTest::writerCopyName("session-v1.dpapi"),
+                                      TobrinTest::writerCopyName("session-v1.dpapi")};
+        const QStringList deviceCopies{TobrinTest::writerCopyName("device.json")};
+        const QStringList kept = TobrinTest::foreignCopyNames("session-v1.dpapi")
+            + TobrinTest::foreignCopyNames("device.json");
         for (const QString &name : vaultCopies + deviceCopies + kept) {
             QFile file(storage.filePath(name));
             const QByteArray &bytes = name.startsWith("device") ? deviceBytes : vaultBytes;

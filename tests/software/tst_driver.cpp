@@ -460,37 +460,50 @@ private slots:
     void unsyncedWritesFailTheStage_data()
     {
         QTest::addColumn<bool>("installerOnly");
-        QTest::addRow("release document") << false;
-        QTest::addRow("installer") << true;
+        QTest::addColumn<bool>("foldersOnly");
+        QTest::addColumn<QStringList>("left");
+        const QString document = QStringLiteral("release.json");
+        const QString installer = QStringLiteral("TobrinQt-setup-2.exe");
+        QTest::addRow("release document") << false << false << QStringList();
+        QTest::addRow("installer") << true << false << QStringList{document};
+        // After the rename: the file is in place, but not known to last.
+        QTest::addRow("folder of the release document") << false << true << QStringList{document};
+        QTest::addRow("folder of the installer") << true << true << QStringList{installer, document};
     }
 
-    // A disk that loses what was written refuses the stage: nothing is
-    // offered for installing and nothing new is left in it. The scripted
-    // launcher writes nothing itself, so only the driver's writes can fail.
+    // A disk that loses what was written refuses the stage as a failed save:
+    // nothing is offered for installing and nothing but what was renamed
+    // into place is left in it. The scripted launcher writes nothing itself,
+    // so only the driver's writes can fail.
     void unsyncedWritesFailTheStage()
     {
         QFETCH(bool, installerOnly);
+        QFETCH(bool, foldersOnly);
+        QFETCH(QStringList, left);
         std::optional<TobrinTest::FailingSync> disk; // outlives the driver's last text
         DriverRig rig;
         const QString stage = rig.fixture.root.filePath(QStringLiteral("stage"));
         QVERIFY(rig.start(std::make_shared<FakeLauncher>(stage)));
+        const auto fails = foldersOnly ? TobrinTest::FailingSync::Fails::FoldersOnly
+                                       : TobrinTest::FailingSync::Fails::Everything;
         // The release document is written by the time the download starts.
         if (installerOnly)
             rig.onText = [&](const QString &text) {
                 if (text == kDownloadingText)
-                    disk.emplace(stage);
+                    disk.emplace(stage, fails);
             };
         else
-            disk.emplace(stage);
+            disk.emplace(stage, fails);
         const unsigned failedBefore = TobrinTest::FailingSync::failedSoFar();
         rig.check();
         QTRY_VERIFY(!rig.driver->busy());
-        QCOMPARE(rig.lastText(), kVerificationText);
+        QCOMPARE(rig.lastText(), kSaveFailedText);
         QCOMPARE(rig.texts.contains(kDownloadingText), installerOnly);
         QVERIFY(TobrinTest::FailingSync::failedSoFar() > failedBefore);
         QVERIFY(!rig.driver->canInstall());
-        QCOMPARE(QDir(stage).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 installerOnly ? QStringList{QStringLiteral("release.json")} : QStringList());
+        QStringList entries = QDir(stage).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        entries.sort();
+        QCOMPARE(entries, left);
     }
 
     void fullDiskFailsTheSave()

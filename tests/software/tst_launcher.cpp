@@ -1,6 +1,8 @@
 // The program's side of the hand-off on real stages, with a stub helper.
 
+#include "core/handle.h"
 #include "handoffrefusal.h"
+#include "savecopies.h"
 #include "stagefixture.h"
 #include "software/handoffevents.h"
 #include "software/releasemetadata.h"
@@ -492,6 +494,39 @@ private slots:
             ::close(lock);
         QCOMPARE(!QFileInfo::exists(old), removed);
         QVERIFY(QFileInfo::exists(stage));
+    }
+
+    void resultLeftoversGoAtStart_data()
+    {
+        QTest::addColumn<bool>("locked");
+        QTest::newRow("stage nobody uses") << false;
+        QTest::newRow("stage a helper holds") << true;
+    }
+
+    // A helper killed while it wrote its result leaves its writer's copy in
+    // the stage, which stays as evidence: the copy goes when the program
+    // starts next, unless a helper still holds the stage; the stage and the
+    // rest of its files stay.
+    void resultLeftoversGoAtStart()
+    {
+        QFETCH(bool, locked);
+        StageFixture f;
+        QVERIFY(f.valid);
+        const QString old = plantStage(f, kUuid);
+        const QString result = Platform::kHandoffResultFile.toString();
+        const QString leftover = TobrinTest::writerCopyName(result);
+        const QStringList kept = TobrinTest::foreignCopyNames(result);
+        for (const QString &name : kept + QStringList{leftover})
+            QVERIFY(
+                f.root.write(QStringLiteral("guest/software-update/update-") + kUuid + u'/' + name, "{}"));
+        const TobrinCore::HandleHolder lock(
+            ::open(QFile::encodeName(old).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        QVERIFY(lock && ::flock(lock.get(), locked ? LOCK_EX : LOCK_UN) == 0);
+
+        auto launcher = f.launcher();
+        QCOMPARE(QFileInfo::exists(old + u'/' + leftover), locked);
+        for (const QString &name : kept + QStringList{result})
+            QVERIFY2(QFileInfo::exists(old + u'/' + name), qPrintable(name));
     }
 };
 

@@ -4,31 +4,47 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
 
 std::mutex guard;
-std::string failingFolder; // with a final '/'; empty when every sync passes
+std::string failingFolder; // empty when every sync passes
+bool foldersOnly = false;
 unsigned failedSyncs = 0;
+std::map<std::string, unsigned> folderSyncs;
 
-// True when the open file lies under the failing folder. A file still
-// without a name (O_TMPFILE) reads "<folder>/#<inode> (deleted)".
-bool failsHere(int fd)
+// The path the descriptor was opened at. A file still without a name
+// (O_TMPFILE) reads "<folder>/#<inode> (deleted)".
+std::string pathOf(int fd)
 {
-    const std::lock_guard<std::mutex> locked(guard);
-    if (failingFolder.empty())
-        return false;
     char link[64];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     char target[PATH_MAX];
     const ssize_t length = ::readlink(link, target, sizeof target - 1);
-    if (length <= 0)
+    return length > 0 ? std::string(target, size_t(length)) : std::string();
+}
+
+// Counts a folder's sync; true when the descriptor is the failing folder or
+// lies in it.
+bool failsHere(int fd)
+{
+    struct stat info
+    { };
+    const bool folder = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+    const std::string path = pathOf(fd);
+    const std::lock_guard<std::mutex> locked(guard);
+    if (folder)
+        ++folderSyncs[path];
+    if (failingFolder.empty() || path.empty() || (foldersOnly && !folder))
         return false;
-    if (std::string(target, size_t(length)).compare(0, failingFolder.size(), failingFolder) != 0)
+    const bool inside = path.compare(0, failingFolder.size() + 1, failingFolder + '/') == 0;
+    if (!inside && !(folder && path == failingFolder))
         return false;
     ++failedSyncs;
     return true;
@@ -57,16 +73,24 @@ int fdatasync(int fd)
     return syncOrFail(SYS_fdatasync, fd);
 }
 
-void tobrinTestFailSyncUnder(const char *folder)
+void tobrinTestFailSyncUnder(const char *folder, int onlyFolders)
 {
     const std::lock_guard<std::mutex> locked(guard);
-    failingFolder = folder && *folder ? std::string(folder) + '/' : std::string();
+    failingFolder = folder ? std::string(folder) : std::string();
+    foldersOnly = onlyFolders != 0;
 }
 
 unsigned tobrinTestFailedSyncs()
 {
     const std::lock_guard<std::mutex> locked(guard);
     return failedSyncs;
+}
+
+unsigned tobrinTestFolderSyncs(const char *folder)
+{
+    const std::lock_guard<std::mutex> locked(guard);
+    const auto found = folderSyncs.find(folder ? std::string(folder) : std::string());
+    return found == folderSyncs.end() ? 0 : found->second;
 }
 
 } // extern "C"

@@ -5,11 +5,13 @@
 
 // Linking tobrin_testsupport_failingsync puts its fsync and fdatasync in front
 // of the C library's for the whole test process (Qt's included). While a
-// FailingSync is alive they fail with EIO for every file under its folder, as
-// a disk does when it loses the data written; elsewhere they sync as usual.
+// FailingSync is alive they fail with EIO for the folder it names and
+// everything in it, as a disk does when it loses the data written; elsewhere
+// they sync as usual. Every sync of a folder is counted by its path.
 extern "C" {
-void tobrinTestFailSyncUnder(const char *folder);
+void tobrinTestFailSyncUnder(const char *folder, int foldersOnly);
 unsigned tobrinTestFailedSyncs();
+unsigned tobrinTestFolderSyncs(const char *folder);
 }
 
 namespace TobrinTest {
@@ -17,17 +19,32 @@ namespace TobrinTest {
 class FailingSync
 {
 public:
-    explicit FailingSync(const QString &folder)
+    // Which syncs fail: every one, or only those of folders, so that a
+    // file's own sync passes and the folder's after the rename is the one
+    // that fails.
+    enum class Fails {
+        Everything,
+        FoldersOnly
+    };
+
+    explicit FailingSync(const QString &folder, Fails fails = Fails::Everything)
     {
-        tobrinTestFailSyncUnder(QFile::encodeName(folder).constData());
+        tobrinTestFailSyncUnder(QFile::encodeName(folder).constData(), fails == Fails::FoldersOnly);
     }
-    ~FailingSync() { tobrinTestFailSyncUnder(nullptr); }
+    ~FailingSync() { tobrinTestFailSyncUnder(nullptr, 0); }
     FailingSync(const FailingSync &) = delete;
     FailingSync &operator=(const FailingSync &) = delete;
 
     // How many syncs failed since the process started: a row checks that its
     // write really reached the sync.
     static unsigned failedSoFar() { return tobrinTestFailedSyncs(); }
+
+    // How many syncs, passed or failed, the folder of exactly this path has
+    // had since the process started.
+    static unsigned folderSyncsOf(const QString &folder)
+    {
+        return tobrinTestFolderSyncs(QFile::encodeName(folder).constData());
+    }
 };
 
 } // namespace TobrinTest

@@ -38,6 +38,12 @@ bool SmallFileSystem::fill() const
     return full;
 }
 
+bool SmallFileSystem::makeReadOnly() const
+{
+    const unsigned long flags = MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC;
+    return m_mounted && ::mount("tobrin-test", m_path.constData(), "tmpfs", flags, "size=64k,mode=0700") == 0;
+}
+
 qint64 writeThenFailFlush(QIODevice &device, const QByteArray &bytes)
 {
     auto &file = static_cast<QFileDevice &>(device);

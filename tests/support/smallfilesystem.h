@@ -21,6 +21,9 @@ public:
 
     // Takes all space left with one file; true once the kernel said it is full.
     bool fill() const;
+    // Mounts it read-only from now on, as the kernel does with a failing
+    // disk; refused while a file on it is open for writing.
+    bool makeReadOnly() const;
 
 private:
     QByteArray m_path;

@@ -15,7 +15,6 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QPainter>
-#include <QSaveFile>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <functional>
@@ -114,10 +113,9 @@ struct Output
 
 void writeFile(const QString &path, const QByteArray &bytes)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()
-        || !TobrinCore::commitSaveFile(file))
-        throw std::runtime_error("cannot write " + path.toStdString());
+    const QString refused = TobrinCore::writeFileAtomically(QFileInfo(path).absoluteFilePath(), bytes);
+    if (!refused.isEmpty())
+        throw std::runtime_error("cannot write " + path.toStdString() + ": " + refused.toStdString());
 }
 
 QJsonObject manifestFor(const PackSpec &pack, const QMap<QString, QByteArray> &digests)

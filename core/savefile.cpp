@@ -1,0 +1,136 @@
+#include "core/savefile.h"
+
+#include <QFileInfo>
+#include <QUuid>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace TobrinCore {
+
+namespace {
+
+QString systemReason(const char *what, int error)
+{
+    return QLatin1String(what) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
+}
+
+} // namespace
+
+SaveFile::SaveFile(const QString &path, WrittenMode mode)
+    : m_path(path)
+    , m_mode(mode)
+{ }
+
+SaveFile::~SaveFile()
+{
+    cancel();
+}
+
+QString SaveFile::copyPrefix(const QString &fileName)
+{
+    return fileName + QStringLiteral(".tobrin-saving-");
+}
+
+QString SaveFile::open()
+{
+    if (m_folder)
+        return QStringLiteral("already open");
+    const QFileInfo target(m_path);
+    if (target.isRelative() || target.fileName().isEmpty())
+        return QStringLiteral("not an absolute file path");
+    m_folder = HandleHolder(
+        ::open(QFile::encodeName(target.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!m_folder)
+        return systemReason("cannot open the folder", errno);
+    const QByteArray name = QFile::encodeName(target.fileName());
+    struct stat old
+    { };
+    const bool replacing = ::fstatat(m_folder.get(), name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (replacing && S_ISDIR(old.st_mode)) {
+        m_folder.reset();
+        return QStringLiteral("the target is a folder");
+    }
+    // As QSaveFile: a file its owner made read-only is not replaced.
+    if (replacing && S_ISREG(old.st_mode)
+        && ::faccessat(m_folder.get(), name.constData(), W_OK, AT_EACCESS) != 0) {
+        const QString reason = systemReason("the target is not writable", errno);
+        m_folder.reset();
+        return reason;
+    }
+    int fd = -1;
+    // Until the mode below is set, nobody else may read what an older file
+    // kept from them; a new file gets 0666 less the umask, as with QSaveFile.
+    const mode_t first = replacing || m_mode == WrittenMode::OwnerOnly ? 0600 : 0666;
+    for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
+        m_copyName = copyPrefix(target.fileName()) + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        fd = ::openat(m_folder.get(), QFile::encodeName(m_copyName).constData(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, first);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        const QString reason = systemReason("cannot make the copy", errno);
+        m_copyName.clear();
+        m_folder.reset();
+        return reason;
+    }
+    m_copy.path = target.absolutePath() + u'/' + m_copyName;
+    if (!m_copy.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        cancel();
+        return QStringLiteral("cannot open the copy");
+    }
+    const mode_t wanted = m_mode == WrittenMode::OwnerOnly ? 0600 : replacing ? old.st_mode & 0777 : 0;
+    if (wanted != 0 && ::fchmod(fd, wanted) != 0) {
+        const QString reason = systemReason("cannot set the copy's mode", errno);
+        cancel();
+        return reason;
+    }
+    return {};
+}
+
+QString SaveFile::commit()
+{
+    if (!m_copy.isOpen())
+        return QStringLiteral("save file not open");
+    if (!m_copy.flush() || m_copy.error() != QFileDevice::NoError) {
+        const QString reason = QStringLiteral("flush failed: ") + m_copy.errorString();
+        cancel();
+        return reason;
+    }
+    if (::fsync(m_copy.handle()) != 0) {
+        const QString reason = systemReason("sync failed", errno);
+        cancel();
+        return reason;
+    }
+    m_copy.close();
+    if (::renameat(m_folder.get(), QFile::encodeName(m_copyName).constData(), m_folder.get(),
+                   QFile::encodeName(QFileInfo(m_path).fileName()).constData())
+        != 0) {
+        const QString reason = systemReason("rename failed", errno);
+        cancel();
+        return reason;
+    }
+    m_copyName.clear();
+    // Without it a power cut can bring back the old file, or none.
+    const bool synced = ::fsync(m_folder.get()) == 0;
+    const int error = errno;
+    m_folder.reset();
+    return synced ? QString() : systemReason("folder sync failed", error);
+}
+
+void SaveFile::cancel()
+{
+    if (m_copy.isOpen())
+        m_copy.close();
+    if (m_folder && !m_copyName.isEmpty())
+        ::unlinkat(m_folder.get(), QFile::encodeName(m_copyName).constData(), 0);
+    m_copyName.clear();
+    m_folder.reset();
+}
+
+} // namespace TobrinCore

@@ -1,0 +1,70 @@
+// Each store opened on a disk mounted read-only, as a failing disk is
+// remounted by the kernel, says that the disk is read-only, and writes
+// nothing.
+
+#include "smallfilesystem.h"
+#include "stores/farmstore.h"
+#include "stores/localtools.h"
+#include "stores/roomsettings.h"
+#include "stores/schedulestore.h"
+#include "temproot.h"
+
+#include <QDir>
+#include <QTest>
+
+#include <functional>
+
+namespace {
+
+const QString kProfile = QStringLiteral("1c7a2d3e-4f5a-4b6c-8d7e-9f0a1b2c3d4e");
+const QString kPet = QStringLiteral("2d8b3e4f-5a6b-4c7d-9e8f-0a1b2c3d4e5f");
+
+using Opening = std::function<QString(const QString &folder)>;
+
+template<typename Store> Opening opening()
+{
+    return [](const QString &folder) {
+        const Store store(folder, kProfile, kPet);
+        return store.healthy() ? QString() : store.error();
+    };
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Opening)
+
+class ReadOnlyTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void readOnlyDiskIsNamed_data()
+    {
+        QTest::addColumn<Opening>("open");
+        QTest::addColumn<QString>("text");
+        QTest::addRow("farm") << opening<TobrinStores::FarmStore>()
+                              << QStringLiteral("农场目录所在的磁盘是只读的，无法保存。");
+        QTest::addRow("room") << opening<TobrinStores::RoomSettings>()
+                              << QStringLiteral("农场氛围目录所在的磁盘是只读的，保留原手动背景。");
+        QTest::addRow("local tools") << opening<TobrinStores::LocalTools>()
+                                     << QStringLiteral("本地设置目录所在的磁盘是只读的，无法保存。");
+        QTest::addRow("schedule") << opening<TobrinStores::ScheduleStore>()
+                                  << QStringLiteral("日程目录所在的磁盘是只读的，无法保存。");
+    }
+
+    void readOnlyDiskIsNamed()
+    {
+        QFETCH(Opening, open);
+        QFETCH(QString, text);
+        const TobrinTest::TempRoot root;
+        const QString folder = root.filePath(QStringLiteral("guest"));
+        const TobrinTest::SmallFileSystem disk(folder, true);
+        if (!disk.mounted())
+            QSKIP("mounting a read-only tmpfs needs root");
+        QCOMPARE(open(folder), text);
+        QVERIFY(QDir(folder).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(ReadOnlyTest)
+#include "tst_readonly.moc"
