@@ -1,57 +1,12 @@
 #include "app/commandline.h"
 
+#include "app/displaycheck.h"
 #include "app/shellinfo.h"
 #include "app/startrefusal.h"
 
 #include <QCoreApplication>
 
-#include <algorithm>
-
 namespace TobrinApp {
-
-namespace {
-
-bool platformOption(const QString &argument)
-{
-    return argument == QLatin1String("-platform") || argument == QLatin1String("--platform");
-}
-
-// An X or Wayland display, from the environment or Qt's own -display option.
-bool displayPresent(const QStringList &arguments)
-{
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-        || !qEnvironmentVariableIsEmpty("WAYLAND_SOCKET") || arguments.contains(QLatin1String("-display"));
-}
-
-bool displayNamed(const QStringList &arguments)
-{
-    return displayPresent(arguments) || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")
-        || std::any_of(arguments.cbegin(), arguments.cend(), platformOption);
-}
-
-// Qt's -platform option wins over QT_QPA_PLATFORM.
-QString platformRequested(const QStringList &arguments)
-{
-    for (qsizetype i = 1; i + 1 < arguments.size(); ++i) {
-        if (platformOption(arguments.at(i)))
-            return arguments.at(i + 1);
-    }
-    return qEnvironmentVariable("QT_QPA_PLATFORM");
-}
-
-// Qt tries the platforms of a ';'-separated list in turn, each with its
-// options after a ':'; none at all is its default, xcb. Only xcb and
-// Wayland need a display: offscreen and the others run anywhere.
-bool needsDisplay(const QString &platforms)
-{
-    const QStringList entries = platforms.split(u';');
-    return std::all_of(entries.cbegin(), entries.cend(), [](const QString &entry) {
-        const QString name = entry.section(u':', 0, 0).trimmed();
-        return name.isEmpty() || name == QLatin1String("xcb") || name.startsWith(QLatin1String("wayland"));
-    });
-}
-
-} // namespace
 
 CommandLine::CommandLine()
     : m_checkUi(QStringLiteral("check-ui"),
@@ -92,10 +47,10 @@ std::optional<int> CommandLine::process(const QCoreApplication &app)
 
 std::optional<int> CommandLine::refuseWithoutDisplay() const
 {
-    if (displayPresent(m_arguments) || !needsDisplay(platformRequested(m_arguments)))
+    const std::optional<QString> line = missingDisplay(m_arguments);
+    if (!line)
         return std::nullopt;
-    printStopLine(QStringLiteral("No display found (DISPLAY and WAYLAND_DISPLAY are not set); "
-                                 "to check the interface without one, run: TobrinQt --check-ui"));
+    printStopLine(*line);
     return ExitNoDisplay;
 }
 
@@ -115,13 +70,18 @@ void nameApplication()
     QCoreApplication::setApplicationVersion(kVersion);
 }
 
-void choosePlatform(bool checkUi)
+void choosePlatform(const CommandLine &commandLine)
 {
     if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         return;
-    if (!qEnvironmentVariableIsEmpty("DISPLAY"))
+    const QByteArray display = qgetenv("DISPLAY");
+    const bool checkUi = commandLine.checkUi();
+    if (!display.isEmpty() && (!checkUi || xDisplayAnswers(display))) {
         qputenv("QT_QPA_PLATFORM", "xcb");
-    else if (checkUi && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return;
+    }
+    // The check runs offscreen where no display can be reached.
+    if (checkUi && missingDisplay(commandLine.arguments()))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 

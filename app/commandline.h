@@ -30,11 +30,14 @@ public:
     std::optional<int> process(const QCoreApplication &app);
     // After the platform is chosen, before the GUI application: Qt ends the
     // program with an abort when its platform needs a display and none is
-    // named, so this says so in one line and answers ExitNoDisplay instead.
+    // named or none answers, so this says so in one line and answers
+    // ExitNoDisplay instead, before anything is written or locked.
     std::optional<int> refuseWithoutDisplay() const;
 
     bool checkUi() const { return m_parser.isSet(m_checkUi); }
     QString checkUiOutput() const { return m_parser.value(m_checkUiOutput); }
+    // As the program was started, Qt's own options included.
+    const QStringList &arguments() const { return m_arguments; }
 
 private:
     std::optional<int> outcome() const;
@@ -50,7 +53,7 @@ void nameApplication();
 
 // X11 where there is an X display: the program places its windows there,
 // and Wayland does not let it. The interface check runs offscreen when no
-// display is named at all.
-void choosePlatform(bool checkUi);
+// display is named or none can be reached.
+void choosePlatform(const CommandLine &commandLine);
 
 } // namespace TobrinApp

@@ -27,7 +27,7 @@ int main(int argc, char *argv[])
     CommandLine commandLine;
     if (const auto stop = commandLine.readEarly(argc, argv))
         return *stop;
-    choosePlatform(commandLine.checkUi());
+    choosePlatform(commandLine);
     if (const auto stop = commandLine.refuseWithoutDisplay())
         return *stop;
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);

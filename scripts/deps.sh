@@ -18,7 +18,7 @@ packages=(
   xvfb xauth
   libxcb1-dev libxcb-shape0-dev libxcb-xfixes0-dev
   xcompmgr xdotool trayer
-  openbox icewm x11-utils
+  openbox icewm fluxbox x11-utils
 )
 # Only `make bench` (scripts/deps.sh --bench): perf, to find out why a figure misses its goal.
 if [ "${1:-}" = "--bench" ]; then

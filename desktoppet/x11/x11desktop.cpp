@@ -273,6 +273,7 @@ struct StayAbove::Connection
 {
     xcb_connection_t *c = nullptr;
     xcb_window_t root = XCB_WINDOW_NONE;
+    xcb_atom_t wmState = XCB_ATOM_NONE;
     std::unique_ptr<QSocketNotifier> notifier;
 
     ~Connection()
@@ -282,6 +283,74 @@ struct StayAbove::Connection
             xcb_disconnect(c);
     }
 };
+
+namespace {
+
+// How deep below a top-level window a manager's frame may hold its client
+// (frame, then a wrapper or two); deeper windows are a program's own.
+constexpr int kFrameDepth = 3;
+// Windows looked at below one top-level window before giving up on it.
+constexpr size_t kFrameWindows = 256;
+
+// Which of these windows carry WM_STATE, which a window manager sets on
+// every client it handles.
+std::vector<bool> carryState(xcb_connection_t *c, xcb_atom_t wmState,
+                             const std::vector<xcb_window_t> &windows)
+{
+    std::vector<xcb_get_property_cookie_t> cookies;
+    cookies.reserve(windows.size());
+    for (const xcb_window_t window : windows)
+        cookies.push_back(xcb_get_property(c, 0, window, wmState, XCB_GET_PROPERTY_TYPE_ANY, 0, 0));
+    std::vector<bool> state;
+    state.reserve(windows.size());
+    for (const xcb_get_property_cookie_t cookie : cookies) {
+        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
+        state.push_back(reply && reply->type != XCB_ATOM_NONE);
+    }
+    return state;
+}
+
+// The children of these windows, bottom to top within each.
+std::vector<xcb_window_t> childrenOf(xcb_connection_t *c, const std::vector<xcb_window_t> &windows)
+{
+    std::vector<xcb_query_tree_cookie_t> cookies;
+    cookies.reserve(windows.size());
+    for (const xcb_window_t window : windows)
+        cookies.push_back(xcb_query_tree(c, window));
+    std::vector<xcb_window_t> children;
+    for (const xcb_query_tree_cookie_t cookie : cookies) {
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, cookie, nullptr));
+        if (!tree)
+            continue;
+        const xcb_window_t *list = xcb_query_tree_children(tree.get());
+        children.insert(children.end(), list, list + xcb_query_tree_children_length(tree.get()));
+    }
+    return children;
+}
+
+// A window a manager handles, or its frame: some managers (icewm, fluxbox)
+// make their frames override-redirect, so only the client inside, marked
+// with WM_STATE, tells a frame from a menu.
+bool holdsClient(xcb_connection_t *c, xcb_atom_t wmState, xcb_window_t window)
+{
+    if (wmState == XCB_ATOM_NONE)
+        return false;
+    std::vector<xcb_window_t> level{window};
+    size_t budget = kFrameWindows;
+    for (int depth = 0; depth <= kFrameDepth && !level.empty() && budget > 0; ++depth) {
+        if (level.size() > budget)
+            level.resize(budget);
+        budget -= level.size();
+        const std::vector<bool> state = carryState(c, wmState, level);
+        if (std::find(state.cbegin(), state.cend(), true) != state.cend())
+            return true;
+        if (depth < kFrameDepth)
+            level = childrenOf(c, level);
+    }
+    return false;
+}
+
+} // namespace
 
 StayAbove::StayAbove(WId window, QObject *parent)
     : QObject(parent)
@@ -305,6 +374,7 @@ StayAbove::StayAbove(WId window, QObject *parent)
         return;
     }
     x.root = screen->root;
+    x.wmState = internAtom(x.c, QByteArrayLiteral("WM_STATE"));
     const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(x.c, x.root, XCB_CW_EVENT_MASK, &mask);
     xcb_flush(x.c);
@@ -318,26 +388,25 @@ void StayAbove::readEvents()
 {
     xcb_connection_t *c = m_connection->c;
     while (xcb_generic_event_t *event = xcb_poll_for_event(c)) {
-        bool managed = false; // a window a manager handles was mapped or restacked
+        // Whether a window may have come above the pet: any window mapped,
+        // the pet itself shown again, another window restacked. Frames may
+        // be override-redirect, so restack() decides which count.
+        bool look = false;
         switch (event->response_type & 0x7f) {
-        case XCB_MAP_NOTIFY: {
-            const auto *map = reinterpret_cast<const xcb_map_notify_event_t *>(event);
-            managed = map->window != m_window && !map->override_redirect;
+        case XCB_MAP_NOTIFY:
+            look = true;
             break;
-        }
-        case XCB_CONFIGURE_NOTIFY: {
-            const auto *configure = reinterpret_cast<const xcb_configure_notify_event_t *>(event);
-            managed = configure->window != m_window && !configure->override_redirect;
+        case XCB_CONFIGURE_NOTIFY:
+            look = reinterpret_cast<const xcb_configure_notify_event_t *>(event)->window != m_window;
             break;
-        }
         case XCB_CIRCULATE_NOTIFY:
-            managed = true;
+            look = true;
             break;
         default:
             break;
         }
         std::free(event);
-        if (managed)
+        if (look)
             m_pending.start();
     }
 }
@@ -360,11 +429,16 @@ void StayAbove::restack()
     std::vector<xcb_get_window_attributes_cookie_t> cookies;
     for (const xcb_window_t *above = own + 1; above != children + count; ++above)
         cookies.push_back(xcb_get_window_attributes(c, *above));
+    std::vector<Reply<xcb_get_window_attributes_reply_t>> attributes;
+    attributes.reserve(cookies.size());
+    for (const xcb_get_window_attributes_cookie_t cookie : cookies)
+        attributes.emplace_back(xcb_get_window_attributes_reply(c, cookie, nullptr));
+    // From the top down to the first shown window a manager handles.
     xcb_window_t highest = XCB_WINDOW_NONE;
-    for (size_t i = 0; i < cookies.size(); ++i) {
-        Reply<xcb_get_window_attributes_reply_t> attributes(
-            xcb_get_window_attributes_reply(c, cookies[i], nullptr));
-        if (attributes && !attributes->override_redirect && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
+    for (size_t i = attributes.size(); i-- > 0 && highest == XCB_WINDOW_NONE;) {
+        const auto &a = attributes[i];
+        if (a && a->map_state == XCB_MAP_STATE_VIEWABLE
+            && (!a->override_redirect || holdsClient(c, m_connection->wmState, own[i + 1])))
             highest = own[i + 1];
     }
     if (highest != XCB_WINDOW_NONE) {

@@ -88,11 +88,14 @@ bool addWindowStates(WId window, const QList<QByteArray> &states);
 QList<QByteArray> windowStates(WId window);
 
 // Keeps a window that no window manager handles (override-redirect) above
-// the windows a manager handles: whenever one of those is mapped or
-// restacked, the window goes right above the highest of them. Windows that
-// no manager handles either (menus, tooltips, screen lockers) keep their
-// place above it. Listens on a connection of its own, so Qt's own event
-// selection on the root window stays as it is.
+// the windows a manager handles: whenever a window is mapped or restacked,
+// or the window itself is shown again, it goes right above the highest of
+// them. A manager's frame counts as handled even where the manager makes it
+// override-redirect (icewm, fluxbox): it holds a client with WM_STATE. So a
+// manager that restarts and stacks its new frames above the window loses it
+// no more. Windows that no manager handles either (menus, tooltips, screen
+// lockers) keep their place above it. Listens on a connection of its own, so
+// Qt's own event selection on the root window stays as it is.
 class StayAbove : public QObject
 {
     Q_OBJECT

@@ -22,29 +22,52 @@ private:
     };
 
     // Offscreen, or with no display named at all: no X or Wayland display
-    // and no platform chosen, or X11 or Wayland chosen.
+    // and no platform chosen, or X11 or Wayland chosen; or an X display with
+    // no server.
     enum class Display {
         Offscreen,
         None,
         NoneWithXcb,
         NoneWithWayland,
+        Unreachable,
     };
+
+    // A display with no server behind it: nothing listens on X display 209.
+    static constexpr char kNoServer[] = ":209";
+
+    // Settings of the program's environment: a name and its value, or no
+    // value to remove it.
+    using Settings = QList<QPair<QString, QString>>;
 
     static Run run(const AppTest::IsolatedHome &home, const QStringList &arguments,
                    Display display = Display::Offscreen)
     {
-        QProcess process;
-        QProcessEnvironment env = home.environment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        Settings settings{{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")}};
         if (display != Display::Offscreen) {
-            for (const QString &name : {QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("DISPLAY"),
-                                        QStringLiteral("WAYLAND_DISPLAY")})
-                env.remove(name);
+            settings = {{QStringLiteral("QT_QPA_PLATFORM"), QString()},
+                        {QStringLiteral("DISPLAY"), QString()},
+                        {QStringLiteral("WAYLAND_DISPLAY"), QString()}};
         }
         if (display == Display::NoneWithXcb)
-            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            settings.append({QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")});
         if (display == Display::NoneWithWayland)
-            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland;xcb"));
+            settings.append({QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland;xcb")});
+        if (display == Display::Unreachable)
+            settings.append({QStringLiteral("DISPLAY"), QString::fromLatin1(kNoServer)});
+        return run(home, arguments, settings);
+    }
+
+    static Run run(const AppTest::IsolatedHome &home, const QStringList &arguments, const Settings &settings)
+    {
+        QProcess process;
+        QProcessEnvironment env = home.environment();
+        env.remove(QStringLiteral("XDG_SESSION_TYPE"));
+        for (const auto &[name, value] : settings) {
+            if (value.isNull())
+                env.remove(name);
+            else
+                env.insert(name, value);
+        }
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(home.home());
         process.start(QStringLiteral(TOBRIN_PROGRAM), arguments);
@@ -87,20 +110,26 @@ private slots:
         QTest::addRow("no display, xcb option")
             << QStringList{QStringLiteral("-platform"), QStringLiteral("xcb")} << Display::None << 4
             << QByteArray() << noDisplay;
-        for (const Display display : {Display::Offscreen, Display::None}) {
-            const char *where = display == Display::None ? "no display" : "offscreen";
+        for (const Display display : {Display::Offscreen, Display::None, Display::Unreachable}) {
+            const char *where = display == Display::None ? "no display"
+                : display == Display::Unreachable        ? "unreachable display"
+                                                         : "offscreen";
             QTest::addRow("version, %s", where) << QStringList{QStringLiteral("--version")} << display << 0
                                                 << QByteArray("TobrinQt 0.2.1\n") << QByteArray();
             QTest::addRow("help, %s", where) << QStringList{QStringLiteral("--help")} << display << 0
                                              << QByteArray("Usage: ") << QByteArray();
+            QTest::addRow("output without check, %s", where)
+                << QStringList{QStringLiteral("--check-ui-output"), QStringLiteral("evidence")} << display
+                << 2 << QByteArray() << QByteArray("--check-ui-output needs --check-ui\n");
+            // Qt's own options are told from unknown ones only where a
+            // display is reached: with none, the display is what stops.
+            if (display == Display::Unreachable)
+                continue;
             QTest::addRow("unknown option, %s", where)
                 << QStringList{QStringLiteral("--farm")} << display << 1 << QByteArray() << QByteArray();
             QTest::addRow("missing value, %s", where)
                 << QStringList{QStringLiteral("--check-ui"), QStringLiteral("--check-ui-output")} << display
                 << 1 << QByteArray() << QByteArray();
-            QTest::addRow("output without check, %s", where)
-                << QStringList{QStringLiteral("--check-ui-output"), QStringLiteral("evidence")} << display
-                << 2 << QByteArray() << QByteArray("--check-ui-output needs --check-ui\n");
         }
     }
 
@@ -133,6 +162,7 @@ private slots:
         QTest::addColumn<Display>("display");
         QTest::addRow("offscreen") << Display::Offscreen;
         QTest::addRow("no display") << Display::None;
+        QTest::addRow("unreachable display") << Display::Unreachable;
     }
 
     void checkPassesAndWritesTheEvidence()
@@ -168,6 +198,56 @@ private slots:
         QCOMPARE(AppTest::IsolatedHome::filesBelow(home.tmp()), QStringList());
         QVERIFY(!QFile::exists(home.cacheHome() + QStringLiteral("/QuorvaleTobrin")));
         QCOMPARE(AppTest::IsolatedHome::filesBelow(home.home()), QStringList());
+    }
+
+    void unreachableDisplayStopsTheStart_data()
+    {
+        QTest::addColumn<Settings>("settings");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("tried"); // the display the line names
+        const QString noServer = QString::fromLatin1(kNoServer);
+        const Settings x11{{QStringLiteral("WAYLAND_DISPLAY"), QString()},
+                           {QStringLiteral("QT_QPA_PLATFORM"), QString()}};
+        for (const QString &display : {noServer, u"nonsense"_qs, u"localhost:99"_qs})
+            QTest::addRow("DISPLAY=%s", qPrintable(display))
+                << (x11 + Settings{{QStringLiteral("DISPLAY"), display}}) << QStringList() << display;
+        QTest::addRow("DISPLAY=%s, xcb chosen", kNoServer)
+            << (x11
+                + Settings{{QStringLiteral("DISPLAY"), noServer},
+                           {QStringLiteral("QT_QPA_PLATFORM"), u"xcb"_qs}})
+            << QStringList() << noServer;
+        QTest::addRow("-display %s", kNoServer) << (x11 + Settings{{QStringLiteral("DISPLAY"), QString()}})
+                                                << QStringList{u"-display"_qs, noServer} << noServer;
+        // Qt has no Wayland platform plugin here; it starts on X11, or in a
+        // Wayland session outside GNOME on Wayland.
+        const Settings waylandAlone{{QStringLiteral("DISPLAY"), QString()},
+                                    {QStringLiteral("QT_QPA_PLATFORM"), QString()},
+                                    {QStringLiteral("WAYLAND_DISPLAY"), u"wayland-7"_qs}};
+        QTest::addRow("WAYLAND_DISPLAY alone") << waylandAlone << QStringList() << u"wayland-7"_qs;
+        QTest::addRow("WAYLAND_DISPLAY alone, Wayland session")
+            << (waylandAlone + Settings{{QStringLiteral("XDG_SESSION_TYPE"), u"wayland"_qs}}) << QStringList()
+            << u"wayland-7"_qs;
+    }
+
+    // A display that no server answers stops the start before anything is
+    // written or locked, with one line that names it and says what to do,
+    // instead of Qt's abort.
+    void unreachableDisplayStopsTheStart()
+    {
+        QFETCH(Settings, settings);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, tried);
+        const AppTest::IsolatedHome home;
+        const Run result = run(home, arguments, settings);
+        QCOMPARE(result.exitCode, 4);
+        QCOMPARE(result.out, QByteArray());
+        QVERIFY2(result.err.endsWith('\n') && result.err.count('\n') == 1, result.err.constData());
+        QVERIFY2(result.err.contains(QByteArray('"' + tried.toLocal8Bit() + '"')), result.err.constData());
+        QVERIFY2(result.err.contains("set DISPLAY") || result.err.contains("in DISPLAY"),
+                 result.err.constData());
+        QVERIFY2(result.err.contains("TobrinQt --check-ui"), result.err.constData());
+        QVERIFY2(!result.err.contains("Reinstalling"), result.err.constData());
+        QCOMPARE(AppTest::IsolatedHome::filesBelow(home.root.path()), QStringList());
     }
 
     void evidenceFolderUnderAFile()

@@ -1,7 +1,7 @@
 // The real program's pet on the desktops people use: under window managers
-// that frame windows (openbox, icewm) or none, with and without a
-// compositing manager, at scale 1 and 2. Driven with xdotool on an Xvfb of
-// its own.
+// that frame windows (openbox, icewm, fluxbox) or none, with and without a
+// compositing manager, at scale 1 and 2, and while a manager restarts or is
+// replaced. Driven with xdotool on an Xvfb of its own.
 
 #include "desktoppet/desktopplacementstore.h"
 #include "desktoppet/x11/x11desktop.h"
@@ -59,6 +59,19 @@ QString run(const QString &program, const QStringList &arguments)
     process.start(program, arguments);
     process.waitForFinished(10000);
     return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
+// The running window manager's check window, which names itself (EWMH);
+// empty when none runs.
+QString checkWindow()
+{
+    const auto named = [](const QStringList &where) {
+        return run(QStringLiteral("xprop"), where + QStringList{u"_NET_SUPPORTING_WM_CHECK"_qs})
+            .section(u"window id # "_qs, 1)
+            .trimmed();
+    };
+    const QString window = named({QStringLiteral("-root")});
+    return !window.isEmpty() && named({QStringLiteral("-id"), window}) == window ? window : QString();
 }
 
 // Where the window's top-left pixel is on the screen, as the X server has it
@@ -149,6 +162,9 @@ public:
 private:
     std::unique_ptr<AppTest::IsolatedHome> m_home;
     QProcess m_program;
+    // Window managers of the test's own: one, and one that replaced it.
+    QProcess m_manager;
+    QProcess m_replacement;
     std::unique_ptr<Beneath> m_beneath;
 
     void startDesktop(const QString &manager, bool compositor)
@@ -205,6 +221,49 @@ private:
         QTRY_VERIFY_WITH_TIMEOUT(m_beneath->isActive(), kProgramWait);
     }
 
+    // A window manager of the test's own, started once it names a check
+    // window that exists (fluxbox takes no WM_S0 selection to wait for).
+    void startManager(QProcess &process, const QString &manager, const QStringList &arguments)
+    {
+        const QString before = checkWindow();
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.start(manager, arguments);
+        QVERIFY2(process.waitForStarted(), qPrintable(manager));
+        QString now;
+        QTRY_VERIFY2_WITH_TIMEOUT(!(now = checkWindow()).isEmpty() && now != before,
+                                  qPrintable(QStringLiteral("%1 %2: check window \"%3\" before, \"%4\" now")
+                                                 .arg(manager, arguments.join(u' '), before, now)),
+                                  kProgramWait);
+    }
+
+    // Waits until the window manager answers requests: once it has shown
+    // another desktop and the first again, it is past its start. (A request
+    // sent before it listens is lost, so each try sends it anew; openbox,
+    // replacing another, may leave a map request that comes during its start
+    // unread until the next event.)
+    void waitUntilManagerAnswers()
+    {
+        for (const QString &desktop : {u"1"_qs, u"0"_qs}) {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                (xdotool({QStringLiteral("set_desktop"), desktop}),
+                 run(QStringLiteral("xprop"), {QStringLiteral("-root"), u"_NET_CURRENT_DESKTOP"_qs})
+                         .section(u'=', 1)
+                         .trimmed()
+                     == desktop),
+                kProgramWait);
+        }
+    }
+
+    // Ends the window manager at once, its check window with it. (fluxbox
+    // may miss a SIGTERM that comes while it waits for X events.)
+    void stopManager(QProcess &process)
+    {
+        process.kill();
+        QVERIFY(process.waitForFinished(kProgramWait));
+        QTRY_VERIFY_WITH_TIMEOUT(checkWindow().isEmpty(), kProgramWait);
+    }
+
 private slots:
     void cleanup()
     {
@@ -213,6 +272,10 @@ private slots:
             ::kill(pid_t(m_program.processId()), SIGTERM);
             QVERIFY(m_program.waitForFinished(kProgramWait));
             QCOMPARE(m_program.exitCode(), 0);
+        }
+        for (QProcess *manager : {&m_replacement, &m_manager}) {
+            if (manager->state() != QProcess::NotRunning)
+                stopManager(*manager);
         }
         server->stopWindowManager();
         server->stopCompositor();
@@ -332,6 +395,58 @@ private slots:
                  states.join(' ').constData());
         const QString tasks = run(QStringLiteral("xprop"), {QStringLiteral("-root"), u"_NET_CLIENT_LIST"_qs});
         QVERIFY2(!tasks.contains(QString::number(pet.toULongLong(), 16)), qPrintable(tasks));
+    }
+
+    void staysAboveWhenTheManagerRestarts_data()
+    {
+        QTest::addColumn<QString>("manager");
+        QTest::addColumn<bool>("replace");
+        QTest::addRow("icewm restarted") << u"icewm"_qs << false;
+        QTest::addRow("fluxbox restarted") << u"fluxbox"_qs << false;
+        QTest::addRow("openbox replaced") << u"openbox"_qs << true;
+    }
+
+    // A manager that starts anew frames every window again, and icewm and
+    // fluxbox make their frames override-redirect: the pet comes back above
+    // them, and a window mapped afterwards stays below it.
+    void staysAboveWhenTheManagerRestarts()
+    {
+        QFETCH(QString, manager);
+        QFETCH(bool, replace);
+        const QStringList arguments = manager == u"openbox"_qs ? QStringList{u"--sm-disable"_qs}
+                                                               : QStringList();
+        startManager(m_manager, manager, arguments);
+        waitUntilManagerAnswers();
+        QVERIFY2(server->startCompositor(), qPrintable(server->errorString()));
+        QString pet;
+        startProgram(pet, std::nullopt);
+        QVERIFY(!pet.isEmpty());
+        const QPoint body = onScreen(pet) + bodyOf(inputShape(pet));
+        raiseBeneath();
+        QTRY_VERIFY_WITH_TIMEOUT(screenPixel(body) != kBeneathColour, kProgramWait);
+        m_beneath.reset();
+
+        if (replace) {
+            startManager(m_replacement, manager, arguments + QStringList{u"--replace"_qs});
+            QTRY_COMPARE_WITH_TIMEOUT(m_manager.state(), QProcess::NotRunning, kProgramWait); // it gave way
+        } else {
+            // As its own restart does: the manager ends and starts again.
+            stopManager(m_manager);
+            startManager(m_manager, manager, arguments);
+        }
+        waitUntilManagerAnswers();
+        raiseBeneath();
+        QTRY_VERIFY2_WITH_TIMEOUT(screenPixel(body) != kBeneathColour, "the pet stays above", kProgramWait);
+        shoot(shotName());
+        // And once more for a window raised over that one.
+        Beneath second;
+        second.setGeometry(QGuiApplication::primaryScreen()->geometry());
+        second.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&second));
+        xdotool(
+            {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(second.winId())});
+        QTRY_VERIFY_WITH_TIMEOUT(second.isActive(), kProgramWait);
+        QTRY_VERIFY2_WITH_TIMEOUT(screenPixel(body) != kBeneathColour, "the pet stays above", kProgramWait);
     }
 };
 
