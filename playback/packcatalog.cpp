@@ -259,7 +259,7 @@ CatalogClip parseClip(const QString &id, const QJsonObject &object, int schema, 
     return clip;
 }
 
-PackCatalog parse(const QByteArray &manifest)
+PackCatalog parse(const QByteArray &manifest, const QString &manifestSha256)
 {
     if (manifest.isEmpty() || manifest.size() > kManifestLimit)
         fail("Manifest size invalid");
@@ -281,7 +281,7 @@ PackCatalog parse(const QByteArray &manifest)
     catalog.packId = readText(root, QStringLiteral("pack_id"), QString());
     if (catalog.packId.toUtf8().size() > 128)
         fail("Pack identity too long");
-    catalog.contentIdentity = TobrinCore::sha256Hex(manifest);
+    catalog.contentIdentity = manifestSha256.isEmpty() ? TobrinCore::sha256Hex(manifest) : manifestSha256;
 
     const QJsonValue clipsValue = root.value(QStringLiteral("clips"));
     if (!clipsValue.isObject())
@@ -408,12 +408,13 @@ QVariantList PackCatalog::actionList() const
     return actions;
 }
 
-std::optional<PackCatalog> parsePackCatalog(const QByteArray &manifest, QString *error)
+std::optional<PackCatalog> parsePackCatalog(const QByteArray &manifest, QString *error,
+                                            const QString &manifestSha256)
 {
     if (error)
         error->clear();
     try {
-        return parse(manifest);
+        return parse(manifest, manifestSha256);
     } catch (const CatalogFailure &failure) {
         if (error)
             *error = QString::fromLatin1(failure.message);
