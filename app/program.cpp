@@ -40,6 +40,7 @@
 #include "stores/schedulestore.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickWindow>
@@ -134,6 +135,9 @@ Program::Stop Program::prepare()
 // the window later waits only for what is left.
 Program::Stop Program::startInterfaceTypes()
 {
+    // fontconfig's settings and the list of fonts are read once per process:
+    // read meanwhile, they are ready when the first view lays out its text.
+    m_fontReader = std::jthread([] { QFontDatabase::families(); });
     registerPlaybackTypes();
     m_engine = std::make_unique<QQmlApplicationEngine>();
     prepareEngine(*m_engine);

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <thread>
 
 class QApplication;
 class QQmlApplicationEngine;
@@ -144,6 +145,9 @@ private:
     // stores open; dropped once the window is made.
     std::unique_ptr<QQmlComponent> m_earlyTypes;
     std::unique_ptr<TrayIcon> m_tray;
+    // Reads the font database on another core while the start steps run;
+    // the first member to go, so no other object is gone while it reads.
+    std::jthread m_fontReader;
 };
 
 } // namespace TobrinApp

@@ -4,25 +4,24 @@
 // validated, and the snapshot the pet plays from. The cache is written once
 // beforehand, untimed, in a temporary folder, signed with a key made for the
 // run. Beside it, the floor: the least the same work can cost, every file of
-// the release read and hashed with OpenSSL's SHA-256 and every picture decoded
-// with Qt's PNG reader, without the program's code around it. Prints one JSON
-// object.
+// the release read and hashed once with OpenSSL's SHA-256, without the
+// program's code around it (the pictures are decoded when they are shown,
+// not when the release opens). Prints one JSON object.
 
 #include "bench/bundleoption.h"
 #include "content/contentupdatestore.h"
 #include "content/resourcegateway.h"
 #include "content/updatedsnapshot.h"
+#include "core/filesafety.h"
 #include "petcore/resourceupdatecontroller.h"
 #include "testing/releasebuilder.h"
 #include "testing/temproot.h"
 #include "testing/testsigner.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -60,21 +59,28 @@ void writeCache(const TobrinTest::ReleaseBuilder &release, const ContentUpdateSt
     store.activate(store.openRelease(release.releaseId(), session), session);
 }
 
+struct Opening
+{
+    double cpuMs = 0;
+    quint64 digests = 0; // SHA-256 digests made on the way
+};
+
 // What the program pays for its current release: the store, the opening and
 // the snapshot over it.
-double openCurrentCpuMs(const ContentUpdateStore::Options &options, const QByteArray &trustKey,
-                        const std::shared_ptr<const TobrinUpdates::ResourceSession> &session)
+Opening openCurrent(const ContentUpdateStore::Options &options, const QByteArray &trustKey,
+                    const std::shared_ptr<const TobrinUpdates::ResourceSession> &session)
 {
+    const TobrinCore::Sha256Tally hashed = TobrinCore::sha256Tally();
     const double from = processCpuMs();
     ContentUpdateStore store(options, trustKey);
     const auto content = store.openCurrent(session);
     if (!content)
         throw std::runtime_error("the cached release did not open");
     const TobrinUpdates::UpdatedSnapshot snapshot(content, session);
-    return processCpuMs() - from;
+    return {processCpuMs() - from, TobrinCore::sha256Tally().digests - hashed.digests};
 }
 
-// The same files read, hashed and decoded by the libraries alone.
+// The same files read and hashed by the libraries alone.
 double floorCpuMs(const QString &releaseDir)
 {
     const double from = processCpuMs();
@@ -88,16 +94,18 @@ double floorCpuMs(const QString &releaseDir)
         unsigned int length = 0;
         if (EVP_Digest(bytes.constData(), size_t(bytes.size()), digest, &length, EVP_sha256(), nullptr) != 1)
             throw std::runtime_error("SHA-256 failed");
-        if (!file.fileName().endsWith(QLatin1String(".png")))
-            continue;
-        QBuffer buffer;
-        buffer.setData(bytes);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer, "png");
-        if (reader.read().isNull())
-            throw std::runtime_error("a picture did not decode");
     }
     return processCpuMs() - from;
+}
+
+// The files a release lists, its document aside.
+qint64 releaseFiles(const QString &releaseDir)
+{
+    qint64 files = 0;
+    QDirIterator it(releaseDir, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files += it.next().endsWith(QLatin1String("/release.json")) ? 0 : 1;
+    return files;
 }
 
 } // namespace
@@ -128,9 +136,11 @@ int main(int argc, char *argv[])
         // counts, so neither pays alone for caches the other warmed.
         const QString releaseDir = options.cacheRoot + QStringLiteral("/releases/") + release.releaseId();
         const double floorBefore = floorCpuMs(releaseDir);
-        const double open = openCurrentCpuMs(options, signer.publicKey(), session);
+        const Opening open = openCurrent(options, signer.publicKey(), session);
         const double floor = std::min(floorBefore, floorCpuMs(releaseDir));
-        const QJsonObject result{{QStringLiteral("releaseOpenCpuMs"), open},
+        const QJsonObject result{{QStringLiteral("releaseOpenCpuMs"), open.cpuMs},
+                                 {QStringLiteral("releaseOpenDigests"), qint64(open.digests)},
+                                 {QStringLiteral("releaseFiles"), releaseFiles(releaseDir)},
                                  {QStringLiteral("releaseFloorCpuMs"), floor}};
         std::fputs(QJsonDocument(result).toJson(QJsonDocument::Compact).constData(), stdout);
         std::fputs("\n", stdout);

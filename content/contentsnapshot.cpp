@@ -5,8 +5,6 @@ namespace TobrinUpdates {
 
 namespace {
 
-constexpr qint64 kReadLimit = 33'554'432;
-
 // The release listing's entry for one file of the module.
 const ContentFile &listedFile(const ContentModule &module, const QString &name)
 {
@@ -20,7 +18,7 @@ const ContentFile &listedFile(const ContentModule &module, const QString &name)
 PetPlayback::ReadResult readListed(const QString &moduleDir, const ContentModule &module, const QString &name,
                                    qint64 maxBytes)
 {
-    if (maxBytes < 1 || maxBytes > kReadLimit)
+    if (maxBytes < 1 || maxBytes > kModuleReadLimit)
         throw std::runtime_error("Resource session changed or invalid bound");
     const ContentFile &file = listedFile(module, name);
     PetPlayback::ReadResult result{verifyStoredFile(moduleDir, file), QString(), file.sha256};

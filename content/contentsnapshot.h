@@ -50,6 +50,9 @@ private:
 // The snapshot's data; throws "Empty snapshot".
 const ContentSnapshot::Data &requireSnapshot(const std::shared_ptr<ContentSnapshot> &snapshot);
 
+// The largest read a module reader serves.
+inline constexpr qint64 kModuleReadLimit = 33'554'432;
+
 // Serves the listed files of one module directory, re-reading and re-hashing
 // the file on every call. Never throws: failures come back as results.
 PetPlayback::ResourceReader moduleReader(const QString &moduleDir, const ContentModule &module,

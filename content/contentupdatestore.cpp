@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonValue>
 #include <QMutexLocker>
 #include <QRegularExpression>
@@ -28,6 +29,9 @@ namespace TobrinUpdates {
 namespace {
 
 constexpr qint64 kStateLimit = 4'096;
+// The verified files of one module kept for its validator; the built-in
+// content's largest module is about 21 MiB.
+constexpr qint64 kVerifiedBytesKept = 48 * 1024 * 1024;
 
 using TobrinCore::fail;
 
@@ -210,26 +214,20 @@ std::shared_ptr<ContentSnapshot>
 ContentUpdateStore::openReleaseDirectory(const QString &directory, const QByteArray &releaseJson,
                                          std::shared_ptr<const ResourceSession> session)
 {
+    return openDirectory(directory, releaseJson, std::move(session), TobrinResources::PictureCheck::Decode);
+}
+
+std::shared_ptr<ContentSnapshot>
+ContentUpdateStore::openDirectory(const QString &directory, const QByteArray &releaseJson,
+                                  std::shared_ptr<const ResourceSession> session,
+                                  TobrinResources::PictureCheck pictures)
+{
     requireSession(session, "Resource authorization required");
     auto data = std::make_shared<ContentSnapshot::Data>();
     data->release = Internal::parseRelease(releaseJson, m_options, m_trustKey);
     verifyReleaseTree(directory, data->release);
-    for (const ContentModule &module : data->release.modules) {
-        const QString moduleDir = directory + QLatin1Char('/') + module.id;
-        for (const ContentFile &file : module.files) {
-            // Long checks stop at once when the gateway is invalidated.
-            session->requireCurrent();
-            verifyStoredFile(moduleDir, file);
-        }
-        const PetPlayback::ResourceReader reader = moduleReader(moduleDir, module, session,
-                                                                session->identity());
-        // Decoding every page takes long on a large release: a quit stops it.
-        const auto checkpoint = [&session] { session->requireCurrent(); };
-        if (module.kind == QLatin1String("pet.actions"))
-            TobrinResources::validateActionModule(module, reader, checkpoint);
-        else
-            TobrinResources::validateRoomModule(module, reader, checkpoint);
-    }
+    for (const ContentModule &module : data->release.modules)
+        verifyModule(directory + QLatin1Char('/') + module.id, module, session, pictures);
     data->releaseDir = directory;
     data->releaseId = releaseIdFor(releaseJson, data->release);
     data->storeInstanceId = m_instanceId;
@@ -249,6 +247,40 @@ ContentUpdateStore::openReleaseDirectory(const QString &directory, const QByteAr
     return std::make_shared<ContentSnapshot>(std::move(data));
 }
 
+// Each file is read and hashed once: the validator is served the verified
+// bytes, and reads from disk again only what did not fit the budget.
+void ContentUpdateStore::verifyModule(const QString &moduleDir, const ContentModule &module,
+                                      const std::shared_ptr<const ResourceSession> &session,
+                                      TobrinResources::PictureCheck pictures) const
+{
+    QHash<QString, PetPlayback::ReadResult> verified;
+    qint64 kept = 0;
+    for (const ContentFile &file : module.files) {
+        // Long checks stop at once when the gateway is invalidated.
+        session->requireCurrent();
+        QByteArray bytes = verifyStoredFile(moduleDir, file);
+        if (kept + bytes.size() > kVerifiedBytesKept)
+            continue;
+        kept += bytes.size();
+        verified.insert(file.name, PetPlayback::ReadResult{std::move(bytes), QString(), file.sha256});
+    }
+    const PetPlayback::ResourceReader fromDisk = moduleReader(moduleDir, module, session,
+                                                              session->identity());
+    const PetPlayback::ResourceReader reader = [&verified, &fromDisk](const QString &name, qint64 maxBytes) {
+        const auto found = verified.constFind(name);
+        if (found == verified.constEnd() || maxBytes < 1 || maxBytes > kModuleReadLimit
+            || found->bytes.size() > maxBytes)
+            return fromDisk(name, maxBytes);
+        return *found;
+    };
+    // Checking every picture takes long on a large release: a quit stops it.
+    const auto checkpoint = [&session] { session->requireCurrent(); };
+    if (module.kind == QLatin1String("pet.actions"))
+        TobrinResources::validateActionModule(module, reader, checkpoint, pictures);
+    else
+        TobrinResources::validateRoomModule(module, reader, checkpoint, pictures);
+}
+
 std::shared_ptr<ContentSnapshot>
 ContentUpdateStore::openRelease(const QString &releaseId, std::shared_ptr<const ResourceSession> session)
 {
@@ -257,7 +289,10 @@ ContentUpdateStore::openRelease(const QString &releaseId, std::shared_ptr<const 
     const QString directory = path(QStringLiteral("releases/")) + releaseId;
     const QByteArray releaseJson = readCacheFile(directory + QStringLiteral("/release.json"),
                                                  kReleaseDocumentBytes);
-    auto snapshot = openReleaseDirectory(directory, releaseJson, std::move(session));
+    // A published release passed the full check when it was staged, and
+    // its files still match the digests it passed with.
+    auto snapshot = openDirectory(directory, releaseJson, std::move(session),
+                                  TobrinResources::PictureCheck::Header);
     if (snapshot->releaseId() != releaseId)
         fail("Release path identity mismatch");
     return snapshot;

@@ -2,6 +2,7 @@
 
 #include "content/contentsnapshot.h"
 #include "content/resourcesession.h"
+#include "resources/modulevalidation.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -25,7 +26,7 @@ class StoreFactory;
 // "state.json" naming the current and previous release, reader leases under
 // ".readers". Every operation re-reads the state under ".update.lock"; the
 // store keeps no open file between operations. Run it off the GUI thread:
-// opening a release hashes and decodes every file.
+// opening a release hashes every file, and a staged one is decoded in full.
 class ContentUpdateStore
 {
 public:
@@ -94,6 +95,12 @@ private:
     void createPartition();
     QString path(const QString &relative) const;
     void requireSession(const std::shared_ptr<const ResourceSession> &session, const char *message) const;
+    std::shared_ptr<ContentSnapshot> openDirectory(const QString &directory, const QByteArray &releaseJson,
+                                                   std::shared_ptr<const ResourceSession> session,
+                                                   TobrinResources::PictureCheck pictures);
+    void verifyModule(const QString &moduleDir, const ContentModule &module,
+                      const std::shared_ptr<const ResourceSession> &session,
+                      TobrinResources::PictureCheck pictures) const;
     std::shared_ptr<ContentSnapshot> openForCurrent(const QString &releaseId,
                                                     const std::shared_ptr<const ResourceSession> &session);
     void sweepLeases(const QList<CacheEntry> &entries, QStringList *leased) const;

@@ -12,6 +12,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -23,6 +24,13 @@
 #include <unistd.h>
 
 namespace TobrinCore {
+
+namespace {
+
+std::atomic<quint64> digestsMade{0};
+std::atomic<quint64> hashedBytes{0};
+
+} // namespace
 
 Sha256::Sha256()
     : m_context(EVP_MD_CTX_new())
@@ -38,6 +46,7 @@ Sha256::~Sha256()
 
 void Sha256::addData(QByteArrayView bytes)
 {
+    hashedBytes.fetch_add(quint64(bytes.size()), std::memory_order_relaxed);
     if (EVP_DigestUpdate(m_context, bytes.data(), size_t(bytes.size())) != 1)
         throw std::bad_alloc();
 }
@@ -55,6 +64,7 @@ QByteArray Sha256::result()
     if (EVP_DigestFinal_ex(m_context, reinterpret_cast<unsigned char *>(digest.data()), &length) != 1
         || length != 32 || EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr) != 1)
         throw std::bad_alloc();
+    digestsMade.fetch_add(1, std::memory_order_relaxed);
     return digest;
 }
 
@@ -67,7 +77,14 @@ QByteArray sha256(const QByteArray &bytes)
             != 1
         || length != 32)
         throw std::bad_alloc();
+    digestsMade.fetch_add(1, std::memory_order_relaxed);
+    hashedBytes.fetch_add(quint64(bytes.size()), std::memory_order_relaxed);
     return digest;
+}
+
+Sha256Tally sha256Tally()
+{
+    return {digestsMade.load(std::memory_order_relaxed), hashedBytes.load(std::memory_order_relaxed)};
 }
 
 QString sha256Hex(const QByteArray &bytes)

@@ -43,6 +43,15 @@ QByteArray sha256(const QByteArray &bytes);
 // SHA-256 of the bytes as 64 lower-case hexadecimal digits.
 QString sha256Hex(const QByteArray &bytes);
 
+// The SHA-256 work of this process so far, in every thread: digests made and
+// bytes hashed. Tells how often a file is hashed on its way to being used.
+struct Sha256Tally
+{
+    quint64 digests = 0;
+    quint64 bytes = 0;
+};
+Sha256Tally sha256Tally();
+
 // True when the whole text is a lower-case 64-digit hexadecimal digest.
 bool isSha256Hex(const QString &text);
 

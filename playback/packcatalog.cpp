@@ -37,22 +37,37 @@ struct CatalogFailure
     throw CatalogFailure{message};
 }
 
-bool wholeMatch(const QString &pattern, const QString &text,
-                QRegularExpression::PatternOptions options = QRegularExpression::NoPatternOption)
+// Each pattern is compiled once per process: a catalog is parsed at every
+// start, and compiling a pattern for every page cost more than the parse.
+QRegularExpression anchored(const char *pattern,
+                            QRegularExpression::PatternOptions options = QRegularExpression::NoPatternOption)
 {
-    const QRegularExpression expression(QRegularExpression::anchoredPattern(pattern), options);
-    return expression.match(text).hasMatch();
+    return QRegularExpression(QRegularExpression::anchoredPattern(QLatin1String(pattern)), options);
 }
 
 bool isPngName(const QString &name)
 {
-    return wholeMatch(QStringLiteral("[A-Za-z0-9][A-Za-z0-9_.-]*\\.png"), name);
+    static const QRegularExpression png = anchored("[A-Za-z0-9][A-Za-z0-9_.-]*\\.png");
+    return png.match(name).hasMatch();
 }
 
 bool isAudioName(const QString &name)
 {
-    return wholeMatch(QStringLiteral("[A-Za-z0-9][A-Za-z0-9_.-]*\\.(m4a|wav|caf|aiff)"), name,
-                      QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression audio = anchored("[A-Za-z0-9][A-Za-z0-9_.-]*\\.(m4a|wav|caf|aiff)",
+                                                     QRegularExpression::CaseInsensitiveOption);
+    return audio.match(name).hasMatch();
+}
+
+bool isActionId(const QString &id)
+{
+    static const QRegularExpression action = anchored("[a-z][a-z0-9_-]{0,63}");
+    return action.match(id).hasMatch();
+}
+
+bool isGroupId(const QString &id)
+{
+    static const QRegularExpression group = anchored("[a-z][a-z0-9_-]{0,31}");
+    return group.match(id).hasMatch();
 }
 
 QStringList sortedKeys(const QJsonObject &object)
@@ -159,8 +174,8 @@ QList<CatalogPage> parsePages(const QJsonValue &value, int frameWidth, int clipF
         page.frameCount = readInteger(object, QStringLiteral("frameCount"), -1);
         page.columns = readInteger(object, QStringLiteral("columns"), -1);
         const QString lowerFile = page.file.toLower();
-        if (!isPngName(page.file) || !wholeMatch(QStringLiteral("[0-9a-f]{64}"), page.sha256)
-            || page.startFrame != covered || page.frameCount < 1 || page.frameCount > kMaxPageFrames
+        if (!isPngName(page.file) || !TobrinCore::isSha256Hex(page.sha256) || page.startFrame != covered
+            || page.frameCount < 1 || page.frameCount > kMaxPageFrames
             || page.frameCount > clipFrames - page.startFrame || page.columns < 1
             || page.columns > kMaxColumns || names.lowerInUse.contains(lowerFile))
             fail("Page coverage, path or digest invalid");
@@ -184,7 +199,7 @@ CatalogClip parseClip(const QString &id, const QJsonObject &object, int schema, 
                       const QSet<QString> &groups, NameSets &names)
 {
     CatalogClip clip;
-    if (!wholeMatch(QStringLiteral("[a-z][a-z0-9_-]{0,63}"), id))
+    if (!isActionId(id))
         fail("Action identity invalid");
     clip.id = id;
     if (isPresentNotNull(object, QStringLiteral("protection")))
@@ -259,7 +274,7 @@ CatalogClip parseClip(const QString &id, const QJsonObject &object, int schema, 
     return clip;
 }
 
-PackCatalog parse(const QByteArray &manifest)
+PackCatalog parse(const QByteArray &manifest, const QString &manifestSha256)
 {
     if (manifest.isEmpty() || manifest.size() > kManifestLimit)
         fail("Manifest size invalid");
@@ -281,7 +296,7 @@ PackCatalog parse(const QByteArray &manifest)
     catalog.packId = readText(root, QStringLiteral("pack_id"), QString());
     if (catalog.packId.toUtf8().size() > 128)
         fail("Pack identity too long");
-    catalog.contentIdentity = TobrinCore::sha256Hex(manifest);
+    catalog.contentIdentity = manifestSha256.isEmpty() ? TobrinCore::sha256Hex(manifest) : manifestSha256;
 
     const QJsonValue clipsValue = root.value(QStringLiteral("clips"));
     if (!clipsValue.isObject())
@@ -301,7 +316,7 @@ PackCatalog parse(const QByteArray &manifest)
             fail("Too many action groups");
         for (const QString &groupId : sortedKeys(groupObject)) {
             const QJsonValue group = groupObject.value(groupId);
-            if (!wholeMatch(QStringLiteral("[a-z][a-z0-9_-]{0,31}"), groupId) || !group.isObject())
+            if (!isGroupId(groupId) || !group.isObject())
                 fail("Action group identity invalid");
             const QString title = readText(group.toObject(), QStringLiteral("title"), QString());
             if (title.trimmed().isEmpty() || title.size() > 30)
@@ -408,12 +423,13 @@ QVariantList PackCatalog::actionList() const
     return actions;
 }
 
-std::optional<PackCatalog> parsePackCatalog(const QByteArray &manifest, QString *error)
+std::optional<PackCatalog> parsePackCatalog(const QByteArray &manifest, QString *error,
+                                            const QString &manifestSha256)
 {
     if (error)
         error->clear();
     try {
-        return parse(manifest);
+        return parse(manifest, manifestSha256);
     } catch (const CatalogFailure &failure) {
         if (error)
             *error = QString::fromLatin1(failure.message);

@@ -77,8 +77,11 @@ struct PackCatalog
 };
 
 // Validates a pack manifest. Pure: reads no files. On failure returns
-// nothing and puts the first failed check's English text into *error.
-std::optional<PackCatalog> parsePackCatalog(const QByteArray &manifest, QString *error);
+// nothing and puts the first failed check's English text into *error. A
+// caller that has verified the manifest against its SHA-256 passes that
+// digest, which is the catalog's content identity, so it is not hashed again.
+std::optional<PackCatalog> parsePackCatalog(const QByteArray &manifest, QString *error,
+                                            const QString &manifestSha256 = QString());
 
 } // namespace PetPlayback
 

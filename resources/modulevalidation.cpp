@@ -105,7 +105,7 @@ bool isPolygonList(const QJsonValue &value, qsizetype minPolygons)
 
 } // namespace
 
-void inspectPng(const QByteArray &bytes, QSize expected)
+void inspectPng(const QByteArray &bytes, QSize expected, PictureCheck check)
 {
     QByteArray data = bytes;
     QBuffer buffer(&data);
@@ -116,23 +116,27 @@ void inspectPng(const QByteArray &bytes, QSize expected)
     if (reader.format() != "png" || !reader.canRead() || reader.size() != expected
         || reader.imageCount() != 1)
         fail("PNG geometry/frame count mismatch");
+    if (check == PictureCheck::Header)
+        return;
     const QImage image = reader.read();
     if (image.isNull() || image.size() != expected)
         fail("PNG decode failed");
 }
 
 void validateActionModule(const TobrinUpdates::ContentModule &module,
-                          const PetPlayback::ResourceReader &reader, const ValidationCheckpoint &checkpoint)
+                          const PetPlayback::ResourceReader &reader, const ValidationCheckpoint &checkpoint,
+                          PictureCheck pictures)
 {
     const int pack = ContentContract::packIndex(module.id);
     if (module.kind != ContentContract::kActionKind || pack < 0
         || module.schemaVersion != ContentContract::kActionSchema)
         fail("Unknown Tobrin action module");
 
-    const QByteArray manifest = readModuleFile(reader, QStringLiteral("manifest.json"), kManifestLimit);
-    readStrictObject(manifest, kManifestLimit);
+    const PetPlayback::ReadResult manifest = readModuleResult(reader, QStringLiteral("manifest.json"),
+                                                              kManifestLimit);
+    readStrictObject(manifest.bytes, kManifestLimit);
     QString parseError;
-    const auto catalog = PetPlayback::parsePackCatalog(manifest, &parseError);
+    const auto catalog = PetPlayback::parsePackCatalog(manifest.bytes, &parseError, manifest.sha256);
     if (!catalog || catalog->runtimeSchema != 4
         || catalog->packId != ContentContract::kActionPacks[pack].identity
         || catalog->frameWidth != ContentContract::kFrameSide
@@ -167,7 +171,7 @@ void validateActionModule(const TobrinUpdates::ContentModule &module,
             const QString digest = read.sha256.isEmpty() ? TobrinCore::sha256Hex(read.bytes) : read.sha256;
             if (digest != page.sha256)
                 fail("Page plaintext digest mismatch");
-            inspectPng(read.bytes, QSize(page.width, page.height));
+            inspectPng(read.bytes, QSize(page.width, page.height), pictures);
         }
     }
     if (referenced != listed)
@@ -192,7 +196,7 @@ const QStringList &roomSceneKeys()
 }
 
 void validateRoomModule(const TobrinUpdates::ContentModule &module, const PetPlayback::ResourceReader &reader,
-                        const ValidationCheckpoint &checkpoint)
+                        const ValidationCheckpoint &checkpoint, PictureCheck pictures)
 {
     if (module.kind != ContentContract::kRoomKind || module.id != ContentContract::kRoomModule
         || module.schemaVersion != ContentContract::kRoomSchema)
@@ -232,7 +236,7 @@ void validateRoomModule(const TobrinUpdates::ContentModule &module, const PetPla
         referenced.insert(file);
         pass(checkpoint);
         const QByteArray bytes = readModuleFile(reader, file, kRoomPictureLimit);
-        inspectPng(bytes, QSize(kRoomWidth, kRoomHeight));
+        inspectPng(bytes, QSize(kRoomWidth, kRoomHeight), pictures);
     }
     if (referenced != listed)
         fail("Extra or missing Tobrin room resources");

@@ -367,7 +367,8 @@ private slots:
     // A rectangle left out keeps the scenery under it, with no particle, and
     // the rest of the picture is the same frame as before. The rectangle is
     // widened to whole pixels and one more, so that an item over it does not
-    // touch the particles' area in the window.
+    // touch the particles' area in the window. A part kept whole over it
+    // changes nothing of what shows.
     void particlesLeaveOutWhatLiesOverThem()
     {
         QVERIFY(startMotion(QSize(480, 640)));
@@ -393,6 +394,17 @@ private slots:
         };
         QCOMPARE(largestDifference(outside(whole), outside(holed)), 0);
 
+        // Kept whole over part of the hole (the pet standing on a plot): the
+        // picture is the same, with no particle in the hole.
+        backdrop()->setProperty("keptWhole", QRectF(150.5, 200.5, 100, 150));
+        QCOMPARE(particles->property("keptWhole").toRectF(), QRectF(149, 199, 103, 153));
+        const qreal time = particles->time();
+        QCOMPARE(largestDifference(grab(), holed), 0);
+        particles->setProperty("time", time + 0.25);
+        QCOMPARE(largestDifference(grab().copy(hole), scenery.copy(hole)), 0);
+        particles->setProperty("time", time);
+
+        backdrop()->setProperty("keptWhole", QRectF());
         backdrop()->setProperty("leftOut", QVariantList());
         stopMotion();
     }

@@ -2,8 +2,11 @@
 #include "cachelayout.h"
 #include "content/contentcache.h"
 #include "contentfixture.h"
+#include "core/filesafety.h"
 #include "failingsync.h"
 #include "releasebuilder.h"
+#include "playback/packcatalog.h"
+#include "playback/sharedframestore.h"
 #include "temproot.h"
 
 #include <QDir>
@@ -12,6 +15,9 @@
 #include "failureof.h"
 #include "forkedchild.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QScopeGuard>
 #include <QtTest>
 
@@ -39,6 +45,56 @@ ino_t inodeOf(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino : 0;
 }
 
+// The picture with one byte of its first image data changed: the header
+// still reads, the image does not decode (the chunk's check sum fails).
+QByteArray damagedPixels(QByteArray png)
+{
+    const qsizetype data = png.indexOf("IDAT") + 4;
+    png[data + 2] = char(png.at(data + 2) ^ 0x20);
+    return png;
+}
+
+// The release with every page and farm picture damaged, each page's digest in
+// its manifest following its new bytes: signed and listed as it is.
+ReleaseBuilder withDamagedPictures(ReleaseBuilder release)
+{
+    for (const QString &module : release.moduleIds()) {
+        const QMap<QString, QByteArray> files = release.files(module);
+        for (auto file = files.cbegin(); file != files.cend(); ++file) {
+            if (file.key().endsWith(QLatin1String(".png")))
+                release.setFile(module, file.key(), damagedPixels(file.value()));
+        }
+        if (!files.contains(QStringLiteral("manifest.json")))
+            continue;
+        QJsonObject manifest = QJsonDocument::fromJson(files.value(QStringLiteral("manifest.json"))).object();
+        QJsonObject clips = manifest.value(QLatin1String("clips")).toObject();
+        for (auto clip = clips.begin(); clip != clips.end(); ++clip) {
+            QJsonObject body = clip.value().toObject();
+            QJsonArray pages = body.value(QLatin1String("pages")).toArray();
+            for (qsizetype i = 0; i < pages.size(); ++i) {
+                QJsonObject page = pages.at(i).toObject();
+                const QByteArray bytes = release.file(module, page.value(QLatin1String("file")).toString());
+                page.insert(QStringLiteral("sha256"), TobrinCore::sha256Hex(bytes));
+                pages.replace(i, page);
+            }
+            body.insert(QStringLiteral("pages"), pages);
+            clip.value() = body;
+        }
+        manifest.insert(QStringLiteral("clips"), clips);
+        release.setFile(module, QStringLiteral("manifest.json"), QJsonDocument(manifest).toJson());
+    }
+    return release;
+}
+
+// The first page of the idle clip as the pack's manifest describes it.
+PetPlayback::CatalogPage firstIdlePage(const ReleaseBuilder &release)
+{
+    QString error;
+    const auto catalog = PetPlayback::parsePackCatalog(
+        release.file(QStringLiteral("H3"), QStringLiteral("manifest.json")), &error);
+    return catalog ? catalog->clips.value(QStringLiteral("idle")).pages.value(0) : PetPlayback::CatalogPage{};
+}
+
 } // namespace
 
 class TestContentOpen : public QObject
@@ -59,6 +115,8 @@ private slots:
     void unreadableFolderKeepsCurrent_data();
     void unreadableFolderKeepsCurrent();
     void emptyCache();
+    void openCurrentHashesEachFileOnce();
+    void picturesDecodeWhenShown();
 
 private:
     // A partition holding the generated release (sequence 1) and a second
@@ -389,6 +447,71 @@ void TestContentOpen::emptyCache()
     TobrinTest::TempRoot temp;
     const auto store = Content::store(m_signer, temp.filePath(QStringLiteral("p")));
     QCOMPARE(store->openCurrent(Content::session()), nullptr);
+}
+
+// Each listed file is read and hashed once: the module checks are served the
+// bytes that were verified. Besides the files only the release document (for
+// its id) and the trusted key (named in the state) are hashed.
+void TestContentOpen::openCurrentHashesEachFileOnce()
+{
+    TobrinTest::TempRoot temp;
+    const CacheLayout layout(temp.filePath(QStringLiteral("p")), Content::scope(), m_signer.publicKey());
+    writeTwoReleases(layout, m_firstId, QString(), 1);
+    const auto store = Content::store(m_signer, layout.root());
+    quint64 files = 0;
+    quint64 bytes = 0;
+    for (const QString &module : m_first->moduleIds()) {
+        for (const QByteArray &file : m_first->files(module)) {
+            ++files;
+            bytes += quint64(file.size());
+        }
+    }
+    QVERIFY(files > 100);
+
+    const TobrinCore::Sha256Tally before = TobrinCore::sha256Tally();
+    const auto snapshot = store->openCurrent(Content::session());
+    const TobrinCore::Sha256Tally after = TobrinCore::sha256Tally();
+    QVERIFY(snapshot);
+    QCOMPARE(snapshot->releaseId(), m_firstId);
+    QCOMPARE(after.digests - before.digests, files + 2);
+    QCOMPARE(after.bytes - before.bytes, bytes + quint64(m_first->releaseJson().size()) + 32);
+}
+
+// Opening the current release decodes no picture. In this release every page
+// and farm picture has damaged image data under an intact header, and the
+// signed digests are those of the damaged bytes: the opening succeeds, and a
+// page fails when the frame store decodes it to show it. Fresh from the
+// service (staged), the same release is decoded in full and refused.
+void TestContentOpen::picturesDecodeWhenShown()
+{
+    const ReleaseBuilder damaged = withDamagedPictures(*m_first);
+    const QString id = damaged.releaseId();
+    TobrinTest::TempRoot temp;
+    const CacheLayout layout(temp.filePath(QStringLiteral("p")), Content::scope(), m_signer.publicKey());
+    QVERIFY(layout.create(id, QString(), 1));
+    QCOMPARE(layout.writeRelease(damaged), id);
+    const auto store = Content::store(m_signer, layout.root());
+    const auto session = Content::session();
+
+    const auto content = store->openCurrent(session);
+    QVERIFY(content);
+    QCOMPARE(content->releaseId(), id);
+    const PetPlayback::CatalogPage page = firstIdlePage(damaged);
+    QVERIFY(page.paged);
+    const PetPlayback::ResourceReader pack = content->reader(QStringLiteral("H3"), session);
+    QCOMPARE(PetPlayback::decodeAtlasPage(page, pack).error, QStringLiteral("PNG decode failed"));
+
+    QCOMPARE(failureOf(
+                 [&] { store->openReleaseDirectory(layout.releaseDir(id), damaged.releaseJson(), session); }),
+             QStringLiteral("PNG decode failed"));
+
+    // The intact release's page decodes.
+    QCOMPARE(layout.writeRelease(*m_first), m_firstId);
+    const auto intact = store->openRelease(m_firstId, session);
+    const PetPlayback::DecodedAtlas decoded = PetPlayback::decodeAtlasPage(
+        firstIdlePage(*m_first), intact->reader(QStringLiteral("H3"), session));
+    QCOMPARE(decoded.error, QString());
+    QVERIFY(!decoded.image.isNull());
 }
 
 QTEST_GUILESS_MAIN(TestContentOpen)

@@ -17,6 +17,10 @@ Item {
     // Rectangles that items over the backdrop cover and the moving particles
     // leave out, so those items are not redrawn with every particle frame.
     property var leftOut: []
+    // Where an item over the backdrop draws a frame of its own at every frame
+    // of the particles anyway (the pet): the particles' picture stays whole
+    // there, so the item repaints as one rectangle.
+    property rect keptWhole: Qt.rect(0, 0, 0, 0)
     // Something else in the window that draws frames of its own (the pet's
     // player): a particle tick nearly due is taken with its frame.
     property QtObject frameSource: null
@@ -144,5 +148,6 @@ Item {
         moving: backdrop.animated
         frameSource: backdrop.frameSource
         leftOut: backdrop.leftOut
+        keptWhole: backdrop.keptWhole
     }
 }

@@ -40,9 +40,11 @@ Item {
         // The plots lie over the particles; left out of them, the plots are
         // not redrawn with every particle frame.
         leftOut: scene.plotRects
+        keptWhole: Qt.rect(farmPet.x, farmPet.y, farmPet.width, farmPet.height)
     }
 
     PetSprite {
+        id: farmPet
         objectName: "farmPetSprite"
         width: scene.width * 0.4 * scene.petScale
         height: width

@@ -93,12 +93,12 @@ inline QRgb faded(QRgb pixel, uint alpha)
     return ag | rb;
 }
 
-// Source-over of a premultiplied sprite at alpha / 255, clipped to the
-// canvas; returns the pixels it may have changed. A hundred small sprites a
-// frame cost far less this way than through QPainter's per-call setup.
-QRect blend(QImage &canvas, const QImage &sprite, QPoint at, uint alpha)
+// Source-over of a premultiplied sprite at alpha / 255, clipped to a part of
+// the canvas; returns the pixels it may have changed. A hundred small sprites
+// a frame cost far less this way than through QPainter's per-call setup.
+QRect blend(QImage &canvas, const QImage &sprite, QPoint at, uint alpha, const QRect &clip)
 {
-    const QRect area = QRect(at, sprite.size()) & canvas.rect();
+    const QRect area = QRect(at, sprite.size()) & clip;
     for (int y = area.top(); y <= area.bottom(); ++y) {
         const auto *from = reinterpret_cast<const QRgb *>(sprite.constScanLine(y - at.y()))
             + (area.left() - at.x());
@@ -121,6 +121,7 @@ struct Layout
     int stars = 0;
     qint64 scenery = 0; // the scenery picture's cache key, 0 without one
     QList<QRect> leftOut;
+    QRect keptWhole;
     bool operator==(const Layout &) const = default;
 };
 
@@ -148,6 +149,9 @@ public:
                 m_star[r] = dotSprite(dotRadius(r), 1, layout.dpr);
         }
         m_canvas = spriteImage(layout.size, layout.dpr);
+        for (const QRect &rect : layout.leftOut)
+            m_leftOut += QRectF(QPointF(rect.topLeft()) * layout.dpr, QSizeF(rect.size()) * layout.dpr)
+                             .toAlignedRect();
         // An opaque canvas lets the renderer skip everything under the item.
         if (!scenery.isNull() && scenery.size() == m_canvas.size()) {
             m_base = scenery.convertToFormat(QImage::Format_RGB32);
@@ -190,13 +194,15 @@ private:
 
     // One image per rectangle of the item outside the left-out ones, each
     // showing its part of the canvas unscaled, so nothing is resampled on
-    // the way to the window.
+    // the way to the window. The part kept whole is shown even where it is
+    // left out (without particles there).
     void addImages()
     {
         const QRectF item(QPointF(0, 0), QSizeF(m_canvas.size()) / layout.dpr);
-        QRegion shown(item.toAlignedRect());
+        QRegion hidden;
         for (const QRect &rect : layout.leftOut)
-            shown -= rect;
+            hidden += rect;
+        const QRegion shown = QRegion(item.toAlignedRect()) - (hidden - layout.keptWhole);
         for (const QRect &part : shown) {
             const QRectF rect = QRectF(part) & item;
             QSGImageNode *image = m_window->createImageNode();
@@ -226,7 +232,20 @@ private:
             restore(r);
         m_painted.clear();
         for (const Draw &d : m_draws)
-            m_painted.push_back(blend(m_canvas, *d.sprite, d.at, d.alpha));
+            blendOutsideLeftOut(d);
+    }
+
+    // No particle falls into a rectangle left out, also where the canvas
+    // shows there.
+    void blendOutsideLeftOut(const Draw &d)
+    {
+        const QRect rect = QRect(d.at, d.sprite->size()) & m_canvas.rect();
+        if (!m_leftOut.intersects(rect)) {
+            m_painted.push_back(blend(m_canvas, *d.sprite, d.at, d.alpha, rect));
+            return;
+        }
+        for (const QRect &part : QRegion(rect) - m_leftOut)
+            m_painted.push_back(blend(m_canvas, *d.sprite, d.at, d.alpha, part));
     }
 
     // Queues a sprite for this frame.
@@ -305,6 +324,7 @@ private:
     std::array<QImage, 3> m_star;
     QImage m_base; // the scenery under the particles, or none
     QImage m_canvas;
+    QRegion m_leftOut;            // in the canvas's pixels
     std::vector<QRect> m_painted; // where the last frame drew
     std::vector<Draw> m_draws;    // this frame's sprites
     std::vector<QSGImageNode *> m_images;
@@ -402,21 +422,39 @@ QVariantList WeatherParticles::leftOut() const
     return rects;
 }
 
+namespace {
+
+// The item may lie at a fractional place in the window, where the renderer
+// widens both it and the items over it to whole pixels: one more on each side.
+QRect widened(const QRectF &rect)
+{
+    return rect.isEmpty() ? QRect() : rect.toAlignedRect().adjusted(-1, -1, 1, 1);
+}
+
+} // namespace
+
 void WeatherParticles::setLeftOut(const QVariantList &rects)
 {
     QList<QRect> leftOut;
     for (const QVariant &value : rects) {
-        const QRectF rect = value.toRectF();
-        // The item may lie at a fractional place in the window, where the
-        // renderer widens both it and the items over it to whole pixels.
-        if (!rect.isEmpty())
-            leftOut.append(rect.toAlignedRect().adjusted(-1, -1, 1, 1));
+        if (const QRect rect = widened(value.toRectF()); !rect.isEmpty())
+            leftOut.append(rect);
     }
     if (leftOut == m_leftOut)
         return;
     m_leftOut = leftOut;
     update();
     Q_EMIT leftOutChanged();
+}
+
+void WeatherParticles::setKeptWhole(const QRectF &rect)
+{
+    const QRect kept = widened(rect);
+    if (kept == m_keptWhole)
+        return;
+    m_keptWhole = kept;
+    update();
+    Q_EMIT keptWholeChanged();
 }
 
 void WeatherParticles::setDaylight(qreal daylight)
@@ -474,7 +512,7 @@ QSGNode *WeatherParticles::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
 {
     auto *node = static_cast<ParticleNode *>(old);
     const Layout layout{size(),  window()->effectiveDevicePixelRatio(),         m_weather, m_drops,
-                        m_stars, m_scenery.isNull() ? 0 : m_scenery.cacheKey(), m_leftOut};
+                        m_stars, m_scenery.isNull() ? 0 : m_scenery.cacheKey(), m_leftOut, m_keptWhole};
     if (node && !(node->layout == layout)) {
         delete node;
         node = nullptr;

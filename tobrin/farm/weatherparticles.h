@@ -27,7 +27,11 @@ namespace TobrinFarm {
 //
 // Rectangles left out (the farm's plots, which lie over the particles) show
 // what lies under the item, without particles, so the items over them are
-// not redrawn with every frame of the particles.
+// not redrawn with every frame of the particles. Where an item over the
+// particles is redrawn at every frame anyway (the pet), the picture is kept
+// whole, still without particles in the rectangles left out: the renderer
+// then redraws that item as one rectangle, which it copies quickly, instead
+// of a region it splits over its thread pool.
 //
 // While moving, the item keeps its own time from the clock, a tick per
 // frame of the particles. A tick nearly due is taken with a frame of the
@@ -49,6 +53,8 @@ class WeatherParticles : public QQuickItem
     // Rectangles in the item's coordinates, widened to whole pixels and one
     // more on each side.
     Q_PROPERTY(QVariantList leftOut READ leftOut WRITE setLeftOut NOTIFY leftOutChanged)
+    // A rectangle in the item's coordinates, widened as the ones left out.
+    Q_PROPERTY(QRectF keptWhole READ keptWhole WRITE setKeptWhole NOTIFY keptWholeChanged)
     // What the item draws now.
     Q_PROPERTY(int drops READ drops NOTIFY countsChanged)
     Q_PROPERTY(int stars READ stars NOTIFY countsChanged)
@@ -81,6 +87,8 @@ public:
     bool overScenery() const { return !m_scenery.isNull(); }
     QVariantList leftOut() const;
     void setLeftOut(const QVariantList &rects);
+    QRectF keptWhole() const { return QRectF(m_keptWhole); }
+    void setKeptWhole(const QRectF &rect);
     int drops() const { return m_drops; }
     int stars() const { return m_stars; }
 
@@ -93,6 +101,7 @@ Q_SIGNALS:
     void frameSourceChanged();
     void sceneryChanged();
     void leftOutChanged();
+    void keptWholeChanged();
     void countsChanged();
 
 protected:
@@ -110,6 +119,7 @@ private:
     QString m_weather;
     QImage m_scenery;
     QList<QRect> m_leftOut;
+    QRect m_keptWhole;
     QTimer m_timer;
     Clock m_clock;
     QPointer<QObject> m_frameSource;
