@@ -1,5 +1,8 @@
 #include "app/windowgeometry.h"
 
+#include "desktoppet/desktopscreens.h"
+#include "desktoppet/x11/x11desktop.h"
+
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QEvent>
@@ -17,12 +20,31 @@
 
 namespace TobrinApp {
 
+namespace {
+
+// How far inside the work area the frame's top-left corner starts.
+constexpr int kInset = 12;
+
+// A frame is taken only where it leaves room inside the area: a window
+// manager reports it, and so may any other program.
+QMargins frameWithin(const QMargins &frame, const QSize &area)
+{
+    const bool fits = frame.left() >= 0 && frame.top() >= 0 && frame.right() >= 0 && frame.bottom() >= 0
+        && qint64(frame.left()) + frame.right() < area.width()
+        && qint64(frame.top()) + frame.bottom() < area.height();
+    return fits ? frame : QMargins();
+}
+
+} // namespace
+
 MainWindowGeometry mainWindowGeometry(const QRect &available, const QMargins &frame)
 {
-    const int w = std::max(1, available.width() - frame.left() - frame.right() - 24);
-    const int h = std::max(1, available.height() - frame.top() - frame.bottom() - 24);
+    const QMargins f = frameWithin(frame, available.size());
+    const int w = std::max(1, available.width() - f.left() - f.right() - 2 * kInset);
+    const int h = std::max(1, available.height() - f.top() - f.bottom() - 2 * kInset);
+    const QPoint corner = available.topLeft() + QPoint(kInset, kInset);
     return {QSize(std::min(w, 640), std::min(h, 480)), QSize(std::min(w, 1120), std::min(h, 820)),
-            QPoint(available.x() + frame.left() + 12, available.y() + frame.top() + 12)};
+            corner + QPoint(f.left(), f.top()), corner};
 }
 
 namespace {
@@ -90,33 +112,89 @@ bool managerTellsFrames(xcb_connection_t *c, xcb_atom_t extents)
     return std::find(atoms, atoms + count, extents) != atoms + count;
 }
 
-// The frame the window manager has told the window, if it has yet.
-std::optional<QMargins> toldFrame(xcb_connection_t *c, xcb_window_t window, xcb_atom_t extents)
-{
-    Reply<xcb_get_property_reply_t> reply(
-        xcb_get_property_reply(c, xcb_get_property(c, 0, window, extents, XCB_ATOM_CARDINAL, 0, 4), nullptr));
-    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 16)
-        return std::nullopt;
-    const auto *v = static_cast<const quint32 *>(xcb_get_property_value(reply.get()));
-    return QMargins(int(v[0]), int(v[2]), int(v[1]), int(v[3])); // left, right, top, bottom
-}
-
 enum class Placement {
     Program, // the frame's top-left corner where the geometry wants it
     Manager, // size only
 };
 
+QRect workAreaOf(const QWindow *window)
+{
+    return TobrinDesktopPet::workArea(*window->screen());
+}
+
 // Sizes the window and, when the program places it, puts the frame's
 // top-left corner where the geometry wants it. A frame position asks the
 // window manager for north-west gravity.
-void apply(QQuickWindow *window, Placement placement, QMargins frame)
+void apply(QQuickWindow *window, Placement placement, const MainWindowGeometry &g)
 {
-    const MainWindowGeometry g = mainWindowGeometry(window->screen()->availableGeometry(), frame);
     window->setMinimumSize(g.minimumSize);
     window->resize(g.size);
     if (placement == Placement::Program)
-        window->setFramePosition(g.position - QPoint(frame.left(), frame.top()));
+        window->setFramePosition(g.framePosition);
 }
+
+// The frame the window manager has told the window, once it has; Qt's idea
+// of it where the manager tells none.
+std::optional<QMargins> knownFrame(QWindow *window, bool managerTellsFrames)
+{
+    if (!managerTellsFrames)
+        return window->frameMargins();
+    return TobrinDesktopPet::X11::frameExtents(window->winId());
+}
+
+// While the user has not moved the window, a change of the work area (a
+// panel that starts after the program) places it anew inside the new one;
+// once the user has moved it, it stays where they put it.
+class FollowWorkArea : public QObject
+{
+public:
+    FollowWorkArea(QQuickWindow *window, bool managerTellsFrames)
+        : QObject(window)
+        , m_window(window)
+        , m_managerTellsFrames(managerTellsFrames)
+        , m_area(workAreaOf(window))
+    {
+        connect(window, &QWindow::screenChanged, this, &FollowWorkArea::watch);
+        watch(window->screen());
+    }
+
+private:
+    void watch(QScreen *screen)
+    {
+        disconnect(m_screen);
+        if (screen)
+            m_screen = connect(screen, &QScreen::availableGeometryChanged, this,
+                               &FollowWorkArea::areaChanged);
+    }
+
+    void areaChanged()
+    {
+        if (!m_window->screen())
+            return;
+        const QRect area = workAreaOf(m_window);
+        if (area == m_area)
+            return;
+        // Where the placement put the frame's top-left corner; anywhere
+        // else, the user put it.
+        const QMargins frame = knownFrame(m_window, m_managerTellsFrames).value_or(QMargins());
+        const MainWindowGeometry placed = mainWindowGeometry(m_area, frame);
+        if (m_window->framePosition() != placed.framePosition) {
+            deleteLater();
+            return;
+        }
+        MainWindowGeometry g = mainWindowGeometry(area, frame);
+        // A size of the user's own stays, as far as the new area allows.
+        if (m_window->size() != placed.size)
+            g.size = m_window->size().boundedTo(g.size);
+        apply(m_window, Placement::Program, g);
+        m_area = area;
+    }
+
+    QQuickWindow *m_window;
+    bool m_managerTellsFrames;
+    QRect m_area; // the work area the window was last placed in
+    QMetaObject::Connection m_screen;
+};
 
 // Before the first show the frame is unknown. Once the window is exposed and
 // the window manager has told its frame (a busy manager may expose the
@@ -168,23 +246,22 @@ public:
         return false;
     }
 
+    bool framesTold() const { return m_extents != XCB_ATOM_NONE; }
+
 private:
     void fitWhenFramed()
     {
         if (m_done || !m_window->isExposed() || !m_window->screen())
             return;
-        QMargins frame = m_window->frameMargins();
-        if (m_extents != XCB_ATOM_NONE) {
-            const std::optional<QMargins> told = toldFrame(x11Connection(), xcb_window_t(m_window->winId()),
-                                                           m_extents);
-            if (!told)
-                return;
-            frame = *told;
-        }
+        // A frame that is not told yet, or told with values no frame can
+        // have, is waited for.
+        const std::optional<QMargins> frame = knownFrame(m_window, m_extents != XCB_ATOM_NONE);
+        if (!frame)
+            return;
         m_done = true;
-        const MainWindowGeometry g = mainWindowGeometry(m_window->screen()->availableGeometry(), frame);
+        const MainWindowGeometry g = mainWindowGeometry(workAreaOf(m_window), *frame);
         if (g.size != m_window->size() || g.minimumSize != m_window->minimumSize())
-            apply(m_window, m_placement, frame);
+            apply(m_window, m_placement, g);
         m_window->removeEventFilter(this);
         deleteLater();
     }
@@ -204,9 +281,12 @@ void placeMainWindow(QQuickWindow *window)
         return;
     const bool firstShow = !window->isVisible();
     const Placement placement = firstShow && managerPlacesFirst() ? Placement::Manager : Placement::Program;
-    apply(window, placement, window->frameMargins());
-    if (firstShow)
-        new FitToFrame(window, placement);
+    apply(window, placement, mainWindowGeometry(workAreaOf(window), window->frameMargins()));
+    if (!firstShow)
+        return;
+    const auto *fit = new FitToFrame(window, placement);
+    if (placement == Placement::Program)
+        new FollowWorkArea(window, fit->framesTold());
 }
 
 } // namespace TobrinApp

@@ -1,9 +1,18 @@
 #include "desktoppet/desktopscreens.h"
 
+#include "desktoppet/x11/x11desktop.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 
 namespace TobrinDesktopPet {
+
+QRect workArea(const QScreen &screen)
+{
+    const QRect whole = screen.geometry();
+    const QRect available = screen.availableGeometry() & whole;
+    return available.isEmpty() || X11::workAreaMalformed() ? whole : available;
+}
 
 DesktopScreens::DesktopScreens(QObject *parent)
     : QObject(parent)
@@ -20,14 +29,14 @@ QList<QRect> DesktopScreens::workAreas() const
 {
     QList<QRect> areas;
     for (const QScreen *screen : QGuiApplication::screens())
-        areas.append(screen->availableGeometry());
+        areas.append(workArea(*screen));
     return areas;
 }
 
 std::optional<QRect> DesktopScreens::primaryWorkArea() const
 {
     if (const QScreen *screen = QGuiApplication::primaryScreen())
-        return screen->availableGeometry();
+        return workArea(*screen);
     return std::nullopt;
 }
 

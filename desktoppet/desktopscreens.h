@@ -7,7 +7,14 @@
 
 #include <optional>
 
+class QScreen;
+
 namespace TobrinDesktopPet {
+
+// The screen's work area as the pet and the main window use it: Qt's
+// available geometry within the screen, or the whole screen where the work
+// area, which any X client may set, is empty or cannot be one of this screen.
+QRect workArea(const QScreen &screen);
 
 // The screens the desktop pet may stand on: their work areas in the
 // application's screen order, the primary one, and notices when screens come,

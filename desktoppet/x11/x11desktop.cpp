@@ -75,6 +75,21 @@ std::vector<xcb_atom_t> atomList(xcb_connection_t *c, xcb_window_t window, xcb_a
     return std::vector<xcb_atom_t>(atoms, atoms + xcb_get_property_value_length(reply.get()) / 4);
 }
 
+// A property's 32-bit CARDINALs, all of them, at most `most`. Empty when it
+// is missing (`present` false), or of another type or format, or longer.
+std::optional<std::vector<quint32>> cardinals(xcb_connection_t *c, xcb_window_t window,
+                                              const QByteArray &name, uint32_t most, bool *present = nullptr)
+{
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, internAtom(c, name), XCB_GET_PROPERTY_TYPE_ANY, 0, most), nullptr));
+    if (present)
+        *present = reply && reply->type != XCB_ATOM_NONE;
+    if (!reply || reply->type != XCB_ATOM_CARDINAL || reply->format != 32 || reply->bytes_after != 0)
+        return std::nullopt;
+    const auto *values = static_cast<const quint32 *>(xcb_get_property_value(reply.get()));
+    return std::vector<quint32>(values, values + xcb_get_property_value_length(reply.get()) / 4);
+}
+
 // The atom of a selection of the default screen: `prefix` and its number.
 xcb_atom_t screenSelection(xcb_connection_t *c, const QByteArray &prefix)
 {
@@ -195,6 +210,44 @@ QList<QRect> shape(WId window, ShapeKind kind)
     for (int i = 0; i < count; ++i)
         rects.append(QRect(list[i].x, list[i].y, list[i].width, list[i].height));
     return rects;
+}
+
+std::optional<QMargins> frameExtents(WId window)
+{
+    xcb_connection_t *c = connection();
+    int number = 0;
+    const xcb_screen_t *screen = c ? defaultScreen(c, &number) : nullptr;
+    if (!screen)
+        return std::nullopt;
+    const std::optional<std::vector<quint32>> v = cardinals(c, xcb_window_t(window), "_NET_FRAME_EXTENTS", 4);
+    if (!v || v->size() != 4)
+        return std::nullopt;
+    const quint64 left = (*v)[0], right = (*v)[1], top = (*v)[2], bottom = (*v)[3];
+    if (left + right >= screen->width_in_pixels || top + bottom >= screen->height_in_pixels)
+        return std::nullopt;
+    return QMargins(int(left), int(top), int(right), int(bottom));
+}
+
+bool workAreaMalformed()
+{
+    xcb_connection_t *c = connection();
+    int number = 0;
+    const xcb_screen_t *screen = c ? defaultScreen(c, &number) : nullptr;
+    if (!screen)
+        return false;
+    bool present = false;
+    const std::optional<std::vector<quint32>> v = cardinals(c, screen->root, "_NET_WORKAREA", 4096, &present);
+    if (!present)
+        return false;
+    if (!v || v->empty() || v->size() % 4 != 0)
+        return true;
+    for (size_t i = 0; i < v->size(); i += 4) {
+        const quint64 x = (*v)[i], y = (*v)[i + 1], width = (*v)[i + 2], height = (*v)[i + 3];
+        if (width == 0 || height == 0 || x + width > screen->width_in_pixels
+            || y + height > screen->height_in_pixels)
+            return true;
+    }
+    return false;
 }
 
 std::optional<int> windowDepth(WId window)

@@ -3,6 +3,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
 #include <QList>
+#include <QMargins>
 #include <QObject>
 #include <QRect>
 #include <QTimer>
@@ -86,6 +87,21 @@ WId inputFocus();
 // its window manager instead. Qt keeps them when it shows the window.
 bool addWindowStates(WId window, const QList<QByteArray> &states);
 QList<QByteArray> windowStates(WId window);
+
+// Values any X client may set, bounded to the screen they describe before
+// anyone does arithmetic with them.
+
+// The frame a window manager says it drew around the window
+// (_NET_FRAME_EXTENTS), in device pixels. Empty while it has said nothing,
+// and when the property is not exactly four CARDINALs, or its sides do not
+// fit on the screen together.
+std::optional<QMargins> frameExtents(WId window);
+
+// Whether the root window's work area (_NET_WORKAREA) is there but cannot be
+// one of this screen: not CARDINALs in fours (one area per desktop), or an
+// area empty or reaching beyond the screen. Qt reads its first four values
+// whatever they are.
+bool workAreaMalformed();
 
 // Keeps a window that no window manager handles (override-redirect) above
 // the windows a manager handles: whenever a window is mapped or restacked,

@@ -2,13 +2,17 @@
 // on its own Xvfb): the main window's frame, title bar included, starts 12
 // pixels inside the work area, below a panel that reserves the top of the
 // screen, and the window keeps its size. Where the manager publishes no work
-// area, the manager places the window.
+// area, the manager places the window. A panel that starts after the program
+// moves the window below it, unless the user has moved the window.
 
+#include "desktoppet/desktopplacementstore.h"
 #include "isolatedhome.h"
+#include "stores/farmstore.h"
 #include "toppanel.h"
 #include "xserver.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -56,6 +60,20 @@ QList<int> frameExtents(const QString &window)
     return values.size() == 4 ? values : QList<int>();
 }
 
+// The top-left corner of a window's frame on the screen, and the window's
+// size, as the X server has them. xwininfo, not xdotool: xdotool counts the
+// frame's offset twice for a reparented window.
+QPoint frameCorner(const QString &window, const QList<int> &frame, QSize *size = nullptr)
+{
+    QMap<QString, int> g;
+    for (const QString &line : run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window}).split(u'\n'))
+        g.insert(line.section(u':', 0, 0).trimmed(), line.section(u':', 1).trimmed().toInt());
+    if (size)
+        *size = QSize(g.value(QStringLiteral("Width")), g.value(QStringLiteral("Height")));
+    return QPoint(g.value(QStringLiteral("Absolute upper-left X")) - frame.value(0),
+                  g.value(QStringLiteral("Absolute upper-left Y")) - frame.value(2));
+}
+
 } // namespace
 
 class TestFramedWindow : public QObject
@@ -65,6 +83,20 @@ class TestFramedWindow : public QObject
     QProcess m_manager;
     QProcess m_program;
     AppTest::IsolatedHome m_home;
+
+    // The pet's remembered place, as its first drag would have saved it.
+    bool rememberPet(QPoint place)
+    {
+        QDir().mkpath(m_home.guestFolder());
+        QString profile, instance;
+        {
+            const TobrinStores::FarmStore farm(m_home.guestFolder(), QString(), QString());
+            profile = farm.profileID();
+            instance = farm.petInstanceID();
+        }
+        TobrinDesktopPet::DesktopPlacementStore placement(m_home.guestFolder(), profile, instance);
+        return placement.save(place, 100, true);
+    }
 
     // Starts the program and answers its main window, once shown.
     QString startProgram()
@@ -142,31 +174,81 @@ private slots:
         QList<int> frame;
         QTRY_VERIFY_WITH_TIMEOUT((frame = frameExtents(id)).size() == 4, 10000);
         QVERIFY2(frame.at(2) > 0, "openbox draws a title bar");
-        // xwininfo, not xdotool: xdotool counts the frame's offset twice for
-        // a reparented window.
-        QMap<QString, int> g;
-        const auto frameCorner = [&] {
-            g.clear();
-            const QStringList lines = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id})
-                                          .split(u'\n');
-            for (const QString &line : lines)
-                g.insert(line.section(u':', 0, 0).trimmed(), line.section(u':', 1).trimmed().toInt());
-            return QPoint(g.value(QStringLiteral("Absolute upper-left X")) - frame.at(0),
-                          g.value(QStringLiteral("Absolute upper-left Y")) - frame.at(2));
-        };
+        QSize shown;
         const QSize size(qMin(1120, kScreen.width() - frame.at(0) - frame.at(1) - 24),
                          qMin(820, kScreen.height() - panel - frame.at(2) - frame.at(3) - 24));
         const QString hints = run(QStringLiteral("xprop"),
                                   {QStringLiteral("-id"), id, QStringLiteral("WM_NORMAL_HINTS")});
         if (workAreaKnown) {
-            QTRY_COMPARE_WITH_TIMEOUT(frameCorner(), QPoint(12, 12 + panel), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(frameCorner(id, frame), QPoint(12, 12 + panel), 10000);
             QVERIFY2(hints.contains(QStringLiteral("specified location")), qPrintable(hints));
         } else {
             QVERIFY2(!hints.contains(QStringLiteral("specified location")), qPrintable(hints));
-            QTRY_VERIFY_WITH_TIMEOUT(QRect(QPoint(0, 0), kScreen).contains(frameCorner()), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(QRect(QPoint(0, 0), kScreen).contains(frameCorner(id, frame)), 10000);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(QSize(g.value(QStringLiteral("Width")), g.value(QStringLiteral("Height"))),
-                                  size, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT((frameCorner(id, frame, &shown), shown), size, 10000);
+    }
+
+    void panelThatStartsLater_data()
+    {
+        QTest::addColumn<bool>("moved"); // the user moved the window before the panel came
+        QTest::addRow("window where it was placed") << false;
+        QTest::addRow("window moved by the user") << true;
+    }
+
+    // The order of autostart entries is not fixed: a panel may start after
+    // the program. The window goes below it while it stands where it was
+    // placed, and stays where the user put it.
+    void panelThatStartsLater()
+    {
+        QFETCH(bool, moved);
+        // The pet stands at the top edge, where the panel comes: once it has
+        // moved below the panel, the program has seen the new work area.
+        QVERIFY(rememberPet(QPoint(600, 0)));
+        const QString id = startProgram();
+        QVERIFY2(!id.isEmpty(), "the main window is shown");
+        QList<int> frame;
+        QTRY_VERIFY_WITH_TIMEOUT((frame = frameExtents(id)).size() == 4, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(frameCorner(id, frame), QPoint(12, 12), 10000);
+        QString pet;
+        QTRY_VERIFY_WITH_TIMEOUT(!(pet = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                  QStringLiteral("--name"), QStringLiteral("^豆团桌宠")})
+                                             .section(u'\n', 0, 0))
+                                      .isEmpty(),
+                                 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(frameCorner(pet, {0, 0, 0, 0}), QPoint(600, 0), 10000);
+
+        QPoint corner(12, 12);
+        if (moved) {
+            // By its title bar, as a user does.
+            const QPoint grip = corner + QPoint(300, frame.at(2) / 2);
+            const QPoint way(100, 80);
+            run(QStringLiteral("xdotool"),
+                {QStringLiteral("mousemove"), QString::number(grip.x()), QString::number(grip.y()),
+                 QStringLiteral("mousedown"), QStringLiteral("1")});
+            for (int step = 1; step <= 4; ++step) {
+                const QPoint at = grip + way * step / 4;
+                run(QStringLiteral("xdotool"),
+                    {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
+            }
+            run(QStringLiteral("xdotool"), {QStringLiteral("mouseup"), QStringLiteral("1")});
+            corner += way;
+            QTRY_COMPARE_WITH_TIMEOUT(frameCorner(id, frame), corner, 10000);
+        }
+
+        const int panel = 40;
+        const TobrinTest::TopPanel dock(qEnvironmentVariable("DISPLAY"), panel);
+        QVERIFY(dock.isValid());
+        QTRY_COMPARE_WITH_TIMEOUT(frameCorner(pet, {0, 0, 0, 0}), QPoint(600, panel), 10000);
+        if (moved) {
+            QCOMPARE(frameCorner(id, frame), corner);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(frameCorner(id, frame), QPoint(12, 12 + panel), 10000);
+            const QSize size(qMin(1120, kScreen.width() - frame.at(0) - frame.at(1) - 24),
+                             qMin(820, kScreen.height() - panel - frame.at(2) - frame.at(3) - 24));
+            QSize shown;
+            QTRY_COMPARE_WITH_TIMEOUT((frameCorner(id, frame, &shown), shown), size, 10000);
+        }
     }
 
     void cleanup()

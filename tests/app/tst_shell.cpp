@@ -22,6 +22,7 @@
 #include <QTest>
 
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 
 #include <memory>
@@ -325,6 +326,17 @@ private slots:
         QTest::addRow("second screen")
             << QRect(1366, 40, 1920, 1040) << none << QSize(640, 480) << QSize(1120, 820) << QPoint(1378, 52);
         QTest::addRow("tiny") << QRect(0, 0, 10, 10) << none << QSize(1, 1) << QSize(1, 1) << QPoint(12, 12);
+        // A frame no window manager can have drawn counts as none.
+        const int most = std::numeric_limits<int>::max();
+        const int least = std::numeric_limits<int>::min();
+        QTest::addRow("frame near 2^31") << QRect(0, 0, 1366, 768) << QMargins(most, most, most, most)
+                                         << QSize(640, 480) << QSize(1120, 744) << QPoint(12, 12);
+        QTest::addRow("frame near -2^31") << QRect(0, 0, 1366, 768) << QMargins(least, least, least, least)
+                                          << QSize(640, 480) << QSize(1120, 744) << QPoint(12, 12);
+        QTest::addRow("frame with a negative side") << QRect(0, 0, 1366, 768) << QMargins(-4, 30, 4, 4)
+                                                    << QSize(640, 480) << QSize(1120, 744) << QPoint(12, 12);
+        QTest::addRow("frame wider than the area") << QRect(0, 0, 800, 600) << QMargins(400, 30, 400, 4)
+                                                   << QSize(640, 480) << QSize(776, 576) << QPoint(12, 12);
     }
 
     void mainWindowPlacement()
@@ -338,6 +350,8 @@ private slots:
         QCOMPARE(g.minimumSize, minimum);
         QCOMPARE(g.size, size);
         QCOMPARE(g.position, position);
+        QCOMPARE(g.framePosition,
+                 available.topLeft() + QPoint(12, 12)); // the frame's corner, inside the area
     }
 
     void softwareStartupFailures_data()
