@@ -2,6 +2,7 @@
 // prints the table and writes the same figures as JSON. bench/run builds the
 // Release tree and calls it.
 
+#include "app/shellinfo.h"
 #include "bench/report.h"
 #include "bench/scenarios.h"
 
@@ -153,7 +154,12 @@ int main(int argc, char *argv[])
     const QCommandLineOption pet(QStringLiteral("pet-program"),
                                  QStringLiteral("The TobrinQt to measure (default: beside this program)."),
                                  QStringLiteral("path"));
-    parser.addOptions({quick, seconds, output, buildType, only, pet});
+    const QCommandLineOption contentKey(
+        QStringLiteral("content-key"),
+        QStringLiteral(
+            "The private content key (PEM) the program was built to trust, to sign a cached release."),
+        QStringLiteral("file"));
+    parser.addOptions({quick, seconds, output, buildType, only, pet, contentKey});
     parser.addHelpOption();
     parser.process(app);
 
@@ -161,6 +167,15 @@ int main(int argc, char *argv[])
     settings.binDir = app.applicationDirPath();
     settings.petProgram = parser.isSet(pet) ? parser.value(pet)
                                             : settings.binDir + QStringLiteral("/TobrinQt");
+    settings.bundleDir = settings.binDir + u'/' + TobrinApp::kBundleFolder;
+    if (parser.isSet(contentKey)) {
+        QFile key(parser.value(contentKey));
+        if (!key.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "bench: cannot read %s\n", qPrintable(key.fileName()));
+            return 1;
+        }
+        settings.contentKeyPem = key.readAll();
+    }
     const int measureSeconds = parser.value(seconds).toInt();
     if (measureSeconds < 1) {
         std::fprintf(stderr, "bench: --seconds needs a whole number of at least 1\n");

@@ -53,9 +53,11 @@ ProcSample readProcess(pid_t pid)
                                   .entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &task : tasks) {
         const QByteArray status = readAll(base + QStringLiteral("task/") + task + QStringLiteral("/status"));
-        sample.contextSwitches.insert(task.toLongLong(),
-                                      std::max<qint64>(0, field(status, "voluntary_ctxt_switches"))
-                                          + std::max<qint64>(0, field(status, "nonvoluntary_ctxt_switches")));
+        // A thread that ended between the listing and its reading is skipped.
+        const qint64 voluntary = field(status, "voluntary_ctxt_switches");
+        const qint64 involuntary = field(status, "nonvoluntary_ctxt_switches");
+        if (voluntary >= 0 && involuntary >= 0)
+            sample.threadSwitches.insert(task.toLongLong(), Switches{voluntary, involuntary});
     }
     const QByteArray rollup = readAll(base + QStringLiteral("smaps_rollup"));
     sample.rssMiB = double(field(rollup, "Rss")) / 1024.0;
@@ -70,15 +72,56 @@ double cpuPercent(const ProcSample &from, const ProcSample &to)
     return seconds > 0 ? 100.0 * (to.cpuSeconds - from.cpuSeconds) / seconds : 0;
 }
 
-double switchesPerSecond(const ProcSample &from, const ProcSample &to)
+SwitchTally::SwitchTally(const ProcSample &from)
+    : m_fromNs(from.atNs)
+    , m_toNs(from.atNs)
 {
-    const double seconds = double(to.atNs - from.atNs) / 1e9;
-    if (seconds <= 0)
-        return 0;
-    qint64 switches = 0;
-    for (auto it = to.contextSwitches.cbegin(); it != to.contextSwitches.cend(); ++it)
-        switches += std::max<qint64>(0, it.value() - from.contextSwitches.value(it.key(), 0));
-    return double(switches) / seconds;
+    for (auto it = from.threadSwitches.cbegin(); it != from.threadSwitches.cend(); ++it)
+        m_threads.insert(it.key(), Thread{it.value(), it.value()});
+}
+
+void SwitchTally::add(const ProcSample &sample)
+{
+    if (!sample.valid)
+        return;
+    m_toNs = sample.atNs;
+    for (auto it = sample.threadSwitches.cbegin(); it != sample.threadSwitches.cend(); ++it) {
+        const auto known = m_threads.find(it.key());
+        if (known == m_threads.end()) {
+            m_threads.insert(it.key(), Thread{Switches{}, it.value()});
+            continue;
+        }
+        // Counts that went down belong to a new thread under a reused id.
+        if (it.value().voluntary < known->last.voluntary
+            || it.value().involuntary < known->last.involuntary) {
+            m_ended.voluntary += known->last.voluntary - known->start.voluntary;
+            m_ended.involuntary += known->last.involuntary - known->start.involuntary;
+            known->start = Switches{};
+        }
+        known->last = it.value();
+    }
+}
+
+Switches SwitchTally::total() const
+{
+    Switches sum = m_ended;
+    for (const Thread &thread : m_threads) {
+        sum.voluntary += thread.last.voluntary - thread.start.voluntary;
+        sum.involuntary += thread.last.involuntary - thread.start.involuntary;
+    }
+    return sum;
+}
+
+double SwitchTally::wakeupsPerSecond() const
+{
+    const double seconds = double(m_toNs - m_fromNs) / 1e9;
+    return seconds > 0 ? double(total().voluntary) / seconds : 0;
+}
+
+double SwitchTally::preemptionsPerSecond() const
+{
+    const double seconds = double(m_toNs - m_fromNs) / 1e9;
+    return seconds > 0 ? double(total().involuntary) / seconds : 0;
 }
 
 } // namespace TobrinBench

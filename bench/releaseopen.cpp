@@ -9,6 +9,7 @@
 // not when the release opens). Prints one JSON object.
 
 #include "bench/bundleoption.h"
+#include "bench/cachedrelease.h"
 #include "content/contentupdatestore.h"
 #include "content/resourcegateway.h"
 #include "content/updatedsnapshot.h"
@@ -43,20 +44,6 @@ double processCpuMs()
     timespec now{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
-// Publishes the release in the cache and makes it current through the
-// store's own opening and activation.
-void writeCache(const TobrinTest::ReleaseBuilder &release, const ContentUpdateStore::Options &options,
-                const QByteArray &trustKey,
-                const std::shared_ptr<const TobrinUpdates::ResourceSession> &session)
-{
-    if (!QDir().mkpath(QFileInfo(options.cacheRoot).absolutePath()))
-        throw std::runtime_error("cannot make the cache folder");
-    ContentUpdateStore store(options, trustKey);
-    if (!release.writeTo(options.cacheRoot + QStringLiteral("/releases/") + release.releaseId()))
-        throw std::runtime_error("cannot write the release");
-    store.activate(store.openRelease(release.releaseId(), session), session);
 }
 
 struct Opening
@@ -131,7 +118,7 @@ int main(int argc, char *argv[])
         const auto options = TobrinPetCore::contentStoreOptions(root.filePath(QStringLiteral("content-v1")),
                                                                 session->scope());
         const auto release = TobrinTest::ReleaseBuilder::fromBundle(signer, bundleDir);
-        writeCache(release, options, signer.publicKey(), session);
+        TobrinBench::writeCurrentRelease(release, options, signer.publicKey(), session);
         // The floor is taken before and after the opening, and the lesser
         // counts, so neither pays alone for caches the other warmed.
         const QString releaseDir = options.cacheRoot + QStringLiteral("/releases/") + release.releaseId();

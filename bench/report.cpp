@@ -74,7 +74,7 @@ std::optional<bool> Goal::met(const QList<double> &samples, const std::optional<
 void Report::declare(const QString &key, const QString &scenario, const QString &label, const QString &unit,
                      Goal goal, bool withReference)
 {
-    m_figures.append(Figure{key, scenario, label, unit, goal, {}, {}});
+    m_figures.append(Figure{key, scenario, label, unit, goal, {}, {}, {}});
     m_withReference.append(withReference);
 }
 
@@ -97,12 +97,19 @@ void Report::addReference(const QString &key, double reference)
     find(key)->reference.append(reference);
 }
 
+void Report::setUnmeasured(const QString &key, const QString &why)
+{
+    find(key)->unmeasured = why;
+}
+
 QStringList Report::missing() const
 {
     QStringList missing;
     for (qsizetype i = 0; i < m_figures.size(); ++i) {
-        if (m_figures.at(i).ours.isEmpty() || (m_withReference.at(i) && m_figures.at(i).reference.isEmpty()))
-            missing.append(m_figures.at(i).key);
+        const Figure &figure = m_figures.at(i);
+        if (figure.unmeasured.isEmpty()
+            && (figure.ours.isEmpty() || (m_withReference.at(i) && figure.reference.isEmpty())))
+            missing.append(figure.key);
     }
     return missing;
 }
@@ -115,7 +122,7 @@ QString Report::table() const
     for (const Figure &figure : m_figures) {
         const Spread ours = Spread::of(figure.ours);
         const std::optional<Spread> reference = referenceOf(figure);
-        const std::optional<double> ratio = ratioOf(ours, reference);
+        const std::optional<double> ratio = figure.ours.isEmpty() ? std::nullopt : ratioOf(ours, reference);
         const std::optional<bool> met = figure.goal.met(figure.ours, reference);
         QString goal = figure.goal.text();
         if (met)
@@ -145,6 +152,11 @@ QString Report::table() const
             out += QStringLiteral("|-") + rule.join(QStringLiteral("-|-")) + QStringLiteral("-|\n");
         }
     }
+    for (const Figure &figure : m_figures) {
+        if (!figure.unmeasured.isEmpty())
+            out += QStringLiteral("\nNot measured: %1, %2: %3")
+                       .arg(figure.scenario, figure.label, figure.unmeasured);
+    }
     return out;
 }
 
@@ -155,7 +167,7 @@ QJsonObject Report::toJson(const QJsonObject &machine, const QJsonObject &settin
         const Figure &figure = m_figures.at(i);
         const Spread ours = Spread::of(figure.ours);
         const std::optional<Spread> reference = referenceOf(figure);
-        const std::optional<double> ratio = ratioOf(ours, reference);
+        const std::optional<double> ratio = figure.ours.isEmpty() ? std::nullopt : ratioOf(ours, reference);
         const std::optional<bool> met = figure.goal.met(figure.ours, reference);
         QJsonArray samples;
         for (const double value : figure.ours)
@@ -173,6 +185,8 @@ QJsonObject Report::toJson(const QJsonObject &machine, const QJsonObject &settin
             {QStringLiteral("goal"),
              figure.goal.text().isEmpty() ? QJsonValue() : QJsonValue(figure.goal.text())},
             {QStringLiteral("goalMet"), met ? QJsonValue(*met) : QJsonValue()},
+            {QStringLiteral("unmeasured"),
+             figure.unmeasured.isEmpty() ? QJsonValue() : QJsonValue(figure.unmeasured)},
         });
     }
     return {{QStringLiteral("schema"), QStringLiteral("tobrin-bench/v1")},
@@ -193,6 +207,8 @@ QStringList Report::missingIn(const QJsonObject &results) const
     QStringList problems;
     for (qsizetype i = 0; i < m_figures.size(); ++i) {
         const QJsonObject figure = byKey.value(m_figures.at(i).key);
+        if (figure.value(QStringLiteral("unmeasured")).isString())
+            continue;
         if (!isSpread(figure.value(QStringLiteral("ours")))
             || (m_withReference.at(i) && !isSpread(figure.value(QStringLiteral("reference")))))
             problems.append(m_figures.at(i).key);

@@ -35,6 +35,7 @@ struct Figure
     Goal goal;
     QList<double> ours;
     QList<double> reference; // empty when the reference has no such figure
+    QString unmeasured;      // why this run could not measure it at all
 };
 
 class Report
@@ -45,12 +46,15 @@ public:
                  Goal goal = {}, bool withReference = false);
     void add(const QString &key, double ours);
     void addReference(const QString &key, double reference);
+    // This run cannot measure the figure, and says why; it does not count as missing.
+    void setUnmeasured(const QString &key, const QString &why);
 
     QString table() const; // Markdown
     QJsonObject toJson(const QJsonObject &machine, const QJsonObject &settings) const;
     // Figures that were declared but got no samples.
     QStringList missing() const;
-    // The declared figures that the written results lack (or hold as no number).
+    // The declared figures that the written results lack (or hold as no
+    // number), but for those the run could not measure.
     QStringList missingIn(const QJsonObject &results) const;
 
 private:

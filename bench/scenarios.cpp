@@ -1,12 +1,16 @@
 #include "bench/scenarios.h"
 
+#include "bench/cachedrelease.h"
 #include "bench/procstats.h"
 #include "bench/session.h"
+#include "content/resourcegateway.h"
 #include "shortcuts/nativetargets.h"
 #include "shortcuts/shortcutstore.h"
 #include "stores/farmstore.h"
 #include "stores/localtools.h"
 #include "stores/roomsettings.h"
+#include "testing/releasebuilder.h"
+#include "testing/testsigner.h"
 
 #include <QJsonDocument>
 #include <QProcess>
@@ -152,23 +156,34 @@ std::optional<double> startReference(const Settings &settings, Session &session,
 struct Cost
 {
     double cpu = 0;
-    double switches = 0;
+    double wakeups = 0;
+    double preemptions = 0;
     ProcSample end;
 };
+
+// How often the threads are read while a cost is measured: a thread that
+// ends keeps the switches it had at its last reading.
+constexpr int kThreadReadingMs = 20;
 
 // Warms up, then measures the running program over the measurement time.
 std::optional<Cost> measure(const Settings &settings, Session &session)
 {
     sleepMs(settings.warmupMs);
     const ProcSample from = readProcess(session.pid());
-    sleepMs(settings.measureMs);
-    const ProcSample to = readProcess(session.pid());
+    SwitchTally tally(from);
+    const qint64 end = from.atNs + qint64(settings.measureMs) * 1'000'000;
+    ProcSample to = from;
+    while (to.valid && to.atNs < end) {
+        sleepMs(int(std::clamp<qint64>((end - to.atNs) / 1'000'000, 1, kThreadReadingMs)));
+        to = readProcess(session.pid());
+        tally.add(to);
+    }
     if (!from.valid || !to.valid || !session.running()) {
         say("bench: %s\n",
             QStringLiteral("the measured program ended early (see %1)").arg(session.home().root.path()));
         return std::nullopt;
     }
-    return Cost{cpuPercent(from, to), switchesPerSecond(from, to), to};
+    return Cost{cpuPercent(from, to), tally.wakeupsPerSecond(), tally.preemptionsPerSecond(), to};
 }
 
 // The pet's idle cost, or one of the two references': the kept-decoded one is
@@ -200,7 +215,8 @@ void addCost(Report &report, const Cost &cost, Measured measured)
         }
     };
     add("idle.cpu", cost.cpu, true);
-    add("idle.switches", cost.switches, true);
+    add("idle.wakeups", cost.wakeups, true);
+    add("idle.preemptions", cost.preemptions, false);
     add("idle.rss", cost.end.rssMiB, true);
     add("idle.pss", cost.end.pssMiB, false);
     add("idle.threads", cost.end.threads, false);
@@ -267,6 +283,32 @@ bool prepareShortcuts(const AppTest::IsolatedHome &home, int count)
             return false;
     }
     return store.items().size() == count;
+}
+
+// A cache holding the built-in content as the current release, signed with
+// the key the program trusts, written into a fresh data folder before the
+// program first starts; the release id, or nothing.
+std::optional<QString> prepareCachedRelease(const Settings &settings, const AppTest::IsolatedHome &home)
+{
+    home.environment(); // makes the folders
+    const TobrinTest::TestSigner signer(settings.contentKeyPem);
+    try {
+        const TobrinUpdates::ResourceGateway gateway;
+        const auto release = TobrinTest::ReleaseBuilder::fromBundle(signer, settings.bundleDir);
+        writeCurrentRelease(release, programCacheOptions(home.dataHome()), signer.publicKey(),
+                            gateway.openSession());
+        return release.releaseId();
+    } catch (const std::exception &e) {
+        say("bench: could not prepare a cached release: %s\n", QString::fromLocal8Bit(e.what()));
+        return std::nullopt;
+    }
+}
+
+// Whether the running program opened the cached release: it holds a lease.
+bool openedCachedRelease(Session &session, const QString &releaseId)
+{
+    const auto options = programCacheOptions(session.home().dataHome());
+    return pollUntil([&] { return releaseLeased(options, releaseId); }, 20'000).has_value();
 }
 
 // When the pet window shows a new picture, watched from outside the program
@@ -378,11 +420,16 @@ std::optional<DragLags> drag(const Settings &settings, Session &session, const Q
 
 // The timing goals of start-up, as ratios to floors measured in the same run,
 // so that they hold on a slower or faster host alike: the warm start against
-// the reference pet's start (150 ms against its 41 ms when the goal was set),
-// and opening a cached release against reading, hashing and decoding its
-// files with the same libraries alone.
-constexpr double kWarmStartRatio = 3.6;
+// the reference pet's start, the warm start over a cached content release
+// against the same start with the built-in content, and opening a cached
+// release against reading and hashing its files with the same libraries alone.
+constexpr double kWarmStartRatio = 2;
+constexpr double kCachedStartRatio = 1.3;
 constexpr double kReleaseOpenRatio = 1.5;
+// The open main window against the pet alone, and rain against a cloudy
+// day: what the window adds is the farm's pictures and the pets it shows.
+constexpr double kMainWindowRatio = 1.3;
+constexpr double kRainWakeupRatio = 1.2;
 // The idle loop and the decode of its next page leave a tenth of the frame
 // store's 80 MiB budget free, so slightly larger pages still stay resident.
 constexpr double kIdleReservationMiB = 72;
@@ -393,8 +440,10 @@ void declareFigures(Report &r)
     const QString idle = QStringLiteral("1 idle on the desktop (reference: frames kept decoded)");
     r.declare(QStringLiteral("idle.cpu"), idle, QStringLiteral("CPU"), QStringLiteral("% of a core"),
               G{G::RatioAtMost, 1.2}, true);
-    r.declare(QStringLiteral("idle.switches"), idle, QStringLiteral("context switches"), QStringLiteral("/s"),
+    r.declare(QStringLiteral("idle.wakeups"), idle, QStringLiteral("wake-ups"), QStringLiteral("/s"),
               G{G::RatioAtMost, 2}, true);
+    r.declare(QStringLiteral("idle.preemptions"), idle, QStringLiteral("preemptions"), QStringLiteral("/s"),
+              {}, true);
     r.declare(QStringLiteral("idle.rss"), idle, QStringLiteral("RSS"), QStringLiteral("MiB"),
               G{G::AtMost, 120}, true);
     r.declare(QStringLiteral("idle.pss"), idle, QStringLiteral("PSS"), QStringLiteral("MiB"),
@@ -402,35 +451,40 @@ void declareFigures(Report &r)
     r.declare(QStringLiteral("idle.threads"), idle, QStringLiteral("threads"), QString(), {}, true);
     const QString still = QStringLiteral("1 idle on the desktop, held still (reduceMotion)");
     r.declare(QStringLiteral("idle.still.cpu"), still, QStringLiteral("CPU"), QStringLiteral("% of a core"));
-    r.declare(QStringLiteral("idle.still.switches"), still, QStringLiteral("context switches (wake-ups)"),
-              QStringLiteral("/s"), G{G::AtMost, 5});
+    r.declare(QStringLiteral("idle.still.wakeups"), still, QStringLiteral("wake-ups"), QStringLiteral("/s"),
+              G{G::AtMost, 5});
+    r.declare(QStringLiteral("idle.still.preemptions"), still, QStringLiteral("preemptions"),
+              QStringLiteral("/s"));
     const QString idlePng = QStringLiteral("1 idle on the desktop (reference: a PNG decoded at every flip)");
     r.declare(QStringLiteral("idle.cpuVsPng"), idlePng, QStringLiteral("CPU"), QStringLiteral("% of a core"),
               {}, true);
-    r.declare(QStringLiteral("idle.switchesVsPng"), idlePng, QStringLiteral("context switches"),
-              QStringLiteral("/s"), {}, true);
+    r.declare(QStringLiteral("idle.wakeupsVsPng"), idlePng, QStringLiteral("wake-ups"), QStringLiteral("/s"),
+              {}, true);
     r.declare(QStringLiteral("idle.rssVsPng"), idlePng, QStringLiteral("RSS"), QStringLiteral("MiB"), {},
               true);
 
     const QString main = QStringLiteral("2 main window open");
     const QString againstPet = QStringLiteral("2 main window open (reference: the pet alone)");
     r.declare(QStringLiteral("main.cloudy.cpu"), againstPet, QStringLiteral("cloudy day: CPU"),
-              QStringLiteral("% of a core"), G{G::RatioAtMost, 1.5}, true);
-    r.declare(QStringLiteral("main.cloudy.switches"), againstPet,
-              QStringLiteral("cloudy day: context switches"), QStringLiteral("/s"), {}, true);
+              QStringLiteral("% of a core"), G{G::RatioAtMost, kMainWindowRatio}, true);
+    r.declare(QStringLiteral("main.cloudy.wakeups"), againstPet, QStringLiteral("cloudy day: wake-ups"),
+              QStringLiteral("/s"), {}, true);
     r.declare(QStringLiteral("main.rainNight.cpu"), againstPet, QStringLiteral("rain at night: CPU"),
               QStringLiteral("% of a core"), {}, true);
-    r.declare(QStringLiteral("main.rainNight.switches"), againstPet,
-              QStringLiteral("rain at night: context switches"), QStringLiteral("/s"), {}, true);
-    r.declare(
-        QStringLiteral("main.rainVsCloudy.cpu"), QStringLiteral("2 main window open (reference: cloudy day)"),
-        QStringLiteral("rain at night: CPU"), QStringLiteral("% of a core"), G{G::RatioAtMost, 1.5}, true);
+    r.declare(QStringLiteral("main.rainNight.wakeups"), againstPet, QStringLiteral("rain at night: wake-ups"),
+              QStringLiteral("/s"), {}, true);
+    const QString againstCloudy = QStringLiteral("2 main window open (reference: cloudy day)");
+    r.declare(QStringLiteral("main.rainVsCloudy.cpu"), againstCloudy, QStringLiteral("rain at night: CPU"),
+              QStringLiteral("% of a core"), G{G::RatioAtMost, kMainWindowRatio}, true);
+    r.declare(QStringLiteral("main.rainVsCloudy.wakeups"), againstCloudy,
+              QStringLiteral("rain at night: wake-ups"), QStringLiteral("/s"),
+              G{G::RatioAtMost, kRainWakeupRatio}, true);
     for (const auto &[key, label] :
          {std::pair{"sunny", "sunny day"}, {"rainReduced", "rain, reduceMotion"}}) {
         r.declare(QStringLiteral("main.%1.cpu").arg(QLatin1String(key)), main,
                   QStringLiteral("%1: CPU").arg(QLatin1String(label)), QStringLiteral("% of a core"));
-        r.declare(QStringLiteral("main.%1.switches").arg(QLatin1String(key)), main,
-                  QStringLiteral("%1: context switches").arg(QLatin1String(label)), QStringLiteral("/s"));
+        r.declare(QStringLiteral("main.%1.wakeups").arg(QLatin1String(key)), main,
+                  QStringLiteral("%1: wake-ups").arg(QLatin1String(label)), QStringLiteral("/s"));
     }
 
     const QString start = QStringLiteral("3 start-up");
@@ -445,10 +499,14 @@ void declareFigures(Report &r)
     r.declare(QStringLiteral("start.warmMain200"), QStringLiteral("3 start-up (reference: no shortcuts)"),
               QStringLiteral("exec → main window mapped, warm, 200 shortcuts"), QStringLiteral("ms"),
               G{G::RatioAtMost, 1.2}, true);
+    r.declare(QStringLiteral("start.warmMainCached"),
+              QStringLiteral("3 start-up (reference: the built-in content)"),
+              QStringLiteral("exec → main window mapped, warm, cached content release"), QStringLiteral("ms"),
+              G{G::RatioAtMost, kCachedStartRatio}, true);
     r.declare(QStringLiteral("start.bundleCheck"), start, QStringLiteral("built-in bundle check"),
               QStringLiteral("ms"));
     r.declare(QStringLiteral("start.releaseOpen"),
-              QStringLiteral("3 start-up (reference: reading, hashing and decoding the same files alone)"),
+              QStringLiteral("3 start-up (reference: reading and hashing the same files alone)"),
               QStringLiteral("opening a cached release, CPU"), QStringLiteral("ms"),
               G{G::RatioAtMost, kReleaseOpenRatio}, true);
 
@@ -538,7 +596,8 @@ void runIdle(const Settings &settings, Report &report)
             addCost(report, *cost, Measured::Pet);
         if (const std::optional<Cost> cost = measureStillPet(settings)) {
             report.add(QStringLiteral("idle.still.cpu"), cost->cpu);
-            report.add(QStringLiteral("idle.still.switches"), cost->switches);
+            report.add(QStringLiteral("idle.still.wakeups"), cost->wakeups);
+            report.add(QStringLiteral("idle.still.preemptions"), cost->preemptions);
         }
         if (!frames)
             continue;
@@ -566,8 +625,7 @@ void runMainWindow(const Settings &settings, Report &report)
         if (const std::optional<Cost> pet = measurePetAlone(settings)) {
             for (const char *key : {"cloudy", "rainNight"}) {
                 report.addReference(QStringLiteral("main.%1.cpu").arg(QLatin1String(key)), pet->cpu);
-                report.addReference(QStringLiteral("main.%1.switches").arg(QLatin1String(key)),
-                                    pet->switches);
+                report.addReference(QStringLiteral("main.%1.wakeups").arg(QLatin1String(key)), pet->wakeups);
             }
         }
         for (const Variant &variant : variants) {
@@ -582,15 +640,54 @@ void runMainWindow(const Settings &settings, Report &report)
             if (const std::optional<Cost> cost = measure(settings, session)) {
                 const QString key = QLatin1String(variant.key);
                 report.add(QStringLiteral("main.%1.cpu").arg(key), cost->cpu);
-                report.add(QStringLiteral("main.%1.switches").arg(key), cost->switches);
-                if (key == QLatin1String("cloudy"))
+                report.add(QStringLiteral("main.%1.wakeups").arg(key), cost->wakeups);
+                if (key == QLatin1String("cloudy")) {
                     report.addReference(QStringLiteral("main.rainVsCloudy.cpu"), cost->cpu);
-                if (key == QLatin1String("rainNight"))
+                    report.addReference(QStringLiteral("main.rainVsCloudy.wakeups"), cost->wakeups);
+                }
+                if (key == QLatin1String("rainNight")) {
                     report.add(QStringLiteral("main.rainVsCloudy.cpu"), cost->cpu);
+                    report.add(QStringLiteral("main.rainVsCloudy.wakeups"), cost->wakeups);
+                }
             }
         }
     }
 }
+
+namespace {
+
+// The same warm start with a content release in the cache, as after an
+// update: every start opens it again, hashing each of its files.
+void runCachedStart(const Settings &settings, Report &report)
+{
+    if (settings.contentKeyPem.isEmpty()) {
+        report.setUnmeasured(QStringLiteral("start.warmMainCached"),
+                             QStringLiteral("no content key (bench/run builds its Release tree with one)"));
+        return;
+    }
+    auto home = std::make_shared<AppTest::IsolatedHome>();
+    const std::optional<QString> releaseId = prepareCachedRelease(settings, *home);
+    if (!releaseId)
+        return;
+    for (const bool warm : {false, true}) {
+        Session session(home);
+        if (!session.startDisplay())
+            continue;
+        const std::optional<Started> started = startPet(settings, session);
+        if (!started)
+            continue;
+        if (!openedCachedRelease(session, *releaseId)) {
+            say("bench: %s\n",
+                QStringLiteral(
+                    "TobrinQt did not open the cached release: was it built to trust the key given?"));
+            return;
+        }
+        if (warm)
+            report.add(QStringLiteral("start.warmMainCached"), started->mainMs);
+    }
+}
+
+} // namespace
 
 void runStartup(const Settings &settings, Report &report)
 {
@@ -604,8 +701,10 @@ void runStartup(const Settings &settings, Report &report)
             if (const std::optional<Started> started = startPet(settings, session)) {
                 report.add(warm ? QStringLiteral("start.warmMain") : QStringLiteral("start.coldMain"),
                            started->mainMs);
-                if (warm)
+                if (warm) {
                     report.addReference(QStringLiteral("start.warmMain200"), started->mainMs);
+                    report.addReference(QStringLiteral("start.warmMainCached"), started->mainMs);
+                }
                 report.add(warm ? QStringLiteral("start.warmPet") : QStringLiteral("start.coldPet"),
                            started->petMs);
             }
@@ -624,6 +723,7 @@ void runStartup(const Settings &settings, Report &report)
                     report.add(QStringLiteral("start.warmMain200"), started->mainMs);
             }
         }
+        runCachedStart(settings, report);
         // The reference has no data of its own: every start of it is the same.
         for (const bool warm : {false, true}) {
             Session session;

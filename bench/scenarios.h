@@ -13,6 +13,10 @@ struct Settings
 {
     QString binDir;     // the reference pet and the frame driver
     QString petProgram; // TobrinQt, normally in binDir
+    QString bundleDir;  // the built-in content, for a release made of it
+    // The private half (PEM) of the content key the program was built to
+    // trust; without one a start over a cached release cannot be measured.
+    QByteArray contentKeyPem;
     int warmupMs = 10'000;
     int measureMs = 60'000;
     int repeats = 3;

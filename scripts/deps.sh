@@ -20,9 +20,10 @@ packages=(
   xcompmgr xdotool trayer
   openbox icewm fluxbox x11-utils
 )
-# Only `make bench` (scripts/deps.sh --bench): perf, to find out why a figure misses its goal.
+# Only `make bench` (scripts/deps.sh --bench): perf, to find out why a figure misses its goal,
+# and stress-ng, to load the machine while a scenario runs.
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(linux-perf)
+  packages+=(linux-perf stress-ng)
 fi
 
 missing=()

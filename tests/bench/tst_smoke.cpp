@@ -59,18 +59,25 @@ private Q_SLOTS:
         const QJsonArray figures = results.value(QStringLiteral("figures")).toArray();
         for (const QJsonValue &figure : figures) {
             const QString key = figure[QStringLiteral("key")].toString();
+            scenarios.insert(figure[QStringLiteral("scenario")].toString().left(1));
+            keys.insert(key);
+            // A start over a cached content release needs the content key a
+            // Release tree of bench/run trusts; this tree says so instead.
+            if (key == QLatin1String("start.warmMainCached")
+                && !figure[QStringLiteral("unmeasured")].toString().isEmpty())
+                continue;
+            QVERIFY2(figure[QStringLiteral("unmeasured")].isNull(), qPrintable(key));
             QVERIFY2(isSpread(figure[QStringLiteral("ours")]), qPrintable(key));
             QCOMPARE(figure[QStringLiteral("samples")].toArray().size(), 3);
             if (figure[QStringLiteral("hasReference")].toBool()) {
                 QVERIFY2(isSpread(figure[QStringLiteral("reference")]), qPrintable(key));
                 QVERIFY2(figure[QStringLiteral("ratio")].isDouble(), qPrintable(key));
             }
-            scenarios.insert(figure[QStringLiteral("scenario")].toString().left(1));
-            keys.insert(key);
         }
         QCOMPARE(scenarios, (QSet<QString>{"1", "2", "3", "4", "5"}));
         // Both references of the idle pet, the main window against the pet
-        // alone and rain against cloudy, start-up with a full shortcut list,
+        // alone and rain against cloudy, start-up with a full shortcut list
+        // and over a cached content release,
         // the start-up's timing goals against floors of the same run, and
         // frame timing seen on the running program's display.
         const QSet<QString> compared{QStringLiteral("idle.cpu"),
@@ -80,6 +87,8 @@ private Q_SLOTS:
                                      QStringLiteral("main.cloudy.cpu"),
                                      QStringLiteral("main.rainNight.cpu"),
                                      QStringLiteral("main.rainVsCloudy.cpu"),
+                                     QStringLiteral("main.rainVsCloudy.wakeups"),
+                                     QStringLiteral("start.warmMainCached"),
                                      QStringLiteral("start.warmMain200")};
         for (const QString &key : compared) {
             QVERIFY2(keys.contains(key), qPrintable(key));

@@ -19,7 +19,8 @@ Item {
     property var leftOut: []
     // Where an item over the backdrop draws a frame of its own at every frame
     // of the particles anyway (the pet): the particles' picture stays whole
-    // there, so the item repaints as one rectangle.
+    // there (a rectangle left out that meets it is shown, without particles),
+    // so the item repaints as one rectangle.
     property rect keptWhole: Qt.rect(0, 0, 0, 0)
     // Something else in the window that draws frames of its own (the pet's
     // player): a particle tick nearly due is taken with its frame.

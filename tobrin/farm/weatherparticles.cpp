@@ -194,15 +194,18 @@ private:
 
     // One image per rectangle of the item outside the left-out ones, each
     // showing its part of the canvas unscaled, so nothing is resampled on
-    // the way to the window. The part kept whole is shown even where it is
-    // left out (without particles there).
+    // the way to the window. A rectangle left out that meets the part kept
+    // whole is shown (without particles): an edge of the picture under a
+    // see-through item at a fractional place in the window would leave a
+    // column that the item is blended into again at every frame.
     void addImages()
     {
         const QRectF item(QPointF(0, 0), QSizeF(m_canvas.size()) / layout.dpr);
-        QRegion hidden;
-        for (const QRect &rect : layout.leftOut)
-            hidden += rect;
-        const QRegion shown = QRegion(item.toAlignedRect()) - (hidden - layout.keptWhole);
+        QRegion shown(item.toAlignedRect());
+        for (const QRect &rect : layout.leftOut) {
+            if (!rect.intersects(layout.keptWhole))
+                shown -= rect;
+        }
         for (const QRect &part : shown) {
             const QRectF rect = QRectF(part) & item;
             QSGImageNode *image = m_window->createImageNode();

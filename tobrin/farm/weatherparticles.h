@@ -29,9 +29,9 @@ namespace TobrinFarm {
 // what lies under the item, without particles, so the items over them are
 // not redrawn with every frame of the particles. Where an item over the
 // particles is redrawn at every frame anyway (the pet), the picture is kept
-// whole, still without particles in the rectangles left out: the renderer
-// then redraws that item as one rectangle, which it copies quickly, instead
-// of a region it splits over its thread pool.
+// whole: a rectangle left out that meets it is shown, still without
+// particles. The renderer then redraws that item as one rectangle, which it
+// copies on its own thread, instead of a region it splits over its pool.
 //
 // While moving, the item keeps its own time from the clock, a tick per
 // frame of the particles. A tick nearly due is taken with a frame of the
