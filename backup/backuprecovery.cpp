@@ -5,15 +5,17 @@
 
 #include "backup/backupdocument.h"
 #include "backup/backupsession.h"
-#include "core/filelock.h"
-#include "core/filesafety.h"
 #include "core/clocks.h"
 #include "core/fail.h"
+#include "core/filelock.h"
+#include "core/filesafety.h"
+#include "core/storefiles.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -82,47 +84,90 @@ struct Entry
 
 } // namespace
 
-bool Session::recoverPending(const InterruptHook &interruptHook)
+// One restore at start, in the order that keeps every step repeatable: the
+// intent is checked, the stores are locked, every file is checked against
+// the intent, the previous backup is saved, then each file is written and
+// the intent removed. The stores' locks are held until the object ends.
+class Recovery
 {
-    try {
-        recoverSteps(interruptHook);
-        return true;
-    } catch (const std::exception &e) {
-        m_healthy = false;
-        return rejectWith(e);
-    }
-}
+public:
+    Recovery(const Session &session, const Session::InterruptHook &hook)
+        : m_session(session)
+        , m_hook(hook)
+        , m_pending(pendingIntentPath(session.m_root))
+    { }
 
-void Session::recoverSteps(const InterruptHook &hook)
+    void run();
+
+private:
+    void readIntent();
+    void lockStores();
+    void checkReceivingStores() const;
+    void readEntries();
+    Entry readEntry(const QJsonObject &e) const;
+    void checkMembership() const;
+    void savePrevious() const;
+    void writeEntries() const;
+    void finish() const;
+
+    QString path(const Module &m) const { return m_session.filePath(m.fileName); }
+    QString digestOf(const Module &m) const { return sha256Hex(readFileLimited(path(m), m.maxBytes)); }
+    bool journalUnchanged() const { return readFileLimited(m_pending, kMaxDocumentBytes) == m_journal; }
+    bool hasEntry(const Module *m) const;
+    void interruptUnless(const QString &stage, int count, const char *text) const;
+
+    const Session &m_session;
+    const Session::InterruptHook &m_hook;
+    const QString m_pending;
+    QByteArray m_journal;
+    QJsonObject m_intent;
+    Owner m_owner;
+    QJsonObject m_previous;
+    QList<Entry> m_entries;
+    std::vector<std::unique_ptr<TobrinCore::FileLock>> m_locks;
+};
+
+void Recovery::run()
 {
-    if (!usable())
-        TobrinCore::fail("backup session unavailable");
-    const QString pending = pendingIntentPath(m_root);
     // A dangling link does not exist, but it is no free path either.
-    if (!QFileInfo::exists(pending)) {
-        if (!pathFreeOfLinks(pending))
+    if (!QFileInfo::exists(m_pending)) {
+        if (!pathFreeOfLinks(m_pending))
             TobrinCore::fail("pending path is linked");
         return;
     }
-    const QByteArray journal = readFileLimited(pending, kMaxDocumentBytes);
-    const QJsonObject intent = parseCanonicalObject(journal);
-    requireExactKeys(intent, intentKeys());
-    const Owner owner{intent.value(QLatin1String("profileID")).toString(),
-                      intent.value(QLatin1String("petInstanceID")).toString(),
-                      intent.value(QLatin1String("device")).toString()};
-    checkOwner(owner);
-    if (!intentHeaderValid(intent, m_device))
-        TobrinCore::fail("restore intent invalid");
-    const QJsonObject previous = intent.value(QLatin1String("previous")).toObject();
-    validateBackup(previous);
-    if (previous.value(QLatin1String("profileID")).toString() != owner.profileID
-        || previous.value(QLatin1String("petInstanceID")).toString() != owner.petInstanceID)
-        TobrinCore::fail("previous snapshot owner differs");
+    readIntent();
+    lockStores();
+    checkReceivingStores();
+    readEntries();
+    checkMembership();
+    savePrevious();
+    writeEntries();
+    finish();
+}
 
-    // Step 7: the stores' own locks, held until this function returns.
-    std::vector<std::unique_ptr<TobrinCore::FileLock>> locks;
-    for (const Module &m : m_modules) {
-        const QString lockPath = filePath(m.lockFileName);
+void Recovery::readIntent()
+{
+    m_journal = readFileLimited(m_pending, kMaxDocumentBytes);
+    m_intent = parseCanonicalObject(m_journal);
+    requireExactKeys(m_intent, intentKeys());
+    m_owner = Owner{m_intent.value(QLatin1String("profileID")).toString(),
+                    m_intent.value(QLatin1String("petInstanceID")).toString(),
+                    m_intent.value(QLatin1String("device")).toString()};
+    checkOwner(m_owner);
+    if (!intentHeaderValid(m_intent, m_session.m_device))
+        TobrinCore::fail("restore intent invalid");
+    m_previous = m_intent.value(QLatin1String("previous")).toObject();
+    m_session.validateBackup(m_previous);
+    if (m_previous.value(QLatin1String("profileID")).toString() != m_owner.profileID
+        || m_previous.value(QLatin1String("petInstanceID")).toString() != m_owner.petInstanceID)
+        TobrinCore::fail("previous snapshot owner differs");
+}
+
+// The stores' own locks: no store may have its file open while it changes.
+void Recovery::lockStores()
+{
+    for (const Module &m : m_session.m_modules) {
+        const QString lockPath = m_session.filePath(m.lockFileName);
         if (!pathFreeOfLinks(lockPath))
             TobrinCore::fail("module lock is linked");
         auto lock = std::make_unique<TobrinCore::FileLock>(lockPath);
@@ -131,99 +176,141 @@ void Session::recoverSteps(const InterruptHook &hook)
             TobrinCore::fail("module lock is linked");
         if (result != TobrinCore::FileLock::Result::Taken)
             throw SessionError(SessionFailure::LockHeld, "module still open in another application");
-        locks.push_back(std::move(lock));
+        m_locks.push_back(std::move(lock));
     }
+}
 
-    if (!moduleFor(QStringLiteral("schedule")) && exists(filePath(QStringLiteral("schedule-local-v1.json"))))
+void Recovery::checkReceivingStores() const
+{
+    if (!m_session.moduleFor(QStringLiteral("schedule"))
+        && exists(m_session.filePath(TobrinCore::kScheduleFile.documentName())))
         TobrinCore::fail("unregistered schedule storage present");
-    for (const Module &m : m_modules) {
-        const QString path = filePath(m.fileName);
-        if (!m.required && !exists(path))
+    for (const Module &m : m_session.m_modules) {
+        if (!m.required && !exists(path(m)))
             continue;
-        if (!storedValid(m, readFileLimited(path, m.maxBytes), owner))
+        if (!storedValid(m, readFileLimited(path(m), m.maxBytes), m_owner))
             TobrinCore::fail("a receiving module or owner is invalid");
     }
+}
 
-    const QJsonArray rawEntries = intent.value(QLatin1String("entries")).toArray();
-    if (rawEntries.isEmpty() || rawEntries.size() > m_modules.size())
+void Recovery::readEntries()
+{
+    const QJsonArray rawEntries = m_intent.value(QLatin1String("entries")).toArray();
+    if (rawEntries.isEmpty() || rawEntries.size() > m_session.m_modules.size())
         TobrinCore::fail("intent entry count invalid");
-    QList<Entry> entries;
     for (const QJsonValue &value : rawEntries) {
         if (!value.isObject())
             TobrinCore::fail("invalid intent entry");
-        const QJsonObject e = value.toObject();
-        requireExactKeys(e,
-                         {QStringLiteral("key"), QStringLiteral("file"), QStringLiteral("beforeSHA256"),
-                          QStringLiteral("afterSHA256"), QStringLiteral("after")});
-        const Module *m = moduleFor(e.value(QLatin1String("key")).toString());
-        bool named = false;
-        for (const Entry &earlier : entries)
-            named = named || earlier.module == m;
-        Entry entry{m,
-                    e.value(QLatin1String("beforeSHA256")).toString(),
-                    e.value(QLatin1String("afterSHA256")).toString(),
-                    {}};
-        // The file name is compared with the registry's, never used as a path.
-        if (!m || named || e.value(QLatin1String("file")) != QJsonValue(m->fileName)
-            || !isSha256Hex(entry.before) || !isSha256Hex(entry.after)
-            || !e.value(QLatin1String("after")).isObject())
-            TobrinCore::fail("intent module identity invalid");
-        const QJsonObject after = e.value(QLatin1String("after")).toObject();
-        entry.afterBytes = compactBytes(after);
-        if (!m->validateRestored(after, owner) || entry.afterBytes.size() > m->maxBytes
-            || sha256Hex(entry.afterBytes) != entry.after)
-            TobrinCore::fail("intent payload invalid");
-        const QByteArray currentBytes = readFileLimited(filePath(m->fileName), m->maxBytes);
-        if (!storedValid(*m, currentBytes, owner))
-            TobrinCore::fail("current module owner invalid");
-        const QString digest = sha256Hex(currentBytes);
-        if (digest != entry.before && digest != entry.after)
-            TobrinCore::fail("current file differs from both transaction states");
-        entries.append(entry);
+        m_entries.append(readEntry(value.toObject()));
     }
+}
 
-    const QJsonObject previousModules = previous.value(QLatin1String("modules")).toObject();
-    for (const Module &m : m_modules) {
-        bool hasEntry = false;
-        for (const Entry &entry : entries)
-            hasEntry = hasEntry || entry.module == &m;
-        if (m.required && !hasEntry)
+// An entry names a registered module once, carries a valid document for the
+// owner, and finds the module's file in one of its two states.
+Entry Recovery::readEntry(const QJsonObject &e) const
+{
+    requireExactKeys(e,
+                     {QStringLiteral("key"), QStringLiteral("file"), QStringLiteral("beforeSHA256"),
+                      QStringLiteral("afterSHA256"), QStringLiteral("after")});
+    const Module *m = m_session.moduleFor(e.value(QLatin1String("key")).toString());
+    Entry entry{m,
+                e.value(QLatin1String("beforeSHA256")).toString(),
+                e.value(QLatin1String("afterSHA256")).toString(),
+                {}};
+    // The file name is compared with the registry's, never used as a path.
+    if (!m || hasEntry(m) || e.value(QLatin1String("file")) != QJsonValue(m->fileName)
+        || !isSha256Hex(entry.before) || !isSha256Hex(entry.after)
+        || !e.value(QLatin1String("after")).isObject())
+        TobrinCore::fail("intent module identity invalid");
+    const QJsonObject after = e.value(QLatin1String("after")).toObject();
+    entry.afterBytes = compactBytes(after);
+    if (!m->validateRestored(after, m_owner) || entry.afterBytes.size() > m->maxBytes
+        || sha256Hex(entry.afterBytes) != entry.after)
+        TobrinCore::fail("intent payload invalid");
+    const QByteArray currentBytes = readFileLimited(path(*m), m->maxBytes);
+    if (!storedValid(*m, currentBytes, m_owner))
+        TobrinCore::fail("current module owner invalid");
+    const QString digest = sha256Hex(currentBytes);
+    if (digest != entry.before && digest != entry.after)
+        TobrinCore::fail("current file differs from both transaction states");
+    return entry;
+}
+
+// The intent, the previous backup and the folder name the same modules.
+void Recovery::checkMembership() const
+{
+    const QJsonObject previousModules = m_previous.value(QLatin1String("modules")).toObject();
+    for (const Module &m : m_session.m_modules) {
+        const bool named = hasEntry(&m);
+        if (m.required && !named)
             TobrinCore::fail("core transaction module missing");
-        if (previousModules.contains(m.key) != hasEntry)
+        if (previousModules.contains(m.key) != named)
             TobrinCore::fail("previous module membership differs");
-        if (exists(filePath(m.fileName)) != hasEntry)
+        if (exists(path(m)) != named)
             TobrinCore::fail("receiving module membership differs");
     }
+}
 
-    const auto journalUnchanged = [&] { return readFileLimited(pending, kMaxDocumentBytes) == journal; };
-    if (!journalUnchanged() || !write(previousBackupPath(m_root), compactBytes(previous)))
+void Recovery::savePrevious() const
+{
+    if (!journalUnchanged()
+        || !m_session.write(previousBackupPath(m_session.m_root), compactBytes(m_previous)))
         TobrinCore::fail("cannot save previous safe backup");
-    if (hook && !hook(QStringLiteral("prepared"), 0))
-        TobrinCore::fail("restore interrupted before module writes");
+    interruptUnless(QStringLiteral("prepared"), 0, "restore interrupted before module writes");
+}
 
+// A file already in its after state is not written again.
+void Recovery::writeEntries() const
+{
     int count = 0;
-    for (const Entry &entry : entries) {
+    for (const Entry &entry : m_entries) {
         ++count;
         if (!journalUnchanged())
             TobrinCore::fail("restore journal changed");
-        const QString path = filePath(entry.module->fileName);
-        const QString digest = sha256Hex(readFileLimited(path, entry.module->maxBytes));
+        const QString digest = digestOf(*entry.module);
         if (digest != entry.before && digest != entry.after)
             TobrinCore::fail("module changed during restore");
-        if (digest != entry.after && !write(path, entry.afterBytes))
+        if (digest != entry.after && !m_session.write(path(*entry.module), entry.afterBytes))
             TobrinCore::fail("module write failed; intent retained");
-        if (sha256Hex(readFileLimited(path, entry.module->maxBytes)) != entry.after)
+        if (digestOf(*entry.module) != entry.after)
             TobrinCore::fail("module readback differs");
-        if (hook && !hook(QStringLiteral("module"), count))
-            TobrinCore::fail("restore interrupted after a module write");
+        interruptUnless(QStringLiteral("module"), count, "restore interrupted after a module write");
     }
-    for (const Entry &entry : entries) {
-        if (sha256Hex(readFileLimited(filePath(entry.module->fileName), entry.module->maxBytes))
-            != entry.after)
+}
+
+// The intent goes last, once every file is in its after state.
+void Recovery::finish() const
+{
+    for (const Entry &entry : m_entries) {
+        if (digestOf(*entry.module) != entry.after)
             TobrinCore::fail("a restored module changed before completion");
     }
-    if (!journalUnchanged() || !QFile::remove(pending))
+    if (!journalUnchanged() || !QFile::remove(m_pending))
         TobrinCore::fail("cannot finish restore journal");
+}
+
+bool Recovery::hasEntry(const Module *m) const
+{
+    return std::any_of(m_entries.cbegin(), m_entries.cend(), [m](const Entry &e) { return e.module == m; });
+}
+
+void Recovery::interruptUnless(const QString &stage, int count, const char *text) const
+{
+    if (m_hook && !m_hook(stage, count))
+        TobrinCore::fail(text);
+}
+
+bool Session::recoverPending(const InterruptHook &interruptHook)
+{
+    try {
+        if (!usable())
+            TobrinCore::fail("backup session unavailable");
+        Recovery(*this, interruptHook).run();
+        return true;
+    } catch (const std::exception &e) {
+        m_healthy = false;
+        return rejectWith(e);
+    }
 }
 
 } // namespace TobrinBackup

@@ -101,12 +101,14 @@ public:
     void setWriterForTesting(Writer writer) { m_writer = std::move(writer); }
 
 private:
+    // The restore at start (backuprecovery.cpp).
+    friend class Recovery;
+
     bool usable() const;
     void construct(const QString &given);
     bool rejectWith(const std::exception &error);
     void scheduleSteps(const QJsonObject &backup, const Owner &owner, const QString &mode,
                        const ProfileSnapshot &snapshot, const Authorization &authorization);
-    void recoverSteps(const InterruptHook &hook);
     const Module *moduleFor(const QString &key) const;
     QString filePath(const QString &name) const { return m_root + u'/' + name; }
     bool write(const QString &path, const QByteArray &bytes) const;
