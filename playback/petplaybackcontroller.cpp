@@ -1,21 +1,16 @@
 #include "playback/petplaybackcontroller.h"
 
-#include "playback/audiodevicebinding.h"
+#include "playback/actionsound.h"
+#include "playback/autopause.h"
+#include "playback/playbackclock.h"
 #include "playback/sharedframestore.h"
-#include "playback/windowlifecycleobserver.h"
 
-#include <QBuffer>
 #include <QElapsedTimer>
-#include <QEvent>
-#include <QMediaPlayer>
 #include <QPointer>
 #include <QStringBuilder>
 #include <QTimer>
-#include <QUrl>
-#include <QWindow>
 
 #include <algorithm>
-#include <cmath>
 #include <stdexcept>
 
 namespace PetPlayback {
@@ -29,51 +24,16 @@ const QString statusPaused = QStringLiteral("paused");
 const QString statusHeld = QStringLiteral("held");
 const QString statusError = QStringLiteral("error");
 
-// The time base of one action: frozen while paused, not running until the
-// first frame is on screen and the sound is ready or has given up.
-struct PlaybackClock
-{
-    qint64 startNs = 0;
-    qint64 accumulatedNs = 0;
-    bool running = false;
-    bool paused = false;
-
-    qint64 elapsed(qint64 now) const
-    {
-        if (!running)
-            return 0;
-        return paused ? accumulatedNs : accumulatedNs + std::max<qint64>(0, now - startNs);
-    }
-
-    void reset(qint64 now) { *this = PlaybackClock{now, 0, false, false}; }
-
-    void setPaused(bool flag, qint64 now)
-    {
-        if (!running || flag == paused)
-            return;
-        if (flag)
-            accumulatedNs += std::max<qint64>(0, now - startNs);
-        else
-            startNs = now;
-        paused = flag;
-    }
-};
-
-qint64 durationNs(const CatalogClip &clip)
-{
-    return std::llround(clip.duration * 1e9);
-}
-
-bool isSeen(const QObject *object)
-{
-    const auto *window = qobject_cast<const QWindow *>(object);
-    return window && window->isExposed() && window->visibility() != QWindow::Minimized;
-}
-
 } // namespace
 
 struct PetPlaybackController::Private
 {
+    Private(SharedFrameStore *frameStore, const QString &instance)
+        : store(frameStore)
+        , instanceID(instance)
+        , sound(frameStore, instance)
+    { }
+
     QPointer<SharedFrameStore> store;
     QTimer timer;
     QElapsedTimer monotonic;
@@ -84,7 +44,6 @@ struct PetPlaybackController::Private
     QString action;
     QString status = statusCleared;
     QString error;
-    QString audioWarning;
     PlaybackClock clock;
     QImage frame;
     QRect visible;
@@ -94,91 +53,40 @@ struct PetPlaybackController::Private
     QString contentIdentity;
     CatalogPresentation presentation;
     quint64 run = 0;
-    quint64 audioGeneration = 0;
     quint64 frameSerial = 0;
     int displayedFrame = -1;
     int heldFrame = -1;
     bool cleared = false;
     bool userPaused = false;
-    bool autoPaused = false;
     bool audioEnabled = false;
-    bool audioPending = false;
-    bool audioReady = false;
-    qint64 audioPreparedAt = 0;
-    float volume = 0.35f;
-    QPointer<QObject> mainWindow;
-    QPointer<QObject> desktopWindow;
-    bool desktopWindowSet = false;
-    QMetaObject::Connection mainWindowConnection;
-    QMetaObject::Connection desktopWindowConnection;
-    WindowLifecycleObserver lifecycle;
-    bool lifecycleAttached = false;
+    ActionSound sound;
+    AutoPause autoPause;
 
-    // Sound objects. While the binding calls back into us it must not be
-    // deleted under it; see stopAudio.
-    QBuffer *audioBuffer = nullptr;
-    QMediaPlayer *mediaPlayer = nullptr;
-    AudioDeviceBinding *audioBinding = nullptr;
-    int audioCallbackDepth = 0;
-    std::shared_ptr<AudioOutputSource> audioOutputs;
-    TobrinCore::MonotonicMsClock audioClockMs;
-
-    bool isPaused() const { return userPaused || autoPaused; }
+    bool isPaused() const { return userPaused || autoPause.paused(); }
     bool storeUsable() const { return store && !store->isRevoked(); }
-
-    int clockFrame(const CatalogClip &clip, qint64 now) const
+    const CatalogClip *currentClip() const
     {
-        qint64 elapsed = clock.elapsed(now);
-        if (clip.loop)
-            elapsed %= std::max<qint64>(1, durationNs(clip));
-        const double position = std::min(double(clip.frameCount - 1), double(elapsed) * clip.fps / 1e9);
-        return std::max(0, int(std::trunc(position)));
+        const auto it = catalog.clips.constFind(action);
+        return it == catalog.clips.constEnd() ? nullptr : &*it;
     }
-
-    // Nanoseconds until the clock reaches the next frame, or the end of a
-    // clip that does not loop.
-    qint64 untilNextChange(const CatalogClip &clip, int frame, qint64 now) const
+    // The frame to show now: the held one, or the clock's.
+    int dueFrame(const CatalogClip &clip, qint64 now) const
     {
-        const qint64 duration = std::max<qint64>(1, durationNs(clip));
-        qint64 elapsed = clock.elapsed(now);
-        if (clip.loop)
-            elapsed %= duration;
-        const qint64 next = frame + 1 < clip.frameCount ? qint64(std::ceil((frame + 1) * 1e9 / clip.fps))
-                                                        : duration;
-        return std::min(next, duration) - elapsed;
+        return heldFrame >= 0 ? heldFrame : clock.frameAt(clip, now);
     }
-};
-
-// Marks code that runs inside a callback of the audio binding.
-class AudioCallbackScope
-{
-public:
-    explicit AudioCallbackScope(int &depth)
-        : m_depth(depth)
-    {
-        ++m_depth;
-    }
-    ~AudioCallbackScope() { --m_depth; }
-    AudioCallbackScope(const AudioCallbackScope &) = delete;
-    AudioCallbackScope &operator=(const AudioCallbackScope &) = delete;
-
-private:
-    int &m_depth;
 };
 
 PetPlaybackController::PetPlaybackController(SharedFrameStore *store, PackCatalog catalog,
                                              const QString &instanceID, QObject *parent,
                                              TobrinCore::MonotonicNsClock clockNs)
     : QObject(parent)
-    , d(std::make_unique<Private>())
+    , d(std::make_unique<Private>(store, instanceID))
 {
     if (!store || !catalog.clips.contains(QStringLiteral("idle")) || !store->acquireInstance(instanceID))
         throw std::invalid_argument("Valid catalog, unique pet instance and live frame store required");
 
-    d->store = store;
     d->contentIdentity = store->contentIdentity();
     d->catalog = std::move(catalog);
-    d->instanceID = instanceID;
     d->monotonic.start();
     d->clockNs = std::move(clockNs);
     if (!d->clockNs)
@@ -198,19 +106,20 @@ PetPlaybackController::PetPlaybackController(SharedFrameStore *store, PackCatalo
         d->store = nullptr;
         clear();
     });
+    connect(&d->sound, &ActionSound::loaded, this, &PetPlaybackController::onSoundLoaded);
+    connect(&d->sound, &ActionSound::failed, this, [this] {
+        tick();
+        Q_EMIT stateChanged();
+    });
+    connect(&d->sound, &ActionSound::warned, this, &PetPlaybackController::stateChanged);
+    connect(&d->autoPause, &AutoPause::pausedChanged, this, &PetPlaybackController::applyPause);
 }
 
 PetPlaybackController::~PetPlaybackController()
 {
     d->timer.stop();
-    if (d->mainWindow)
-        d->mainWindow->removeEventFilter(this);
-    d->lifecycle.detach();
-    if (d->desktopWindow)
-        d->desktopWindow->removeEventFilter(this);
-    disconnect(d->mainWindowConnection);
-    disconnect(d->desktopWindowConnection);
-    stopAudio();
+    d->autoPause.detach();
+    d->sound.stop();
     if (d->store)
         d->store->releaseInstance(d->instanceID);
 }
@@ -296,19 +205,18 @@ CatalogPresentation PetPlaybackController::currentPresentation() const
 
 QMediaPlayer *PetPlaybackController::mediaPlayerForTesting() const
 {
-    return d->mediaPlayer;
+    return d->sound.player();
 }
 
 AudioDeviceBinding *PetPlaybackController::audioBindingForTesting() const
 {
-    return d->audioBinding;
+    return d->sound.binding();
 }
 
 void PetPlaybackController::setAudioOutputs(std::shared_ptr<AudioOutputSource> outputs,
                                             TobrinCore::MonotonicMsClock clockMs)
 {
-    d->audioOutputs = std::move(outputs);
-    d->audioClockMs = std::move(clockMs);
+    d->sound.setOutputs(std::move(outputs), std::move(clockMs));
 }
 
 int PetPlaybackController::nextTickMsForTesting() const
@@ -328,11 +236,11 @@ bool PetPlaybackController::playAction(const QString &id)
     const CatalogClip &clip = *d->catalog.clips.constFind(id);
 
     ++d->run;
-    stopAudio();
+    d->sound.stop();
     d->heldFrame = -1;
     d->action = id;
     d->error.clear();
-    d->audioWarning.clear();
+    d->sound.clearWarning();
     d->cleared = false;
     d->userPaused = false;
     d->status = statusLoading;
@@ -346,7 +254,7 @@ bool PetPlaybackController::playAction(const QString &id)
     if (d->run != run || d->status == statusError)
         return true;
     if (d->audioEnabled && !clip.audio.isEmpty())
-        requestAudio();
+        d->sound.request(clip.audio);
 
     d->timer.start(tickIntervalMs);
     Q_EMIT stateChanged();
@@ -379,12 +287,10 @@ void PetPlaybackController::applyPause()
     // has nothing to play (fresh or cleared) keeps its status.
     if (d->status != statusError) {
         d->clock.setPaused(paused, now());
-        if (d->mediaPlayer) {
-            if (paused)
-                d->mediaPlayer->pause();
-            else if (d->clock.running && d->audioReady)
-                d->mediaPlayer->play();
-        }
+        if (paused)
+            d->sound.pause();
+        else if (d->clock.running)
+            d->sound.play();
         if (d->status != statusCleared)
             d->status = paused ? statusPaused : d->clock.running ? statusPlaying : statusLoading;
     }
@@ -396,36 +302,41 @@ void PetPlaybackController::tick()
 {
     if (d->cleared || !d->storeUsable() || d->action.isEmpty() || d->status == statusError)
         return;
-    const auto clipIt = d->catalog.clips.constFind(d->action);
-    if (clipIt == d->catalog.clips.constEnd())
+    const CatalogClip *clip = d->currentClip();
+    if (!clip)
         return;
-    const CatalogClip &clip = *clipIt;
     const qint64 at = now();
     const quint64 run = d->run;
 
-    if (d->mediaPlayer && !d->audioReady && d->audioWarning.isEmpty()
-        && at - d->audioPreparedAt > audioPreparationTimeoutNs) {
-        d->audioWarning = QStringLiteral("Audio preparation timed out");
-        stopAudio();
+    if (d->sound.giveUpWhenLate(at)) {
         Q_EMIT stateChanged();
         // A receiver may have cleared the pet or started another action.
         if (d->run != run || !d->storeUsable())
             return;
     }
-
-    int frame = d->heldFrame;
-    if (frame < 0) {
-        if (d->clock.running && !clip.loop && d->clock.elapsed(at) >= durationNs(clip)) {
-            complete();
-            return;
-        }
-        frame = d->clockFrame(clip, at);
+    if (d->heldFrame < 0 && d->clock.running && !clip->loop && d->clock.elapsed(at) >= durationNs(*clip)) {
+        complete();
+        return;
     }
+    const int frame = d->dueFrame(*clip, at);
+    if (!showFrame(*clip, frame))
+        return;
+    if (!d->clock.running && d->displayedFrame >= 0 && d->sound.settled()) {
+        startClock(at);
+        if (d->run != run || d->cleared || d->status == statusError)
+            return;
+    }
+    scheduleTick(*clip, at);
+}
 
+// Asks for the frame's page and the one after it, and shows the frame once
+// its page is resident; false when the action failed or changed meanwhile.
+bool PetPlaybackController::showFrame(const CatalogClip &clip, int frame)
+{
     const int index = clip.pageIndexForFrame(frame);
     if (index < 0) {
         markUnhealthy(QStringLiteral("Frame descriptor missing"));
-        return;
+        return false;
     }
     const CatalogPage page = clip.pages.at(index);
     QList<CatalogPage> wishes{page};
@@ -435,51 +346,51 @@ void PetPlaybackController::tick()
         else if (clip.loop)
             wishes.append(clip.pages.at(0));
     }
+    const quint64 run = d->run;
     d->store->requestPages(d->instanceID, wishes);
     // The store may report a failure of this very page at once; it has been
     // handled then, and a receiver may even have started another action or
     // revoked the store.
     if (d->run != run || d->cleared || d->status == statusError || !d->storeUsable())
-        return;
+        return false;
 
     const QString pageError = d->store->pageError(page);
     if (!pageError.isEmpty()) {
         markUnhealthy(pageError);
+        return false;
+    }
+    if (frame != d->displayedFrame)
+        setFrame(clip, page, frame);
+    return true;
+}
+
+void PetPlaybackController::setFrame(const CatalogClip &clip, const CatalogPage &page, int frame)
+{
+    QRect visible;
+    const QImage image = d->store->frameImage(page, frame, d->catalog.frameWidth, &visible);
+    if (image.isNull())
         return;
-    }
+    d->frame = image;
+    d->visible = visible;
+    d->frameKey = d->contentIdentity % QLatin1Char('/') % page.key() % QLatin1Char('#')
+        % QString::number(frame);
+    d->mask = QImage();
+    d->maskCurrent = false;
+    d->presentation = clip.presentation;
+    d->displayedFrame = frame;
+    ++d->frameSerial;
+    Q_EMIT frameChanged();
+}
 
-    if (frame != d->displayedFrame) {
-        QRect visible;
-        const QImage image = d->store->frameImage(page, frame, d->catalog.frameWidth, &visible);
-        if (!image.isNull()) {
-            d->frame = image;
-            d->visible = visible;
-            d->frameKey = d->contentIdentity % QLatin1Char('/') % page.key() % QLatin1Char('#')
-                % QString::number(frame);
-            d->mask = QImage();
-            d->maskCurrent = false;
-            d->presentation = clip.presentation;
-            d->displayedFrame = frame;
-            ++d->frameSerial;
-            Q_EMIT frameChanged();
-        }
-    }
-
-    if (!d->clock.running && d->displayedFrame >= 0 && !d->audioPending
-        && (!d->mediaPlayer || d->audioReady || !d->audioWarning.isEmpty())) {
-        d->clock.startNs = at;
-        d->clock.accumulatedNs = 0;
-        d->clock.running = true;
-        d->clock.paused = false;
-        d->clock.setPaused(d->isPaused(), at);
-        d->status = d->isPaused() ? statusPaused : statusPlaying;
-        if (d->mediaPlayer && d->audioReady && !d->isPaused())
-            d->mediaPlayer->play();
-        Q_EMIT stateChanged();
-        if (d->run != run || d->cleared || d->status == statusError)
-            return;
-    }
-    scheduleTick(clip, at);
+// The action's time starts once its first frame is on screen and its sound
+// is ready or has given up.
+void PetPlaybackController::startClock(qint64 at)
+{
+    d->clock.start(at, d->isPaused());
+    d->status = d->isPaused() ? statusPaused : statusPlaying;
+    if (!d->isPaused())
+        d->sound.play();
+    Q_EMIT stateChanged();
 }
 
 // Wakes the program only when something can change: at the next frame or
@@ -487,15 +398,14 @@ void PetPlaybackController::tick()
 // every 8 ms while it waits for a page, its first frame or its sound.
 void PetPlaybackController::scheduleTick(const CatalogClip &clip, qint64 at)
 {
-    const int due = d->heldFrame >= 0 ? d->heldFrame : d->clockFrame(clip, at);
-    const bool waiting = !d->clock.running || d->displayedFrame != due
-        || (d->mediaPlayer && !d->audioReady && d->audioWarning.isEmpty());
+    const int due = d->dueFrame(clip, at);
+    const bool waiting = !d->clock.running || d->displayedFrame != due || d->sound.loading();
     if (waiting) {
         d->timer.start(tickIntervalMs);
     } else if (d->heldFrame >= 0 || d->isPaused()) {
         d->timer.stop();
     } else {
-        const qint64 waitNs = d->untilNextChange(clip, due, at);
+        const qint64 waitNs = d->clock.untilNextChange(clip, due, at);
         d->timer.start(int(std::clamp<qint64>((waitNs + 999'999) / 1'000'000, 1, 120'000)));
     }
 }
@@ -506,8 +416,8 @@ void PetPlaybackController::complete()
     const quint64 run = d->run;
     const int frameCount = d->catalog.clips.value(id).frameCount;
     const bool successful = !d->cleared && d->error.isEmpty() && d->displayedFrame >= 0 && d->clock.running
-        && !d->audioPending && d->audioWarning.isEmpty() && !(d->mediaPlayer && !d->audioReady)
-        && !d->isPaused() && d->displayedFrame == frameCount - 1;
+        && d->sound.settled() && d->sound.warning().isEmpty() && !d->isPaused()
+        && d->displayedFrame == frameCount - 1;
     Q_EMIT playbackCompleted(id, run, successful);
     if (d->run == run && !d->cleared)
         playAction(QStringLiteral("idle"));
@@ -520,7 +430,7 @@ void PetPlaybackController::markUnhealthy(const QString &text)
     d->status = statusError;
     d->clock.setPaused(true, now());
     d->timer.stop();
-    stopAudio();
+    d->sound.stop();
     Q_EMIT stateChanged();
 }
 
@@ -528,19 +438,18 @@ void PetPlaybackController::onResourceFailed(const QString &key, const QString &
 {
     if (d->cleared || d->status == statusError)
         return;
-    const auto clipIt = d->catalog.clips.constFind(d->action);
-    if (clipIt == d->catalog.clips.constEnd())
+    const CatalogClip *clip = d->currentClip();
+    if (!clip)
         return;
-    const int frame = d->heldFrame >= 0 ? d->heldFrame : d->clockFrame(*clipIt, now());
-    const int index = clipIt->pageIndexForFrame(frame);
-    if (index >= 0 && clipIt->pages.at(index).key() == key)
+    const int index = clip->pageIndexForFrame(d->dueFrame(*clip, now()));
+    if (index >= 0 && clip->pages.at(index).key() == key)
         markUnhealthy(text);
 }
 
 void PetPlaybackController::clear()
 {
     ++d->run;
-    stopAudio();
+    d->sound.stop();
     d->timer.stop();
     d->cleared = true;
     d->action.clear();
@@ -573,7 +482,7 @@ bool PetPlaybackController::hold(const QString &action, int frame)
         d->audioEnabled = audioEnabled;
         if (!started)
             return false;
-        stopAudio();
+        d->sound.stop();
     }
     const QString before = d->status;
     d->heldFrame = frame;
@@ -591,231 +500,49 @@ void PetPlaybackController::setAudioEnabled(bool on)
     if (on == d->audioEnabled)
         return;
     d->audioEnabled = on;
-    stopAudio();
+    d->sound.stop();
     if (on && d->heldFrame < 0 && !d->cleared && d->status != statusError && d->store) {
-        const auto clipIt = d->catalog.clips.constFind(d->action);
-        if (clipIt != d->catalog.clips.constEnd() && !clipIt->audio.isEmpty())
-            requestAudio();
+        const CatalogClip *clip = d->currentClip();
+        if (clip && !clip->audio.isEmpty())
+            d->sound.request(clip->audio);
     }
     Q_EMIT stateChanged();
-}
-
-void PetPlaybackController::requestAudio()
-{
-    d->audioPending = true;
-    d->store->requestAudio(d->instanceID, d->catalog.clips.value(d->action).audio, d->audioGeneration);
 }
 
 void PetPlaybackController::onAudioReady(const QString &instance, qulonglong generation,
                                          const QByteArray &bytes, const QString &error)
 {
-    if (instance != d->instanceID || generation != d->audioGeneration || d->cleared || !d->audioEnabled
-        || !d->audioPending || d->status == statusError)
+    if (instance != d->instanceID || !d->sound.awaits(generation) || d->cleared || !d->audioEnabled
+        || d->status == statusError)
         return;
-    d->audioPending = false;
-    if (error.isEmpty()) {
-        prepareAudio(bytes, generation);
-        tick();
-    } else {
-        d->audioWarning = error;
-        tick();
+    d->sound.receive(bytes, error, d->catalog.clips.value(d->action), now());
+    tick();
+    if (!error.isEmpty())
         Q_EMIT stateChanged();
-    }
 }
 
-void PetPlaybackController::prepareAudio(const QByteArray &bytes, quint64 generation)
+// The sound joins the action where its time is, and plays unless paused.
+void PetPlaybackController::onSoundLoaded()
 {
-    if (bytes.isEmpty() || bytes.size() > maxAudioBytes) {
-        d->audioWarning = QStringLiteral("Audio buffer size invalid");
+    if (d->status == statusError)
         return;
-    }
-    const CatalogClip clip = d->catalog.clips.value(d->action);
-
-    // Any previous sound objects go first, binding before player before buffer.
-    delete d->audioBinding;
-    d->audioBinding = nullptr;
-    delete d->mediaPlayer;
-    d->mediaPlayer = nullptr;
-    delete d->audioBuffer;
-    d->audioBuffer = new QBuffer;
-    d->audioBuffer->setData(bytes);
-    d->audioBuffer->open(QIODevice::ReadOnly);
-    d->audioPreparedAt = now();
-
-    d->mediaPlayer = new QMediaPlayer;
-    d->audioBinding = new AudioDeviceBinding(d->mediaPlayer, d->instanceID, d->audioOutputs, d->audioClockMs);
-    d->audioBinding->setGenerationProvider([this] { return int(d->audioGeneration % 2'147'483'648ULL); });
-    d->audioBinding->setWarningSink([this](const QString &text) {
-        AudioCallbackScope scope(d->audioCallbackDepth);
-        setWarning(text);
-    });
-    d->audioBinding->setVolume(d->volume);
-    d->audioBinding->start();
-
-    // Queued: the player reports some states from inside setSourceDevice,
-    // and a receiver that drops the sound right then would stop and reset
-    // the player in the middle of its own call.
-    connect(
-        d->mediaPlayer, &QMediaPlayer::mediaStatusChanged, this,
-        [this, generation](QMediaPlayer::MediaStatus status) {
-            onMediaStatusChanged(int(status), generation);
-        },
-        Qt::QueuedConnection);
-    connect(
-        d->mediaPlayer, &QMediaPlayer::errorOccurred, this,
-        [this, generation](QMediaPlayer::Error, const QString &errorString) {
-            onMediaError(errorString, generation);
-        },
-        Qt::QueuedConnection);
-    d->mediaPlayer->setLoops(clip.loop ? int(QMediaPlayer::Infinite) : 1);
-    d->mediaPlayer->setSourceDevice(d->audioBuffer, QUrl(QStringLiteral("memory:///") + clip.audio));
-}
-
-void PetPlaybackController::onMediaStatusChanged(int status, quint64 generation)
-{
-    if (generation != d->audioGeneration || !d->mediaPlayer)
-        return;
-    if (status != QMediaPlayer::LoadedMedia && status != QMediaPlayer::BufferedMedia)
-        return;
-    if (d->audioReady || d->status == statusError)
-        return;
-    d->audioReady = true;
+    d->sound.setReady();
     if (d->clock.running) {
-        const CatalogClip clip = d->catalog.clips.value(d->action);
-        double seconds = double(d->clock.elapsed(now())) / 1e9;
-        if (clip.loop)
-            seconds = std::fmod(seconds, clip.duration);
-        d->mediaPlayer->setPosition(qint64(std::trunc(seconds * 1000.0)));
+        d->sound.seek(d->clock.soundPositionMs(d->catalog.clips.value(d->action), now()));
         if (!d->isPaused())
-            d->mediaPlayer->play();
+            d->sound.play();
     }
     tick();
-}
-
-void PetPlaybackController::onMediaError(const QString &errorString, quint64 generation)
-{
-    if (generation != d->audioGeneration)
-        return;
-    d->audioWarning = errorString;
-    d->audioReady = false;
-    tick();
-    Q_EMIT stateChanged();
-}
-
-void PetPlaybackController::setWarning(const QString &text)
-{
-    d->audioWarning = text;
-    Q_EMIT stateChanged();
-}
-
-void PetPlaybackController::stopAudio()
-{
-    ++d->audioGeneration;
-    if (d->store)
-        d->store->cancelAudio(d->instanceID);
-    if (d->mediaPlayer) {
-        disconnect(d->mediaPlayer, nullptr, this, nullptr);
-        d->mediaPlayer->stop();
-        d->mediaPlayer->setSourceDevice(nullptr, QUrl());
-    }
-    AudioDeviceBinding *binding = d->audioBinding;
-    QObject *player = d->mediaPlayer;
-    QObject *buffer = d->audioBuffer;
-    d->audioBinding = nullptr;
-    d->mediaPlayer = nullptr;
-    d->audioBuffer = nullptr;
-    if (d->audioCallbackDepth > 0) {
-        // The binding is still inside its own refresh.
-        if (binding) {
-            binding->setWarningSink({});
-            binding->setGenerationProvider({});
-            binding->stop();
-            binding->deleteLater();
-        }
-        if (player)
-            player->deleteLater();
-        if (buffer)
-            buffer->deleteLater();
-    } else {
-        delete binding;
-        delete player;
-        delete buffer;
-    }
-    d->audioPending = false;
-    d->audioReady = false;
 }
 
 void PetPlaybackController::setMainWindow(QObject *window)
 {
-    if (d->mainWindow)
-        d->mainWindow->removeEventFilter(this);
-    disconnect(d->mainWindowConnection);
-    // Detaching is final for the observer, so only an attached one is.
-    if (d->lifecycleAttached)
-        d->lifecycle.detach();
-    d->mainWindow = window;
-    if (window) {
-        window->installEventFilter(this);
-        if (auto *qwindow = qobject_cast<QWindow *>(window)) {
-            d->lifecycle.attach(qwindow);
-            d->lifecycleAttached = true;
-        }
-        d->mainWindowConnection = connect(window, &QObject::destroyed, this, [this] {
-            d->mainWindow = nullptr;
-            reevaluateAutoPause();
-        });
-    }
-    if (d->desktopWindowSet)
-        reevaluateAutoPause();
+    d->autoPause.setMainWindow(window);
 }
 
 void PetPlaybackController::setDesktopWindow(QObject *window)
 {
-    if (d->desktopWindow)
-        d->desktopWindow->removeEventFilter(this);
-    disconnect(d->desktopWindowConnection);
-    d->desktopWindow = window;
-    if (window) {
-        window->installEventFilter(this);
-        d->desktopWindowConnection = connect(window, &QObject::destroyed, this, [this] {
-            d->desktopWindow = nullptr;
-            reevaluateAutoPause();
-        });
-    }
-    d->desktopWindowSet = true;
-    reevaluateAutoPause();
-}
-
-bool PetPlaybackController::eventFilter(QObject *watched, QEvent *event)
-{
-    if ((watched == d->mainWindow || watched == d->desktopWindow)
-        && (event->type() == QEvent::Show || event->type() == QEvent::Hide
-            || event->type() == QEvent::WindowStateChange || event->type() == QEvent::Expose))
-        queueAutoPause();
-    return QObject::eventFilter(watched, event);
-}
-
-void PetPlaybackController::queueAutoPause()
-{
-    // Queued, so that it sees the window as the event left it.
-    QMetaObject::invokeMethod(
-        this, [this] { reevaluateAutoPause(); }, Qt::QueuedConnection);
-}
-
-void PetPlaybackController::reevaluateAutoPause()
-{
-    bool paused = false;
-    if (!d->desktopWindowSet) {
-        if (!d->mainWindow)
-            return;
-        paused = !isSeen(d->mainWindow);
-    } else {
-        paused = !(isSeen(d->mainWindow) || isSeen(d->desktopWindow));
-    }
-    if (paused != d->autoPaused) {
-        d->autoPaused = paused;
-        applyPause();
-    }
+    d->autoPause.setDesktopWindow(window);
 }
 
 QJsonObject PetPlaybackController::diagnostics() const
@@ -831,12 +558,11 @@ QJsonObject PetPlaybackController::diagnostics() const
     object.insert(QStringLiteral("frameBytes"), double(d->frame.isNull() ? 0 : d->frame.sizeInBytes()));
     object.insert(QStringLiteral("elapsedNs"), double(d->clock.elapsed(now())));
     object.insert(QStringLiteral("audioEnabled"), d->audioEnabled);
-    object.insert(QStringLiteral("audioInMemory"), d->audioBuffer != nullptr);
-    object.insert(QStringLiteral("audioWarning"), d->audioWarning);
-    object.insert(QStringLiteral("audioGeneration"), double(d->audioGeneration));
-    object.insert(QStringLiteral("audioRoute"),
-                  d->audioBinding ? d->audioBinding->diagnostics() : QJsonObject());
-    object.insert(QStringLiteral("lifecycle"), d->lifecycle.diagnostics());
+    object.insert(QStringLiteral("audioInMemory"), d->sound.inMemory());
+    object.insert(QStringLiteral("audioWarning"), d->sound.warning());
+    object.insert(QStringLiteral("audioGeneration"), double(d->sound.generation()));
+    object.insert(QStringLiteral("audioRoute"), d->sound.routeDiagnostics());
+    object.insert(QStringLiteral("lifecycle"), d->autoPause.lifecycleDiagnostics());
     object.insert(QStringLiteral("audioAcceptance"),
                   QStringLiteral("Backend lifecycle only; physical audibility and AV timing require "
                                  "platform acceptance"));

@@ -23,8 +23,9 @@ class SharedFrameStore;
 // Plays the actions of one pet instance, one at a time, with their sounds.
 // Frames are picked from the time elapsed on a monotonic clock since the
 // action started, so a late tick never slows the animation down; a frame
-// whose page is not resident yet just leaves the old one on screen.
-// GUI thread only.
+// whose page is not resident yet just leaves the old one on screen. Its parts:
+// the action's time (PlaybackClock), its sound (ActionSound) and the pause
+// while nobody sees the pet (AutoPause). GUI thread only.
 class PetPlaybackController : public QObject
 {
     Q_OBJECT
@@ -40,8 +41,6 @@ class PetPlaybackController : public QObject
 
 public:
     static constexpr int tickIntervalMs = 8;
-    static constexpr qint64 audioPreparationTimeoutNs = 5'000'000'000;
-    static constexpr qint64 maxAudioBytes = 33'554'432;
 
     // Throws std::invalid_argument without a live store, without an "idle"
     // clip, or when the store refuses the instance. An empty clock means a
@@ -106,27 +105,20 @@ Q_SIGNALS:
     void actionFinished(const QString &id);
     void playbackCompleted(const QString &id, qulonglong run, bool successful);
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     struct Private;
 
     void applyPause();
-    void reevaluateAutoPause();
-    void queueAutoPause();
+    bool showFrame(const CatalogClip &clip, int frame);
+    void setFrame(const CatalogClip &clip, const CatalogPage &page, int frame);
+    void startClock(qint64 at);
+    void scheduleTick(const CatalogClip &clip, qint64 at);
     void markUnhealthy(const QString &text);
     void complete();
     void onResourceFailed(const QString &key, const QString &text);
-    void requestAudio();
-    void prepareAudio(const QByteArray &bytes, quint64 generation);
-    void stopAudio();
     void onAudioReady(const QString &instance, qulonglong generation, const QByteArray &bytes,
                       const QString &error);
-    void onMediaStatusChanged(int status, quint64 generation);
-    void onMediaError(const QString &errorString, quint64 generation);
-    void setWarning(const QString &text);
-    void scheduleTick(const CatalogClip &clip, qint64 at);
+    void onSoundLoaded();
     qint64 now() const;
 
     std::unique_ptr<Private> d;
