@@ -274,6 +274,68 @@ CatalogClip parseClip(const QString &id, const QJsonObject &object, int schema, 
     return clip;
 }
 
+// The action groups a clip may name; none without the map.
+QSet<QString> parseGroups(const QJsonObject &root)
+{
+    QSet<QString> groups;
+    if (!root.contains(QStringLiteral("actionGroups")))
+        return groups;
+    const QJsonValue groupsValue = root.value(QStringLiteral("actionGroups"));
+    if (!groupsValue.isObject())
+        fail("Action groups invalid");
+    const QJsonObject groupObject = groupsValue.toObject();
+    if (groupObject.size() > 16)
+        fail("Too many action groups");
+    for (const QString &groupId : sortedKeys(groupObject)) {
+        const QJsonValue group = groupObject.value(groupId);
+        if (!isGroupId(groupId) || !group.isObject())
+            fail("Action group identity invalid");
+        const QString title = readText(group.toObject(), QStringLiteral("title"), QString());
+        if (title.trimmed().isEmpty() || title.size() > 30)
+            fail("Action group title invalid");
+        groups.insert(groupId);
+    }
+    return groups;
+}
+
+// The whole atlases and sounds the clips name, reserved before any page is
+// read: no page may use one of them, in any case.
+void reserveClipNames(const QJsonObject &clips, NameSets &names)
+{
+    for (const QString &id : sortedKeys(clips)) {
+        const QJsonValue value = clips.value(id);
+        if (!value.isObject())
+            fail("Clip must be object");
+        const QJsonObject object = value.toObject();
+        for (const QString &key : {QStringLiteral("file"), QStringLiteral("audio")}) {
+            const QString name = readText(object, key, QString());
+            if (!name.isEmpty())
+                names.lowerInUse.insert(name.toLower());
+        }
+    }
+}
+
+// The triggers that start an action on their own; each names a clip.
+QMap<QString, QString> parseTriggers(const QJsonObject &root, const QMap<QString, CatalogClip> &clips)
+{
+    QMap<QString, QString> result;
+    if (!root.contains(QStringLiteral("triggers")))
+        return result;
+    const QJsonValue triggersValue = root.value(QStringLiteral("triggers"));
+    if (!triggersValue.isObject())
+        fail("Triggers invalid");
+    const QJsonObject triggers = triggersValue.toObject();
+    static const QSet<QString> kTriggerNames{QStringLiteral("petClick"), QStringLiteral("waterReminder"),
+                                             QStringLiteral("movementReminder")};
+    for (const QString &name : sortedKeys(triggers)) {
+        const QJsonValue target = triggers.value(name);
+        if (!kTriggerNames.contains(name) || !target.isString() || !clips.contains(target.toString()))
+            fail("Trigger reference invalid");
+        result.insert(name, target.toString());
+    }
+    return result;
+}
+
 PackCatalog parse(const QByteArray &manifest, const QString &manifestSha256)
 {
     if (manifest.isEmpty() || manifest.size() > kManifestLimit)
@@ -306,38 +368,10 @@ PackCatalog parse(const QByteArray &manifest, const QString &manifestSha256)
     if (clips.isEmpty() || clips.size() > clipLimit)
         fail("Clip count invalid");
 
-    QSet<QString> groups;
-    if (root.contains(QStringLiteral("actionGroups"))) {
-        const QJsonValue groupsValue = root.value(QStringLiteral("actionGroups"));
-        if (!groupsValue.isObject())
-            fail("Action groups invalid");
-        const QJsonObject groupObject = groupsValue.toObject();
-        if (groupObject.size() > 16)
-            fail("Too many action groups");
-        for (const QString &groupId : sortedKeys(groupObject)) {
-            const QJsonValue group = groupObject.value(groupId);
-            if (!isGroupId(groupId) || !group.isObject())
-                fail("Action group identity invalid");
-            const QString title = readText(group.toObject(), QStringLiteral("title"), QString());
-            if (title.trimmed().isEmpty() || title.size() > 30)
-                fail("Action group title invalid");
-            groups.insert(groupId);
-        }
-    }
-
+    const QSet<QString> groups = parseGroups(root);
     NameSets names;
     const QStringList clipIds = sortedKeys(clips);
-    for (const QString &id : clipIds) {
-        const QJsonValue value = clips.value(id);
-        if (!value.isObject())
-            fail("Clip must be object");
-        const QJsonObject object = value.toObject();
-        for (const QString &key : {QStringLiteral("file"), QStringLiteral("audio")}) {
-            const QString name = readText(object, key, QString());
-            if (!name.isEmpty())
-                names.lowerInUse.insert(name.toLower());
-        }
-    }
+    reserveClipNames(clips, names);
 
     qint64 pixelTotal = 0;
     for (const QString &id : clipIds) {
@@ -356,21 +390,7 @@ PackCatalog parse(const QByteArray &manifest, const QString &manifestSha256)
         || (catalog.runtimeSchema == 1 && pixelTotal > kMaxSchema1Pixels))
         fail("Catalog resource budget exceeded");
 
-    if (root.contains(QStringLiteral("triggers"))) {
-        const QJsonValue triggersValue = root.value(QStringLiteral("triggers"));
-        if (!triggersValue.isObject())
-            fail("Triggers invalid");
-        const QJsonObject triggers = triggersValue.toObject();
-        static const QSet<QString> kTriggerNames{QStringLiteral("petClick"), QStringLiteral("waterReminder"),
-                                                 QStringLiteral("movementReminder")};
-        for (const QString &name : sortedKeys(triggers)) {
-            const QJsonValue target = triggers.value(name);
-            if (!kTriggerNames.contains(name) || !target.isString()
-                || !catalog.clips.contains(target.toString()))
-                fail("Trigger reference invalid");
-            catalog.triggers.insert(name, target.toString());
-        }
-    }
+    catalog.triggers = parseTriggers(root, catalog.clips);
     return catalog;
 }
 
