@@ -83,6 +83,7 @@ private:
 
     Stop prepare();
     Stop startInterfaceTypes();
+    Stop lookForTray();
     Stop resolveFolders();
     Stop chooseTargets();
     Stop recoverBackup();
