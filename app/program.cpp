@@ -101,12 +101,11 @@ int Program::run()
 {
     using Step = Stop (Program::*)();
     for (const Step step :
-         {&Program::prepare, &Program::startInterfaceTypes, &Program::lookForTray, &Program::resolveFolders,
-          &Program::chooseTargets, &Program::recoverBackup, &Program::openFarm,
-          &Program::startSocialAndBundle, &Program::openCompanionStores, &Program::startBackupController,
-          &Program::startPetCore, &Program::startDesktopPet, &Program::startSoftwareUpdates,
-          &Program::loadInterface, &Program::attachDesktopPet, &Program::startTray,
-          &Program::scheduleUiCheck}) {
+         {&Program::prepare, &Program::startInterfaceTypes, &Program::resolveFolders, &Program::chooseTargets,
+          &Program::recoverBackup, &Program::openFarm, &Program::startSocialAndBundle,
+          &Program::openCompanionStores, &Program::startBackupController, &Program::startPetCore,
+          &Program::startDesktopPet, &Program::startSoftwareUpdates, &Program::loadInterface,
+          &Program::attachDesktopPet, &Program::startTray, &Program::scheduleUiCheck}) {
         if (const Stop stop = (this->*step)())
             return *stop;
         serveInterfaceLoader();
@@ -114,10 +113,14 @@ int Program::run()
     return m_app.exec();
 }
 
+// Runs before the QML loader thread starts: the first tray look may fork a
+// session-bus launcher, and a fork is safest while no other thread allocates.
 Program::Stop Program::prepare()
 {
     if (m_checkUi)
         qputenv("QML_DISABLE_DISK_CACHE", "1"); // nothing is written outside the temporary folder
+    m_trayAvailable = !m_checkUi && QSystemTrayIcon::isSystemTrayAvailable();
+    QApplication::setQuitOnLastWindowClosed(!m_trayAvailable);
     QObject::connect(&m_app, &QCoreApplication::aboutToQuit, [this] { m_quitting = true; });
     if (m_checkUi && !m_tempDir.isValid()) {
         printStopLine(QStringLiteral("Interface check: no usable temporary folder"));
@@ -140,16 +143,6 @@ Program::Stop Program::startInterfaceTypes()
     prepareEngine(*m_engine);
     m_earlyTypes = std::make_unique<QQmlComponent>(m_engine.get(), QUrl(kMainQml),
                                                    QQmlComponent::Asynchronous);
-    return {};
-}
-
-// The first look for a tray asks the session bus (and without one, libdbus
-// forks a launcher that only execs): it waits on other processes, so it runs
-// while the loader thread compiles the main window, not before it starts.
-Program::Stop Program::lookForTray()
-{
-    m_trayAvailable = !m_checkUi && QSystemTrayIcon::isSystemTrayAvailable();
-    QApplication::setQuitOnLastWindowClosed(!m_trayAvailable);
     return {};
 }
 

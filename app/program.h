@@ -83,7 +83,6 @@ private:
 
     Stop prepare();
     Stop startInterfaceTypes();
-    Stop lookForTray();
     Stop resolveFolders();
     Stop chooseTargets();
     Stop recoverBackup();
