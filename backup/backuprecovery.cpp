@@ -106,7 +106,8 @@ void Session::recoverSteps(const InterruptHook &hook)
     }
     const QByteArray journal = readFileLimited(pending, kMaxDocumentBytes);
     const QJsonObject intent = parseCanonicalObject(journal);
-    requireExactKeys(intent, intentKeys());
+    if (!TobrinCore::hasExactKeyList(intent, intentKeys()))
+        TobrinCore::fail(kFieldsRefused);
     const Owner owner{intent.value(QLatin1String("profileID")).toString(),
                       intent.value(QLatin1String("petInstanceID")).toString(),
                       intent.value(QLatin1String("device")).toString()};
@@ -152,9 +153,8 @@ void Session::recoverSteps(const InterruptHook &hook)
         if (!value.isObject())
             TobrinCore::fail("invalid intent entry");
         const QJsonObject e = value.toObject();
-        requireExactKeys(e,
-                         {QStringLiteral("key"), QStringLiteral("file"), QStringLiteral("beforeSHA256"),
-                          QStringLiteral("afterSHA256"), QStringLiteral("after")});
+        if (!TobrinCore::hasExactKeys(e, {u"key", u"file", u"beforeSHA256", u"afterSHA256", u"after"}))
+            TobrinCore::fail(kFieldsRefused);
         const Module *m = moduleFor(e.value(QLatin1String("key")).toString());
         bool named = false;
         for (const Entry &earlier : entries)
