@@ -1,5 +1,7 @@
 #include "app/displaycheck.h"
 
+#include "core/handle.h"
+
 #include <QDir>
 #include <QFile>
 #include <QLibraryInfo>
@@ -130,12 +132,9 @@ bool waylandDisplayAnswers()
     if (native.size() >= qsizetype(sizeof address.sun_path))
         return false;
     std::copy(native.cbegin(), native.cend(), address.sun_path);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    const bool answers = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
-    ::close(fd);
-    return answers;
+    const TobrinCore::HandleHolder endpoint{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    return endpoint
+        && ::connect(endpoint.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
 }
 
 bool platformStarts(const QString &entry, const QStringList &arguments)

@@ -56,12 +56,6 @@ QJsonObject parseCanonicalObject(const QByteArray &bytes)
     return parsed.object();
 }
 
-void requireExactKeys(const QJsonObject &object, const QStringList &names)
-{
-    if (!TobrinCore::hasExactKeyList(object, names))
-        TobrinCore::fail("unknown or missing fields");
-}
-
 void checkOwner(const Owner &owner)
 {
     if (!isCanonicalUuid(owner.profileID) || !isCanonicalUuid(owner.petInstanceID) || owner.device.isEmpty()
@@ -84,11 +78,10 @@ QJsonObject buildBackupDocument(const Owner &owner, const QJsonObject &modules)
 
 void validateBackupDocument(const QJsonObject &document, const ModuleList &modules)
 {
-    requireExactKeys(document,
-                     {QStringLiteral("format"), QStringLiteral("version"), QStringLiteral("id"),
-                      QStringLiteral("createdAt"), QStringLiteral("product"), QStringLiteral("scope"),
-                      QStringLiteral("profileID"), QStringLiteral("petInstanceID"),
-                      QStringLiteral("modules")});
+    if (!TobrinCore::hasExactKeys(document,
+                                  {u"format", u"version", u"id", u"createdAt", u"product", u"scope",
+                                   u"profileID", u"petInstanceID", u"modules"}))
+        TobrinCore::fail(kFieldsRefused);
     if (!identityValid(document))
         TobrinCore::fail("backup identity or version invalid");
     const QJsonObject carried = document.value(QLatin1String("modules")).toObject();

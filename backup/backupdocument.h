@@ -17,7 +17,9 @@ QJsonObject parseCanonicalObject(const QByteArray &bytes);
 // The compact form every backup file, intent and previous backup is written in.
 QByteArray compactBytes(const QJsonObject &object);
 
-void requireExactKeys(const QJsonObject &object, const QStringList &names);
+// The failure text of an object whose keys are not exactly the expected ones
+// (core's hasExactKeys).
+inline constexpr char kFieldsRefused[] = "unknown or missing fields";
 
 // Two canonical identifiers and a device key of 1..256 units without NUL.
 void checkOwner(const Owner &owner);

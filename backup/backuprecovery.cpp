@@ -149,7 +149,8 @@ void Recovery::readIntent()
 {
     m_journal = readFileLimited(m_pending, kMaxDocumentBytes);
     m_intent = parseCanonicalObject(m_journal);
-    requireExactKeys(m_intent, intentKeys());
+    if (!TobrinCore::hasExactKeyList(m_intent, intentKeys()))
+        TobrinCore::fail(kFieldsRefused);
     m_owner = Owner{m_intent.value(QLatin1String("profileID")).toString(),
                     m_intent.value(QLatin1String("petInstanceID")).toString(),
                     m_intent.value(QLatin1String("device")).toString()};
@@ -209,9 +210,8 @@ void Recovery::readEntries()
 // owner, and finds the module's file in one of its two states.
 Entry Recovery::readEntry(const QJsonObject &e) const
 {
-    requireExactKeys(e,
-                     {QStringLiteral("key"), QStringLiteral("file"), QStringLiteral("beforeSHA256"),
-                      QStringLiteral("afterSHA256"), QStringLiteral("after")});
+    if (!TobrinCore::hasExactKeys(e, {u"key", u"file", u"beforeSHA256", u"afterSHA256", u"after"}))
+        TobrinCore::fail(kFieldsRefused);
     const Module *m = m_session.moduleFor(e.value(QLatin1String("key")).toString());
     Entry entry{m,
                 e.value(QLatin1String("beforeSHA256")).toString(),

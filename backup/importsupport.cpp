@@ -2,6 +2,7 @@
 
 #include "backup/backuplog.h"
 #include "core/filesafety.h"
+#include "core/handle.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -38,21 +39,6 @@ int reselectCount(const QJsonObject &shortcuts)
     return count;
 }
 
-namespace {
-
-// Closes the descriptor on every way out.
-struct Descriptor
-{
-    int fd;
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-} // namespace
-
 ReadOutcome readRegularFile(const QString &path, qint64 limit, bool checkParents, QByteArray *bytes)
 {
     bytes->clear();
@@ -60,16 +46,17 @@ ReadOutcome readRegularFile(const QString &path, qint64 limit, bool checkParents
         || (checkParents && !TobrinCore::pathFreeOfLinks(path)))
         return ReadOutcome::Refused;
     const QByteArray native = QFile::encodeName(path);
-    Descriptor file{::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    const TobrinCore::HandleHolder file{
+        ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
     struct stat info
     { };
-    if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 1
+    if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 1
         || info.st_size > limit)
         return ReadOutcome::Refused;
     QByteArray buffer(limit + 1, Qt::Uninitialized);
     qint64 total = 0;
     while (total < buffer.size()) {
-        const ssize_t got = ::read(file.fd, buffer.data() + total, size_t(buffer.size() - total));
+        const ssize_t got = ::read(file.get(), buffer.data() + total, size_t(buffer.size() - total));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {

@@ -7,6 +7,8 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
+
 // Reading the files an older edition of the program exported: its local
 // configuration, personal backups and share packages. Everything here is a
 // pure function over bytes or JSON values and never throws.
@@ -27,6 +29,11 @@ LegacyShortcutImport parseLegacyConfiguration(const QByteArray &bytes);
 // on the first refused record the payload is empty and *error set.
 QJsonObject convertLegacyShortcuts(const QJsonArray &items, const QJsonArray &groups, bool share,
                                    QString *error);
+
+// Runs a reading that stops with core's fail and a user text: what it
+// returns, or on a refusal an empty object and the text in *error (when
+// given). Only std::runtime_error is a refusal.
+QJsonObject readOrRefuse(QString *error, const std::function<QJsonObject()> &read);
 
 // Section checks of the old configuration; nothing of them is adopted.
 bool checkLegacyPreferences(const QJsonValue &value);

@@ -1,12 +1,14 @@
 #include "backup/legacyconfiguration.h"
 
 #include "core/clocks.h"
+#include "core/fail.h"
 #include "core/filesafety.h"
 #include "shortcuts/shortcutdocument.h"
 
 #include <QSet>
 
 #include <cmath>
+#include <stdexcept>
 
 namespace TobrinBackup {
 
@@ -70,13 +72,6 @@ constexpr qsizetype maxNameUnits = 100;
 constexpr qsizetype maxTargetUnits = 16384;
 constexpr qsizetype maxBookmarkChars = 350000;
 constexpr qsizetype maxBookmarkBytes = 262144;
-
-QJsonObject refuse(QString *error, const char *text)
-{
-    if (error)
-        *error = QString::fromUtf8(text);
-    return {};
-}
 
 bool isOneOf(const QString &text, std::initializer_list<const char *> values)
 {
@@ -205,42 +200,59 @@ QJsonObject convertItem(const QJsonObject &record, bool share, const QSet<QStrin
             {QStringLiteral("color"), color}};
 }
 
-} // namespace
-
-QJsonObject convertLegacyShortcuts(const QJsonArray &items, const QJsonArray &groups, bool share,
-                                   QString *error)
+QJsonObject convertShortcuts(const QJsonArray &items, const QJsonArray &groups, bool share)
 {
     if (items.size() > maxItems || groups.size() > maxGroups)
-        return refuse(error, "当前最多接收 200 个快捷方式和 20 个分组，未截断源数据。");
+        TobrinCore::fail("当前最多接收 200 个快捷方式和 20 个分组，未截断源数据。");
     QSet<QString> groupIds;
     QJsonArray outGroups;
     for (const QJsonValue &value : groups) {
         if (!value.isObject())
-            return refuse(error, "分组不是对象。");
+            TobrinCore::fail("分组不是对象。");
         const QJsonObject group = convertGroup(value.toObject(), &groupIds);
         if (group.isEmpty())
-            return refuse(error, "分组标识、名称或字段不符合当前限制。");
+            TobrinCore::fail("分组标识、名称或字段不符合当前限制。");
         outGroups.append(group);
     }
     QSet<QString> itemIds;
     QJsonArray outItems;
     for (const QJsonValue &value : items) {
         if (!value.isObject())
-            return refuse(error, "快捷方式不是对象。");
+            TobrinCore::fail("快捷方式不是对象。");
         const char *problem = nullptr;
         const QJsonObject item = convertItem(value.toObject(), share, groupIds, &itemIds, &problem);
         if (item.isEmpty())
-            return refuse(error, problem);
+            TobrinCore::fail(problem);
         outItems.append(item);
     }
     const QJsonObject payload{{QStringLiteral("schemaVersion"), 1},
                               {QStringLiteral("items"), outItems},
                               {QStringLiteral("groups"), outGroups}};
     if (!TobrinShortcuts::validatePortableShortcuts(payload))
-        return refuse(error, "快捷方式不符合当前数量、置顶、名称或分组限制。");
-    if (error)
-        error->clear();
+        TobrinCore::fail("快捷方式不符合当前数量、置顶、名称或分组限制。");
     return payload;
+}
+
+} // namespace
+
+QJsonObject readOrRefuse(QString *error, const std::function<QJsonObject()> &read)
+{
+    try {
+        QJsonObject result = read();
+        if (error)
+            error->clear();
+        return result;
+    } catch (const std::runtime_error &refusal) {
+        if (error)
+            *error = QString::fromUtf8(refusal.what());
+        return {};
+    }
+}
+
+QJsonObject convertLegacyShortcuts(const QJsonArray &items, const QJsonArray &groups, bool share,
+                                   QString *error)
+{
+    return readOrRefuse(error, [&] { return convertShortcuts(items, groups, share); });
 }
 
 } // namespace TobrinBackup

@@ -2,6 +2,7 @@
 
 #include "backup/importsupport.h"
 #include "backup/legacyconfiguration.h"
+#include "core/fail.h"
 #include "core/filesafety.h"
 #include "stores/localtools.h"
 
@@ -21,12 +22,6 @@ namespace {
 constexpr qsizetype maxShortcuts = 2000;
 constexpr qsizetype maxGroups = 200;
 constexpr qsizetype maxSourceUnits = 256;
-
-QJsonObject refuse(QString *error, const char *text)
-{
-    *error = QString::fromUtf8(text);
-    return {};
-}
 
 bool isNumberOne(const QJsonValue &value)
 {
@@ -60,17 +55,15 @@ QString shortcutSummary(const QJsonValue &items, const QJsonValue &groups)
         .arg(groups.toArray().size());
 }
 
-// The share payload's other parts; false with *error on refusal.
-bool readShareParts(const QJsonObject &portable, QStringList *excluded, QString *error)
+// The share payload's other parts; fails with the user's text on refusal.
+void readShareParts(const QJsonObject &portable, QStringList *excluded)
 {
     if (!hasExactKeys(portable, {}, {u"preferences", u"schedule", u"shortcuts"})) {
-        refuse(error, "分享配置含未知字段，请使用受支持的旧版本配置。");
-        return false;
+        TobrinCore::fail("分享配置含未知字段，请使用受支持的旧版本配置。");
     }
     if (portable.contains(QLatin1String("schedule"))) {
         if (!portable.value(QLatin1String("schedule")).isObject()) {
-            refuse(error, "作息片段格式无效。");
-            return false;
+            TobrinCore::fail("作息片段格式无效。");
         }
         excluded->append(QStringLiteral("作息"));
     }
@@ -80,16 +73,14 @@ bool readShareParts(const QJsonObject &portable, QStringList *excluded, QString 
         if (!value.isObject() || !hasExactKeys(shortcuts, {}, {u"items", u"groups"})
             || !boundedArray(shortcuts.value(QLatin1String("items")), maxShortcuts)
             || !boundedArray(shortcuts.value(QLatin1String("groups")), maxGroups)) {
-            refuse(error, "快捷方式片段格式无效。");
-            return false;
+            TobrinCore::fail("快捷方式片段格式无效。");
         }
         excluded->append(shortcutSummary(shortcuts.value(QLatin1String("items")),
                                          shortcuts.value(QLatin1String("groups"))));
     }
-    return true;
 }
 
-bool readLocalParts(const QJsonObject &c, QStringList *excluded, QString *error)
+void readLocalParts(const QJsonObject &c, QStringList *excluded)
 {
     if (!hasExactKeys(
             c, {},
@@ -99,25 +90,21 @@ bool readLocalParts(const QJsonObject &c, QStringList *excluded, QString *error)
         || !c.value(QLatin1String("schedule")).isObject()
         || !boundedArray(c.value(QLatin1String("shortcuts")), maxShortcuts)
         || !boundedArray(c.value(QLatin1String("groups")), maxGroups)) {
-        refuse(error, "仅支持旧 schema 1 本机配置；结构或版本不受支持。");
-        return false;
+        TobrinCore::fail("仅支持旧 schema 1 本机配置；结构或版本不受支持。");
     }
     *excluded = {QStringLiteral("设备位置与布局（含小屋）"), QStringLiteral("作息"),
                  shortcutSummary(c.value(QLatin1String("shortcuts")), c.value(QLatin1String("groups")))};
-    return true;
 }
 
-} // namespace
-
-QJsonObject PreferenceMigration::parseLegacyPreferences(const QByteArray &bytes, QString *format,
-                                                        QString *excluded, QString *error)
+// The eight preferences of an old file; fails with the user's text on refusal.
+QJsonObject readPreferences(const QByteArray &bytes, QString *format, QString *excluded)
 {
     if (bytes.isEmpty() || bytes.size() > maxConfigurationBytes)
-        return refuse(error, "配置文件为空或超过 8 MiB。");
+        TobrinCore::fail("配置文件为空或超过 8 MiB。");
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
-        return refuse(error, "配置不是有效的 JSON 对象。");
+        TobrinCore::fail("配置不是有效的 JSON 对象。");
     QString label = QStringLiteral("旧本机配置");
     QStringList parts;
     QJsonObject source = document.object();
@@ -125,7 +112,7 @@ QJsonObject PreferenceMigration::parseLegacyPreferences(const QByteArray &bytes,
     if (source.contains(QLatin1String("format"))) {
         const QJsonObject package = source;
         if (!checkPackage(package))
-            return refuse(error, "配置包格式、版本或元数据不受支持。");
+            TobrinCore::fail("配置包格式、版本或元数据不受支持。");
         const QString purpose = package.value(QLatin1String("purpose")).toString();
         const bool hasBackup = package.contains(QLatin1String("backup"));
         const bool hasPortable = package.contains(QLatin1String("portable"));
@@ -139,26 +126,35 @@ QJsonObject PreferenceMigration::parseLegacyPreferences(const QByteArray &bytes,
             label = QStringLiteral("旧分享配置");
             share = true;
         } else {
-            return refuse(error, "配置包用途与内容不一致。");
+            TobrinCore::fail("配置包用途与内容不一致。");
         }
     }
-    if (!(share ? readShareParts(source, &parts, error) : readLocalParts(source, &parts, error)))
-        return {};
+    if (share)
+        readShareParts(source, &parts);
+    else
+        readLocalParts(source, &parts);
     const QJsonValue preferencesValue = source.value(QLatin1String("preferences"));
     if (!preferencesValue.isObject())
-        return refuse(error, "文件没有可采用的陪伴偏好；本入口不恢复其它资料。");
+        TobrinCore::fail("文件没有可采用的陪伴偏好；本入口不恢复其它资料。");
     QJsonObject preferences = preferencesValue.toObject();
     if (preferences.size() != 9
         || !isFiniteNumberWithin(preferences.value(QLatin1String("petScale")), 0.75, 1.4))
-        return refuse(error, "旧陪伴偏好字段或桌宠缩放值无效。");
+        TobrinCore::fail("旧陪伴偏好字段或桌宠缩放值无效。");
     preferences.remove(QLatin1String("petScale"));
     if (!TobrinStores::normalizeSettings(preferences))
-        return refuse(error, "旧陪伴偏好含未知字段、错误类型或不受支持的值。");
+        TobrinCore::fail("旧陪伴偏好含未知字段、错误类型或不受支持的值。");
     parts.prepend(QStringLiteral("桌宠缩放"));
     *format = label;
     *excluded = parts.join(QStringLiteral("；"));
-    error->clear();
     return preferences;
+}
+
+} // namespace
+
+QJsonObject PreferenceMigration::parseLegacyPreferences(const QByteArray &bytes, QString *format,
+                                                        QString *excluded, QString *error)
+{
+    return readOrRefuse(error, [&] { return readPreferences(bytes, format, excluded); });
 }
 
 QByteArray PreferenceMigration::readConfigurationFile(const QString &path, QString *error)

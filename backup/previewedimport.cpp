@@ -10,17 +10,11 @@ namespace {
 
 constexpr qint64 maxMonotonicMs = 1000000000000;
 
-qint64 steadyMillis()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 } // namespace
 
 PreviewedImport::PreviewedImport(Clock clock, End end, QObject *parent)
     : QObject(parent)
-    , m_clock(clock ? std::move(clock) : Clock(&steadyMillis))
+    , m_clock(std::move(clock))
     , m_end(end)
 { }
 

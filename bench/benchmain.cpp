@@ -5,6 +5,7 @@
 #include "app/shellinfo.h"
 #include "bench/report.h"
 #include "bench/scenarios.h"
+#include "core/filesafety.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -13,7 +14,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QSysInfo>
 #include <QThread>
 
@@ -126,9 +126,7 @@ QString hostHeader(const QJsonObject &host, const QJsonArray &loads)
 bool write(const QString &path, const QJsonObject &results)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(results).toJson()) > 0
-        && file.commit();
+    return TobrinCore::writeFileAtomically(path, QJsonDocument(results).toJson()).isEmpty();
 }
 
 } // namespace

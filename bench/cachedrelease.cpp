@@ -1,5 +1,6 @@
 #include "bench/cachedrelease.h"
 
+#include "core/fail.h"
 #include "content/resourcegateway.h"
 #include "core/privatefolders.h"
 #include "petcore/resourceupdatecontroller.h"
@@ -19,10 +20,10 @@ void writeCurrentRelease(const TobrinTest::ReleaseBuilder &release,
                          const std::shared_ptr<const TobrinUpdates::ResourceSession> &session)
 {
     if (!TobrinCore::makePrivateFolders(QFileInfo(options.cacheRoot).absolutePath()))
-        throw std::runtime_error("cannot make the cache folder");
+        TobrinCore::fail("cannot make the cache folder");
     TobrinUpdates::ContentUpdateStore store(options, trustKey);
     if (!release.writeTo(options.cacheRoot + QStringLiteral("/releases/") + release.releaseId()))
-        throw std::runtime_error("cannot write the release");
+        TobrinCore::fail("cannot write the release");
     store.activate(store.openRelease(release.releaseId(), session), session);
 }
 

@@ -9,6 +9,7 @@
 // not when the release opens). Prints one JSON object.
 
 #include "bench/bundleoption.h"
+#include "core/fail.h"
 #include "bench/cachedrelease.h"
 #include "content/contentupdatestore.h"
 #include "content/resourcegateway.h"
@@ -62,7 +63,7 @@ Opening openCurrent(const ContentUpdateStore::Options &options, const QByteArray
     ContentUpdateStore store(options, trustKey);
     const auto content = store.openCurrent(session);
     if (!content)
-        throw std::runtime_error("the cached release did not open");
+        TobrinCore::fail("the cached release did not open");
     const TobrinUpdates::UpdatedSnapshot snapshot(content, session);
     return {processCpuMs() - from, TobrinCore::sha256Tally().digests - hashed.digests};
 }
@@ -75,12 +76,12 @@ double floorCpuMs(const QString &releaseDir)
     while (files.hasNext()) {
         QFile file(files.next());
         if (!file.open(QIODevice::ReadOnly))
-            throw std::runtime_error("cannot read the release");
+            TobrinCore::fail("cannot read the release");
         const QByteArray bytes = file.readAll();
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int length = 0;
         if (EVP_Digest(bytes.constData(), size_t(bytes.size()), digest, &length, EVP_sha256(), nullptr) != 1)
-            throw std::runtime_error("SHA-256 failed");
+            TobrinCore::fail("SHA-256 failed");
     }
     return processCpuMs() - from;
 }
@@ -111,7 +112,7 @@ int main(int argc, char *argv[])
     try {
         const TobrinTest::TempRoot root;
         if (!root.isValid())
-            throw std::runtime_error("no temporary folder");
+            TobrinCore::fail("no temporary folder");
         const TobrinTest::TestSigner signer;
         const TobrinUpdates::ResourceGateway gateway;
         const auto session = gateway.openSession();

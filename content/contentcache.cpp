@@ -15,7 +15,6 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSet>
-#include <QTemporaryFile>
 #include <QUuid>
 
 #include <cerrno>
@@ -98,18 +97,17 @@ mode_t examineCacheEntry(const QString &path)
 
 QList<CacheEntry> listCacheDirectory(const QString &directory, const char *missingMessage)
 {
-    const int fd = ::open(QFile::encodeName(requireSafeCachePath(directory)).constData(),
-                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    TobrinCore::HandleHolder folder{::open(QFile::encodeName(requireSafeCachePath(directory)).constData(),
+                                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    if (!folder) {
         if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)
             fail(missingMessage);
         throw CacheIoError("Cannot list cache directory");
     }
-    const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
-    if (!dir) {
-        ::close(fd);
+    const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(folder.get()));
+    if (!dir)
         throw CacheIoError("Cannot list cache directory");
-    }
+    const int fd = folder.release(); // closedir closes it now
     QList<CacheEntry> entries;
     for (;;) {
         errno = 0;
@@ -207,13 +205,13 @@ void publishResourceFile(const QString &path, const QByteArray &bytes)
     const QFileInfo info(path);
     if (isLinkOrJunction(info) || info.exists())
         fail("Resource destination exists");
-    QTemporaryFile temp(info.absolutePath() + QStringLiteral("/.resource-write-XXXXXX"));
-    // Synced before the rename, so a power cut cannot publish an empty file.
-    const bool written = temp.open() && temp.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
-        && temp.write(bytes) == bytes.size() && temp.flush() && ::fsync(temp.handle()) == 0;
-    if (!written || !temp.rename(path))
+    // Never over a file that appeared since the check above.
+    const QString refused = TobrinCore::writeFileAtomically(path, bytes, TobrinCore::WrittenMode::OwnerOnly,
+                                                            {}, TobrinCore::ExistingTarget::Refuse);
+    if (!refused.isEmpty()) {
+        qCWarning(lcContent) << "Resource file not published:" << refused;
         fail("Cannot publish resource file");
-    temp.setAutoRemove(false);
+    }
 }
 
 void publishState(const QString &path, const QByteArray &bytes)
@@ -368,11 +366,6 @@ bool moveAsideOwnSpecial(const QString &path, const struct stat &seen)
     return false;
 }
 
-[[noreturn]] void failAt(const QString &text)
-{
-    throw std::runtime_error(text.toStdString());
-}
-
 } // namespace
 
 namespace {
@@ -441,12 +434,12 @@ std::shared_ptr<TobrinCore::FileLock> tryUpdateLock(const QString &root)
         if (::lstat(QFile::encodeName(path).constData(), &seen) != 0 || S_ISREG(seen.st_mode))
             continue; // changed under us: look again
         if (S_ISLNK(seen.st_mode) || seen.st_uid != ::geteuid())
-            failAt(QStringLiteral("Cache lock %1 is a %2%3, not a file")
-                       .arg(path, QLatin1String(kindName(seen.st_mode)),
-                            S_ISLNK(seen.st_mode) ? QString() : QStringLiteral(" of another user")));
+            fail(QStringLiteral("Cache lock %1 is a %2%3, not a file")
+                     .arg(path, QLatin1String(kindName(seen.st_mode)),
+                          S_ISLNK(seen.st_mode) ? QString() : QStringLiteral(" of another user")));
         if (movedAside || !moveAsideOwnSpecial(path, seen))
-            failAt(QStringLiteral("Cache lock %1 is a %2, not a file, and cannot be moved aside")
-                       .arg(path, QLatin1String(kindName(seen.st_mode))));
+            fail(QStringLiteral("Cache lock %1 is a %2, not a file, and cannot be moved aside")
+                     .arg(path, QLatin1String(kindName(seen.st_mode))));
         movedAside = true;
     }
     return {}; // changing all the time: someone else is at work there

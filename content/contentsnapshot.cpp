@@ -1,4 +1,5 @@
 #include "content/contentsnapshot.h"
+#include "core/fail.h"
 #include "content/contentcache.h"
 
 namespace TobrinUpdates {
@@ -12,18 +13,18 @@ const ContentFile &listedFile(const ContentModule &module, const QString &name)
         if (file.name == name)
             return file;
     }
-    throw std::runtime_error("Resource is not signed-listed");
+    TobrinCore::fail("Resource is not signed-listed");
 }
 
 PetPlayback::ReadResult readListed(const QString &moduleDir, const ContentModule &module, const QString &name,
                                    qint64 maxBytes)
 {
     if (maxBytes < 1 || maxBytes > kModuleReadLimit)
-        throw std::runtime_error("Resource session changed or invalid bound");
+        TobrinCore::fail("Resource session changed or invalid bound");
     const ContentFile &file = listedFile(module, name);
     PetPlayback::ReadResult result{verifyStoredFile(moduleDir, file), QString(), file.sha256};
     if (result.bytes.size() > maxBytes)
-        throw std::runtime_error("Resource session changed");
+        TobrinCore::fail("Resource session changed");
     return result;
 }
 
@@ -54,7 +55,7 @@ PetPlayback::ResourceReader
 ContentSnapshot::reader(const QString &moduleId, const std::shared_ptr<const ResourceSession> &session) const
 {
     if (!m_data || !session || session->identity() != m_data->sessionIdentity)
-        throw std::runtime_error("Snapshot session mismatch");
+        TobrinCore::fail("Snapshot session mismatch");
     for (const ContentModule &module : m_data->release.modules) {
         if (module.id != moduleId)
             continue;
@@ -63,7 +64,7 @@ ContentSnapshot::reader(const QString &moduleId, const std::shared_ptr<const Res
         std::shared_ptr<const Data> data = m_data; // keeps the lease for the reader's life
         return [inner, data](const QString &name, qint64 maxBytes) { return inner(name, maxBytes); };
     }
-    throw std::runtime_error("Module not present");
+    TobrinCore::fail("Module not present");
 }
 
 QString ContentSnapshot::releaseId() const
@@ -74,7 +75,7 @@ QString ContentSnapshot::releaseId() const
 const ContentSnapshot::Data &requireSnapshot(const std::shared_ptr<ContentSnapshot> &snapshot)
 {
     if (!snapshot || !snapshot->data())
-        throw std::runtime_error("Empty snapshot");
+        TobrinCore::fail("Empty snapshot");
     return *snapshot->data();
 }
 

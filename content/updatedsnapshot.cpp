@@ -1,5 +1,6 @@
 #include "content/updatedsnapshot.h"
 
+#include "core/fail.h"
 #include "resources/releaseconstants.h"
 
 #include <QMap>
@@ -46,7 +47,7 @@ UpdatedSnapshot::UpdatedSnapshot(std::shared_ptr<ContentSnapshot> content,
     : m_state(std::make_shared<State>())
 {
     if (!content || !session)
-        throw std::runtime_error("Verified update snapshot required");
+        TobrinCore::fail("Verified update snapshot required");
     m_state->content = std::move(content);
     m_state->session = std::move(session);
     for (const QString &module : TobrinResources::resourceModuleNames())

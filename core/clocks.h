@@ -1,14 +1,16 @@
 #pragma once
 
 #include <QDateTime>
+#include <QTimeZone>
 
 #include <functional>
 #include <utility>
 
 // The clocks components take as arguments, so that tests set the time
 // instead of waiting for it. Each kind is a type of its own, so a wall clock
-// never passes for a monotonic one. An empty clock means the system clock
-// named beside each kind; the component that takes it picks that clock.
+// never passes for a monotonic one. An empty clock reads the system clock
+// named beside each kind (SystemClock below): the kind picks it, not the
+// component that takes it.
 namespace TobrinCore {
 
 enum class ClockKind {
@@ -17,6 +19,43 @@ enum class ClockKind {
     MonotonicSeconds,
     WallMs,
     WallSeconds,
+    LocalDateTime,
+    LocalZone,
+};
+
+qint64 steadyMilliseconds();
+qint64 steadyNanoseconds();
+double steadySeconds();
+
+// What an empty clock of each kind reads.
+template<ClockKind Kind> struct SystemClock;
+template<> struct SystemClock<ClockKind::MonotonicMs>
+{
+    static qint64 read() { return steadyMilliseconds(); }
+};
+template<> struct SystemClock<ClockKind::MonotonicNs>
+{
+    static qint64 read() { return steadyNanoseconds(); }
+};
+template<> struct SystemClock<ClockKind::MonotonicSeconds>
+{
+    static double read() { return steadySeconds(); }
+};
+template<> struct SystemClock<ClockKind::WallMs>
+{
+    static qint64 read() { return QDateTime::currentMSecsSinceEpoch(); }
+};
+template<> struct SystemClock<ClockKind::WallSeconds>
+{
+    static qint64 read() { return QDateTime::currentSecsSinceEpoch(); }
+};
+template<> struct SystemClock<ClockKind::LocalDateTime>
+{
+    static QDateTime read() { return QDateTime::currentDateTime(); }
+};
+template<> struct SystemClock<ClockKind::LocalZone>
+{
+    static QTimeZone read() { return QTimeZone::systemTimeZone(); }
 };
 
 template<ClockKind Kind, typename Reading> class InjectedClock
@@ -27,9 +66,9 @@ public:
         : m_read(std::move(read))
     { }
 
-    // False for the empty clock: use the system clock.
+    // False for the empty clock, which reads the system clock.
     explicit operator bool() const { return bool(m_read); }
-    Reading operator()() const { return m_read(); }
+    Reading operator()() const { return m_read ? m_read() : SystemClock<Kind>::read(); }
 
 private:
     std::function<Reading()> m_read;
@@ -39,7 +78,7 @@ private:
 // other spans that must not jump with the wall clock.
 using MonotonicMsClock = InjectedClock<ClockKind::MonotonicMs, qint64>;
 
-// Nanoseconds of a monotonic clock: frame timing.
+// Nanoseconds of a monotonic clock (steadyNanoseconds): frame timing.
 using MonotonicNsClock = InjectedClock<ClockKind::MonotonicNs, qint64>;
 
 // Seconds of a monotonic clock with sub-second resolution (steadySeconds).
@@ -53,14 +92,14 @@ using WallMsClock = InjectedClock<ClockKind::WallMs, qint64>;
 using WallSecondsClock = InjectedClock<ClockKind::WallSeconds, qint64>;
 
 // The local date and time (QDateTime::currentDateTime): calendars.
-using DateTimeClock = std::function<QDateTime()>;
+using DateTimeClock = InjectedClock<ClockKind::LocalDateTime, QDateTime>;
+
+// The local time zone (QTimeZone::systemTimeZone): where a calendar day begins.
+using LocalZoneClock = InjectedClock<ClockKind::LocalZone, QTimeZone>;
 
 // The latest instant the program writes or reads, 9999-12-31 23:59:59 UTC,
 // in seconds and in milliseconds since the Unix epoch.
 inline constexpr qint64 kLatestInstantSeconds = 253402300799;
 inline constexpr qint64 kLatestInstantMs = kLatestInstantSeconds * 1000;
-
-qint64 steadyMilliseconds();
-double steadySeconds();
 
 } // namespace TobrinCore

@@ -1,5 +1,7 @@
 #include "core/fail.h"
 
+#include <QString>
+
 #include <stdexcept>
 
 namespace TobrinCore {
@@ -7,6 +9,11 @@ namespace TobrinCore {
 void fail(const char *message)
 {
     throw std::runtime_error(message);
+}
+
+void fail(const QString &message)
+{
+    throw std::runtime_error(message.toStdString());
 }
 
 } // namespace TobrinCore

@@ -196,9 +196,9 @@ QString resolvedPickedFile(const QString &path)
 }
 
 QString writeFileAtomically(const QString &path, const QByteArray &bytes, WrittenMode mode,
-                            const FileWriter &writer)
+                            const FileWriter &writer, ExistingTarget existing)
 {
-    SaveFile file(path, mode);
+    SaveFile file(path, mode, existing);
     const QString refused = file.open();
     if (!refused.isEmpty())
         return QStringLiteral("cannot open a save file: ") + refused;

@@ -137,6 +137,15 @@ enum class WrittenMode {
     OwnerOnly
 };
 
+// What a save does to a file already at the target: replace it, or refuse
+// and leave it as it is. A refusing save puts its copy in place with
+// renameat2(RENAME_NOREPLACE) (a hard link where the file system lacks it),
+// so a file that appears meanwhile is never overwritten either.
+enum class ExistingTarget {
+    Replace,
+    Refuse
+};
+
 // Replaces a whole file through a SaveFile (core/savefile.h): a copy beside
 // it that is written, flushed and synced, renamed over the target, and the
 // folder synced. Empty when the file was replaced; otherwise a short English
@@ -144,7 +153,8 @@ enum class WrittenMode {
 // its old content (or stays absent). The caller turns a refusal into its own
 // text. An empty writer writes the bytes as they are.
 QString writeFileAtomically(const QString &path, const QByteArray &bytes,
-                            WrittenMode mode = WrittenMode::AsSaveFile, const FileWriter &writer = {});
+                            WrittenMode mode = WrittenMode::AsSaveFile, const FileWriter &writer = {},
+                            ExistingTarget existing = ExistingTarget::Replace);
 
 // A kill before a save's rename leaves its copy, "<fileName>.tobrin-saving-"
 // and a UUID, beside the file, old secrets and all. Removes the regular files

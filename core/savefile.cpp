@@ -4,6 +4,7 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,9 +21,10 @@ QString systemReason(const char *what, int error)
 
 } // namespace
 
-SaveFile::SaveFile(const QString &path, WrittenMode mode)
+SaveFile::SaveFile(const QString &path, WrittenMode mode, ExistingTarget existing)
     : m_path(path)
     , m_mode(mode)
+    , m_existing(existing)
 { }
 
 SaveFile::~SaveFile()
@@ -53,6 +55,10 @@ QString SaveFile::open()
     if (replacing && S_ISDIR(old.st_mode)) {
         m_folder.reset();
         return QStringLiteral("the target is a folder");
+    }
+    if (replacing && m_existing == ExistingTarget::Refuse) {
+        m_folder.reset();
+        return QStringLiteral("the target exists");
     }
     // As QSaveFile: a file its owner made read-only is not replaced.
     if (replacing && S_ISREG(old.st_mode)
@@ -108,10 +114,10 @@ QString SaveFile::commit()
         return reason;
     }
     m_copy.close();
-    if (::renameat(m_folder.get(), QFile::encodeName(m_copyName).constData(), m_folder.get(),
-                   QFile::encodeName(QFileInfo(m_path).fileName()).constData())
-        != 0) {
-        const QString reason = systemReason("rename failed", errno);
+    if (const int error = putInPlace(QFile::encodeName(QFileInfo(m_path).fileName())); error != 0) {
+        const QString reason = error == EEXIST && m_existing == ExistingTarget::Refuse
+            ? QStringLiteral("the target exists")
+            : systemReason("rename failed", error);
         cancel();
         return reason;
     }
@@ -121,6 +127,24 @@ QString SaveFile::commit()
     const int error = errno;
     m_folder.reset();
     return synced ? QString() : systemReason("folder sync failed", error);
+}
+
+int SaveFile::putInPlace(const QByteArray &targetName) const
+{
+    const int folder = m_folder.get();
+    const QByteArray copy = QFile::encodeName(m_copyName);
+    if (m_existing == ExistingTarget::Replace)
+        return ::renameat(folder, copy.constData(), folder, targetName.constData()) == 0 ? 0 : errno;
+    if (::renameat2(folder, copy.constData(), folder, targetName.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // A file system without RENAME_NOREPLACE: a link refuses an existing
+    // name just the same; the copy's own name goes after it.
+    if (::linkat(folder, copy.constData(), folder, targetName.constData(), 0) != 0)
+        return errno;
+    ::unlinkat(folder, copy.constData(), 0);
+    return 0;
 }
 
 void SaveFile::cancel()

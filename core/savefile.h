@@ -18,7 +18,8 @@ namespace TobrinCore {
 class SaveFile
 {
 public:
-    explicit SaveFile(const QString &path, WrittenMode mode = WrittenMode::AsSaveFile);
+    explicit SaveFile(const QString &path, WrittenMode mode = WrittenMode::AsSaveFile,
+                      ExistingTarget existing = ExistingTarget::Replace);
     ~SaveFile();
     SaveFile(const SaveFile &) = delete;
     SaveFile &operator=(const SaveFile &) = delete;
@@ -31,6 +32,8 @@ public:
     // Empty when the copy replaced the target and the folder is synced;
     // otherwise why not. Before the rename the copy goes and the target
     // keeps its old content; a failed folder sync after it is a failure too.
+    // With ExistingTarget::Refuse a file that is at the target by then is
+    // kept, and the commit fails.
     QString commit();
     // Removes the copy; the target stays as it was.
     void cancel();
@@ -39,6 +42,10 @@ public:
     static QString copyPrefix(const QString &fileName);
 
 private:
+    // Renames the copy to the target's name as the ExistingTarget asks;
+    // 0 or the errno of the failure.
+    int putInPlace(const QByteArray &targetName) const;
+
     // Opened from the descriptor that made it, and still named by its path.
     class Copy : public QFile
     {
@@ -50,6 +57,7 @@ private:
     QString m_path;
     QString m_copyName;
     WrittenMode m_mode;
+    ExistingTarget m_existing;
     HandleHolder m_folder;
     Copy m_copy;
 };

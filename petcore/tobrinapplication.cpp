@@ -1,5 +1,6 @@
 #include "petcore/tobrinapplication.h"
 
+#include "core/fail.h"
 #include "petcore/petcorelog.h"
 #include "playback/packcatalog.h"
 #include "playback/petplaybackcontroller.h"
@@ -170,10 +171,10 @@ bool TobrinApplication::loadPack(Snapshot snap, const QString &pack, bool startP
         if (manifest.error.isEmpty())
             catalog = PetPlayback::parsePackCatalog(manifest.bytes, nullptr);
         if (!catalog)
-            throw std::runtime_error("Resource catalog unavailable");
+            TobrinCore::fail("Resource catalog unavailable");
         const QString identity = snap->identity();
         if (identity.isEmpty())
-            throw std::runtime_error("Resource identity required");
+            TobrinCore::fail("Resource identity required");
         idle = catalog->clips.value(kIdle);
 
         store = std::make_unique<PetPlayback::SharedFrameStore>(

@@ -100,7 +100,7 @@ bool stateAvailable(const State &state)
 QByteArray readListedFile(const State &state, const QString &module, const QString &name, qint64 maxBytes)
 {
     if (!stateAvailable(state))
-        throw std::runtime_error(kExpired.toStdString());
+        fail(kExpired);
     if (!resourceModuleNames().contains(module) || !isBundleFileName(name) || maxBytes < 1
         || maxBytes > kFileLimit)
         fail("invalid resource request");

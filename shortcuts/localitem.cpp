@@ -1,5 +1,6 @@
 #include "shortcuts/localitem.h"
 
+#include "core/handle.h"
 #include "shortcuts/shortcutdocument.h"
 
 #include <QFile>
@@ -30,17 +31,16 @@ bool suffixIs(const QString &path, QLatin1StringView suffix)
 // blocking on anything that is not a plain file.
 QByteArray fileHead(const QString &path, int count)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    const TobrinCore::HandleHolder file{
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    if (!file)
         return {};
     QByteArray head(count, '\0');
     struct stat info
     { };
     ssize_t got = -1;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
-        got = ::read(fd, head.data(), size_t(count));
-    ::close(fd);
+    if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode))
+        got = ::read(file.get(), head.data(), size_t(count));
     if (got < 0)
         return {};
     head.truncate(qsizetype(got));
@@ -140,13 +140,13 @@ QString fileIdentity(const QString &path)
 {
     if (path.isEmpty() || !componentsFreeOfLinks(path))
         return {};
-    const int fd = ::open(QFile::encodeName(path).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    const TobrinCore::HandleHolder file{
+        ::open(QFile::encodeName(path).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC)};
+    if (!file)
         return {};
     struct statx info
     { };
-    const int result = ::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_BTIME, &info);
-    ::close(fd);
+    const int result = ::statx(file.get(), "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_BTIME, &info);
     if (result != 0 || S_ISLNK(info.stx_mode))
         return {};
     const quint32 device = (info.stx_dev_major << 20) | info.stx_dev_minor;

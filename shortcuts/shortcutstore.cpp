@@ -78,7 +78,7 @@ ShortcutStore::ShortcutStore(QString dataDir, QString profileID, QString petInst
     , m_opener(opener ? std::move(opener) : Opener([](const QUrl &url) {
         return openShortcutTarget(url, QProcessEnvironment::systemEnvironment());
     }))
-    , m_clock(clock ? std::move(clock) : Clock(&TobrinCore::steadySeconds))
+    , m_clock(std::move(clock))
 {
     if (m_targets)
         m_deviceKey = m_targets->deviceKey();

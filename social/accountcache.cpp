@@ -154,7 +154,7 @@ bool AccountCache::checkAccountData(const QJsonObject &document, bool recordsOnl
         operationIds.insert(id);
     }
     for (const QJsonValue &id : seenValue.toArray()) {
-        if (!id.isString() || !isCanonicalUuid(id.toString()))
+        if (!id.isString() || !TobrinCore::isCanonicalUuid(id.toString(), TobrinCore::NilUuid::Accepted))
             return false;
     }
     return true;

@@ -1,5 +1,6 @@
 #include "social/accountchanges.h"
 
+#include "core/filesafety.h"
 #include "social/socialclient_p.h"
 
 #include <QFile>
@@ -101,7 +102,7 @@ void AccountChanges::updateProfile(const QString &name)
 
 void AccountChanges::revokeDevice(const QString &deviceId)
 {
-    if (isCanonicalUuid(deviceId))
+    if (TobrinCore::isCanonicalUuid(deviceId, TobrinCore::NilUuid::Accepted))
         change(QStringLiteral("/v1/devices/revoke"), {{QStringLiteral("deviceID"), deviceId}});
 }
 
@@ -116,7 +117,7 @@ void AccountChanges::requestFriend(const QString &friendCode)
 
 void AccountChanges::changeFriend(const QString &peerId, const char *action)
 {
-    if (isCanonicalUuid(peerId))
+    if (TobrinCore::isCanonicalUuid(peerId, TobrinCore::NilUuid::Accepted))
         change(QStringLiteral("/v1/friends/change"),
                {{QStringLiteral("peerID"), peerId}, {QStringLiteral("action"), QLatin1String(action)}});
 }
@@ -125,7 +126,7 @@ void AccountChanges::setFriendPermissions(const QString &peerId, bool receiveTex
                                           bool receiveActions)
 {
     // Texts on the desktop need texts.
-    if (!isCanonicalUuid(peerId) || (desktop && !receiveText))
+    if (!TobrinCore::isCanonicalUuid(peerId, TobrinCore::NilUuid::Accepted) || (desktop && !receiveText))
         return hub.reportError(QStringLiteral("invalid_input"));
     change(QStringLiteral("/v1/friends/change"),
            {{QStringLiteral("peerID"), peerId},
@@ -137,7 +138,7 @@ void AccountChanges::setFriendPermissions(const QString &peerId, bool receiveTex
 
 void AccountChanges::setActivityPermission(const QString &peerId, bool enabled)
 {
-    if (isCanonicalUuid(peerId))
+    if (TobrinCore::isCanonicalUuid(peerId, TobrinCore::NilUuid::Accepted))
         change(QStringLiteral("/v1/friends/activity-permission"),
                {{QStringLiteral("peerID"), peerId}, {QStringLiteral("enabled"), enabled}});
 }

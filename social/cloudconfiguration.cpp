@@ -254,7 +254,8 @@ bool isPortableLabel(const QJsonValue &value)
 bool isPortableId(const QJsonValue &value)
 {
     // Either letter case, as the service has always taken it.
-    return value.isString() && isCanonicalUuid(value.toString().toLower());
+    return value.isString()
+        && TobrinCore::isCanonicalUuid(value.toString().toLower(), TobrinCore::NilUuid::Accepted);
 }
 
 bool validatePortablePeriods(const QJsonValue &value, int &runningCount)

@@ -1,5 +1,6 @@
 #include "social/cloudcopy.h"
 
+#include "core/filesafety.h"
 #include "social/cloudconfiguration.h"
 #include "social/socialclient_p.h"
 
@@ -20,8 +21,9 @@ bool validCloudRecord(const QJsonValue &record, bool nullAllowed)
     const QJsonValue revision = object.value(QLatin1String("revision"));
     const QJsonValue configuration = object.value(QLatin1String("configuration"));
     return record.isObject() && isNumberOne(object.value(QLatin1String("schemaVersion")))
-        && revision.isString() && isCanonicalUuid(revision.toString()) && configuration.isObject()
-        && validatePortableConfiguration(configuration.toObject());
+        && revision.isString()
+        && TobrinCore::isCanonicalUuid(revision.toString(), TobrinCore::NilUuid::Accepted)
+        && configuration.isObject() && validatePortableConfiguration(configuration.toObject());
 }
 
 } // namespace

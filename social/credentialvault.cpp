@@ -1,6 +1,7 @@
 #include "social/credentialvault.h"
 
 #include "core/fail.h"
+#include "core/handle.h"
 #include "social/socialchecks.h"
 #include "social/sociallog.h"
 #include "core/privatefolders.h"
@@ -40,16 +41,6 @@ struct SecretBytes
     {
         if (!bytes.isEmpty())
             OPENSSL_cleanse(bytes.data(), size_t(bytes.size()));
-    }
-};
-
-struct FileCloser
-{
-    int fd;
-    ~FileCloser()
-    {
-        if (fd >= 0)
-            ::close(fd);
     }
 };
 
@@ -103,16 +94,16 @@ void createKey(const QString &keyFolder, const QByteArray &path)
             return; // another copy made it first; it is checked on read
         TobrinCore::fail(storageUnavailable);
     }
-    FileCloser closer{fd};
+    const TobrinCore::HandleHolder closer{fd};
     SecretBytes key{QByteArray(keySize, '\0')};
     if (RAND_bytes(reinterpret_cast<unsigned char *>(key.bytes.data()), keySize) != 1)
         TobrinCore::fail(storageUnavailable);
     // The folder too: a key lost to a power cut would leave every record
     // written with it unreadable.
-    const FileCloser folder{
+    const TobrinCore::HandleHolder folder{
         ::open(QFile::encodeName(keyFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (::write(fd, key.bytes.constData(), keySize) != keySize || ::fsync(fd) != 0 || folder.fd < 0
-        || ::fsync(folder.fd) != 0) {
+    if (::write(fd, key.bytes.constData(), keySize) != keySize || ::fsync(fd) != 0 || !folder
+        || ::fsync(folder.get()) != 0) {
         ::unlink(path.constData());
         TobrinCore::fail(storageUnavailable);
     }
@@ -130,7 +121,7 @@ QByteArray loadKey(const QString &folder, bool create)
     }
     if (fd < 0)
         TobrinCore::fail(storageUnavailable);
-    FileCloser closer{fd};
+    const TobrinCore::HandleHolder closer{fd};
     struct stat info
     { };
     if (::fstat(fd, &info) != 0 || !isPrivateRegularFile(info) || info.st_size != keySize)
@@ -265,7 +256,7 @@ QByteArray readBoundedFile(const QString &path, qint64 limit)
             return {};
         TobrinCore::fail(storageUnavailable);
     }
-    FileCloser closer{fd};
+    const TobrinCore::HandleHolder closer{fd};
     struct stat info
     { };
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > limit)

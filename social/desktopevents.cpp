@@ -1,5 +1,6 @@
 #include "social/desktopevents.h"
 
+#include "core/filesafety.h"
 #include "social/socialclient_p.h"
 #include "social/socialrecords.h"
 
@@ -270,11 +271,11 @@ void DesktopEvents::takeActive(const QJsonObject &snapshot)
 {
     forgetActive();
     for (const QJsonValue &id : snapshot.value(QLatin1String("activeVisits")).toArray()) {
-        if (isCanonicalUuid(id.toString()))
+        if (TobrinCore::isCanonicalUuid(id.toString(), TobrinCore::NilUuid::Accepted))
             activeVisits.insert(id.toString());
     }
     for (const QJsonValue &id : snapshot.value(QLatin1String("activePerformances")).toArray()) {
-        if (isCanonicalUuid(id.toString()))
+        if (TobrinCore::isCanonicalUuid(id.toString(), TobrinCore::NilUuid::Accepted))
             activePerformances.insert(id.toString());
     }
 }

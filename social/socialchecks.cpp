@@ -131,11 +131,6 @@ bool isBoundedString(const QJsonValue &value, int maximum, bool emptyAllowed)
     return text.toUcs4().size() <= maximum;
 }
 
-bool isCanonicalUuid(const QString &text)
-{
-    return TobrinCore::isCanonicalUuid(text, TobrinCore::NilUuid::Accepted);
-}
-
 bool isSessionToken(const QString &text)
 {
     return TobrinCore::isSha256Hex(text);
@@ -180,8 +175,10 @@ bool validateProfile(const QJsonObject &profile)
 {
     static const QRegularExpression friendCode(QStringLiteral("\\A[A-F0-9]{16}\\z"));
     // A member that is not a string reads as "" and fails its pattern.
-    return isCanonicalUuid(profile.value(QLatin1String("id")).toString())
-        && isCanonicalUuid(profile.value(QLatin1String("petID")).toString())
+    return TobrinCore::isCanonicalUuid(profile.value(QLatin1String("id")).toString(),
+                                       TobrinCore::NilUuid::Accepted)
+        && TobrinCore::isCanonicalUuid(profile.value(QLatin1String("petID")).toString(),
+                                       TobrinCore::NilUuid::Accepted)
         && isBoundedString(profile.value(QLatin1String("name")), 40, false)
         && friendCode.match(profile.value(QLatin1String("friendCode")).toString()).hasMatch()
         && profile.value(QLatin1String("characterID")) == QJsonValue(QStringLiteral("pemo"))
@@ -191,7 +188,8 @@ bool validateProfile(const QJsonObject &profile)
 bool validateChallenge(const QJsonObject &challenge)
 {
     return challenge.value(QLatin1String("version")) == QJsonValue(1)
-        && isCanonicalUuid(challenge.value(QLatin1String("challengeID")).toString())
+        && TobrinCore::isCanonicalUuid(challenge.value(QLatin1String("challengeID")).toString(),
+                                       TobrinCore::NilUuid::Accepted)
         && isSafeInteger(challenge.value(QLatin1String("expiresAt")))
         && isSafeInteger(challenge.value(QLatin1String("retryAfter")));
 }

@@ -35,8 +35,6 @@ QString credentialStatusText(const QString &kind);
 bool isSafeInteger(const QJsonValue &value);
 bool isOptionalSafeInteger(const QJsonValue &value);
 bool isBoundedString(const QJsonValue &value, int maximum, bool emptyAllowed);
-// Lower case without braces; unlike the stores, social records accept the nil UUID.
-bool isCanonicalUuid(const QString &text);
 bool isSessionToken(const QString &text);
 QString sha256Hex(const QString &text);
 QJsonObject findObject(const QJsonArray &array, const QString &key, const QString &value);

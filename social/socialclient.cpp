@@ -47,7 +47,8 @@ void SocialClient::State::construct(const QString &dataDir, const QUrl &givenUrl
     const QUrl scopeUrl = effectiveServiceUrl(transport.serviceUrl, production, preview);
     transport.configured = !production.isEmpty() && transport.serviceUrl == production;
     try {
-        if (!isCanonicalUuid(localProfileID) || !isCanonicalUuid(petInstanceID)
+        if (!TobrinCore::isCanonicalUuid(localProfileID, TobrinCore::NilUuid::Accepted)
+            || !TobrinCore::isCanonicalUuid(petInstanceID, TobrinCore::NilUuid::Accepted)
             || !QDir::isAbsolutePath(dataDir) || QFileInfo(dataDir).isSymLink())
             TobrinCore::fail("scope");
         prepareStorage(dataDir, scopeUrl);
@@ -93,7 +94,7 @@ void SocialClient::State::prepareStorage(const QString &dataDir, const QUrl &sco
     const QString id = record.value(QLatin1String("deviceID")).toString();
     if (record.value(QLatin1String("version")) != QJsonValue(1)
         || record.value(QLatin1String("localProfileID")) != QJsonValue(localProfileID)
-        || !isCanonicalUuid(id))
+        || !TobrinCore::isCanonicalUuid(id, TobrinCore::NilUuid::Accepted))
         TobrinCore::fail("device");
     deviceID = id;
 }

@@ -21,7 +21,7 @@ qint64 bootMilliseconds()
 
 qint64 SocialClock::now() const
 {
-    return wallClock ? wallClock() : QDateTime::currentMSecsSinceEpoch();
+    return wallClock();
 }
 
 qint64 SocialClock::tick() const

@@ -1,5 +1,6 @@
 #include "social/socialmessages.h"
 
+#include "core/filesafety.h"
 #include "social/socialclient_p.h"
 
 namespace PetSocial {
@@ -16,7 +17,8 @@ bool validBody(const QString &body)
 bool SocialMessages::sendMessage(const QString &recipientId, const QString &text)
 {
     const QString body = text.trimmed();
-    if (!isCanonicalUuid(recipientId) || recipientId == hub.ownerIdText() || !validBody(body)) {
+    if (!TobrinCore::isCanonicalUuid(recipientId, TobrinCore::NilUuid::Accepted)
+        || recipientId == hub.ownerIdText() || !validBody(body)) {
         hub.reportError(QStringLiteral("invalid_input"));
         return false;
     }
@@ -60,7 +62,8 @@ void SocialMessages::markRead(const QString &messageId)
 bool SocialMessages::sendPerformance(const QString &recipientId)
 {
     const QJsonObject peer = hub.findFriend(recipientId);
-    if (!isCanonicalUuid(recipientId) || recipientId == hub.ownerIdText()
+    if (!TobrinCore::isCanonicalUuid(recipientId, TobrinCore::NilUuid::Accepted)
+        || recipientId == hub.ownerIdText()
         || peer.value(QLatin1String("status")) != QJsonValue(QStringLiteral("accepted"))
         || peer.value(QLatin1String("canSendActions")) != QJsonValue(true)) {
         hub.reportError(QStringLiteral("action_not_authorized"));

@@ -1,5 +1,6 @@
 #include "social/socialrecords.h"
 
+#include "core/filesafety.h"
 #include "social/socialchecks.h"
 
 #include <QSet>
@@ -10,7 +11,8 @@ namespace {
 
 bool uuidAt(const QJsonObject &record, const char *key)
 {
-    return isCanonicalUuid(record.value(QLatin1String(key)).toString());
+    return TobrinCore::isCanonicalUuid(record.value(QLatin1String(key)).toString(),
+                                       TobrinCore::NilUuid::Accepted);
 }
 
 bool isOneOf(const QJsonValue &value, const QSet<QString> &words)
@@ -46,7 +48,8 @@ bool validateMessage(const QJsonObject &message, const QString &ownerId)
     const QJsonValue replyTo = message.value(QLatin1String("replyTo"));
     return validateItem(message, ownerId) && uuidAt(message, "conversationID")
         && isBoundedString(message.value(QLatin1String("body")), 1000, false)
-        && (replyTo.isUndefined() || replyTo.isNull() || isCanonicalUuid(replyTo.toString()))
+        && (replyTo.isUndefined() || replyTo.isNull()
+            || TobrinCore::isCanonicalUuid(replyTo.toString(), TobrinCore::NilUuid::Accepted))
         && isOptionalSafeInteger(message.value(QLatin1String("deliveredAt")))
         && isOptionalSafeInteger(message.value(QLatin1String("readAt")));
 }
@@ -170,12 +173,13 @@ bool validateOperation(const QJsonObject &operation, const QString &ownerId)
     const QSet<QString> *allowed = &receiptKeys;
     if (kind == QLatin1String("send") || kind == QLatin1String("action.send")) {
         const QString recipient = operation.value(QLatin1String("recipientID")).toString();
-        if (!isCanonicalUuid(recipient) || recipient == ownerId)
+        if (!TobrinCore::isCanonicalUuid(recipient, TobrinCore::NilUuid::Accepted) || recipient == ownerId)
             return false;
         if (kind == QLatin1String("send")) {
             const QJsonValue replyTo = operation.value(QLatin1String("replyTo"));
             if (!isBoundedString(operation.value(QLatin1String("body")), 1000, false)
-                || !(replyTo.isUndefined() || isCanonicalUuid(replyTo.toString())))
+                || !(replyTo.isUndefined()
+                     || TobrinCore::isCanonicalUuid(replyTo.toString(), TobrinCore::NilUuid::Accepted)))
                 return false;
             allowed = &sendKeys;
         } else {

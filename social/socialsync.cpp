@@ -1,5 +1,6 @@
 #include "social/socialsync.h"
 
+#include "core/filesafety.h"
 #include "social/socialclient_p.h"
 
 namespace PetSocial {
@@ -228,7 +229,7 @@ bool SocialSync::checkSnapshot(const QJsonObject &snapshot) const
             return false;
     }
     for (const QJsonValue &id : blockedList.toArray()) {
-        if (!id.isString() || !isCanonicalUuid(id.toString()))
+        if (!id.isString() || !TobrinCore::isCanonicalUuid(id.toString(), TobrinCore::NilUuid::Accepted))
             return false;
     }
     for (const QJsonValue &record : deviceList.toArray()) {

@@ -193,8 +193,6 @@ NativeLauncher::NativeLauncher(const SoftwareDriverOptions &options, const Inter
 {
     if (!m_newUuid)
         m_newUuid = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces); };
-    if (!m_wallClock)
-        m_wallClock = TobrinCore::WallSecondsClock(&QDateTime::currentSecsSinceEpoch);
     const InstallState state = requireInstalled();
     requireHandoff(state.build == m_clientBuild);
     removeResultLeftovers(QDir::cleanPath(QDir(m_stateDirectory).absolutePath()));

@@ -1,17 +1,19 @@
 #include "software/softwareerrors.h"
 
+#include "core/fail.h"
+
 namespace TobrinSoftware {
 
 void requireHandoff(bool condition, const char *message)
 {
     if (!condition)
-        throw std::runtime_error(message);
+        TobrinCore::fail(message);
 }
 
 void requireMetadata(bool condition)
 {
     if (!condition)
-        throw std::runtime_error(kMetadataRejected);
+        TobrinCore::fail(kMetadataRejected);
 }
 
 HandoffRefusal::HandoffRefusal(RefusalCause cause, const QString &path)

@@ -1,6 +1,6 @@
 #include "software/softwareplatform.h"
 
-#include <QRegularExpression>
+#include "core/filesafety.h"
 
 namespace TobrinSoftware::Platform {
 
@@ -21,8 +21,7 @@ QString handoffEventBaseName(const QString &handoffUuid)
 
 bool isHandoffUuid(const QString &text)
 {
-    static const QRegularExpression form(QStringLiteral("\\A[a-f0-9-]{36}\\z"));
-    return form.match(text).hasMatch();
+    return TobrinCore::isCanonicalUuid(text);
 }
 
 } // namespace TobrinSoftware::Platform

@@ -39,8 +39,8 @@ inline constexpr QStringView kCommitSuffix = u"-commit";
 
 QString handoffEventBaseName(const QString &handoffUuid);
 
-// The hand-off UUID as the helper's command line carries it: 36 lower-case
-// hexadecimal digits and hyphens.
+// The hand-off UUID as the helper's command line carries it: the program's
+// one UUID rule (core's isCanonicalUuid), so the nil UUID is refused too.
 bool isHandoffUuid(const QString &text);
 
 } // namespace TobrinSoftware::Platform

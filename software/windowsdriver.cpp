@@ -263,8 +263,6 @@ WindowsDriver::WindowsDriver(const SoftwareDriverOptions &options, const StatusC
     , m_origin(seam.origin)
     , m_wallClock(seam.wallClock)
 {
-    if (!m_wallClock)
-        m_wallClock = TobrinCore::WallSecondsClock(&QDateTime::currentSecsSinceEpoch);
     TobrinNet::applyPolicy(m_network);
     connect(&m_pollTimer, &QTimer::timeout, this, &WindowsDriver::poll);
     m_pollTimer.start(m_limits.pollMs);

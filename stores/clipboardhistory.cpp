@@ -109,7 +109,7 @@ void ClipboardHistory::pollClipboard()
     if (id.isEmpty())
         id = QUuid::createUuid().toString(QUuid::WithoutBraces);
 
-    const QDateTime now = m_now ? m_now() : QDateTime::currentDateTimeUtc();
+    const QDateTime now = m_now();
     m_entries.prepend(QVariantMap{{QStringLiteral("id"), id},
                                   {QStringLiteral("text"), text},
                                   {QStringLiteral("capturedAt"), now.toUTC().toString(Qt::ISODate)}});

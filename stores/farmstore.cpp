@@ -152,7 +152,7 @@ FarmStore::FarmStore(const QString &directory, const QString &profileID, const Q
                      Clock clock, Random random, QObject *parent)
     : QObject(parent)
     , m_file(farmFileSettings(directory))
-    , m_clock(clock ? std::move(clock) : Clock(&QDateTime::currentMSecsSinceEpoch))
+    , m_clock(std::move(clock))
     , m_random(random ? std::move(random) : Random(&systemRandom))
 {
     connect(this, &FarmStore::changed, this, &FarmStore::plotsChanged);

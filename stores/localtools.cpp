@@ -20,7 +20,6 @@ using TobrinCore::isNonNilUuid;
 using TobrinCore::isSha256Hex;
 using TobrinCore::jsonIntegerInRange;
 using TobrinCore::kLocalToolsFile;
-using TobrinCore::steadySeconds;
 
 namespace TobrinStores {
 
@@ -208,7 +207,7 @@ LocalTools::LocalTools(const QString &dir, const QString &profileID, const QStri
     , m_profileID(profileID)
     , m_petInstanceID(petInstanceID)
     , m_file(storeSettings(dir))
-    , m_monotonicSeconds(monotonicSeconds ? std::move(monotonicSeconds) : MonotonicSeconds(&steadySeconds))
+    , m_monotonicSeconds(std::move(monotonicSeconds))
     , m_timersEnabled(timersEnabled)
     , m_settings(defaultSettings())
     , m_breathingState(kIdle)

@@ -49,7 +49,7 @@ ReminderScheduler::ReminderScheduler(const QString &petInstanceID, Clock clock, 
 
 qint64 ReminderScheduler::now() const
 {
-    return m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch();
+    return m_clock();
 }
 
 void ReminderScheduler::startCountdown(Reminder &reminder, qint64 durationMs)

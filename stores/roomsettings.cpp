@@ -121,7 +121,7 @@ RoomSettings::RoomSettings(const QString &directory, const QString &profileID, c
     , m_profileID(profileID)
     , m_petInstanceID(petInstanceID)
     , m_settings(defaultSettings())
-    , m_localZone(localZone ? std::move(localZone) : LocalZone(&QTimeZone::systemTimeZone))
+    , m_localZone(std::move(localZone))
 {
     if (!isNonNilUuid(m_profileID) || !isNonNilUuid(m_petInstanceID)) {
         m_file.markUnhealthy(kDirectoryOrIdentity);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clocks.h"
 #include "core/guardedstore.h"
 
 #include <QDateTime>
@@ -30,7 +31,7 @@ class RoomSettings : public QObject
 
 public:
     // An empty function means the system's local time zone.
-    using LocalZone = std::function<QTimeZone()>;
+    using LocalZone = TobrinCore::LocalZoneClock;
 
     RoomSettings(const QString &directory, const QString &profileID, const QString &petInstanceID,
                  QObject *parent = nullptr, LocalZone localZone = {});

@@ -294,7 +294,7 @@ void ScheduleStore::endSession()
 
 QDateTime ScheduleStore::currentDateTime() const
 {
-    return m_now ? m_now() : QDateTime::currentDateTime();
+    return m_now();
 }
 
 } // namespace TobrinStores

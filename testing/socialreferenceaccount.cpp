@@ -4,6 +4,7 @@
 
 #include "testing/socialrecordbuilder.h"
 
+#include "core/filesafety.h"
 #include "social/socialchecks.h"
 
 #include <QJsonArray>
@@ -16,7 +17,7 @@ namespace {
 
 bool isUuid(const QJsonValue &value)
 {
-    return value.isString() && PetSocial::isCanonicalUuid(value.toString());
+    return value.isString() && TobrinCore::isCanonicalUuid(value.toString(), TobrinCore::NilUuid::Accepted);
 }
 
 QString idOf(const QJsonObject &profile)

@@ -1,5 +1,6 @@
 #include "desktoppet/x11/windowalphainput.h"
 
+#include "core/fail.h"
 #include "desktoppet/desktoppetlog.h"
 #include "desktoppet/inputdiagnostics.h"
 #include "desktoppet/x11/alphainputshape.h"
@@ -37,8 +38,7 @@ constexpr int kCollectShapesMs = 250;
 void requireX11(bool ok, const char *what, int code = 0)
 {
     if (!ok)
-        throw std::runtime_error(
-            QStringLiteral("%1 failed (X11 %2)").arg(QLatin1String(what)).arg(code).toStdString());
+        TobrinCore::fail(QStringLiteral("%1 failed (X11 %2)").arg(QLatin1String(what)).arg(code));
 }
 
 QByteArray shapeKey(const PetPlayback::SpriteHitSnapshot &snapshot, QPointF origin, QSize pixels, qreal ratio)

@@ -2,6 +2,7 @@
 // real stores, and the main window's placement on a screen.
 
 #include "app/shellpredicates.h"
+#include "core/fail.h"
 #include "app/softwarestartup.h"
 #include "app/startuproots.h"
 #include "app/windowchrome.h"
@@ -370,7 +371,7 @@ private slots:
             startup.idle = [] { return true; };
             startup.factory = [](const TobrinSoftware::StatusCallback &,
                                  const TobrinSoftware::SoftwareDriverOptions &)
-                -> std::unique_ptr<TobrinSoftware::SoftwareDriver> { throw std::runtime_error("broken"); };
+                -> std::unique_ptr<TobrinSoftware::SoftwareDriver> { TobrinCore::fail("broken"); };
         }
         std::FILE *errors = std::tmpfile();
         QVERIFY(errors);

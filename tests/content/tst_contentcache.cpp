@@ -1,4 +1,5 @@
 #include "cachelayout.h"
+#include "core/fail.h"
 #include "content/contentcache.h"
 #include "contentfixture.h"
 #include "failingsync.h"
@@ -536,7 +537,7 @@ void TestContentCache::constructionCutOff()
     TobrinTest::TempRoot temp;
     const QString root = temp.filePath(QStringLiteral("p"));
     Internal::StoreHooks hooks;
-    hooks.beforePartitionPublished = [](const QString &) { throw std::runtime_error("cut off"); };
+    hooks.beforePartitionPublished = [](const QString &) { TobrinCore::fail("cut off"); };
     QCOMPARE(failureOf([&] { Content::store(m_signer, root, hooks); }), QStringLiteral("cut off"));
     QCOMPARE(entriesOf(temp.path()), QStringList());
 

@@ -45,6 +45,8 @@ private Q_SLOTS:
     void writeFileAtomically();
     void folderSyncedAfterRename();
     void writtenModes();
+    void refusedExistingTarget_data();
+    void refusedExistingTarget();
     void removeSaveLeftovers_data();
     void removeSaveLeftovers();
     void copyOfAnotherUserStays();
@@ -371,6 +373,74 @@ void SafetyTest::writtenModes()
     QCOMPARE(TobrinTest::modeOf(fresh), mode_t(0600));
     QCOMPARE(TobrinTest::modeOf(kept), mode_t(0640));
     QCOMPARE(root.read(QStringLiteral("kept.json")), QByteArray("y"));
+}
+
+void SafetyTest::refusedExistingTarget_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<QString>("reason");
+    QTest::addRow("new file") << ""
+                              << ""
+                              << "";
+    QTest::addRow("a file there") << "file"
+                                  << ""
+                                  << "the target exists";
+    QTest::addRow("a link there") << "link"
+                                  << ""
+                                  << "the target exists";
+    // Between the copy's creation and its rename: never overwritten either.
+    QTest::addRow("a file appears") << ""
+                                    << "file"
+                                    << "the target exists";
+    QTest::addRow("a dangling link appears") << ""
+                                             << "link"
+                                             << "the target exists";
+}
+
+// ExistingTarget::Refuse publishes only under a name nothing holds, and
+// leaves whatever holds it as it is.
+void SafetyTest::refusedExistingTarget()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, meanwhile);
+    QFETCH(QString, reason);
+    TobrinTest::TempRoot root;
+    const QString path = root.filePath(QStringLiteral("file.bin"));
+    const QByteArray native = QFile::encodeName(path);
+    const auto place = [&](const QString &what) {
+        if (what == u"file")
+            return root.write(QStringLiteral("file.bin"), "theirs");
+        return what != u"link" || ::symlink("elsewhere", native.constData()) == 0;
+    };
+    QVERIFY(place(before));
+
+    SaveFile file(path, WrittenMode::OwnerOnly, ExistingTarget::Refuse);
+    QString refused = file.open();
+    if (refused.isEmpty()) {
+        QCOMPARE(file.device().write("ours"), 4);
+        QVERIFY(place(meanwhile));
+        refused = file.commit();
+    }
+    QCOMPARE(refused, reason);
+    const QString kept = before.isEmpty() ? meanwhile : before;
+    if (kept == u"link")
+        QCOMPARE(QFileInfo(path).symLinkTarget(), root.filePath(QStringLiteral("elsewhere")));
+    else
+        QCOMPARE(root.read(QStringLiteral("file.bin")), kept.isEmpty() ? QByteArray("ours") : "theirs");
+    if (kept.isEmpty())
+        QCOMPARE(TobrinTest::modeOf(path), mode_t(0600));
+    QCOMPARE(
+        QDir(root.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        QStringList{QStringLiteral("file.bin")});
+
+    // The same through the whole-file writer.
+    QVERIFY(QFile::remove(path));
+    QCOMPARE(TobrinCore::writeFileAtomically(path, "one", WrittenMode::OwnerOnly, {}, ExistingTarget::Refuse),
+             QString());
+    QCOMPARE(TobrinCore::writeFileAtomically(path, "two", WrittenMode::OwnerOnly, {}, ExistingTarget::Refuse),
+             QStringLiteral("cannot open a save file: the target exists"));
+    QCOMPARE(root.read(QStringLiteral("file.bin")), QByteArray("one"));
 }
 
 void SafetyTest::removeSaveLeftovers_data()

@@ -2,6 +2,7 @@
 // enabled rules, clearing, retry, sign-in by clicks and service text shown plainly.
 
 #include "drawnwindow.h"
+#include "core/fail.h"
 #include "quickdriver.h"
 #include "socialaccountfixture.h"
 
@@ -27,7 +28,7 @@ public:
     QByteArray read() override
     {
         if (failures-- > 0)
-            throw std::runtime_error("social storage unavailable");
+            TobrinCore::fail("social storage unavailable");
         return {};
     }
     void write(const QByteArray &) override { }

@@ -1,5 +1,6 @@
 #include "socialdesktopfixture.h"
 
+#include "core/filesafety.h"
 #include "social/socialrecords.h"
 
 #include <QJsonDocument>
@@ -398,7 +399,7 @@ private slots:
 
         owner->inviteActivity(fixture.peerIdText());
         const QString id = owner->localActivityId();
-        QVERIFY(isCanonicalUuid(id));
+        QVERIFY(TobrinCore::isCanonicalUuid(id));
         QTRY_COMPARE(ownerEvents.size(), 1);
         QCOMPARE(ownerEvents[0][0].toMap().value("status").toString(), QStringLiteral("invited"));
 

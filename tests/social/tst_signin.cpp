@@ -1,4 +1,6 @@
 #include "socialaccountfixture.h"
+#include "core/fail.h"
+#include "core/filesafety.h"
 
 #include <QJsonDocument>
 #include <QMetaMethod>
@@ -21,7 +23,7 @@ public:
     void write(const QByteArray &record) override
     {
         if (failWrites)
-            throw std::runtime_error("social storage unavailable");
+            TobrinCore::fail("social storage unavailable");
         bytes = record;
         ++writes;
     }
@@ -70,7 +72,7 @@ private slots:
             = QJsonDocument::fromJson(fixture.requests({"/v1/auth/verify"}).value(0).body).object();
         QCOMPARE(verify.value("deviceName").toString(), QStringLiteral("Windows Qt"));
         const QString ownerId = client->ownerId();
-        QVERIFY(isCanonicalUuid(ownerId));
+        QVERIFY(TobrinCore::isCanonicalUuid(ownerId));
         QCOMPARE(owners.size(), 1);
         QCOMPARE(owners[0], (QVariantList{ownerId, client->profile().value("petID").toString()}));
         QCOMPARE(client->petId(), client->profile().value("petID").toString());

@@ -1,4 +1,5 @@
 #include "socialfixture.h"
+#include "core/filesafety.h"
 
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -255,13 +256,19 @@ private slots:
         QVERIFY(!isBoundedString(QString(), 40, false));
         QVERIFY(isBoundedString(QString(), 40, true));
 
-        QVERIFY(isCanonicalUuid(QString::fromLatin1(SocialFixture::profileId)));
-        QVERIFY(!isCanonicalUuid(QString::fromLatin1(SocialFixture::profileId).toUpper()));
-        QVERIFY(!isCanonicalUuid(QLatin1Char('{') + QString::fromLatin1(SocialFixture::profileId)
-                                 + QLatin1Char('}')));
-        QVERIFY(!isCanonicalUuid(QString::fromLatin1(SocialFixture::profileId) + QLatin1Char('\n')));
+        QVERIFY(TobrinCore::isCanonicalUuid(QString::fromLatin1(SocialFixture::profileId),
+                                            TobrinCore::NilUuid::Accepted));
+        QVERIFY(!TobrinCore::isCanonicalUuid(QString::fromLatin1(SocialFixture::profileId).toUpper(),
+                                             TobrinCore::NilUuid::Accepted));
+        QVERIFY(!TobrinCore::isCanonicalUuid(QLatin1Char('{') + QString::fromLatin1(SocialFixture::profileId)
+                                                 + QLatin1Char('}'),
+                                             TobrinCore::NilUuid::Accepted));
+        QVERIFY(
+            !TobrinCore::isCanonicalUuid(QString::fromLatin1(SocialFixture::profileId) + QLatin1Char('\n'),
+                                         TobrinCore::NilUuid::Accepted));
         // Social records keep accepting the nil UUID, which the stores refuse.
-        QVERIFY(isCanonicalUuid(QStringLiteral("00000000-0000-0000-0000-000000000000")));
+        QVERIFY(TobrinCore::isCanonicalUuid(QStringLiteral("00000000-0000-0000-0000-000000000000"),
+                                            TobrinCore::NilUuid::Accepted));
         QVERIFY(isSessionToken(QString(64, QLatin1Char('f'))));
         QVERIFY(!isSessionToken(QString(64, QLatin1Char('F'))));
 

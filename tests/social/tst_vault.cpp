@@ -1,4 +1,5 @@
 #include "failingsync.h"
+#include "core/filesafety.h"
 #include "savecopies.h"
 #include "smallfilesystem.h"
 #include "socialaccountfixture.h"
@@ -524,7 +525,7 @@ private slots:
         auto first = fixture.readyClient();
         QVERIFY(first);
         const QString deviceId = first->deviceId();
-        QVERIFY(isCanonicalUuid(deviceId));
+        QVERIFY(TobrinCore::isCanonicalUuid(deviceId));
         first.reset();
         QCOMPARE(modeOf(fixture.storageDir()), mode_t(0700));
         QCOMPARE(modeOf(fixture.storageDir() + "/device.json"), mode_t(0600));

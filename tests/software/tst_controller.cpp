@@ -2,6 +2,7 @@
 // a local service for the withdrawal of a running download.
 
 #include "driverrig.h"
+#include "core/fail.h"
 #include "fakedriver.h"
 #include "software/softwareupdatecontroller.h"
 
@@ -38,7 +39,7 @@ struct Rig
             kOrigin, SoftwareDriverOptions{},
             [this] {
                 if (throwing)
-                    throw std::runtime_error("broken");
+                    TobrinCore::fail("broken");
                 return idle;
             },
             nullptr,

@@ -38,7 +38,7 @@ private:
     std::unique_ptr<RoomSettings> openStore(const QString &profileID = profile, const QString &petID = pet)
     {
         return std::make_unique<RoomSettings>(m_root->path(), profileID, petID, nullptr,
-                                              [] { return berlin; });
+                                              RoomSettings::LocalZone([] { return berlin; }));
     }
     QByteArray fileBytes() const { return m_root->read(QStringLiteral("room-local-v1.json")); }
 

@@ -64,10 +64,11 @@ public:
         return TobrinCore::MonotonicSecondsClock(
             [state] { return double(state->ms) / 1e3 + double(state->subNs) / 1e9; });
     }
-    std::function<QDateTime()> dateTime(const QTimeZone &zone = QTimeZone::utc()) const
+    TobrinCore::DateTimeClock dateTime(const QTimeZone &zone = QTimeZone::utc()) const
     {
         auto state = m_state;
-        return [state, zone] { return QDateTime::fromMSecsSinceEpoch(state->ms, zone); };
+        return TobrinCore::DateTimeClock(
+            [state, zone] { return QDateTime::fromMSecsSinceEpoch(state->ms, zone); });
     }
 
 private:

@@ -1,4 +1,5 @@
 #include "mapresourcereader.h"
+#include "core/fail.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -44,7 +45,7 @@ struct MapResourceReader::State
             lock.unlock();
             if (what.isEmpty())
                 throw 42;
-            throw std::runtime_error(what.toStdString());
+            TobrinCore::fail(what);
         }
         if (errors.contains(name))
             return {{}, errors.value(name), {}};

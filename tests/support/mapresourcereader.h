@@ -35,7 +35,7 @@ public:
     void removeFile(const QString &name);
     // Reads of the name answer with this error text.
     void setError(const QString &name, const QString &error);
-    // Reads of the name throw std::runtime_error(what); an empty text throws
+    // Reads of the name fail with `what` (core's fail); an empty text throws
     // something that is not a standard exception.
     void setThrow(const QString &name, const QString &what);
     // Reads of the name report this as the digest they checked.

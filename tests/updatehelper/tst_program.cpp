@@ -428,6 +428,10 @@ void ProgramTest::argumentsAreRefused_data()
     QTest::addRow("id beyond 32 bits") << QStringList{option, u"4294967296"_qs, u"@time"_qs, u"@uuid"_qs};
     QTest::addRow("start time 0") << QStringList{option, u"@pid"_qs, u"0"_qs, u"@uuid"_qs};
     QTest::addRow("upper-case UUID") << QStringList{option, u"@pid"_qs, u"@time"_qs, u"@UUID"_qs};
+    QTest::addRow("36 hyphens") << QStringList{option, u"@pid"_qs, u"@time"_qs, QString(36, u'-')};
+    QTest::addRow("nil UUID") << QStringList{option, u"@pid"_qs, u"@time"_qs,
+                                             u"00000000-0000-0000-0000-000000000000"_qs};
+    QTest::addRow("UUID with braces") << QStringList{option, u"@pid"_qs, u"@time"_qs, u"{@uuid}"_qs};
     QTest::addRow("three arguments") << QStringList{option, u"@pid"_qs, u"@time"_qs};
     QTest::addRow("Qt's own option as a fifth")
         << QStringList{option, u"@pid"_qs, u"@time"_qs, u"@uuid"_qs, u"-qmljsdebugger=port:4711"_qs};

@@ -338,7 +338,6 @@ private:
 
 WeatherParticles::WeatherParticles(QQuickItem *parent)
     : QQuickItem(parent)
-    , m_clock(&QDateTime::currentMSecsSinceEpoch)
 {
     setFlag(ItemHasContents);
     m_timer.setInterval(interval());
@@ -352,7 +351,7 @@ int WeatherParticles::interval() const
 
 void WeatherParticles::setClock(Clock clock)
 {
-    m_clock = clock ? std::move(clock) : Clock(&QDateTime::currentMSecsSinceEpoch);
+    m_clock = std::move(clock);
 }
 
 void WeatherParticles::tick()

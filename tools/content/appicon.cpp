@@ -1,5 +1,7 @@
 #include "tools/content/appicon.h"
 
+#include "core/fail.h"
+#include "core/filesafety.h"
 #include "tools/content/petart.h"
 
 #include <QBuffer>
@@ -7,7 +9,6 @@
 #include <QFileInfo>
 #include <QPainter>
 #include <QPainterPath>
-#include <QSaveFile>
 
 #include <stdexcept>
 
@@ -51,11 +52,10 @@ void writeAppIcon(const QString &pngPath)
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     if (!renderAppIcon(256).save(&buffer, "png"))
-        throw std::runtime_error("cannot encode the application icon");
+        TobrinCore::fail("cannot encode the application icon");
     QDir().mkpath(QFileInfo(pngPath).absolutePath());
-    QSaveFile file(pngPath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw std::runtime_error("cannot write " + pngPath.toStdString());
+    if (const QString refused = TobrinCore::writeFileAtomically(pngPath, bytes); !refused.isEmpty())
+        TobrinCore::fail(QStringLiteral("cannot write ") + pngPath);
 }
 
 } // namespace TobrinContent

@@ -4,6 +4,7 @@
 // an existing bundle instead.
 
 #include "tools/content/appicon.h"
+#include "core/fail.h"
 #include "tools/content/bundle.h"
 #include "tools/content/preview.h"
 
@@ -39,12 +40,12 @@ int main(int argc, char *argv[])
     try {
         if (parser.isSet(previewOpt)) {
             if (!parser.isSet(bundleOpt))
-                throw std::runtime_error("--preview needs --bundle");
+                TobrinCore::fail("--preview needs --bundle");
             TobrinContent::writePreview(parser.value(bundleOpt), parser.value(previewOpt));
             return 0;
         }
         if (!parser.isSet(outOpt) || !parser.isSet(headerOpt))
-            throw std::runtime_error("--out and --header are required");
+            TobrinCore::fail("--out and --header are required");
         TobrinContent::writeBundle(parser.value(outOpt), parser.value(headerOpt), parser.value(ffmpegOpt));
         if (parser.isSet(iconOpt))
             TobrinContent::writeAppIcon(parser.value(iconOpt));

@@ -1,4 +1,5 @@
 #include "tools/content/petart.h"
+#include "core/fail.h"
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -54,12 +55,12 @@ QList<PackSpec> packSpecs()
         pack.module = Contract::kActionPacks[i].module;
         pack.packId = Contract::kActionPacks[i].identity;
         if (pack.actions.size() != Contract::actionCount(i))
-            throw std::runtime_error("the pack's actions differ from the content contract");
+            TobrinCore::fail("the pack's actions differ from the content contract");
         for (ActionSpec &action : pack.actions) {
             action.frameCount = Contract::frameCount(i, action.id);
             action.hasSound = !Contract::soundFile(action.id).isEmpty();
             if (action.frameCount == 0)
-                throw std::runtime_error("an action outside the content contract");
+                TobrinCore::fail("an action outside the content contract");
         }
     }
     return packs;

@@ -1,4 +1,5 @@
 #include "tools/content/pngwriter.h"
+#include "core/fail.h"
 
 #include <png.h>
 
@@ -45,7 +46,7 @@ QByteArray encodePng(const QImage &image)
     const bool written = info && !rgba.isNull() && writeRows(png, info, rgba, &out);
     png_destroy_write_struct(&png, &info);
     if (!written)
-        throw std::runtime_error("PNG encoding failed");
+        TobrinCore::fail("PNG encoding failed");
     return out;
 }
 

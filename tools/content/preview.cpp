@@ -1,5 +1,6 @@
 #include "tools/content/preview.h"
 
+#include "core/fail.h"
 #include "tools/content/roomart.h"
 
 #include <QFile>
@@ -24,7 +25,7 @@ QByteArray readAll(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error("cannot read " + path.toStdString());
+        TobrinCore::fail(QStringLiteral("cannot read ") + path);
     return file.readAll();
 }
 
@@ -116,7 +117,7 @@ void writePreview(const QString &bundleDir, const QString &pngPath)
     }
     p.end();
     if (!sheet.save(pngPath, "png"))
-        throw std::runtime_error("cannot write the preview sheet");
+        TobrinCore::fail("cannot write the preview sheet");
 }
 
 } // namespace TobrinContent

@@ -1,4 +1,5 @@
 #include "tools/content/tunes.h"
+#include "core/fail.h"
 
 #include <QFile>
 #include <QProcess>
@@ -255,12 +256,12 @@ QByteArray encodeM4a(const QString &ffmpeg, const QByteArray &pcm)
 {
     QTemporaryDir dir;
     if (!dir.isValid())
-        throw std::runtime_error("cannot create a temporary folder");
+        TobrinCore::fail("cannot create a temporary folder");
     const QString in = dir.filePath(QStringLiteral("tune.pcm"));
     const QString out = dir.filePath(QStringLiteral("tune.m4a"));
     QFile raw(in);
     if (!raw.open(QIODevice::WriteOnly) || raw.write(pcm) != pcm.size())
-        throw std::runtime_error("cannot write PCM");
+        TobrinCore::fail("cannot write PCM");
     raw.close();
     QProcess proc;
     proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -300,13 +301,13 @@ QByteArray encodeM4a(const QString &ffmpeg, const QByteArray &pcm)
                    out,
                });
     if (!proc.waitForFinished(120000) || proc.exitStatus() != QProcess::NormalExit || proc.exitCode() != 0)
-        throw std::runtime_error("ffmpeg failed to encode a tune");
+        TobrinCore::fail("ffmpeg failed to encode a tune");
     QFile result(out);
     if (!result.open(QIODevice::ReadOnly))
-        throw std::runtime_error("ffmpeg wrote no tune");
+        TobrinCore::fail("ffmpeg wrote no tune");
     const QByteArray bytes = result.readAll();
     if (bytes.isEmpty())
-        throw std::runtime_error("ffmpeg wrote an empty tune");
+        TobrinCore::fail("ffmpeg wrote an empty tune");
     return bytes;
 }
 

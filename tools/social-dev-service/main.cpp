@@ -3,6 +3,7 @@
 // certificate, the build settings that trust it and each sign-in code; never
 // a session token.
 
+#include "core/filesafety.h"
 #include "testing/socialreferenceservice.h"
 #include "testing/testcertificate.h"
 
@@ -11,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTextStream>
 
@@ -27,9 +27,9 @@ QTextStream &out()
 
 bool writeFile(const QString &path, const QByteArray &bytes, QFileDevice::Permissions permissions)
 {
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.setPermissions(permissions)
-        && file.write(bytes) == bytes.size() && file.flush() && file.commit();
+    // Owner-only until in place, then as open as asked.
+    return TobrinCore::writeFileAtomically(path, bytes, TobrinCore::WrittenMode::OwnerOnly).isEmpty()
+        && QFile::setPermissions(path, permissions);
 }
 
 // The certificate and key of earlier runs, or new ones.
