@@ -33,6 +33,25 @@ Q_SIGNALS:
     void pointChanged();
 };
 
+// A draft whose signal the owner emits itself, also when it stays the same.
+class Kept : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString draft MEMBER draft NOTIFY draftChanged)
+    Q_PROPERTY(QString error MEMBER error NOTIFY errorChanged)
+
+public:
+    Kept() { notifier.start(); }
+
+    QString draft;
+    QString error;
+    PropertyNotifier notifier{*this, {QMetaMethod::fromSignal(&Kept::draftChanged)}};
+
+Q_SIGNALS:
+    void draftChanged();
+    void errorChanged();
+};
+
 } // namespace
 
 class PropertyNotifierTest : public QObject
@@ -43,6 +62,7 @@ private Q_SLOTS:
     void emitsOnlyWhatChanged_data();
     void emitsOnlyWhatChanged();
     void valueSetBackIsNoChange();
+    void keptSignalsAreLeftToTheOwner();
 };
 
 void PropertyNotifierTest::emitsOnlyWhatChanged_data()
@@ -106,6 +126,18 @@ void PropertyNotifierTest::valueSetBackIsNoChange()
     watched.notifier.publish();
     QCOMPARE(names.size(), 1);
     QCOMPARE(points.size(), 1);
+}
+
+void PropertyNotifierTest::keptSignalsAreLeftToTheOwner()
+{
+    Kept kept;
+    QSignalSpy drafts(&kept, &Kept::draftChanged);
+    QSignalSpy errors(&kept, &Kept::errorChanged);
+    kept.draft = u"new"_qs;
+    kept.error = u"refused"_qs;
+    kept.notifier.publish();
+    QCOMPARE(drafts.size(), 0);
+    QCOMPARE(errors.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(PropertyNotifierTest)
