@@ -178,7 +178,7 @@ private slots:
         // Written in another layout: cancelling a pending one keeps it but rewrites the file.
         const QJsonObject document = fixture.readCache();
         QVERIFY(fixture.writeCache(QJsonDocument(document).toJson(QJsonDocument::Indented)));
-        QSignalSpy changed(client.get(), &SocialClient::changed);
+        QSignalSpy changed(client.get(), &SocialClient::operationsChanged);
         client->cancelOperation(pending.value("id").toString());
         QCOMPARE(changed.size(), 1);
         QCOMPARE(client->operations().size(), 1);
