@@ -294,14 +294,14 @@ Program::Stop Program::startSoftwareUpdates()
     software.idle = [this] { return softwareUpdateIdle(m_shell); };
     software.changes = {
         changeSource(m_tools.get(), &LocalTools::changed),
-        changeSource(m_resourceUpdates.get(), &ResourceUpdateController::changed),
+        changeSource(m_resourceUpdates.get(), &ResourceUpdateController::busyChanged),
         changeSource(m_schedule.get(), &ScheduleStore::draftChanged),
-        changeSource(m_desktop.get(), &TobrinDesktop::changed),
+        changeSource(m_desktop.get(), &TobrinDesktop::shownChanged),
         changeSource(m_desktop->controller(), &PetWindowController::stateChanged),
         changeSource(m_backupController.get(), &TobrinBackup::Controller::changed),
-        changeSource(m_farmMigration.get(), &TobrinBackup::FarmMigration::changed),
-        changeSource(m_preferenceMigration.get(), &TobrinBackup::PreferenceMigration::changed),
-        changeSource(m_shortcutMigration.get(), &TobrinBackup::ShortcutMigration::changed),
+        changeSource(m_farmMigration.get(), &TobrinBackup::FarmMigration::previewChanged),
+        changeSource(m_preferenceMigration.get(), &TobrinBackup::PreferenceMigration::previewChanged),
+        changeSource(m_shortcutMigration.get(), &TobrinBackup::ShortcutMigration::previewChanged),
         changeSource(m_petCore.get(), &TobrinApplication::stateChanged)};
     m_softwareUpdates = startSoftwareUpdate(m_app, software);
     return {};

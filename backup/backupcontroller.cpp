@@ -50,7 +50,9 @@ Controller::Controller(Session *session, Owner owner, Fingerprints fingerprints,
     , m_owner(std::move(owner))
     , m_fingerprints(std::move(fingerprints))
     , m_ready(std::move(ready))
-{ }
+{
+    m_notifier.start();
+}
 
 bool Controller::available() const
 {
@@ -68,6 +70,12 @@ QString Controller::notice() const
 bool Controller::hasPrevious() const
 {
     return m_session && QFileInfo::exists(previousBackupPath(m_session->root()));
+}
+
+void Controller::publishChanges()
+{
+    PreviewedImport::publishChanges();
+    emit changed();
 }
 
 void Controller::dropPending()
@@ -107,7 +115,7 @@ bool Controller::exportTo(const QString &path)
         return rejectWith(QStringLiteral("备份未保存：") + QString::fromUtf8(e.what()));
     }
     m_message = QStringLiteral("本地备份已保存。文件目标需在恢复后重新选择；未包含剪贴板、凭据或系统授权。");
-    emit changed();
+    publishChanges();
     return true;
 }
 
@@ -186,7 +194,7 @@ bool Controller::previewRestore(const Reader &reader, const QString &name, const
         return rejectWith(QStringLiteral("无法预览备份：") + QString::fromUtf8(e.what()));
     }
     m_message = QStringLiteral("预览尚未修改存档。确认后退出豆团，下次启动先完成整份恢复。");
-    emit changed();
+    publishChanges();
     return true;
 }
 
@@ -212,7 +220,7 @@ bool Controller::confirm(const QString &token)
     const ProfileSnapshot snapshot = m_snapshot;
     const QJsonObject source = m_source;
     m_preview.clear();
-    emit changed();
+    publishChanges();
     const bool done = confirmSteps(generation, sha, mode, reader, snapshot, source);
     m_busy = false;
     if (!done)
@@ -221,7 +229,7 @@ bool Controller::confirm(const QString &token)
     m_source = {};
     m_snapshot = {};
     m_message = QStringLiteral("恢复计划已保存。豆团将退出，下次启动应用这份备份。");
-    emit changed();
+    publishChanges();
     emit restartRequested();
     return true;
 }
@@ -259,7 +267,7 @@ void Controller::invalidatePreview()
             m_message = QStringLiteral("本地数据或编辑状态已改变，请重新预览。");
         }
     }
-    emit changed();
+    publishChanges();
 }
 
 } // namespace TobrinBackup

@@ -17,10 +17,10 @@ namespace TobrinBackup {
 class Controller : public PreviewedImport
 {
     Q_OBJECT
-    Q_PROPERTY(bool available READ available NOTIFY changed)
-    Q_PROPERTY(bool restoreQueued READ restoreQueued NOTIFY changed)
-    Q_PROPERTY(bool hasPrevious READ hasPrevious NOTIFY changed)
-    Q_PROPERTY(QString notice READ notice NOTIFY changed)
+    Q_PROPERTY(bool available READ available NOTIFY availableChanged)
+    Q_PROPERTY(bool restoreQueued READ restoreQueued NOTIFY restoreQueuedChanged)
+    Q_PROPERTY(bool hasPrevious READ hasPrevious NOTIFY hasPreviousChanged)
+    Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
 
 public:
     using Fingerprints = std::function<QMap<QString, QString>()>;
@@ -53,10 +53,17 @@ public:
     void invalidatePreview();
 
 signals:
+    void availableChanged();
+    void restoreQueuedChanged();
+    void hasPreviousChanged();
+    void noticeChanged();
+    // After every step, also when no property changed (busy is no property).
+    void changed();
     void restartRequested();
 
 private:
     void dropPending() override;
+    void publishChanges() override;
     bool authorized(qint64 generation) const;
     bool confirmSteps(qint64 generation, const QString &sha, const QString &mode, const Reader &reader,
                       const ProfileSnapshot &snapshot, const QJsonObject &source);

@@ -19,7 +19,9 @@ QByteArray FarmMigration::readFarmSnapshotFile(const QString &path, QString *err
 FarmMigration::FarmMigration(TobrinStores::FarmStore *store, Clock clock, QObject *parent)
     : PreviewedImport(std::move(clock), End::Included, parent)
     , m_store(store)
-{ }
+{
+    m_notifier.start();
+}
 
 bool FarmMigration::healthyStore() const
 {
@@ -71,7 +73,7 @@ bool FarmMigration::previewFarm(Reader reader, const QString &sourceName)
     m_preview = map;
     openWindow(now());
     m_message = QStringLiteral("请核对旧农场快照；采用只替换当前游客农场。");
-    Q_EMIT changed();
+    publishChanges();
     return true;
 }
 
@@ -89,7 +91,7 @@ bool FarmMigration::prepareRestore()
     } else {
         m_message = QStringLiteral("没有可切回的采用前农场。");
     }
-    Q_EMIT changed();
+    publishChanges();
     return result;
 }
 
@@ -121,7 +123,7 @@ bool FarmMigration::confirm(const QString &id)
     if (!result)
         return rejectWith(QStringLiteral("操作未提交，原文件已保留。"));
     m_message = m_store->status();
-    Q_EMIT changed();
+    publishChanges();
     return true;
 }
 

@@ -176,7 +176,9 @@ QByteArray PreferenceMigration::readConfigurationFile(const QString &path, QStri
 PreferenceMigration::PreferenceMigration(TobrinStores::LocalTools *tools, Clock clock, QObject *parent)
     : PreviewedImport(std::move(clock), End::Excluded, parent)
     , m_tools(tools)
-{ }
+{
+    m_notifier.start();
+}
 
 QString PreferenceMigration::settingsRevision() const
 {
@@ -243,7 +245,7 @@ bool PreferenceMigration::previewPreferences(Reader reader, const QString &sourc
         {QStringLiteral("replacesRollback"), m_tools->canRestoreSettings()},
     };
     m_message = QStringLiteral("仅预览 8 项陪伴偏好；未支持的部分不会采用。");
-    Q_EMIT changed();
+    publishChanges();
     return true;
 }
 
@@ -260,7 +262,7 @@ bool PreferenceMigration::prepareRestore()
     } else {
         m_message = QStringLiteral("没有可切回的偏好，或呼吸练习尚未结束。");
     }
-    Q_EMIT changed();
+    publishChanges();
     return result;
 }
 
@@ -296,7 +298,7 @@ bool PreferenceMigration::confirm(const QString &id)
         m_message = m_tools->error();
     else
         m_message = QStringLiteral("操作未提交，原设置已保留。");
-    Q_EMIT changed();
+    publishChanges();
     return result;
 }
 

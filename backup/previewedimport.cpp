@@ -24,7 +24,7 @@ void PreviewedImport::cancel()
     m_preview.clear();
     m_window = {};
     dropPending();
-    Q_EMIT changed();
+    publishChanges();
 }
 
 bool PreviewedImport::within(const Window &window, qint64 reading) const
@@ -38,7 +38,7 @@ bool PreviewedImport::within(const Window &window, qint64 reading) const
 bool PreviewedImport::rejectWith(const QString &text)
 {
     m_message = text;
-    Q_EMIT changed();
+    publishChanges();
     return false;
 }
 

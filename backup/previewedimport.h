@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/clocks.h"
+#include "core/propertynotifier.h"
 
 #include <QObject>
 #include <QString>
@@ -17,8 +18,8 @@ namespace TobrinBackup {
 class PreviewedImport : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(QVariantMap preview READ preview NOTIFY changed)
-    Q_PROPERTY(QString message READ message NOTIFY changed)
+    Q_PROPERTY(QVariantMap preview READ preview NOTIFY previewChanged)
+    Q_PROPERTY(QString message READ message NOTIFY messageChanged)
 
 public:
     using Clock = TobrinCore::MonotonicMsClock;
@@ -39,7 +40,8 @@ public:
     Q_INVOKABLE void cancel();
 
 Q_SIGNALS:
-    void changed();
+    void previewChanged();
+    void messageChanged();
 
 protected:
     // The clock reading a preview's window starts at; none while closed.
@@ -71,9 +73,13 @@ protected:
 
     // What cancel drops besides the preview map and the window.
     virtual void dropPending() { }
+    // Emits the signals of the properties whose values changed.
+    virtual void publishChanges() { m_notifier.publish(); }
 
     QVariantMap m_preview;
     QString m_message;
+    // Started by each import once it is built; every change above goes through it.
+    TobrinCore::PropertyNotifier m_notifier{*this};
 
 private:
     Clock m_clock;

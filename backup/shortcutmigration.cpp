@@ -34,6 +34,7 @@ ShortcutMigration::ShortcutMigration(TobrinShortcuts::ShortcutStore *store, Cloc
 {
     if (store)
         connect(store, &TobrinShortcuts::ShortcutStore::changed, this, &ShortcutMigration::onStoreChanged);
+    m_notifier.start();
 }
 
 bool ShortcutMigration::storeHealthy() const
@@ -71,7 +72,7 @@ void ShortcutMigration::onStoreChanged()
         cancel();
         m_message = QStringLiteral("快捷方式已变化，请重新预览。");
     }
-    Q_EMIT changed();
+    publishChanges();
 }
 
 bool ShortcutMigration::chooseFile()
@@ -130,7 +131,7 @@ bool ShortcutMigration::prepareShortcutPreview(Reader reader, const QString &sou
     map.insert(QStringLiteral("reselect"), Import::reselectCount(parsed.shortcuts));
     m_preview = map;
     m_message = QStringLiteral("仅预览快捷方式和分组。确认后追加复制，当前项目保持原样。");
-    Q_EMIT changed();
+    publishChanges();
     return true;
 }
 
@@ -151,7 +152,7 @@ bool ShortcutMigration::confirm(const QString &id)
     const QJsonObject payload = m_pendingShortcuts;
     m_preview.clear();
     m_sourceReader = nullptr;
-    Q_EMIT changed();
+    publishChanges();
 
     const QByteArray bytes = reader();
     const auto stillValid = [this, generation] {
@@ -166,7 +167,7 @@ bool ShortcutMigration::confirm(const QString &id)
     m_sourceDigest.clear();
     m_message = QStringLiteral(
         "旧快捷方式已追加复制。本机项目请编辑并重新选择目标；原文件和其它资料保持不变。");
-    Q_EMIT changed();
+    publishChanges();
     return true;
 }
 

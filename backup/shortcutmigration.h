@@ -21,7 +21,7 @@ namespace TobrinBackup {
 class ShortcutMigration : public PreviewedImport
 {
     Q_OBJECT
-    Q_PROPERTY(bool available READ available NOTIFY changed)
+    Q_PROPERTY(bool available READ available NOTIFY availableChanged)
 
 public:
     using Reader = std::function<QByteArray()>;
@@ -39,6 +39,9 @@ public:
     bool prepareShortcutPreview(Reader reader, const QString &sourceName);
     // The store still holds, in memory and on disk, what the preview saw.
     bool storeUnchanged() const;
+
+Q_SIGNALS:
+    void availableChanged();
 
 private:
     void dropPending() override;

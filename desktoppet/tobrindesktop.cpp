@@ -19,6 +19,7 @@ TobrinDesktop::TobrinDesktop(const QString &dataDir, const QString &profileID, c
     , m_nativeInput(nativeInput)
 {
     connect(&m_controller, &PetWindowController::stateChanged, this, &TobrinDesktop::onInputStateChanged);
+    m_notifier.start();
 }
 
 TobrinDesktop::~TobrinDesktop()
@@ -68,7 +69,7 @@ bool TobrinDesktop::attach(QQuickWindow *window, PetPlayback::PetSpriteItem *spr
     detach();
     if (!m_store.healthy() || !window || !sprite || sprite->window() != window || window->isVisible()) {
         m_ownMessage = QStringLiteral("桌宠窗口尚不可用。");
-        Q_EMIT changed();
+        m_notifier.publish();
         return false;
     }
     m_window = window;
@@ -76,7 +77,7 @@ bool TobrinDesktop::attach(QQuickWindow *window, PetPlayback::PetSpriteItem *spr
     if (m_nativeInput && !m_controller.attach(window, sprite)) {
         m_ownMessage = m_controller.status();
         m_window = nullptr;
-        Q_EMIT changed();
+        m_notifier.publish();
         return false;
     }
     m_attached = true;
@@ -89,7 +90,7 @@ bool TobrinDesktop::attach(QQuickWindow *window, PetPlayback::PetSpriteItem *spr
     if (!rect.isValid()) {
         detach();
         m_ownMessage = QStringLiteral("没有可用屏幕。");
-        Q_EMIT changed();
+        m_notifier.publish();
         return false;
     }
     window->setGeometry(rect);
@@ -119,7 +120,7 @@ bool TobrinDesktop::attach(QQuickWindow *window, PetPlayback::PetSpriteItem *spr
     reconnectScreens();
     if (show && m_store.shown())
         window->show();
-    Q_EMIT changed();
+    m_notifier.publish();
     return true;
 }
 
@@ -139,7 +140,7 @@ void TobrinDesktop::detach()
     m_window = nullptr;
     m_attached = false;
     m_busy = false;
-    Q_EMIT changed();
+    m_notifier.publish();
 }
 
 void TobrinDesktop::reconnectScreens()
@@ -168,12 +169,12 @@ void TobrinDesktop::refitToScreens()
         m_window->hide();
     }
     m_busy = false;
-    Q_EMIT changed();
+    m_notifier.publish();
 }
 
 void TobrinDesktop::onVisibleChanged(bool visible)
 {
-    Q_EMIT changed();
+    m_notifier.publish();
     if (visible || m_trayAvailable)
         return;
     // The pet may hide itself (no room left, a failed first frame): keep the
@@ -206,7 +207,7 @@ void TobrinDesktop::onInputStateChanged()
         m_store.save(rect.topLeft(), m_store.scale(), m_window->isVisible());
     }
     m_busy = false;
-    Q_EMIT changed();
+    m_notifier.publish();
 }
 
 void TobrinDesktop::endDragQuietly()
@@ -230,7 +231,7 @@ bool TobrinDesktop::setShown(bool shown)
         m_window->setGeometry(rect);
         m_window->show();
     }
-    Q_EMIT changed();
+    m_notifier.publish();
     return ok;
 }
 
@@ -243,7 +244,7 @@ bool TobrinDesktop::resizeTo(int scale, bool keepCentre)
     const bool ok = rect.isValid() && m_store.save(rect.topLeft(), scale, m_window->isVisible());
     if (ok)
         m_window->setGeometry(rect);
-    Q_EMIT changed();
+    m_notifier.publish();
     return ok;
 }
 

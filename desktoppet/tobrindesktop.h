@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/propertynotifier.h"
 #include "desktoppet/desktopplacementstore.h"
 #include "desktoppet/petwindowcontroller.h"
 
@@ -30,10 +31,10 @@ class PointerInput;
 class TobrinDesktop : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(bool shown READ shown NOTIFY changed)
-    Q_PROPERTY(bool available READ available NOTIFY changed)
-    Q_PROPERTY(int scale READ scale NOTIFY changed)
-    Q_PROPERTY(QString message READ message NOTIFY changed)
+    Q_PROPERTY(bool shown READ shown NOTIFY shownChanged)
+    Q_PROPERTY(bool available READ available NOTIFY availableChanged)
+    Q_PROPERTY(int scale READ scale NOTIFY scaleChanged)
+    Q_PROPERTY(QString message READ message NOTIFY messageChanged)
 
 public:
     static constexpr int baseSide = 320;
@@ -64,7 +65,10 @@ public:
     Q_INVOKABLE void showFarm();
 
 Q_SIGNALS:
-    void changed();
+    void shownChanged();
+    void availableChanged();
+    void scaleChanged();
+    void messageChanged();
     void farmRequested();
 
 private:
@@ -88,6 +92,7 @@ private:
     bool m_busy = false;
     bool m_trayAvailable = false;
     QString m_ownMessage;
+    TobrinCore::PropertyNotifier m_notifier{*this};
 };
 
 } // namespace TobrinDesktopPet

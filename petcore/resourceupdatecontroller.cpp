@@ -164,6 +164,7 @@ void ResourceUpdateController::construct(std::shared_ptr<TobrinUpdates::Resource
         if (!m_stopping && !m_busy)
             begin(false);
     });
+    m_notifier.start();
 }
 
 ResourceUpdateController::~ResourceUpdateController()
@@ -198,7 +199,7 @@ void ResourceUpdateController::begin(bool download)
     m_busy = true;
     m_jobGeneration = m_generation;
     m_status = download ? kDownloading : kVerifying;
-    emit changed();
+    m_notifier.publish();
     const JobInput input{m_gateway->openSession(), m_contentRoot, m_trustKey, download};
     startJob([input] { return runUpdateJob(input); });
 }
@@ -224,7 +225,7 @@ void ResourceUpdateController::onJobFinished(quint64 jobGeneration)
             tick();
         }
     }
-    emit changed();
+    m_notifier.publish();
 }
 
 bool ResourceUpdateController::petIdle() const
@@ -242,12 +243,12 @@ void ResourceUpdateController::tick()
         && inUse && inUse->available() && inUse->identity() == m_installedIdentity) {
         m_pending.reset();
         m_status = kUpToDate.arg(m_sequence);
-        emit changed();
+        m_notifier.publish();
         return;
     }
     if (!petIdle() || (contentSwitchAllowed && !contentSwitchAllowed())) {
         m_status = kWaiting;
-        emit changed();
+        m_notifier.publish();
         return;
     }
     Result pending = std::move(*m_pending);
@@ -267,7 +268,7 @@ void ResourceUpdateController::tick()
     } else {
         m_status = kSwitchRefused;
     }
-    emit changed();
+    m_notifier.publish();
 }
 
 } // namespace TobrinPetCore

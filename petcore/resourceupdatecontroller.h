@@ -1,6 +1,7 @@
 #pragma once
 
 #include "content/contentupdatestore.h"
+#include "core/propertynotifier.h"
 
 #include <QFutureWatcher>
 #include <QObject>
@@ -37,9 +38,9 @@ class ResourceUpdateController : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(bool available READ available CONSTANT)
-    Q_PROPERTY(bool busy READ busy NOTIFY changed)
-    Q_PROPERTY(QString status READ status NOTIFY changed)
-    Q_PROPERTY(qlonglong sequence READ sequence NOTIFY changed)
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    Q_PROPERTY(QString status READ status NOTIFY statusChanged)
+    Q_PROPERTY(qlonglong sequence READ sequence NOTIFY sequenceChanged)
 
 public:
     // The outcome of one job, handed from the pool to the GUI thread.
@@ -79,7 +80,9 @@ public:
     void tick();
 
 Q_SIGNALS:
-    void changed();
+    void busyChanged();
+    void statusChanged();
+    void sequenceChanged();
 
 private:
     void construct(std::shared_ptr<TobrinUpdates::ResourceGateway> gateway);
@@ -105,6 +108,7 @@ private:
     qint64 m_sequence = 0;
     bool m_busy = false;
     bool m_stopping = false;
+    TobrinCore::PropertyNotifier m_notifier{*this};
 };
 
 // The program's content store options over its cache partition for a device

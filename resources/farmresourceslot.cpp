@@ -16,6 +16,7 @@ QString FarmResourceSlot::imagePrefix() const
 
 void FarmResourceSlot::setSnapshot(std::shared_ptr<ResourceSnapshot> next)
 {
+    const QString before = imagePrefix();
     {
         QMutexLocker locker(&m_mutex);
         const bool nextAvailable = next && next->available();
@@ -29,7 +30,8 @@ void FarmResourceSlot::setSnapshot(std::shared_ptr<ResourceSnapshot> next)
         m_snapshot = nextAvailable ? std::move(next) : nullptr;
         ++m_generation;
     }
-    emit changed();
+    if (imagePrefix() != before)
+        emit imagePrefixChanged();
 }
 
 std::shared_ptr<ResourceSnapshot> FarmResourceSlot::snapshot(quint64 *generation) const

@@ -14,7 +14,7 @@ namespace TobrinResources {
 class FarmResourceSlot : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(QString imagePrefix READ imagePrefix NOTIFY changed)
+    Q_PROPERTY(QString imagePrefix READ imagePrefix NOTIFY imagePrefixChanged)
 
 public:
     FarmResourceSlot();
@@ -26,7 +26,7 @@ public:
     std::shared_ptr<ResourceSnapshot> snapshot(quint64 *generation) const;
 
 signals:
-    void changed();
+    void imagePrefixChanged();
 
 private:
     mutable QMutex m_mutex;

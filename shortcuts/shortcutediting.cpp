@@ -265,7 +265,7 @@ bool ShortcutStore::remove(const QString &id)
         return false;
     m_undoItem = removed;
     m_undoIndex = index;
-    Q_EMIT changed();
+    publishChanges();
     return true;
 }
 
@@ -285,7 +285,7 @@ bool ShortcutStore::undo()
         return false;
     m_undoItem.clear();
     m_undoIndex = -1;
-    Q_EMIT changed();
+    publishChanges();
     return true;
 }
 
@@ -358,7 +358,7 @@ bool ShortcutStore::open(const QString &id)
     if (!self || !healthy() || m_changeGeneration != generation)
         return false;
     m_message = opened ? kOpened : kOpenFailed;
-    Q_EMIT changed();
+    publishChanges();
     return opened;
 }
 

@@ -9,6 +9,7 @@
 
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QScopeGuard>
 
 namespace TobrinShortcuts {
 
@@ -80,6 +81,8 @@ ShortcutStore::ShortcutStore(QString dataDir, QString profileID, QString petInst
     }))
     , m_clock(std::move(clock))
 {
+    // However the opening ends, later changes are compared with what it left.
+    const auto started = qScopeGuard([this] { m_notifier.start(); });
     if (m_targets)
         m_deviceKey = m_targets->deviceKey();
     // The identity is checked before any folder, lock or file is touched.
@@ -91,6 +94,12 @@ ShortcutStore::ShortcutStore(QString dataDir, QString profileID, QString petInst
 }
 
 ShortcutStore::~ShortcutStore() = default;
+
+void ShortcutStore::publishChanges()
+{
+    m_notifier.publish();
+    Q_EMIT changed();
+}
 
 void ShortcutStore::load()
 {
@@ -129,7 +138,7 @@ bool ShortcutStore::writeShortcutDocument(QVariantMap document)
     setDocument(candidate.toVariantMap());
     ++m_changeGeneration;
     m_message = kSaved;
-    Q_EMIT changed();
+    publishChanges();
     return true;
 }
 
@@ -141,7 +150,7 @@ bool ShortcutStore::rejectWith(const QString &text, bool disable)
         ++m_changeGeneration;
         dropSelection();
     }
-    Q_EMIT changed();
+    publishChanges();
     return false;
 }
 
@@ -151,7 +160,7 @@ void ShortcutStore::endSession()
     dropSelection();
     m_sessionLive = false;
     m_undoItem.clear();
-    Q_EMIT changed();
+    publishChanges();
 }
 
 void ShortcutStore::dropSelection()

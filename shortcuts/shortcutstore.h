@@ -2,6 +2,7 @@
 
 #include "core/clocks.h"
 #include "core/guardedstore.h"
+#include "core/propertynotifier.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -23,13 +24,13 @@ class NativeTargets;
 class ShortcutStore : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(bool healthy READ healthy NOTIFY changed)
-    Q_PROPERTY(QString message READ message NOTIFY changed)
-    Q_PROPERTY(QVariantList items READ items NOTIFY changed)
-    Q_PROPERTY(QVariantList pinned READ pinned NOTIFY changed)
-    Q_PROPERTY(QVariantList groups READ groups NOTIFY changed)
-    Q_PROPERTY(bool canUndo READ canUndo NOTIFY changed)
-    Q_PROPERTY(QString advice READ advice NOTIFY changed)
+    Q_PROPERTY(bool healthy READ healthy NOTIFY healthyChanged)
+    Q_PROPERTY(QString message READ message NOTIFY messageChanged)
+    Q_PROPERTY(QVariantList items READ items NOTIFY itemsChanged)
+    Q_PROPERTY(QVariantList pinned READ pinned NOTIFY pinnedChanged)
+    Q_PROPERTY(QVariantList groups READ groups NOTIFY groupsChanged)
+    Q_PROPERTY(bool canUndo READ canUndo NOTIFY canUndoChanged)
+    Q_PROPERTY(QString advice READ advice NOTIFY adviceChanged)
 
 public:
     using Opener = std::function<bool(const QUrl &)>;
@@ -110,7 +111,16 @@ public:
     void setWriterForTesting(TobrinCore::FileWriter writer) { m_file.setWriterForTesting(std::move(writer)); }
 
 Q_SIGNALS:
+    // After every save, refusal or end, even when no value changed: the
+    // editor shows each answer once.
     void changed();
+    void healthyChanged();
+    void messageChanged();
+    void itemsChanged();
+    void pinnedChanged();
+    void groupsChanged();
+    void canUndoChanged();
+    void adviceChanged();
 
 private:
     void load();
@@ -125,6 +135,8 @@ private:
     QVariantList itemList() const;
     QVariantList groupList() const;
     void setDocument(QVariantMap document);
+    // Emits the signals of what changed, then `changed`.
+    void publishChanges();
 
     // What QML reads, built once per document change: QML reads the lists
     // far more often than they change.
@@ -154,6 +166,7 @@ private:
     qint64 m_changeGeneration = 0;
     int m_undoIndex = -1;
     bool m_sessionLive = true;
+    TobrinCore::PropertyNotifier m_notifier{*this};
 };
 
 } // namespace TobrinShortcuts

@@ -101,7 +101,7 @@ void SocialClient::State::prepareStorage(const QString &dataDir, const QUrl &sco
 
 void SocialClient::State::emitChanged()
 {
-    emit q->changed();
+    notifier.publish();
 }
 
 void SocialClient::State::reportError(const QString &code)
@@ -168,6 +168,7 @@ SocialClient::SocialClient(const SocialClientSeam &seam, const QString &dataDir,
     d->localProfileID = localProfileID;
     d->petInstanceID = petInstanceID;
     d->construct(dataDir, serviceUrl, std::move(store));
+    d->notifier.start();
 }
 
 SocialClient::~SocialClient()
@@ -195,7 +196,7 @@ void SocialClient::shutdown()
     d->activities.pulseTimer.stop();
     d->desktop.expiryTimer.stop();
     d->transport.close();
-    emit changed();
+    d->emitChanged();
 }
 
 void SocialClient::setLocalDesktopPolicy(bool allowed)
@@ -208,7 +209,7 @@ void SocialClient::setLocalDesktopPolicy(bool allowed)
         d->activities.cancelLocalActivity(QStringLiteral("local-policy"));
         d->desktop.cancelDesktopEvents(QStringLiteral("local-policy"));
     }
-    emit changed();
+    d->emitChanged();
 }
 
 void SocialClient::setDoNotDisturb(bool value)
@@ -221,7 +222,7 @@ void SocialClient::setDoNotDisturb(bool value)
         d->activities.cancelLocalActivity(QStringLiteral("do-not-disturb"));
         d->desktop.cancelDesktopEvents(QStringLiteral("do-not-disturb"));
     }
-    emit changed();
+    d->emitChanged();
 }
 
 // ---- Properties ----
@@ -343,7 +344,7 @@ void SocialClient::resetEmailChallenge()
         return;
     d->signIn.resetChallenge();
     d->status = QStringLiteral("输入邮箱获取验证码");
-    emit changed();
+    d->emitChanged();
 }
 
 void SocialClient::requestCode(const QString &email, const QString &invite)

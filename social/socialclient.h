@@ -19,30 +19,31 @@ struct SocialClientSeam;
 class SocialClient : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(QVariantMap profile READ profile NOTIFY changed)
-    Q_PROPERTY(QVariantList friends READ friends NOTIFY changed)
-    Q_PROPERTY(QVariantList messages READ messages NOTIFY changed)
-    Q_PROPERTY(QVariantList performances READ performances NOTIFY changed)
-    Q_PROPERTY(QVariantList activities READ activities NOTIFY changed)
-    Q_PROPERTY(QVariantList devices READ devices NOTIFY changed)
-    Q_PROPERTY(QVariantList operations READ operations NOTIFY changed)
-    Q_PROPERTY(QStringList blocked READ blocked NOTIFY changed)
-    Q_PROPERTY(QString ownerId READ ownerId NOTIFY changed)
-    Q_PROPERTY(QString petId READ petId NOTIFY changed)
+    Q_PROPERTY(QVariantMap profile READ profile NOTIFY profileChanged)
+    Q_PROPERTY(QVariantList friends READ friends NOTIFY friendsChanged)
+    Q_PROPERTY(QVariantList messages READ messages NOTIFY messagesChanged)
+    Q_PROPERTY(QVariantList performances READ performances NOTIFY performancesChanged)
+    Q_PROPERTY(QVariantList activities READ activities NOTIFY activitiesChanged)
+    Q_PROPERTY(QVariantList devices READ devices NOTIFY devicesChanged)
+    Q_PROPERTY(QVariantList operations READ operations NOTIFY operationsChanged)
+    Q_PROPERTY(QStringList blocked READ blocked NOTIFY blockedChanged)
+    Q_PROPERTY(QString ownerId READ ownerId NOTIFY ownerIdChanged)
+    Q_PROPERTY(QString petId READ petId NOTIFY petIdChanged)
     Q_PROPERTY(QString deviceId READ deviceId CONSTANT)
-    Q_PROPERTY(QString generation READ generation NOTIFY changed)
-    Q_PROPERTY(QString status READ status NOTIFY changed)
-    Q_PROPERTY(bool online READ online NOTIFY changed)
-    Q_PROPERTY(bool busy READ busy NOTIFY changed)
-    Q_PROPERTY(bool restoringCredentials READ restoringCredentials NOTIFY changed)
-    Q_PROPERTY(QString credentialError READ credentialError NOTIFY changed)
+    Q_PROPERTY(QString generation READ generation NOTIFY generationChanged)
+    Q_PROPERTY(QString status READ status NOTIFY statusChanged)
+    Q_PROPERTY(bool online READ online NOTIFY onlineChanged)
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    Q_PROPERTY(bool restoringCredentials READ restoringCredentials NOTIFY restoringCredentialsChanged)
+    Q_PROPERTY(QString credentialError READ credentialError NOTIFY credentialErrorChanged)
     Q_PROPERTY(bool configured READ configured CONSTANT)
-    Q_PROPERTY(bool doNotDisturb READ doNotDisturb WRITE setDoNotDisturb NOTIFY changed)
-    Q_PROPERTY(bool registrationInviteRequired READ registrationInviteRequired NOTIFY changed)
-    Q_PROPERTY(QVariantMap emailChallenge READ emailChallenge NOTIFY changed)
-    Q_PROPERTY(QString localActivityId READ localActivityId NOTIFY changed)
-    Q_PROPERTY(double activityServerTime READ activityServerTime NOTIFY changed)
-    Q_PROPERTY(QVariantMap cloudConfiguration READ cloudConfiguration NOTIFY changed)
+    Q_PROPERTY(bool doNotDisturb READ doNotDisturb WRITE setDoNotDisturb NOTIFY doNotDisturbChanged)
+    Q_PROPERTY(bool registrationInviteRequired READ registrationInviteRequired NOTIFY
+                   registrationInviteRequiredChanged)
+    Q_PROPERTY(QVariantMap emailChallenge READ emailChallenge NOTIFY emailChallengeChanged)
+    Q_PROPERTY(QString localActivityId READ localActivityId NOTIFY localActivityIdChanged)
+    Q_PROPERTY(double activityServerTime READ activityServerTime NOTIFY activityServerTimeChanged)
+    Q_PROPERTY(QVariantMap cloudConfiguration READ cloudConfiguration NOTIFY cloudConfigurationChanged)
 
 public:
     class State;
@@ -88,7 +89,28 @@ public:
     QVariantMap cloudConfiguration() const;
 
 signals:
-    void changed();
+    void profileChanged();
+    void friendsChanged();
+    void messagesChanged();
+    void performancesChanged();
+    void activitiesChanged();
+    void devicesChanged();
+    void operationsChanged();
+    void blockedChanged();
+    void ownerIdChanged();
+    void petIdChanged();
+    void generationChanged();
+    void statusChanged();
+    void onlineChanged();
+    void busyChanged();
+    void restoringCredentialsChanged();
+    void credentialErrorChanged();
+    void doNotDisturbChanged();
+    void registrationInviteRequiredChanged();
+    void emailChallengeChanged();
+    void localActivityIdChanged();
+    void activityServerTimeChanged();
+    void cloudConfigurationChanged();
     void ownerChanged(const QString &ownerId, const QString &petId);
     void desktopEvent(const QVariantMap &validatedEvent);
     void desktopCancelled(const QString &eventId, const QString &reason);

@@ -2,6 +2,7 @@
 
 // Inside of the social client, shared by its source files and its tests.
 
+#include "core/propertynotifier.h"
 #include "social/accountcache.h"
 #include "social/accountchanges.h"
 #include "social/cloudcopy.h"
@@ -55,6 +56,7 @@ public:
     void prepareStorage(const QString &dataDir, const QUrl &scopeUrl);
 
     void reportError(const QString &code);
+    // Emits the signals of the client's properties that changed.
     void emitChanged();
     void setOwner(const QJsonObject &verified);
     void resetSession();
@@ -92,6 +94,7 @@ public:
     SocialActivities activities;
     DesktopEvents desktop;
     CloudCopy cloud;
+    TobrinCore::PropertyNotifier notifier{*q};
 };
 
 QString newUuid();

@@ -41,9 +41,10 @@ SoftwareUpdateController::SoftwareUpdateController(const QUrl &serviceUrl,
     m_status = m_driver ? kReadyText : kUnavailableText;
     connect(&m_timer, &QTimer::timeout, this, [this] {
         reevaluate();
-        emit changed();
+        m_notifier.publish();
     });
     m_timer.start(500);
+    m_notifier.start();
 }
 
 SoftwareUpdateController::~SoftwareUpdateController()
@@ -63,7 +64,7 @@ bool SoftwareUpdateController::idle() const
 void SoftwareUpdateController::setStatus(const QString &text)
 {
     m_status = text;
-    emit changed();
+    m_notifier.publish();
 }
 
 void SoftwareUpdateController::check()
@@ -75,7 +76,7 @@ void SoftwareUpdateController::check()
     m_cancelledByUser = false;
     // The driver checks the address against its own configured origin.
     m_driver->check(Internal::softwareEndpointUrl(m_serviceUrl, m_serviceUrl));
-    emit changed();
+    m_notifier.publish();
 }
 
 void SoftwareUpdateController::showUpdateWindow()

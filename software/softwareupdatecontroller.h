@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/propertynotifier.h"
 #include "software/softwaredriver.h"
 
 #include <QObject>
@@ -18,11 +19,11 @@ class SoftwareUpdateController : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(bool available READ available CONSTANT)
-    Q_PROPERTY(bool busy READ busy NOTIFY changed)
-    Q_PROPERTY(QString status READ status NOTIFY changed)
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    Q_PROPERTY(QString status READ status NOTIFY statusChanged)
     Q_PROPERTY(QString detail READ detail CONSTANT)
-    Q_PROPERTY(bool canInstall READ canInstall NOTIFY changed)
-    Q_PROPERTY(bool canShowUpdateWindow READ canShowUpdateWindow NOTIFY changed)
+    Q_PROPERTY(bool canInstall READ canInstall NOTIFY canInstallChanged)
+    Q_PROPERTY(bool canShowUpdateWindow READ canShowUpdateWindow NOTIFY canShowUpdateWindowChanged)
 
 public:
     using DriverFactory = std::function<std::unique_ptr<SoftwareDriver>(const StatusCallback &,
@@ -54,7 +55,11 @@ public:
     void shutdown();
 
 signals:
-    void changed();
+    // The driver's state is read twice a second, and after each step.
+    void busyChanged();
+    void statusChanged();
+    void canInstallChanged();
+    void canShowUpdateWindowChanged();
 
 private:
     bool idle() const;
@@ -69,6 +74,7 @@ private:
     QTimer m_timer;
     bool m_shutDown = false;
     bool m_cancelledByUser = false;
+    TobrinCore::PropertyNotifier m_notifier{*this};
 };
 
 } // namespace TobrinSoftware

@@ -14,6 +14,7 @@ ClipboardHistory::ClipboardHistory(std::unique_ptr<ClipboardBackend> backend, bo
 {
     m_pollTimer.setInterval(pollIntervalMs);
     connect(&m_pollTimer, &QTimer::timeout, this, &ClipboardHistory::pollClipboard);
+    m_notifier.start();
 }
 
 ClipboardHistory::~ClipboardHistory() = default;
@@ -29,7 +30,7 @@ void ClipboardHistory::applyTimerRule()
         m_pollTimer.start();
     else
         m_pollTimer.stop();
-    Q_EMIT changed();
+    m_notifier.publish();
 }
 
 void ClipboardHistory::setEnabled(bool on)
@@ -115,7 +116,7 @@ void ClipboardHistory::pollClipboard()
                                   {QStringLiteral("capturedAt"), now.toUTC().toString(Qt::ISODate)}});
     while (m_entries.size() > maxEntries)
         m_entries.removeLast();
-    Q_EMIT changed();
+    m_notifier.publish();
 }
 
 bool ClipboardHistory::copy(const QString &id)
@@ -142,7 +143,7 @@ bool ClipboardHistory::copy(const QString &id)
     // Our own write is not a new copy, whether it succeeded or not.
     captureBaseline();
     m_message = ok ? QStringLiteral("已复制") : QStringLiteral("复制失败，请稍后重试。");
-    Q_EMIT changed();
+    m_notifier.publish();
     return ok;
 }
 
@@ -154,7 +155,7 @@ void ClipboardHistory::remove(const QString &id)
         if (m_entries.at(i).toMap().value(QStringLiteral("id")).toString() == id) {
             m_entries.removeAt(i);
             m_message.clear();
-            Q_EMIT changed();
+            m_notifier.publish();
             return;
         }
     }
@@ -167,7 +168,7 @@ void ClipboardHistory::clear()
     ++m_generation;
     m_entries.clear();
     m_message.clear();
-    Q_EMIT changed();
+    m_notifier.publish();
 }
 
 void ClipboardHistory::shutdown()
@@ -180,7 +181,7 @@ void ClipboardHistory::shutdown()
     m_entries.clear();
     m_message.clear();
     m_pollTimer.stop();
-    Q_EMIT changed();
+    m_notifier.publish();
 }
 
 } // namespace TobrinStores

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/clocks.h"
+#include "core/propertynotifier.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -46,10 +47,10 @@ std::unique_ptr<ClipboardBackend> makeClipboardBackend();
 class ClipboardHistory : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(bool enabled READ enabled WRITE setEnabled NOTIFY changed)
-    Q_PROPERTY(bool paused READ paused WRITE setPaused NOTIFY changed)
-    Q_PROPERTY(QVariantList entries READ entries NOTIFY changed)
-    Q_PROPERTY(QString message READ message NOTIFY changed)
+    Q_PROPERTY(bool enabled READ enabled WRITE setEnabled NOTIFY enabledChanged)
+    Q_PROPERTY(bool paused READ paused WRITE setPaused NOTIFY pausedChanged)
+    Q_PROPERTY(QVariantList entries READ entries NOTIFY entriesChanged)
+    Q_PROPERTY(QString message READ message NOTIFY messageChanged)
 
 public:
     using Now = TobrinCore::DateTimeClock;
@@ -82,7 +83,10 @@ public:
     void shutdown();
 
 Q_SIGNALS:
-    void changed();
+    void enabledChanged();
+    void pausedChanged();
+    void entriesChanged();
+    void messageChanged();
 
 public Q_SLOTS:
     void pollClipboard();
@@ -103,6 +107,7 @@ private:
     bool m_alive = true;
     bool m_timersEnabled = false;
     Now m_now;
+    TobrinCore::PropertyNotifier m_notifier{*this};
 };
 
 } // namespace TobrinStores

@@ -166,7 +166,7 @@ bool FarmStore::adoptFarmSnapshot(const QByteArray &bytes, const QString &expect
     m_adoption = record;
     m_schemaVersion = 2;
     m_status = QStringLiteral("已采用旧农场快照；原 AppKit 存档未修改。");
-    Q_EMIT changed();
+    publishChanges();
     return true;
 }
 
@@ -184,7 +184,7 @@ bool FarmStore::restoreFarmBeforeAdoption(const QString &expectedRevision)
     m_adoption = QJsonObject();
     m_schemaVersion = 2;
     m_status = QStringLiteral("已切回采用前的农场；采用后的本机进度已舍弃。");
-    Q_EMIT changed();
+    publishChanges();
     return true;
 }
 

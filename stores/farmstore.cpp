@@ -155,8 +155,8 @@ FarmStore::FarmStore(const QString &directory, const QString &profileID, const Q
     , m_clock(std::move(clock))
     , m_random(random ? std::move(random) : Random(&systemRandom))
 {
-    connect(this, &FarmStore::changed, this, &FarmStore::plotsChanged);
     openFile(profileID, petInstanceID);
+    m_notifier.start();
 }
 
 FarmStore::~FarmStore() = default;
@@ -166,7 +166,7 @@ void FarmStore::openFile(const QString &givenProfile, const QString &givenPet)
     if ((!givenProfile.isEmpty() && !isCanonicalUuid(givenProfile))
         || (!givenPet.isEmpty() && !isCanonicalUuid(givenPet))) {
         m_file.markUnhealthy(kProfileIdentityInvalid);
-        Q_EMIT changed();
+        publishChanges();
         return;
     }
 
@@ -193,7 +193,7 @@ void FarmStore::openFile(const QString &givenProfile, const QString &givenPet)
 
     switch (m_file.open(canonicalize)) {
     case GuardedStore::Opening::Failed:
-        Q_EMIT changed();
+        publishChanges();
         return;
     case GuardedStore::Opening::Loaded:
         m_state = parsed;
@@ -228,7 +228,7 @@ bool FarmStore::saveDocument(const QJsonObject &doc)
     if (m_file.save(doc))
         return true;
     if (wasHealthy && !m_file.healthy())
-        Q_EMIT changed();
+        publishChanges();
     return false;
 }
 
@@ -238,7 +238,7 @@ bool FarmStore::commit(const FarmState &candidate, const QString &status)
         return false;
     m_state = candidate;
     m_status = status;
-    Q_EMIT changed();
+    publishChanges();
     return true;
 }
 
@@ -346,11 +346,13 @@ bool FarmStore::harvest(int plot)
 
 void FarmStore::refresh()
 {
-    QVariantList current = plots();
-    if (current == m_refreshedPlots)
-        return;
-    m_refreshedPlots = std::move(current);
-    Q_EMIT plotsChanged();
+    m_notifier.publish();
+}
+
+void FarmStore::publishChanges()
+{
+    m_notifier.publish();
+    Q_EMIT changed();
 }
 
 void FarmStore::setVisible(bool value)

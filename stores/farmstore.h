@@ -2,6 +2,7 @@
 
 #include "core/clocks.h"
 #include "core/guardedstore.h"
+#include "core/propertynotifier.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -59,18 +60,18 @@ QJsonObject buildFarmDocument(const QJsonObject &payload, const QString &profile
 class FarmStore : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(bool healthy READ healthy NOTIFY changed)
-    Q_PROPERTY(QString error READ error NOTIFY changed)
-    Q_PROPERTY(QString status READ status NOTIFY changed)
+    Q_PROPERTY(bool healthy READ healthy NOTIFY healthyChanged)
+    Q_PROPERTY(QString error READ error NOTIFY errorChanged)
+    Q_PROPERTY(QString status READ status NOTIFY statusChanged)
     Q_PROPERTY(QString profileID READ profileID CONSTANT)
     Q_PROPERTY(QString petInstanceID READ petInstanceID CONSTANT)
     Q_PROPERTY(QVariantList plots READ plots NOTIFY plotsChanged)
-    Q_PROPERTY(int coins READ coins NOTIFY changed)
-    Q_PROPERTY(bool canRestore READ canRestore NOTIFY changed)
-    Q_PROPERTY(QString revision READ revision NOTIFY changed)
-    Q_PROPERTY(bool visible READ visible WRITE setVisible NOTIFY changed)
-    Q_PROPERTY(double scale READ scale WRITE setScale NOTIFY changed)
-    Q_PROPERTY(QString balance READ balance WRITE setBalance NOTIFY changed)
+    Q_PROPERTY(int coins READ coins NOTIFY coinsChanged)
+    Q_PROPERTY(bool canRestore READ canRestore NOTIFY canRestoreChanged)
+    Q_PROPERTY(QString revision READ revision NOTIFY revisionChanged)
+    Q_PROPERTY(bool visible READ visible WRITE setVisible NOTIFY visibleChanged)
+    Q_PROPERTY(double scale READ scale WRITE setScale NOTIFY scaleChanged)
+    Q_PROPERTY(QString balance READ balance WRITE setBalance NOTIFY balanceChanged)
 
 public:
     using Clock = TobrinCore::WallMsClock;
@@ -88,7 +89,7 @@ public:
     Q_INVOKABLE bool harvest(int plot);
     // Lets the shown plots follow the clock. Nothing stored changes, so
     // `changed` is not emitted; `plotsChanged` is, when the plots differ
-    // from the last refresh.
+    // from the ones last shown.
     Q_INVOKABLE void refresh();
 
     bool healthy() const { return m_file.healthy(); }
@@ -128,10 +129,20 @@ public:
     void setWriterForTesting(TobrinCore::FileWriter writer) { m_file.setWriterForTesting(std::move(writer)); }
 
 Q_SIGNALS:
+    // The farm or its health changed; the backup preview follows it.
     void changed();
+    void healthyChanged();
+    void errorChanged();
+    void statusChanged();
     // The plots as shown, which also change as time passes (growth, time
-    // left); emitted with every `changed` and by `refresh`.
+    // left): after a change and by `refresh`, whenever they differ.
     void plotsChanged();
+    void coinsChanged();
+    void canRestoreChanged();
+    void revisionChanged();
+    void visibleChanged();
+    void scaleChanged();
+    void balanceChanged();
     void actionCommitted(const QString &action, int plot);
 
 private:
@@ -141,6 +152,8 @@ private:
     QJsonObject document(const FarmState &state) const;
     void openFile(const QString &givenProfile, const QString &givenPet);
     bool commit(const FarmState &candidate, const QString &status);
+    // Emits the signals of what changed, then `changed`.
+    void publishChanges();
 
     TobrinCore::GuardedStore m_file;
     QString m_profileID;
@@ -151,7 +164,7 @@ private:
     int m_schemaVersion = 1;
     Clock m_clock;
     Random m_random;
-    QVariantList m_refreshedPlots;
+    TobrinCore::PropertyNotifier m_notifier{*this};
 };
 
 } // namespace TobrinStores

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QJsonValue>
+#include <QScopeGuard>
 #include <QUuid>
 
 #include <algorithm>
@@ -212,6 +213,8 @@ LocalTools::LocalTools(const QString &dir, const QString &profileID, const QStri
     , m_settings(defaultSettings())
     , m_breathingState(kIdle)
 {
+    // However the opening ends, later changes are compared with what it left.
+    const auto started = qScopeGuard([this] { m_notifier.start(); });
     m_breathingTimer.setInterval(50);
 
     // The identity is checked before the scheduler exists, which would throw
@@ -275,6 +278,12 @@ double LocalTools::readClock() const
     return m_monotonicSeconds();
 }
 
+void LocalTools::publishChanges()
+{
+    m_notifier.publish();
+    Q_EMIT changed();
+}
+
 void LocalTools::startTimer()
 {
     if (m_timersEnabled)
@@ -308,7 +317,7 @@ void LocalTools::markUnhealthy(const QString &message)
     m_breathingState = kIdle;
     m_endTime = 0;
     m_breathingTimer.stop();
-    Q_EMIT changed();
+    publishChanges();
 }
 
 void LocalTools::applyReminderSettings()
@@ -358,8 +367,7 @@ bool LocalTools::setSetting(const QString &key, const QVariant &value)
     applyReminderSettings();
     if (key == QLatin1String("breathingMinutes"))
         resetBreathing();
-    Q_EMIT settingsChanged();
-    Q_EMIT changed();
+    publishChanges();
     return true;
 }
 
@@ -367,7 +375,7 @@ void LocalTools::setRemindersPaused(bool paused)
 {
     m_remindersPaused = paused;
     updateReminderPause();
-    Q_EMIT changed();
+    publishChanges();
 }
 
 bool LocalTools::adoptPreferences(const QJsonObject &preferences, const QString &sourceSHA256,
@@ -401,8 +409,7 @@ bool LocalTools::replacePreferences(const QJsonObject &settings, const QJsonObje
     m_schemaVersion = 2;
     applyReminderSettings();
     resetBreathing();
-    Q_EMIT settingsChanged();
-    Q_EMIT changed();
+    publishChanges();
     return true;
 }
 
@@ -419,7 +426,7 @@ void LocalTools::startBreathing()
     m_breathingState = kRunning;
     startTimer();
     updateReminderPause();
-    Q_EMIT changed();
+    publishChanges();
 }
 
 void LocalTools::pauseBreathing()
@@ -432,7 +439,7 @@ void LocalTools::pauseBreathing()
     m_endTime = 0;
     m_breathingState = kPaused;
     m_breathingTimer.stop();
-    Q_EMIT changed();
+    publishChanges();
 }
 
 void LocalTools::resumeBreathing()
@@ -446,7 +453,7 @@ void LocalTools::resumeBreathing()
     m_endTime = reading + m_remaining;
     m_breathingState = kRunning;
     startTimer();
-    Q_EMIT changed();
+    publishChanges();
 }
 
 void LocalTools::resetBreathing()
@@ -456,7 +463,7 @@ void LocalTools::resetBreathing()
     m_remaining = breathingMinutes() * 60.0;
     m_breathingState = kIdle;
     updateReminderPause();
-    Q_EMIT changed();
+    publishChanges();
 }
 
 void LocalTools::breathingTick()
@@ -478,14 +485,14 @@ void LocalTools::breathingTick()
             m_breathingTimer.stop();
         }
     }
-    Q_EMIT changed();
+    publishChanges();
 }
 
 void LocalTools::presentBreathing(bool presented)
 {
     m_presented = presented;
     updateReminderPause();
-    Q_EMIT changed();
+    publishChanges();
 }
 
 QVariantMap LocalTools::breathing() const

@@ -2,6 +2,7 @@
 
 #include "core/clocks.h"
 #include "core/guardedstore.h"
+#include "core/propertynotifier.h"
 #include "core/storefiles.h"
 #include "stores/reminderscheduler.h"
 
@@ -22,14 +23,15 @@ namespace TobrinStores {
 class LocalTools : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(bool healthy READ healthy NOTIFY changed)
-    Q_PROPERTY(QString error READ error NOTIFY changed)
+    Q_PROPERTY(bool healthy READ healthy NOTIFY healthyChanged)
+    Q_PROPERTY(QString error READ error NOTIFY errorChanged)
     Q_PROPERTY(QVariantMap settings READ settings NOTIFY settingsChanged)
     Q_PROPERTY(TobrinStores::ReminderScheduler *reminders READ reminders CONSTANT)
-    Q_PROPERTY(QVariantMap breathing READ breathing NOTIFY changed)
-    Q_PROPERTY(bool quiet READ quiet NOTIFY changed)
-    Q_PROPERTY(bool remindersPaused READ remindersPaused WRITE setRemindersPaused NOTIFY changed)
-    Q_PROPERTY(bool canRestoreSettings READ canRestoreSettings NOTIFY changed)
+    Q_PROPERTY(QVariantMap breathing READ breathing NOTIFY breathingChanged)
+    Q_PROPERTY(bool quiet READ quiet NOTIFY quietChanged)
+    Q_PROPERTY(
+        bool remindersPaused READ remindersPaused WRITE setRemindersPaused NOTIFY remindersPausedChanged)
+    Q_PROPERTY(bool canRestoreSettings READ canRestoreSettings NOTIFY canRestoreSettingsChanged)
     Q_PROPERTY(QVariantMap contentContract READ contentContract CONSTANT)
 
 public:
@@ -86,7 +88,14 @@ public Q_SLOTS:
     void breathingTick();
 
 Q_SIGNALS:
+    // Anything of the store changed, the breathing exercise's ticks included.
     void changed();
+    void healthyChanged();
+    void errorChanged();
+    void breathingChanged();
+    void quietChanged();
+    void remindersPausedChanged();
+    void canRestoreSettingsChanged();
     void settingsChanged();
 
 private:
@@ -99,6 +108,8 @@ private:
     int breathingMinutes() const;
     double readClock() const;
     void startTimer();
+    // Emits the signals of what changed, then `changed`.
+    void publishChanges();
 
     QString m_profileID;
     QString m_petInstanceID;
@@ -119,6 +130,7 @@ private:
     double m_lastTick = 0;
     bool m_presented = false;
     QTimer m_breathingTimer;
+    TobrinCore::PropertyNotifier m_notifier{*this};
 };
 
 // The eight preferences an older edition knew: the settings without "weather".

@@ -45,6 +45,7 @@ ReminderScheduler::ReminderScheduler(const QString &petInstanceID, Clock clock, 
     connect(&m_timer, &QTimer::timeout, this, &ReminderScheduler::tick);
     if (timersEnabled)
         m_timer.start();
+    m_notifier.start();
 }
 
 qint64 ReminderScheduler::now() const
@@ -82,7 +83,7 @@ void ReminderScheduler::tick()
         reminder.episode = QUuid::createUuid().toString(QUuid::WithoutBraces);
         Q_EMIT due(reminderKindName(index));
     }
-    Q_EMIT changed();
+    m_notifier.publish();
 }
 
 void ReminderScheduler::setPaused(bool paused)
@@ -101,7 +102,7 @@ void ReminderScheduler::setPaused(bool paused)
                 reminder.dueAt = now() + reminder.remaining;
         }
     }
-    Q_EMIT changed();
+    m_notifier.publish();
 }
 
 void ReminderScheduler::snooze(const QString &kind)
@@ -113,7 +114,7 @@ void ReminderScheduler::snooze(const QString &kind)
     reminder.pending = false;
     reminder.episode.clear();
     startCountdown(reminder, snoozeMs);
-    Q_EMIT changed();
+    m_notifier.publish();
     Q_EMIT snoozed(kind);
 }
 
@@ -128,7 +129,7 @@ void ReminderScheduler::complete(const QString &kind)
     reminder.episode.clear();
     reminder.pending = false;
     startCountdown(reminder, qint64(reminder.minutes) * 60000);
-    Q_EMIT changed();
+    m_notifier.publish();
     if (wasPending) {
         Q_EMIT completed(kind);
         if (!episode.isEmpty())
@@ -156,7 +157,7 @@ void ReminderScheduler::configure(bool waterEnabled, int waterMinutes, bool move
         any = true;
     }
     if (any)
-        Q_EMIT changed();
+        m_notifier.publish();
 }
 
 QString ReminderScheduler::pendingKind() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/clocks.h"
+#include "core/propertynotifier.h"
 
 #include <QObject>
 #include <QString>
@@ -20,11 +21,11 @@ QString reminderKindName(int index);
 class ReminderScheduler : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(QString petInstanceID READ petInstanceID NOTIFY changed)
-    Q_PROPERTY(bool paused READ paused WRITE setPaused NOTIFY changed)
-    Q_PROPERTY(QString waterText READ waterText NOTIFY changed)
-    Q_PROPERTY(QString movementText READ movementText NOTIFY changed)
-    Q_PROPERTY(QString pendingKind READ pendingKind NOTIFY changed)
+    Q_PROPERTY(QString petInstanceID READ petInstanceID CONSTANT)
+    Q_PROPERTY(bool paused READ paused WRITE setPaused NOTIFY pausedChanged)
+    Q_PROPERTY(QString waterText READ waterText NOTIFY waterTextChanged)
+    Q_PROPERTY(QString movementText READ movementText NOTIFY movementTextChanged)
+    Q_PROPERTY(QString pendingKind READ pendingKind NOTIFY pendingKindChanged)
 
 public:
     using Clock = TobrinCore::WallMsClock;
@@ -56,7 +57,10 @@ public Q_SLOTS:
     void tick();
 
 Q_SIGNALS:
-    void changed();
+    void pausedChanged();
+    void waterTextChanged();
+    void movementTextChanged();
+    void pendingKindChanged();
     void due(const QString &kind);
     void completed(const QString &kind);
     void snoozed(const QString &kind);
@@ -83,6 +87,7 @@ private:
     bool m_paused = false;
     std::array<Reminder, 2> m_reminders;
     QTimer m_timer;
+    TobrinCore::PropertyNotifier m_notifier{*this};
 };
 
 } // namespace TobrinStores

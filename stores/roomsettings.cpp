@@ -4,6 +4,7 @@
 #include "resources/contentcontract.h"
 
 #include <QDir>
+#include <QScopeGuard>
 
 using TobrinCore::GuardedStore;
 using TobrinCore::GuardedStoreMessages;
@@ -123,9 +124,11 @@ RoomSettings::RoomSettings(const QString &directory, const QString &profileID, c
     , m_settings(defaultSettings())
     , m_localZone(std::move(localZone))
 {
+    // However the opening ends, later changes are compared with what it left.
+    const auto started = qScopeGuard([this] { m_notifier.start(); });
     if (!isNonNilUuid(m_profileID) || !isNonNilUuid(m_petInstanceID)) {
         m_file.markUnhealthy(kDirectoryOrIdentity);
-        Q_EMIT changed();
+        m_notifier.publish();
         return;
     }
 
@@ -140,7 +143,7 @@ RoomSettings::RoomSettings(const QString &directory, const QString &profileID, c
 
     switch (m_file.open(canonicalize)) {
     case GuardedStore::Opening::Failed:
-        Q_EMIT changed();
+        m_notifier.publish();
         return;
     case GuardedStore::Opening::Loaded:
         m_settings = loadedSettings;
@@ -170,7 +173,7 @@ bool RoomSettings::save(const QJsonObject &settings)
     const bool wasHealthy = m_file.healthy();
     if (!m_file.save(document(settings))) {
         if (wasHealthy && !m_file.healthy())
-            Q_EMIT changed();
+            m_notifier.publish();
         return false;
     }
     m_settings = settings;
@@ -186,7 +189,7 @@ bool RoomSettings::apply(const QString &mode, const QString &phase, const QStrin
         return true;
     if (!save(candidate))
         return false;
-    Q_EMIT changed();
+    m_notifier.publish();
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/clocks.h"
 #include "core/guardedstore.h"
+#include "core/propertynotifier.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -25,9 +26,9 @@ QVariantMap computeAtmosphere(const QJsonObject &settings, const QString &manual
 class RoomSettings : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(bool healthy READ healthy NOTIFY changed)
-    Q_PROPERTY(QString error READ error NOTIFY changed)
-    Q_PROPERTY(QVariantMap settings READ settings NOTIFY changed)
+    Q_PROPERTY(bool healthy READ healthy NOTIFY healthyChanged)
+    Q_PROPERTY(QString error READ error NOTIFY errorChanged)
+    Q_PROPERTY(QVariantMap settings READ settings NOTIFY settingsChanged)
 
 public:
     // An empty function means the system's local time zone.
@@ -49,7 +50,9 @@ public:
     void setWriterForTesting(TobrinCore::FileWriter writer) { m_file.setWriterForTesting(std::move(writer)); }
 
 Q_SIGNALS:
-    void changed();
+    void healthyChanged();
+    void errorChanged();
+    void settingsChanged();
 
 private:
     QJsonObject document(const QJsonObject &settings) const;
@@ -60,6 +63,7 @@ private:
     QString m_petInstanceID;
     QJsonObject m_settings;
     LocalZone m_localZone;
+    TobrinCore::PropertyNotifier m_notifier{*this};
 };
 
 } // namespace TobrinStores

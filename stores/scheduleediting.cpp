@@ -223,7 +223,7 @@ void ScheduleStore::refresh()
     if (next == m_status)
         return;
     m_status = next;
-    Q_EMIT changed();
+    publishChanges();
 }
 
 void ScheduleStore::beginEditing()
@@ -235,7 +235,7 @@ void ScheduleStore::beginEditing()
     m_editing = true;
     m_error.clear();
     Q_EMIT draftChanged();
-    Q_EMIT changed();
+    publishChanges();
 }
 
 void ScheduleStore::cancelEditing()
@@ -249,7 +249,7 @@ void ScheduleStore::cancelEditing()
 bool ScheduleStore::refuseEdit(const QString &message)
 {
     m_error = message;
-    Q_EMIT changed();
+    publishChanges();
     if (m_editing)
         Q_EMIT draftChanged();
     return false;
@@ -262,7 +262,7 @@ bool ScheduleStore::commitDraft(const QJsonObject &candidate)
     m_draft = candidate;
     m_error.clear();
     Q_EMIT draftChanged();
-    Q_EMIT changed();
+    publishChanges();
     return true;
 }
 
@@ -409,7 +409,7 @@ bool ScheduleStore::saveDraft()
     // The plan and the file revision changed: notify even when the status
     // text stays the same.
     m_status = computeScheduleStatus(m_plan, currentDateTime());
-    Q_EMIT changed();
+    publishChanges();
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "core/filesafety.h"
 
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QSet>
 
 using TobrinCore::GuardedStore;
@@ -223,6 +224,8 @@ ScheduleStore::ScheduleStore(const QString &dir, const QString &profileID, const
     , m_timersEnabled(timersEnabled)
     , m_plan(defaultSchedulePlan())
 {
+    // However the opening ends, later changes are compared with what it left.
+    const auto started = qScopeGuard([this] { m_notifier.start(); });
     m_timer.setInterval(statusIntervalMs);
 
     if (!isCanonicalUuid(profileID) || !isCanonicalUuid(petInstanceID)) {
@@ -257,6 +260,12 @@ ScheduleStore::ScheduleStore(const QString &dir, const QString &profileID, const
 
 ScheduleStore::~ScheduleStore() = default;
 
+void ScheduleStore::publishChanges()
+{
+    m_notifier.publish();
+    Q_EMIT changed();
+}
+
 bool ScheduleStore::saveSchedule(const QJsonObject &plan)
 {
     if (!healthy() || !validatePlan(plan) || !m_file.holdsLock() || !pathFreeOfLinks(m_file.documentPath())) {
@@ -282,7 +291,7 @@ void ScheduleStore::markUnhealthy(const QString &message)
     Q_EMIT draftChanged();
     m_status = QVariantMap{{QStringLiteral("state"), QStringLiteral("unavailable")},
                            {QStringLiteral("text"), QStringLiteral("日程暂不可用")}};
-    Q_EMIT changed();
+    publishChanges();
 }
 
 void ScheduleStore::endSession()

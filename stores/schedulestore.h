@@ -2,6 +2,7 @@
 
 #include "core/clocks.h"
 #include "core/guardedstore.h"
+#include "core/propertynotifier.h"
 #include "core/storefiles.h"
 
 #include <QDate>
@@ -62,9 +63,9 @@ bool validateScheduleDocument(const QJsonObject &document, const QString &profil
 class ScheduleStore : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(bool healthy READ healthy NOTIFY changed)
-    Q_PROPERTY(QString error READ error NOTIFY changed)
-    Q_PROPERTY(QVariantMap status READ status NOTIFY changed)
+    Q_PROPERTY(bool healthy READ healthy NOTIFY healthyChanged)
+    Q_PROPERTY(QString error READ error NOTIFY errorChanged)
+    Q_PROPERTY(QVariantMap status READ status NOTIFY statusChanged)
     Q_PROPERTY(bool editing READ editing NOTIFY draftChanged)
     Q_PROPERTY(QVariantMap draft READ draft NOTIFY draftChanged)
 
@@ -124,7 +125,13 @@ public:
     Q_INVOKABLE void refresh();
 
 Q_SIGNALS:
+    // Anything of the store changed, the status tick included.
     void changed();
+    void healthyChanged();
+    void errorChanged();
+    void statusChanged();
+    // Whether a draft is open and the draft; emitted by hand, also after a
+    // refused edit, so the form shows the draft again.
     void draftChanged();
 
 private:
@@ -132,6 +139,8 @@ private:
     bool commitDraft(const QJsonObject &candidate);
     bool refuseEdit(const QString &message);
     QDateTime currentDateTime() const;
+    // Emits the signals of what changed, then `changed`.
+    void publishChanges();
 
     TobrinCore::GuardedStore m_file;
     QString m_profileID;
@@ -145,6 +154,7 @@ private:
     QString m_baseRevision;
     QVariantMap m_status;
     QTimer m_timer;
+    TobrinCore::PropertyNotifier m_notifier{*this, {QMetaMethod::fromSignal(&ScheduleStore::draftChanged)}};
 };
 
 } // namespace TobrinStores

@@ -37,7 +37,8 @@ ApplicationWindow {
     readonly property var atmosphere: {
         if (!roomSettings)
             return { weather: "cloudy", phase: "day", daylight: 1, motion: "off", mode: "manual", liveWeather: false }
-        roomSettings.settings // re-read when the room settings change
+        roomSettings.settings // re-read when the room settings or their health change
+        roomSettings.healthy
         return roomSettings.atmosphere(manualWeather, sceneTime)
     }
 

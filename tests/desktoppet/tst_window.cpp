@@ -159,10 +159,11 @@ void TestDesktopPet::scaleAndRecenter()
 {
     DesktopStage stage;
     QVERIFY(stage.attach());
-    QSignalSpy changed(stage.desktop.get(), &TobrinDesktop::changed);
+    QSignalSpy scale(stage.desktop.get(), &TobrinDesktop::scaleChanged);
+    QSignalSpy message(stage.desktop.get(), &TobrinDesktop::messageChanged);
     QVERIFY(!stage.desktop->setScale(79));
     QVERIFY(!stage.desktop->setScale(141));
-    QCOMPARE(changed.count(), 0);
+    QCOMPARE(scale.count() + message.count(), 0);
     stage.window->setPosition(900, 500);
     QVERIFY(stage.desktop->setScale(140));
     // Grown from the same corner, then pushed back inside the work area.
@@ -227,11 +228,13 @@ void TestDesktopPet::destroyedWindowDetaches()
     DesktopStage stage;
     QVERIFY(stage.attach());
     QVERIFY(stage.desktop->available());
-    QSignalSpy changed(stage.desktop.get(), &TobrinDesktop::changed);
+    QSignalSpy available(stage.desktop.get(), &TobrinDesktop::availableChanged);
+    QSignalSpy shown(stage.desktop.get(), &TobrinDesktop::shownChanged);
     delete stage.window;
     QVERIFY(!stage.desktop->available());
     QVERIFY(!stage.desktop->shown());
-    QVERIFY(changed.count() >= 1);
+    QCOMPARE(available.count(), 1);
+    QCOMPARE(shown.count(), 1);
     QCOMPARE(stage.desktop->controller()->status(), QStringLiteral("detached"));
     QVERIFY(!stage.desktop->setShown(true));
 }

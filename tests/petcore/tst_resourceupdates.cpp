@@ -35,16 +35,21 @@ const QString kFailed = QStringLiteral("素材更新未完成，继续使用当�
 constexpr int kWaitMs = 120'000;
 const QString kWaiting = QStringLiteral("素材已准备好，等待当前互动结束。");
 
-// Every status the controller announced, in order, without repeats.
+// Every status the controller announced, in order, without repeats, and how
+// many of its signals came.
 struct StatusLog
 {
     explicit StatusLog(ResourceUpdateController *controller)
     {
-        QObject::connect(controller, &ResourceUpdateController::changed, controller, [this, controller] {
-            ++signalCount;
-            if (texts.isEmpty() || texts.last() != controller->status())
-                texts.append(controller->status());
-        });
+        QObject::connect(controller, &ResourceUpdateController::statusChanged, controller,
+                         [this, controller] {
+                             if (texts.isEmpty() || texts.last() != controller->status())
+                                 texts.append(controller->status());
+                         });
+        for (const auto signal :
+             {&ResourceUpdateController::busyChanged, &ResourceUpdateController::statusChanged,
+              &ResourceUpdateController::sequenceChanged})
+            QObject::connect(controller, signal, controller, [this] { ++signalCount; });
     }
     QStringList texts;
     int signalCount = 0;

@@ -41,7 +41,7 @@ private slots:
 void TestFarmImages::slotGenerations()
 {
     FarmResourceSlot slot;
-    QSignalSpy changed(&slot, &FarmResourceSlot::changed);
+    QSignalSpy changed(&slot, &FarmResourceSlot::imagePrefixChanged);
     QCOMPARE(slot.imagePrefix(), QString());
 
     slot.setSnapshot(nullptr);
@@ -74,7 +74,7 @@ void TestFarmImages::sameContentKeepsSlot()
     FarmResourceSlot slot;
     auto held = roomSnapshot(QStringLiteral("content-a"));
     slot.setSnapshot(held);
-    QSignalSpy changed(&slot, &FarmResourceSlot::changed);
+    QSignalSpy changed(&slot, &FarmResourceSlot::imagePrefixChanged);
 
     auto offered = roomSnapshot(QStringLiteral("content-a"));
     slot.setSnapshot(offered);
@@ -90,7 +90,7 @@ void TestFarmImages::unavailableEmptiesSlot()
     FarmResourceSlot slot;
     auto held = roomSnapshot(QStringLiteral("content-a"));
     slot.setSnapshot(held);
-    QSignalSpy changed(&slot, &FarmResourceSlot::changed);
+    QSignalSpy changed(&slot, &FarmResourceSlot::imagePrefixChanged);
 
     // Same identity, but a snapshot that failed to open is never installed.
     slot.setSnapshot(roomSnapshot(QStringLiteral("content-a"), false));

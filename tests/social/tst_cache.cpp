@@ -1,4 +1,5 @@
 #include "jsonfiles.h"
+#include "propertysignals.h"
 #include "savecopies.h"
 #include "socialaccountfixture.h"
 
@@ -178,9 +179,10 @@ private slots:
         // Written in another layout: cancelling a pending one keeps it but rewrites the file.
         const QJsonObject document = fixture.readCache();
         QVERIFY(fixture.writeCache(QJsonDocument(document).toJson(QJsonDocument::Indented)));
-        QSignalSpy changed(client.get(), &SocialClient::changed);
+        const TobrinTest::PropertySignals changes(client.get());
         client->cancelOperation(pending.value("id").toString());
-        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changes.count(), 0); // nothing shown changed
+
         QCOMPARE(client->operations().size(), 1);
         QCOMPARE(fixture.cacheBytes(), compactJson(document));
 

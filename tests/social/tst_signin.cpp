@@ -1,3 +1,4 @@
+#include "propertysignals.h"
 #include "socialaccountfixture.h"
 #include "core/fail.h"
 #include "core/filesafety.h"
@@ -394,17 +395,19 @@ private slots:
         client->verifyCode(fixture.service.lastCode(email));
         QTRY_COMPARE(fixture.requests({"/v1/auth/verify"}).size(), 1);
         const QString generation = client->generation();
-        QSignalSpy changes(client.get(), &SocialClient::changed);
+        const TobrinTest::PropertySignals changes(client.get());
+        QSignalSpy generationChanged(client.get(), &SocialClient::generationChanged);
         client->shutdown();
-        QCOMPARE(changes.size(), 1);
+        QCOMPARE(generationChanged.size(), 1);
         QVERIFY(client->generation() != generation);
         QVERIFY(stateOf(*client).transport.inFlight.isEmpty());
         QCOMPARE(client->status(), QStringLiteral("正在验证邮箱…"));
+        const int announced = changes.count();
         client->shutdown();
-        QCOMPARE(changes.size(), 1);
         client->requestCode(email);
         client->refresh();
-        QCOMPARE(changes.size(), 1);
+        QCOMPARE(changes.count(), announced);
+        QCOMPARE(generationChanged.size(), 1);
         QVERIFY(!stateOf(*client).desktop.expiryTimer.isActive());
     }
 
@@ -416,13 +419,13 @@ private slots:
         QVERIFY(client);
         QSignalSpy cancelled(client.get(), &SocialClient::desktopCancelled);
         QSignalSpy shown(client.get(), &SocialClient::desktopEvent);
-        QSignalSpy changes(client.get(), &SocialClient::changed);
+        QSignalSpy changes(client.get(), &SocialClient::doNotDisturbChanged);
         const qint64 epoch = stateOf(*client).sync.syncEpoch;
         client->setLocalDesktopPolicy(false);
         client->setLocalDesktopPolicy(false);
         QCOMPARE(cancelled.size(), 1);
         QCOMPARE(cancelled[0], (QVariantList{QString(), QStringLiteral("local-policy")}));
-        QCOMPARE(changes.size(), 1);
+        QCOMPARE(changes.size(), 0);
         QCOMPARE(stateOf(*client).sync.syncEpoch, epoch + 1);
         QVERIFY(!client->canContinueEvent(QString(), client->generation()));
 
@@ -430,7 +433,7 @@ private slots:
         client->setDoNotDisturb(true);
         QCOMPARE(cancelled.size(), 2);
         QCOMPARE(cancelled[1], (QVariantList{QString(), QStringLiteral("do-not-disturb")}));
-        QCOMPARE(changes.size(), 2);
+        QCOMPARE(changes.size(), 1);
         QVERIFY(client->doNotDisturb());
         QVERIFY(shown.isEmpty());
     }
@@ -441,7 +444,28 @@ private slots:
         QTest::addColumn<QByteArray>("signature");
         QTest::addColumn<QByteArray>("returnType");
         const QList<QPair<QByteArray, QByteArray>> methods = {
-            {"changed()", "void"},
+            {"profileChanged()", "void"},
+            {"friendsChanged()", "void"},
+            {"messagesChanged()", "void"},
+            {"performancesChanged()", "void"},
+            {"activitiesChanged()", "void"},
+            {"devicesChanged()", "void"},
+            {"operationsChanged()", "void"},
+            {"blockedChanged()", "void"},
+            {"ownerIdChanged()", "void"},
+            {"petIdChanged()", "void"},
+            {"generationChanged()", "void"},
+            {"statusChanged()", "void"},
+            {"onlineChanged()", "void"},
+            {"busyChanged()", "void"},
+            {"restoringCredentialsChanged()", "void"},
+            {"credentialErrorChanged()", "void"},
+            {"doNotDisturbChanged()", "void"},
+            {"registrationInviteRequiredChanged()", "void"},
+            {"emailChallengeChanged()", "void"},
+            {"localActivityIdChanged()", "void"},
+            {"activityServerTimeChanged()", "void"},
+            {"cloudConfigurationChanged()", "void"},
             {"ownerChanged(QString,QString)", "void"},
             {"desktopEvent(QVariantMap)", "void"},
             {"desktopCancelled(QString,QString)", "void"},
@@ -495,11 +519,11 @@ private slots:
         QFETCH(QByteArray, signature);
         QFETCH(QByteArray, returnType);
         const QMetaObject &meta = SocialClient::staticMetaObject;
-        QCOMPARE(meta.methodCount() - meta.methodOffset(), 44);
+        QCOMPARE(meta.methodCount() - meta.methodOffset(), 65);
         const QMetaMethod method = meta.method(meta.methodOffset() + index);
         QCOMPARE(method.methodSignature(), signature);
         QCOMPARE(QByteArray(method.typeName()), returnType);
-        QCOMPARE(method.methodType() == QMetaMethod::Signal, index < 4);
+        QCOMPARE(method.methodType() == QMetaMethod::Signal, index < 25);
     }
 
     void properties()
@@ -536,6 +560,8 @@ private slots:
             const bool constant = names[i] == "deviceId" || names[i] == "configured";
             QCOMPARE(property.isConstant(), constant);
             QCOMPARE(property.hasNotifySignal(), !constant);
+            if (!constant)
+                QCOMPARE(property.notifySignal().name(), names[i] + "Changed");
             QCOMPARE(property.isWritable(), names[i] == "doNotDisturb");
         }
     }

@@ -65,7 +65,9 @@ private slots:
     void withoutDriverNothingHappens()
     {
         Rig rig(false);
-        QSignalSpy changed(rig.controller.get(), &SoftwareUpdateController::changed);
+        QSignalSpy status(rig.controller.get(), &SoftwareUpdateController::statusChanged);
+        QSignalSpy busy(rig.controller.get(), &SoftwareUpdateController::busyChanged);
+        QSignalSpy canInstall(rig.controller.get(), &SoftwareUpdateController::canInstallChanged);
         QVERIFY(!rig.controller->available());
         QCOMPARE(rig.controller->status(), kUnavailableText);
         QCOMPARE(rig.controller->detail(), QString());
@@ -75,7 +77,7 @@ private slots:
         rig.controller->reevaluate();
         QCOMPARE(rig.controller->status(), kUnavailableText);
         QVERIFY(!rig.controller->busy() && !rig.controller->canInstall());
-        QCOMPARE(changed.count(), 0);
+        QCOMPARE(status.count() + busy.count() + canInstall.count(), 0);
     }
 
     void offWithAReason_data()

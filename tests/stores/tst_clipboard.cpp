@@ -115,9 +115,11 @@ void ClipboardTest::baselineSkipsEarlierContent()
     QCOMPARE(texts(*history), (QStringList{QStringLiteral("second"), QStringLiteral("first")}));
 
     // Switching off empties the list at once.
-    QSignalSpy changed(history.get(), &ClipboardHistory::changed);
+    QSignalSpy enabled(history.get(), &ClipboardHistory::enabledChanged);
+    QSignalSpy entries(history.get(), &ClipboardHistory::entriesChanged);
     history->setEnabled(false);
-    QCOMPARE(changed.count(), 1);
+    QCOMPARE(enabled.count(), 1);
+    QCOMPARE(entries.count(), 1);
     QVERIFY(history->entries().isEmpty());
     history->setEnabled(true);
     history->pollClipboard();
@@ -180,10 +182,10 @@ void ClipboardTest::filters()
 
     auto history = makeHistory();
     history->setEnabled(true);
-    QSignalSpy changed(history.get(), &ClipboardHistory::changed);
+    QSignalSpy entries(history.get(), &ClipboardHistory::entriesChanged);
     m_script->copy(text, ClipboardReadStatus(status));
     history->pollClipboard();
-    QCOMPARE(changed.count(), recorded ? 1 : 0);
+    QCOMPARE(entries.count(), recorded ? 1 : 0);
     QCOMPARE(texts(*history), recorded ? QStringList{text} : QStringList{});
 
     // A change is read once: it is not retried, even when it would read now.
@@ -239,11 +241,13 @@ void ClipboardTest::copyBackIsNotRecorded()
     const QString idOfOne = entryAt(*history, 1).value(QStringLiteral("id")).toString();
 
     m_clock->advanceMs(1000);
-    QSignalSpy changed(history.get(), &ClipboardHistory::changed);
+    QSignalSpy message(history.get(), &ClipboardHistory::messageChanged);
+    QSignalSpy entries(history.get(), &ClipboardHistory::entriesChanged);
     QVERIFY(history->copy(idOfOne));
     QCOMPARE(m_script->written, QStringList{QStringLiteral("one")});
     QCOMPARE(history->message(), QStringLiteral("已复制"));
-    QCOMPARE(changed.count(), 1);
+    QCOMPARE(message.count(), 1);
+    QCOMPARE(entries.count(), 0);
     history->pollClipboard();
     QCOMPARE(history->entries(), before);
 
@@ -281,16 +285,16 @@ void ClipboardTest::removeAndClear()
     auto history = makeHistory();
     history->setEnabled(true);
     copyAndPoll(*history, {QStringLiteral("one"), QStringLiteral("two")});
-    QSignalSpy changed(history.get(), &ClipboardHistory::changed);
+    QSignalSpy entries(history.get(), &ClipboardHistory::entriesChanged);
     history->remove(QStringLiteral("not-there"));
-    QCOMPARE(changed.count(), 0);
+    QCOMPARE(entries.count(), 0);
     history->remove(entryAt(*history, 0).value(QStringLiteral("id")).toString());
-    QCOMPARE(changed.count(), 1);
+    QCOMPARE(entries.count(), 1);
     QCOMPARE(texts(*history), QStringList{QStringLiteral("one")});
 
     history->clear();
     QVERIFY(history->entries().isEmpty());
-    QCOMPARE(changed.count(), 2);
+    QCOMPARE(entries.count(), 2);
     // The content still on the clipboard is not recorded again.
     history->pollClipboard();
     QVERIFY(history->entries().isEmpty());
@@ -314,9 +318,11 @@ void ClipboardTest::timerRuleAndShutdown()
     QVERIFY(history->pollActive());
     copyAndPoll(*history, {QStringLiteral("kept until quit")});
 
-    QSignalSpy changed(history.get(), &ClipboardHistory::changed);
+    QSignalSpy enabled(history.get(), &ClipboardHistory::enabledChanged);
+    QSignalSpy entries(history.get(), &ClipboardHistory::entriesChanged);
     history->shutdown();
-    QCOMPARE(changed.count(), 1);
+    QCOMPARE(enabled.count(), 1);
+    QCOMPARE(entries.count(), 1);
     QVERIFY(!history->enabled());
     QVERIFY(!history->pollActive());
     QVERIFY(history->entries().isEmpty());
@@ -327,7 +333,7 @@ void ClipboardTest::timerRuleAndShutdown()
     m_script->copy(QStringLiteral("after quit"));
     history->pollClipboard();
     history->clear();
-    QCOMPARE(changed.count(), 1);
+    QCOMPARE(entries.count(), 1);
     QVERIFY(!history->copy(QStringLiteral("any")));
     QVERIFY(m_script->written.isEmpty());
 }

@@ -42,7 +42,8 @@ void TestReminders::dueInOrderAndComplete()
     QSignalSpy due(&scheduler, &ReminderScheduler::due);
     QSignalSpy completed(&scheduler, &ReminderScheduler::completed);
     QSignalSpy confirmed(&scheduler, &ReminderScheduler::confirmedEpisode);
-    QSignalSpy changed(&scheduler, &ReminderScheduler::changed);
+    QSignalSpy waterText(&scheduler, &ReminderScheduler::waterTextChanged);
+    QSignalSpy pendingKind(&scheduler, &ReminderScheduler::pendingKindChanged);
 
     clock.advanceMs(45 * minute - 1);
     scheduler.tick();
@@ -64,9 +65,11 @@ void TestReminders::dueInOrderAndComplete()
     QCOMPARE(due.at(1).at(0).toString(), QStringLiteral("movement"));
     QCOMPARE(scheduler.pendingKind(), QStringLiteral("water"));
 
-    changed.clear();
+    QCOMPARE(pendingKind.count(), 1);
+    waterText.clear();
     scheduler.complete(QStringLiteral("water"));
-    QCOMPARE(changed.count(), 1);
+    QCOMPARE(waterText.count(), 1);
+    QCOMPARE(pendingKind.count(), 2);
     QCOMPARE(completed.count(), 1);
     QCOMPARE(confirmed.count(), 1);
     QCOMPARE(confirmed.at(0).at(0).toString(), QStringLiteral("water"));
@@ -81,13 +84,14 @@ void TestReminders::dueInOrderAndComplete()
     clock.advanceMs(10 * minute);
     scheduler.tick();
     scheduler.complete(QStringLiteral("water"));
-    QCOMPARE(changed.count(), 3);
+    QCOMPARE(waterText.count(), 3);
     QCOMPARE(completed.count(), 1);
     QCOMPARE(confirmed.count(), 1);
     QCOMPARE(scheduler.waterText(), QStringLiteral("45:00"));
 
     scheduler.complete(QStringLiteral("Water"));
-    QCOMPARE(changed.count(), 3);
+    QCOMPARE(waterText.count(), 3);
+    QCOMPARE(pendingKind.count(), 2);
 }
 
 void TestReminders::pauseFreezesCountdown()
@@ -95,20 +99,22 @@ void TestReminders::pauseFreezesCountdown()
     ManualClock clock;
     ReminderScheduler scheduler(QStringLiteral("pet"), clock.wallMs(), false);
     QSignalSpy due(&scheduler, &ReminderScheduler::due);
-    QSignalSpy changed(&scheduler, &ReminderScheduler::changed);
+    QSignalSpy paused(&scheduler, &ReminderScheduler::pausedChanged);
+    QSignalSpy waterText(&scheduler, &ReminderScheduler::waterTextChanged);
 
     clock.advanceMs(20 * minute);
     scheduler.setPaused(true);
-    QCOMPARE(changed.count(), 1);
+    QCOMPARE(paused.count(), 1);
+    QCOMPARE(waterText.count(), 1);
     scheduler.setPaused(true);
-    QCOMPARE(changed.count(), 1);
+    QCOMPARE(paused.count(), 1);
     QVERIFY(scheduler.paused());
     QCOMPARE(scheduler.waterText(), QStringLiteral("已暂停"));
     QCOMPARE(scheduler.movementText(), QStringLiteral("已暂停"));
 
     clock.advanceMs(10 * minute);
     scheduler.tick();
-    QCOMPARE(changed.count(), 1);
+    QCOMPARE(waterText.count(), 1);
 
     scheduler.setPaused(false);
     QCOMPARE(scheduler.waterText(), QStringLiteral("25:00"));
@@ -164,20 +170,20 @@ void TestReminders::snooze()
     ReminderScheduler scheduler(QStringLiteral("pet"), clock.wallMs(), false);
     QSignalSpy due(&scheduler, &ReminderScheduler::due);
     QSignalSpy snoozed(&scheduler, &ReminderScheduler::snoozed);
-    QSignalSpy changed(&scheduler, &ReminderScheduler::changed);
+    QSignalSpy waterText(&scheduler, &ReminderScheduler::waterTextChanged);
 
     scheduler.snooze(QStringLiteral("water"));
-    QCOMPARE(changed.count(), 0);
+    QCOMPARE(waterText.count(), 0);
     QCOMPARE(snoozed.count(), 0);
 
     clock.advanceMs(45 * minute);
     scheduler.tick();
     QCOMPARE(due.count(), 1);
-    changed.clear();
+    waterText.clear();
     scheduler.snooze(QStringLiteral("nap"));
-    QCOMPARE(changed.count(), 0);
+    QCOMPARE(waterText.count(), 0);
     scheduler.snooze(QStringLiteral("water"));
-    QCOMPARE(changed.count(), 1);
+    QCOMPARE(waterText.count(), 1);
     QCOMPARE(snoozed.count(), 1);
     QCOMPARE(snoozed.at(0).at(0).toString(), QStringLiteral("water"));
     QCOMPARE(scheduler.pendingKind(), QString());
@@ -218,22 +224,25 @@ void TestReminders::configure()
 {
     ManualClock clock;
     ReminderScheduler scheduler(QStringLiteral("pet"), clock.wallMs(), false);
-    QSignalSpy changed(&scheduler, &ReminderScheduler::changed);
+    QSignalSpy waterText(&scheduler, &ReminderScheduler::waterTextChanged);
+    QSignalSpy movementText(&scheduler, &ReminderScheduler::movementTextChanged);
     QSignalSpy due(&scheduler, &ReminderScheduler::due);
 
     clock.advanceMs(10 * minute);
     scheduler.tick();
-    changed.clear();
+    waterText.clear();
+    movementText.clear();
 
     scheduler.configure(true, 0, true, 30);
     scheduler.configure(true, 45, true, 241);
-    QCOMPARE(changed.count(), 0);
+    QCOMPARE(movementText.count(), 0);
     scheduler.configure(true, 45, true, 60);
-    QCOMPARE(changed.count(), 0);
+    QCOMPARE(movementText.count(), 0);
 
     // Only the movement interval changes: its countdown restarts, water keeps running.
     scheduler.configure(true, 45, true, 30);
-    QCOMPARE(changed.count(), 1);
+    QCOMPARE(movementText.count(), 1);
+    QCOMPARE(waterText.count(), 0);
     QCOMPARE(scheduler.waterText(), QStringLiteral("35:00"));
     QCOMPARE(scheduler.movementText(), QStringLiteral("30:00"));
 

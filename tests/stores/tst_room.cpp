@@ -177,9 +177,9 @@ private Q_SLOTS:
         QFETCH(bool, written);
         auto store = openStore();
         const QByteArray before = fileBytes();
-        QSignalSpy changed(store.get(), &RoomSettings::changed);
+        QSignalSpy settings(store.get(), &RoomSettings::settingsChanged);
         QCOMPARE(store->apply(mode, phase, motion), result);
-        QCOMPARE(changed.count(), written ? 1 : 0);
+        QCOMPARE(settings.count(), written ? 1 : 0);
         QCOMPARE(fileBytes(), written ? roomDocument(mode, phase, motion) : before);
         if (written) {
             QCOMPARE(store->settings().value(QStringLiteral("mode")).toString(), mode);
@@ -287,9 +287,13 @@ private Q_SLOTS:
         {
             auto store = openStore();
             QVERIFY(m_root->write(QStringLiteral("room-local-v1.json"), "{}"));
-            QSignalSpy changed(store.get(), &RoomSettings::changed);
+            QSignalSpy healthy(store.get(), &RoomSettings::healthyChanged);
+            QSignalSpy error(store.get(), &RoomSettings::errorChanged);
+            QSignalSpy settings(store.get(), &RoomSettings::settingsChanged);
             QVERIFY(!store->apply(QStringLiteral("fixed"), QStringLiteral("dusk"), QStringLiteral("off")));
-            QCOMPARE(changed.count(), 1);
+            QCOMPARE(healthy.count(), 1);
+            QCOMPARE(error.count(), 1);
+            QCOMPARE(settings.count(), 0);
             QCOMPARE(store->error(), QStringLiteral("氛围设置已被外部修改，未覆盖。"));
             QCOMPARE(store->settings().value(QStringLiteral("mode")).toString(), QStringLiteral("manual"));
             QCOMPARE(fileBytes(), QByteArray("{}"));

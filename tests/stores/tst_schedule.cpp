@@ -158,9 +158,10 @@ void ScheduleTest::interfaceSurface()
     for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
         methods.append(QString::fromLatin1(meta.method(i).name()));
     QCOMPARE(methods,
-             (QStringList{"changed", "draftChanged", "beginEditing", "cancelEditing", "saveDraft",
-                          "setWeekday", "periods", "hasOverride", "addPeriod", "updatePeriod", "removePeriod",
-                          "setRest", "inherit", "applyDateRange", "refresh"}));
+             (QStringList{"changed", "healthyChanged", "errorChanged", "statusChanged", "draftChanged",
+                          "beginEditing", "cancelEditing", "saveDraft", "setWeekday", "periods",
+                          "hasOverride", "addPeriod", "updatePeriod", "removePeriod", "setRest", "inherit",
+                          "applyDateRange", "refresh"}));
     QStringList properties;
     for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
         const QMetaProperty property = meta.property(i);
@@ -168,8 +169,8 @@ void ScheduleTest::interfaceSurface()
                           + QString::fromLatin1(property.notifySignal().name()));
     }
     QCOMPARE(properties,
-             (QStringList{"healthy:changed", "error:changed", "status:changed", "editing:draftChanged",
-                          "draft:draftChanged"}));
+             (QStringList{"healthy:healthyChanged", "error:errorChanged", "status:statusChanged",
+                          "editing:draftChanged", "draft:draftChanged"}));
 }
 
 void ScheduleTest::validatePlanTable_data()

@@ -146,7 +146,7 @@ bool waitIdle(PetSocial::SocialClient &client)
 std::shared_ptr<QStringList> statusLog(PetSocial::SocialClient &client)
 {
     auto log = std::make_shared<QStringList>();
-    QObject::connect(&client, &PetSocial::SocialClient::changed, &client, [log, &client] {
+    QObject::connect(&client, &PetSocial::SocialClient::statusChanged, &client, [log, &client] {
         if (log->isEmpty() || log->last() != client.status())
             log->append(client.status());
     });
