@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -35,8 +36,8 @@ Pane {
     palette.highlight: Theme.petOrange
 
     function presentBreathing() {
-        if (localTools)
-            localTools.presentBreathing(drawerOpen && tabs.currentIndex === breathingTab)
+        if (pages.localTools)
+            pages.localTools.presentBreathing(drawerOpen && tabs.currentIndex === breathingTab)
     }
     function drawerShown() {
         drawerOpen = true
@@ -44,9 +45,9 @@ Pane {
     }
     function drawerHidden() {
         drawerOpen = false
-        if (localTools) {
-            localTools.resetBreathing()
-            localTools.presentBreathing(false)
+        if (pages.localTools) {
+            pages.localTools.resetBreathing()
+            pages.localTools.presentBreathing(false)
         }
         if (scheduleStore)
             scheduleStore.cancelEditing()
@@ -69,8 +70,8 @@ Pane {
                 Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.line }
             }
             onCurrentIndexChanged: {
-                if (currentIndex !== pages.breathingTab && localTools)
-                    localTools.resetBreathing()
+                if (currentIndex !== pages.breathingTab && pages.localTools)
+                    pages.localTools.resetBreathing()
                 pages.presentBreathing()
             }
             // The tabs share the width by the length of their titles, so none is cut.

@@ -1,5 +1,5 @@
+pragma ComponentBehavior: Bound
 import QtQuick
-import Tobrin.Playback 1.0
 import tobrin
 
 // The drawn farm: backdrop, the pet in front of the house, nine plots.
@@ -50,7 +50,7 @@ Item {
         height: width
         x: (scene.width - width) / 2
         y: scene.height * 0.52 - height
-        controller: tobrinApp ? tobrinApp.player : null
+        controller: scene.tobrinApp ? scene.tobrinApp.player : null
     }
 
     Repeater {

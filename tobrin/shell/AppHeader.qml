@@ -42,7 +42,7 @@ ToolBar {
                 id: purseText
                 objectName: "purseText"
                 anchors.centerIn: parent
-                text: "🌾  " + (farmStore ? farmStore.coins : 0) + " 金币"
+                text: "🌾  " + (bar.farmStore ? bar.farmStore.coins : 0) + " 金币"
                 color: Theme.ink
                 font.pixelSize: Theme.sizeBody
             }
@@ -57,7 +57,7 @@ ToolBar {
         SecondaryButton {
             objectName: "softwareButton"
             text: "软件更新"
-            visible: !!softwareController
+            visible: !!bar.softwareController
             onClicked: bar.softwareRequested()
         }
         SecondaryButton {

@@ -133,6 +133,9 @@ Drawer {
             spacing: Theme.space3
             model: entries
             ScrollBar.vertical: ScrollBar {}
+            // The row reaches the card as the delegate's `model`, which qmllint
+            // cannot see; the card reads the row's roles through it.
+            // qmllint disable unqualified
             delegate: ShortcutCard {
                 width: ListView.view.width - 12
                 store: panel.store
@@ -140,6 +143,7 @@ Drawer {
                 groups: panel.store ? panel.store.groups : []
                 onEditRequested: (entry) => editor.openOn(entry)
             }
+            // qmllint enable unqualified
             Hint {
                 anchors.centerIn: parent
                 visible: list.count === 0
