@@ -3,6 +3,7 @@
 // The C++ types QML names, declared to the module `tobrin`. The classes live
 // on lower floors that know nothing of QML; each is named here instead.
 
+#include "backup/previewedimport.h"
 #include "playback/petplaybackcontroller.h"
 #include "playback/petspriteitem.h"
 #include "stores/reminderscheduler.h"
@@ -123,6 +124,14 @@ struct PreferenceMigrationType
     Q_GADGET
     QML_FOREIGN(TobrinBackup::PreferenceMigration)
     QML_NAMED_ELEMENT(PreferenceMigration)
+    QML_UNCREATABLE("Made by the program")
+};
+
+struct PreviewedImportType
+{
+    Q_GADGET
+    QML_FOREIGN(TobrinBackup::PreviewedImport)
+    QML_NAMED_ELEMENT(PreviewedImport)
     QML_UNCREATABLE("Made by the program")
 };
 

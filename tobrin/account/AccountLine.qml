@@ -7,7 +7,7 @@ import tobrin
 RowLayout {
     id: line
     // The account session; null hides the account button.
-    property var socialSession: null
+    property SocialClient socialSession: null
     signal accountRequested()
     spacing: Theme.space2
 

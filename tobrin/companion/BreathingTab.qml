@@ -7,18 +7,23 @@ import tobrin
 TabPage {
     id: tab
     // The program's objects it uses; any may be null.
-    property var localTools: null
-    property var tobrinApp: null
+    property LocalTools localTools: null
+    property TobrinApplication tobrinApp: null
     objectName: "breathingTab"
     readonly property var map: tab.localTools ? tab.localTools.breathing : ({})
     readonly property string exercise: map.state !== undefined ? map.state : "idle"
     readonly property bool underWay: exercise === "running" || exercise === "paused"
-    readonly property bool reduceMotion: tab.localTools !== null && tab.localTools.settings.reduceMotion === true
+    readonly property bool reduceMotion: {
+        const settings = tab.localTools ? tab.localTools.settings : null
+        return settings !== null && settings.reduceMotion === true
+    }
     readonly property bool healthy: tab.localTools !== null && tab.localTools.healthy
     readonly property bool resources: tab.tobrinApp !== null && tab.tobrinApp.resourcesAvailable
     readonly property var durations: [1, 2, 3, 5]
-    readonly property int storedMinutes: tab.localTools !== null && tab.localTools.settings.breathingMinutes !== undefined
-                                         ? tab.localTools.settings.breathingMinutes : 3
+    readonly property int storedMinutes: {
+        const settings = tab.localTools ? tab.localTools.settings : null
+        return settings !== null && settings.breathingMinutes !== undefined ? settings.breathingMinutes : 3
+    }
     readonly property string phaseText: exercise === "running" ? (map.inhaling ? "慢慢吸气" : "缓缓呼气")
                                       : exercise === "completed" ? "练习完成"
                                       : exercise === "paused" ? "已暂停" : "准备好了"

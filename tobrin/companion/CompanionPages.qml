@@ -17,9 +17,9 @@ Pane {
     readonly property int breathingTab: 1
     property alias currentIndex: tabs.currentIndex
     // The program's objects by their root-context names; each tab takes the ones it uses.
-    property var program: ({})
-    readonly property var localTools: program?.localTools ?? null
-    readonly property var scheduleStore: program?.scheduleStore ?? null
+    property ProgramObjects program: null
+    readonly property LocalTools localTools: program?.localTools ?? null
+    readonly property ScheduleStore scheduleStore: program?.scheduleStore ?? null
     readonly property var farmMigration: program?.farmMigration ?? null
 
     // The Basic controls (switches, check and spin boxes) in the window's colours.

@@ -9,7 +9,7 @@ TabPage {
     id: tab
     // The old-farm import and the farm store; either may be null.
     property var migration: null
-    property var farmStore: null
+    property FarmStore farmStore: null
     readonly property bool farmHealthy: !!tab.farmStore && tab.farmStore.healthy
 
     function number(value) { return value === undefined || value === null ? 0 : value }

@@ -9,7 +9,7 @@ TabPage {
     id: tab
     // The old-preference import and the companion tools; either may be null.
     property var migration: null
-    property var localTools: null
+    property LocalTools localTools: null
     readonly property bool toolsHealthy: !!tab.localTools && tab.localTools.healthy
     readonly property var preview: migration ? migration.preview : ({})
 

@@ -7,7 +7,7 @@ import tobrin
 Card {
     id: row
     // The companion tools; null disables the row.
-    property var localTools: null
+    property LocalTools localTools: null
     property alias title: toggle.text
     property string kind
     property string nextLabel

@@ -9,7 +9,7 @@ TabPage {
     id: tab
     objectName: "scheduleTab"
     // The schedule store; null disables the tab.
-    property var store: null
+    property ScheduleStore store: null
     readonly property bool healthy: store !== null && store.healthy
     readonly property bool editing: store !== null && store.editing
     readonly property var status: store ? store.status : ({})

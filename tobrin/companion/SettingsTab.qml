@@ -7,9 +7,9 @@ import tobrin
 TabPage {
     id: tab
     // The companion tools; null disables every setting.
-    property var localTools: null
+    property LocalTools localTools: null
     objectName: "settingsTab"
-    readonly property var reminders: tab.localTools ? tab.localTools.reminders : null
+    readonly property ReminderScheduler reminders: tab.localTools ? tab.localTools.reminders : null
 
     Hint { Layout.fillWidth: true; text: "设置保存在此游客档案，离线可用。" }
 

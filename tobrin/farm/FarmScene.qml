@@ -6,7 +6,7 @@ import tobrin
 Item {
     id: scene
     // The pet core whose player shows the pet; null leaves the pet out.
-    property var tobrinApp: null
+    property TobrinApplication tobrinApp: null
     property var plots: []
     property int selectedPlot: 0
     property var atmosphere

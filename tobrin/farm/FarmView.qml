@@ -8,11 +8,11 @@ import tobrin
 ColumnLayout {
     id: view
     // The program's objects it uses; any may be null.
-    property var farmStore: null
-    property var localTools: null
-    property var roomSettings: null
-    property var farmResources: null
-    property var tobrinApp: null
+    property FarmStore farmStore: null
+    property LocalTools localTools: null
+    property RoomSettings roomSettings: null
+    property FarmResourceSlot farmResources: null
+    property TobrinApplication tobrinApp: null
     // Height the whole view may take before the page has to scroll.
     property real availableHeight: 600
     property var atmosphere
@@ -24,10 +24,16 @@ ColumnLayout {
     readonly property bool farmShown: view.farmStore ? view.farmStore.visible : true
     readonly property var settings: view.localTools ? view.localTools.settings : ({})
     readonly property string weather: settings.weather !== undefined ? settings.weather : "cloudy"
-    readonly property bool daylightMode: roomSettings !== null && roomSettings.settings.mode === "daylight"
+    readonly property bool daylightMode: {
+        const settings = view.roomSettings ? view.roomSettings.settings : null
+        return settings !== null && settings.mode === "daylight"
+    }
     // The weathers come from the content contract, in the order of these labels.
-    readonly property var weathers: (view.localTools ? view.localTools.contentContract.weathers : []).map(
-        (key, i) => ({ key: key, label: ["晴天", "夜晚", "阴天", "雨天", "雷雨", "雪天"][i] }))
+    readonly property var weathers: {
+        const contract = view.localTools ? view.localTools.contentContract : null
+        return (contract ? contract.weathers : []).map(
+            (key, i) => ({ key: key, label: ["晴天", "夜晚", "阴天", "雨天", "雷雨", "雪天"][i] }))
+    }
     readonly property bool sideBySide: width >= 560
     readonly property int panelWidth: 240
 

@@ -7,7 +7,7 @@ import tobrin
 Card {
     id: panel
     // The farm store; null disables every action.
-    property var farmStore: null
+    property FarmStore farmStore: null
     property int plotIndex: 0
     property var plot: ({})
     readonly property bool healthy: panel.farmStore ? panel.farmStore.healthy : false

@@ -9,7 +9,7 @@ AppDialog {
     objectName: "roomDialog"
     title: "农场氛围"
     // The room settings; null disables saving.
-    property var roomSettings: null
+    property RoomSettings roomSettings: null
 
     readonly property var modes: [
         { value: "manual", label: "手动背景" },

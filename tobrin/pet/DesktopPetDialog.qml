@@ -9,7 +9,7 @@ AppDialog {
     objectName: "desktopPetDialog"
     title: "桌宠设置"
     // The desktop pet; null disables every setting.
-    property var desktopPet: null
+    property TobrinDesktop desktopPet: null
     signal hideFarmRequested()
 
     readonly property bool available: dialog.desktopPet !== null && dialog.desktopPet.available

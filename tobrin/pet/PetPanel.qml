@@ -9,17 +9,20 @@ import "actionTitles.js" as ActionTitles
 ColumnLayout {
     id: panel
     // The program's objects it uses; any may be null.
-    property var tobrinApp: null
-    property var localTools: null
-    property var desktopPet: null
-    property var resourceUpdates: null
+    property TobrinApplication tobrinApp: null
+    property LocalTools localTools: null
+    property TobrinDesktop desktopPet: null
+    property ResourceUpdateController resourceUpdates: null
     signal desktopSettingsRequested()
 
-    readonly property var player: panel.tobrinApp ? panel.tobrinApp.player : null
+    readonly property PetPlaybackController player: panel.tobrinApp ? panel.tobrinApp.player : null
     readonly property bool resources: panel.tobrinApp !== null && panel.tobrinApp.resourcesAvailable
     readonly property var settings: panel.localTools ? panel.localTools.settings : ({})
     // The pack ids come from the content contract, in the order of these labels.
-    readonly property var packIds: panel.localTools ? panel.localTools.contentContract.packs : []
+    readonly property var packIds: {
+        const contract = panel.localTools ? panel.localTools.contentContract : null
+        return contract ? contract.packs : []
+    }
     readonly property var packs: packIds.map((id, i) => ({ value: id, label: ["二维 · 活力", "二维 · 轻快"][i] }))
 
     spacing: Theme.space3

@@ -7,9 +7,9 @@ import tobrin
 ToolBar {
     id: bar
     // The program's objects it uses; any may be null.
-    property var farmStore: null
-    property var softwareController: null
-    property var socialSession: null
+    property FarmStore farmStore: null
+    property SoftwareUpdateController softwareController: null
+    property SocialClient socialSession: null
     signal companionRequested()
     signal shortcutsRequested()
     signal softwareRequested()

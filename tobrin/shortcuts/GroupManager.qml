@@ -8,7 +8,7 @@ import tobrin
 AppDialog {
     id: manager
     objectName: "shortcutGroups"
-    property var store: null
+    property ShortcutStore store: null
     readonly property bool healthy: store ? store.healthy : false
     readonly property var groups: store ? store.groups : []
 

@@ -9,7 +9,7 @@ Drawer {
     id: panel
     objectName: "shortcutsPanel"
     // The shortcut store and the older edition's import; either may be null.
-    property var store: null
+    property ShortcutStore store: null
     property var migration: null
     // Asked when the migration has a preview to show.
     signal importPreviewRequested()
