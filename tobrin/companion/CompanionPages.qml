@@ -16,7 +16,7 @@ Pane {
     property bool drawerOpen: false
     readonly property int breathingTab: 1
     property alias currentIndex: tabs.currentIndex
-    // The program's objects by their root-context names; each tab takes the ones it uses.
+    // The program's objects; each tab takes the ones it uses.
     property ProgramObjects program: null
     readonly property LocalTools localTools: program?.localTools ?? null
     readonly property ScheduleStore scheduleStore: program?.scheduleStore ?? null

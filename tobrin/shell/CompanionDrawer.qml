@@ -7,7 +7,7 @@ import tobrin
 Drawer {
     id: drawer
     objectName: "companionDrawer"
-    // The program's objects by their root-context names; the tabs take theirs from it.
+    // The program's objects; the tabs take theirs from it.
     property ProgramObjects program: null
     edge: Qt.RightEdge
     modal: true
