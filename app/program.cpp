@@ -28,6 +28,7 @@
 #include "petcore/tobrinapplication.h"
 #include "playback/petspriteitem.h"
 #include "tobrin/farm/farmimages.h"
+#include "tobrin/programobjects.h"
 #include "resources/protectedsnapshot.h"
 #include "shortcuts/nativetargets.h"
 #include "shortcuts/shortcutopener.h"
@@ -138,7 +139,6 @@ Program::Stop Program::startInterfaceTypes()
     // fontconfig's settings and the list of fonts are read once per process:
     // read meanwhile, they are ready when the first view lays out its text.
     m_fontReader = std::jthread([] { QFontDatabase::families(); });
-    registerPlaybackTypes();
     m_engine = std::make_unique<QQmlApplicationEngine>();
     prepareEngine(*m_engine);
     m_earlyTypes = std::make_unique<QQmlComponent>(m_engine.get(), QUrl(kMainQml),
@@ -309,7 +309,8 @@ Program::Stop Program::startSoftwareUpdates()
 
 Program::Stop Program::loadInterface()
 {
-    RootObjects objects;
+    m_programObjects = std::make_unique<TobrinUi::ProgramObjects>();
+    TobrinUi::ProgramObjects &objects = *m_programObjects;
     objects.farmStore = m_farm.get();
     objects.tobrinApp = m_petCore.get();
     objects.localTools = m_tools.get();
@@ -327,7 +328,7 @@ Program::Stop Program::loadInterface()
     objects.socialSession = m_social.get();
     objects.backupController = m_backupController.get();
     objects.softwareController = m_softwareUpdates.get();
-    setupEngine(*m_engine, objects, m_farmSlot, &m_warningsSeen);
+    setupEngine(*m_engine, m_programObjects.get(), m_farmSlot, &m_warningsSeen);
     m_engine->load(QUrl(kMainQml));
     m_earlyTypes.reset();
     if (m_engine->rootObjects().isEmpty())

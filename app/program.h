@@ -40,6 +40,9 @@ namespace TobrinResources {
 class FarmResourceSlot;
 class ResourceSnapshot;
 } // namespace TobrinResources
+namespace TobrinUi {
+class ProgramObjects;
+}
 namespace TobrinShortcuts {
 class NativeTargets;
 class ShortcutStore;
@@ -140,6 +143,8 @@ private:
     std::unique_ptr<TobrinPetCore::TobrinApplication> m_petCore;
     std::unique_ptr<TobrinPetCore::ResourceUpdateController> m_resourceUpdates;
     std::unique_ptr<TobrinDesktopPet::TobrinDesktop> m_desktop;
+    // What QML sees of the objects above; outlives the engine's windows.
+    std::unique_ptr<TobrinUi::ProgramObjects> m_programObjects;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     // The main window's types, compiled on the QML loader thread while the
     // stores open; dropped once the window is made.

@@ -1,33 +1,13 @@
 #include "app/qmlsetup.h"
 
-#include "playback/petplaybackcontroller.h"
-#include "playback/petspriteitem.h"
 #include "tobrin/farm/farmimages.h"
-#include "stores/reminderscheduler.h"
-#include "tobrin/farm/weatherparticles.h"
+#include "tobrin/programobjects.h"
 
 #include <QFont>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
-#include <QtQml>
 
 namespace TobrinApp {
-
-void registerPlaybackTypes()
-{
-    static const bool registered = [] {
-        const char *uri = "Tobrin.Playback";
-        qmlRegisterUncreatableType<TobrinStores::ReminderScheduler>(
-            uri, 1, 0, "ReminderScheduler", QStringLiteral("Owned by the local guest session"));
-        qmlRegisterUncreatableType<PetPlayback::PetPlaybackController>(
-            uri, 1, 0, "PetPlaybackController", QStringLiteral("Owned by a Tobrin content session"));
-        qmlRegisterType<PetPlayback::PetSpriteItem>(uri, 1, 0, "PetSprite");
-        TobrinFarm::registerFarmTypes();
-        return true;
-    }();
-    Q_UNUSED(registered);
-}
 
 void applyApplicationFont()
 {
@@ -42,13 +22,11 @@ void prepareEngine(QQmlEngine &engine)
     engine.addImportPath(QStringLiteral("qrc:/"));
 }
 
-void setupEngine(QQmlApplicationEngine &engine, const RootObjects &o,
+void setupEngine(QQmlApplicationEngine &engine, TobrinUi::ProgramObjects *objects,
                  std::shared_ptr<TobrinResources::FarmResourceSlot> farmSlot, bool *warningsSeen)
 {
     prepareEngine(engine);
-    QQmlContext *root = engine.rootContext();
-    for (const RootObjectEntry &entry : rootObjectEntries)
-        root->setContextProperty(QString::fromLatin1(entry.name), o.*entry.member);
+    engine.setInitialProperties({{QStringLiteral("program"), QVariant::fromValue(objects)}});
     engine.addImageProvider(QStringLiteral("farm"), new TobrinResources::FarmImages(std::move(farmSlot)));
     if (warningsSeen)
         *warningsSeen = false;

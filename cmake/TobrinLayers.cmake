@@ -16,7 +16,7 @@ set(TOBRIN_FLOORS
     "petcore:core playback resources content stores"
     "desktoppet:core playback"
     "backup:core stores shortcuts"
-    "tobrin:core playback resources"
+    "tobrin:core playback resources stores shortcuts software social petcore desktoppet backup"
     "app:core net playback resources stores content shortcuts software social petcore desktoppet backup tobrin"
     "testing:core net social"
     "tools:core playback resources testing"

@@ -1,5 +1,5 @@
 import QtQuick
-import Tobrin.Playback 1.0
+import tobrin
 
 // The pet on the desktop: a transparent, frameless window that never takes
 // the focus. Dragging the body moves it; a right click brings the farm back.
@@ -15,38 +15,44 @@ Window {
     flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.WindowDoesNotAcceptFocus
     title: "豆团桌宠 · Qt 内测"
 
+    // The program's objects it uses; any may be null.
+    property PetPlaybackController player: null
+    property TobrinDesktop desktopPet: null
+    property PetWindowController desktopInput: null
+
     PetSprite {
         objectName: "desktopPetSprite"
         anchors.fill: parent
-        controller: tobrinApp ? tobrinApp.player : null
+        controller: petWindow.player
     }
 
     MouseArea {
         anchors.fill: parent
         acceptedButtons: Qt.LeftButton | Qt.RightButton
         onPressed: mouse => {
+            const desktopInput = petWindow.desktopInput
             if (!desktopInput || !desktopInput.acceptsPress(mouse.x, mouse.y)) {
                 mouse.accepted = false
                 return
             }
             if (mouse.button === Qt.RightButton) {
-                if (desktopPet)
-                    desktopPet.showFarm()
+                if (petWindow.desktopPet)
+                    petWindow.desktopPet.showFarm()
                 return
             }
             mouse.accepted = desktopInput.beginDrag()
         }
         onPositionChanged: {
-            if (desktopInput)
-                desktopInput.updateDrag()
+            if (petWindow.desktopInput)
+                petWindow.desktopInput.updateDrag()
         }
         onReleased: {
-            if (desktopInput)
-                desktopInput.endDrag()
+            if (petWindow.desktopInput)
+                petWindow.desktopInput.endDrag()
         }
         onCanceled: {
-            if (desktopInput)
-                desktopInput.endDrag()
+            if (petWindow.desktopInput)
+                petWindow.desktopInput.endDrag()
         }
     }
 }

@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Tobrin.Playback 1.0
 import tobrin
 
 ApplicationWindow {
@@ -19,27 +18,25 @@ ApplicationWindow {
     font.pixelSize: Theme.sizeBody
 
     readonly property bool wide: width >= 900
-    // The program's objects, read from the root context here only: every
-    // feature below takes the ones it uses as properties. The list is the
-    // main window's part of TOBRIN_ROOT_OBJECTS (app/qmlsetup.h).
-    readonly property var program: ({
-        farmStore, tobrinApp, localTools, farmMigration, scheduleStore, roomSettings, clipboardHistory,
-        desktopPet, preferenceMigration, backupController, farmResources, resourceUpdates, socialSession,
-        softwareController, shortcutStore, shortcutMigration
-    })
+    // The program's objects, typed and listed once (ProgramObjects); every
+    // feature below takes the ones it uses as properties.
+    required property ProgramObjects program
     // A half-made selection must not outlive the window it was made in.
-    onVisibleChanged: if (!visible && shortcutStore) shortcutStore.cancelSelection()
+    onVisibleChanged: if (!visible && program.shortcutStore) program.shortcutStore.cancelSelection()
     readonly property bool shownOnScreen: visible && visibility !== Window.Minimized && visibility !== Window.Hidden
-    readonly property bool farmShown: farmStore ? farmStore.visible : true
-    readonly property string manualWeather: localTools && localTools.settings.weather !== undefined
-                                            ? localTools.settings.weather : "cloudy"
+    readonly property bool farmShown: program.farmStore ? program.farmStore.visible : true
+    readonly property string manualWeather: {
+        const settings = program.localTools ? program.localTools.settings : null
+        return settings && settings.weather !== undefined ? settings.weather : "cloudy"
+    }
     property date sceneTime: new Date()
     readonly property var atmosphere: {
+        const roomSettings = window.program.roomSettings
         if (!roomSettings)
             return { weather: "cloudy", phase: "day", daylight: 1, motion: "off", mode: "manual", liveWeather: false }
         roomSettings.settings // re-read when the room settings or their health change
         roomSettings.healthy
-        return roomSettings.atmosphere(manualWeather, sceneTime)
+        return roomSettings.atmosphere(window.manualWeather, window.sceneTime)
     }
 
     function renewSceneTime() { sceneTime = new Date() }
@@ -54,6 +51,8 @@ ApplicationWindow {
 
     // While the pet stays on the desktop, closing the farm only hides it.
     onClosing: (close) => {
+        const desktopPet = window.program.desktopPet
+        const tobrinApp = window.program.tobrinApp
         if (desktopPet && desktopPet.shown && tobrinApp && tobrinApp.resourcesAvailable) {
             close.accepted = false
             window.hide()
@@ -61,7 +60,7 @@ ApplicationWindow {
     }
 
     Connections {
-        target: desktopPet
+        target: window.program.desktopPet
         ignoreUnknownSignals: true
         function onFarmRequested() { window.showFarmWindow() }
     }
@@ -72,7 +71,7 @@ ApplicationWindow {
         running: window.shownOnScreen
         triggeredOnStart: true
         repeat: true
-        onTriggered: if (farmStore) farmStore.refresh()
+        onTriggered: if (window.program.farmStore) window.program.farmStore.refresh()
     }
     Timer {
         objectName: "sceneClock"
@@ -182,7 +181,11 @@ ApplicationWindow {
         }
     }
 
-    DesktopPet {}
+    DesktopPet {
+        player: window.program.tobrinApp ? window.program.tobrinApp.player : null
+        desktopPet: window.program.desktopPet
+        desktopInput: window.program.desktopInput
+    }
 
     // The drawers and dialogs are made on their first open and kept from then
     // on. They are named by file, so the first view neither compiles nor makes
@@ -255,7 +258,7 @@ ApplicationWindow {
     Connections {
         target: desktopPetDialog.item
         function onHideFarmRequested() {
-            desktopPetDialog.item.close()
+            desktopPetDialog.popup().close()
             window.hide()
         }
     }

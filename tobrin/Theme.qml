@@ -40,7 +40,7 @@ QtObject {
         gray: "#969990"
     })
     function swatch(key) {
-        return Object.prototype.hasOwnProperty.call(swatches, key) ? swatches[key] : swatches.blue
+        return swatches.hasOwnProperty(key) ? swatches[key] : swatches.blue
     }
 
     readonly property int radiusCard: 10

@@ -4,6 +4,7 @@
 // the schedule editor, the clipboard panel, and screenshots of each tab.
 
 #include "app/qmlsetup.h"
+#include "tobrin/programobjects.h"
 #include "petcore/tobrinapplication.h"
 #include "bundlefixture.h"
 #include "manualclock.h"
@@ -58,6 +59,7 @@ private:
     std::unique_ptr<ClipboardHistory> m_clipboard;
     std::shared_ptr<TobrinResources::FarmResourceSlot> m_slot;
     std::unique_ptr<TobrinPetCore::TobrinApplication> m_pet;
+    TobrinUi::ProgramObjects m_objects;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QList<QQmlError> m_warnings;
     TobrinTest::WindowDriver m_ui;
@@ -105,7 +107,6 @@ private slots:
     void initTestCase()
     {
         QQuickStyle::setStyle(QStringLiteral("Basic"));
-        TobrinApp::registerPlaybackTypes();
         TobrinApp::applyApplicationFont();
         m_farm = std::make_unique<FarmStore>(m_root.path(), QString(), QString(), m_clock.wallMs(),
                                              [] { return 0.5; });
@@ -128,7 +129,7 @@ private slots:
         m_engine = std::make_unique<QQmlApplicationEngine>();
         connect(m_engine.get(), &QQmlEngine::warnings, this,
                 [this](const QList<QQmlError> &warnings) { m_warnings += warnings; });
-        TobrinApp::RootObjects objects;
+        TobrinUi::ProgramObjects &objects = m_objects;
         objects.farmStore = m_farm.get();
         objects.tobrinApp = m_pet.get();
         objects.localTools = m_tools.get();
@@ -136,7 +137,7 @@ private slots:
         objects.roomSettings = m_room.get();
         objects.clipboardHistory = m_clipboard.get();
         objects.farmResources = m_slot.get();
-        TobrinApp::setupEngine(*m_engine, objects, m_slot, nullptr);
+        TobrinApp::setupEngine(*m_engine, &objects, m_slot, nullptr);
         m_engine->load(QUrl(QStringLiteral("qrc:/tobrin/Main.qml")));
         QCOMPARE(m_engine->rootObjects().size(), 1);
         auto *window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().constFirst());

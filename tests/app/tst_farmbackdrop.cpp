@@ -3,7 +3,6 @@
 // pictures, the pictures decoded at their shown size, and one screenshot per
 // weather by day and by night.
 
-#include "app/qmlsetup.h"
 #include "bundlefixture.h"
 #include "drawnwindow.h"
 #include "quickdriver.h"
@@ -117,7 +116,6 @@ private:
 private slots:
     void initTestCase()
     {
-        TobrinApp::registerPlaybackTypes();
         QVERIFY(TobrinTest::generatedBundleBuilt());
         m_slot = std::make_shared<TobrinResources::FarmResourceSlot>();
         m_slot->setSnapshot(TobrinResources::ProtectedSnapshot::load(TobrinTest::generatedBundlePath()));

@@ -5,6 +5,7 @@
 // Screenshots at 800 x 600 and at the window's default size.
 
 #include "app/qmlsetup.h"
+#include "tobrin/programobjects.h"
 #include "petcore/resourceupdatecontroller.h"
 #include "petcore/resourceupdatecontroller_p.h"
 #include "petcore/tobrinapplication.h"
@@ -30,7 +31,6 @@
 
 #include <QDir>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -67,6 +67,7 @@ private:
     std::shared_ptr<TobrinResources::FarmResourceSlot> m_slot;
     std::unique_ptr<TobrinPetCore::TobrinApplication> m_pet;
     std::unique_ptr<TobrinPetCore::ResourceUpdateController> m_updates;
+    TobrinUi::ProgramObjects m_objects;
     TobrinTest::MainWindowRig m_rig;
     QQuickWindow *m_window = nullptr;
 
@@ -79,6 +80,14 @@ private:
     }
 
     void click(const QString &name) { m_rig.click(name); }
+
+    // The program's objects stay as they are while its window lives: a case
+    // that needs other objects shows a new window over them.
+    void showAgain(QSize size)
+    {
+        m_window = m_rig.show(&m_objects, m_slot, size);
+        QVERIFY(m_window);
+    }
 
     void resize(const QSize &size)
     {
@@ -105,7 +114,6 @@ private slots:
     void initTestCase()
     {
         QQuickStyle::setStyle(QStringLiteral("Basic"));
-        TobrinApp::registerPlaybackTypes();
         TobrinApp::applyApplicationFont();
         m_stores = std::make_unique<TobrinTest::GuestStores>(m_root.path(), m_clock);
         const QString profile = m_stores->farm->profileID();
@@ -130,13 +138,12 @@ private slots:
         m_updates = std::make_unique<TobrinPetCore::ResourceUpdateController>(
             m_pet.get(), m_slot.get(), m_root.filePath(QStringLiteral("updates")), seams);
 
-        TobrinApp::RootObjects objects;
-        m_stores->publish(objects);
-        objects.tobrinApp = m_pet.get();
-        objects.farmResources = m_slot.get();
-        objects.shortcutStore = m_shortcuts.get();
-        objects.resourceUpdates = m_updates.get();
-        m_window = m_rig.show(objects, m_slot, kDefault);
+        m_stores->publish(m_objects);
+        m_objects.tobrinApp = m_pet.get();
+        m_objects.farmResources = m_slot.get();
+        m_objects.shortcutStore = m_shortcuts.get();
+        m_objects.resourceUpdates = m_updates.get();
+        m_window = m_rig.show(&m_objects, m_slot, kDefault);
         QVERIFY(m_window);
         QTRY_VERIFY_WITH_TIMEOUT(!m_updates->busy(), 120'000); // the start-up opening
     }
@@ -259,7 +266,8 @@ private slots:
         QVERIFY(fixture.listen());
         auto client = fixture.readyClient();
         QVERIFY(client);
-        m_rig.engine->rootContext()->setContextProperty(QStringLiteral("socialSession"), client.get());
+        m_objects.socialSession = client.get();
+        showAgain(kSmall);
         QTRY_VERIFY(item(QStringLiteral("accountButton"))->isVisible());
         click(QStringLiteral("accountButton"));
         // The dialog's items join the window once it opens.
@@ -280,16 +288,22 @@ private slots:
         PetSocial::SocialClient offline(socialRoot.path(), m_stores->farm->profileID(),
                                         m_stores->farm->petInstanceID(),
                                         QUrl(QStringLiteral("https://social.invalid")));
-        m_rig.engine->rootContext()->setContextProperty(QStringLiteral("socialSession"), &offline);
+        m_objects.socialSession = &offline;
+        showAgain(kSmall);
         click(QStringLiteral("accountButton"));
+        panel = m_window->findChild<QObject *>(QStringLiteral("accountPanel"));
+        QVERIFY(panel);
         QTRY_VERIFY(panel->property("opened").toBool());
+        status = item(QStringLiteral("accountStatus"));
+        QVERIFY(status);
         shoot(QStringLiteral("account-offline-") + sizeName(kSmall));
         QCOMPARE(status->property("text").toString(), QStringLiteral("好友服务配置不可用，离线桌宠仍可使用"));
         QCOMPARE(colourOf(status), kErrorColour);
         QVERIFY(!item(QStringLiteral("requestAccountCode"))->isEnabled());
         QTest::keyClick(m_window, Qt::Key_Escape);
         QTRY_VERIFY(!panel->property("visible").toBool());
-        m_rig.engine->rootContext()->setContextProperty(QStringLiteral("socialSession"), nullptr);
+        m_objects.socialSession = nullptr;
+        showAgain(kSmall);
     }
 
     // A refused save is red; the next editor starts without that message.

@@ -3,6 +3,7 @@
 // layers, the account line, and screenshots at two sizes.
 
 #include "app/qmlsetup.h"
+#include "tobrin/programobjects.h"
 #include "petcore/tobrinapplication.h"
 #include "software/softwareupdatecontroller.h"
 #include "bundlefixture.h"
@@ -22,7 +23,6 @@
 
 #include <QDir>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QTimer>
 #include <QQuickItem>
 #include <QQuickStyle>
@@ -43,6 +43,7 @@ private:
     std::unique_ptr<TobrinTest::GuestStores> m_stores;
     std::shared_ptr<TobrinResources::FarmResourceSlot> m_slot;
     std::unique_ptr<TobrinPetCore::TobrinApplication> m_pet;
+    TobrinUi::ProgramObjects m_objects;
     TobrinTest::MainWindowRig m_rig;
     QQuickWindow *m_window = nullptr;
 
@@ -51,6 +52,14 @@ private:
     void click(const QString &name) { m_rig.click(name); }
 
     QByteArray farmFile() const { return m_root.read(QStringLiteral("farm-v1.json")); }
+
+    // The program's objects stay as they are while its window lives: a case
+    // that needs other objects shows a new window over them.
+    void showAgain(QSize size)
+    {
+        m_window = m_rig.show(&m_objects, m_slot, size);
+        QVERIFY(m_window);
+    }
 
     void shoot(const QSize &size, const QString &name)
     {
@@ -64,7 +73,6 @@ private slots:
     void initTestCase()
     {
         QQuickStyle::setStyle(QStringLiteral("Basic"));
-        TobrinApp::registerPlaybackTypes();
         TobrinApp::applyApplicationFont();
         m_stores = std::make_unique<TobrinTest::GuestStores>(m_root.path(), m_clock);
         const QString pet = m_stores->farm->petInstanceID();
@@ -77,11 +85,10 @@ private slots:
             m_stores->tools.get());
         QVERIFY(m_pet->resourcesAvailable());
 
-        TobrinApp::RootObjects objects;
-        m_stores->publish(objects);
-        objects.tobrinApp = m_pet.get();
-        objects.farmResources = m_slot.get();
-        m_window = m_rig.show(objects, m_slot, QSize(1366, 900));
+        m_stores->publish(m_objects);
+        m_objects.tobrinApp = m_pet.get();
+        m_objects.farmResources = m_slot.get();
+        m_window = m_rig.show(&m_objects, m_slot, QSize(1366, 900));
         QVERIFY(m_window);
     }
 
@@ -319,7 +326,8 @@ private slots:
             [](const TobrinSoftware::StatusCallback &, const TobrinSoftware::SoftwareDriverOptions &) {
                 return std::unique_ptr<TobrinSoftware::SoftwareDriver>();
             });
-        m_rig.engine->rootContext()->setContextProperty(QStringLiteral("softwareController"), &controller);
+        m_objects.softwareController = &controller;
+        showAgain(QSize(1366, 900));
         QTRY_VERIFY(item(QStringLiteral("softwareButton"))->isVisible());
         QCOMPARE(item(QStringLiteral("softwareButton"))->property("text").toString(),
                  QStringLiteral("软件更新"));
@@ -333,7 +341,8 @@ private slots:
         shoot(QSize(1366, 900), QStringLiteral("software-1366x900"));
         QTest::keyClick(m_window, Qt::Key_Escape);
         QTRY_VERIFY(!panel->property("visible").toBool());
-        m_rig.engine->rootContext()->setContextProperty(QStringLiteral("softwareController"), nullptr);
+        m_objects.softwareController = nullptr;
+        showAgain(QSize(1366, 900));
         QTRY_VERIFY(!item(QStringLiteral("softwareButton"))->isVisible());
         QVERIFY(m_rig.warnings.isEmpty());
     }
@@ -353,7 +362,10 @@ private slots:
                                         m_stores->farm->petInstanceID(),
                                         QUrl(QStringLiteral("https://social.invalid")));
         QVERIFY(!offline.configured());
-        m_rig.engine->rootContext()->setContextProperty(QStringLiteral("socialSession"), &offline);
+        m_objects.socialSession = &offline;
+        showAgain(QSize(1366, 900));
+        line = item(QStringLiteral("accountLine"));
+        button = item(QStringLiteral("accountButton"));
         QTRY_VERIFY(button->isVisible());
         QCOMPARE(button->property("text").toString(), QStringLiteral("登录"));
         QCOMPARE(line->property("text").toString(), QStringLiteral("游客 · 农场进度保存在本机"));
@@ -376,7 +388,10 @@ private slots:
         auto client = fixture.readyClient();
         QVERIFY(client);
         QVERIFY(fixture.signIn(*client));
-        m_rig.engine->rootContext()->setContextProperty(QStringLiteral("socialSession"), client.get());
+        m_objects.socialSession = client.get();
+        showAgain(QSize(1366, 900));
+        line = item(QStringLiteral("accountLine"));
+        button = item(QStringLiteral("accountButton"));
         QTRY_COMPARE(line->property("text").toString(), name + QStringLiteral(" · 农场进度保存在本机"));
         QCOMPARE(line->property("textFormat").toInt(), int(Qt::PlainText));
         QCOMPARE(button->property("text").toString(), QStringLiteral("账号"));
@@ -389,7 +404,10 @@ private slots:
         shoot(QSize(1366, 900), QStringLiteral("account-signed-in-1366x900"));
         QVERIFY(!line->property("truncated").toBool());
 
-        m_rig.engine->rootContext()->setContextProperty(QStringLiteral("socialSession"), nullptr);
+        m_objects.socialSession = nullptr;
+        showAgain(QSize(1366, 900));
+        line = item(QStringLiteral("accountLine"));
+        button = item(QStringLiteral("accountButton"));
         QTRY_VERIFY(!button->isVisible());
         QCOMPARE(line->property("text").toString(), QStringLiteral("游客 · 农场进度保存在本机"));
         QVERIFY(m_rig.warnings.isEmpty());

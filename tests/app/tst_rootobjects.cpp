@@ -1,34 +1,32 @@
-// The objects the program hands to QML are listed once in C++; the main
-// window's document names them again in its `program` object, and the pet's
-// window reads its own. Both documents must agree with that one list.
+// The objects the program hands to QML are listed once, as the typed
+// properties of ProgramObjects. The main window takes them as its required
+// `program`; every one of them is read by some document, and none is
+// replaced while a window reads it.
 
-#include "app/qmlsetup.h"
+#include "tobrin/programobjects.h"
 
+#include <QDirIterator>
 #include <QFile>
+#include <QMetaProperty>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QRegularExpression>
-#include <QSet>
 #include <QTest>
-
-using namespace TobrinApp;
 
 namespace {
 
-QString document(const QString &name)
+// Every document of the module, as one text.
+QString documents()
 {
-    QFile file(QStringLiteral(":/tobrin/") + name);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll());
-}
-
-QSet<QString> namesFor(RootWindow window)
-{
-    QSet<QString> names;
-    for (const RootObjectEntry &entry : rootObjectEntries) {
-        if (entry.window == window)
-            names.insert(QString::fromLatin1(entry.name));
+    QString all;
+    QDirIterator it(QStringLiteral(":/tobrin"), {QStringLiteral("*.qml")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (file.open(QIODevice::ReadOnly))
+            all += QString::fromUtf8(file.readAll());
     }
-    return names;
+    return all;
 }
 
 } // namespace
@@ -38,33 +36,37 @@ class RootObjectsTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void mainWindowGathersEveryObjectOfItsWindow();
-    void petWindowReadsItsObjects();
+    void everyObjectIsTypedConstantAndRead();
+    void mainWindowRequiresTheObjects();
 };
 
-void RootObjectsTest::mainWindowGathersEveryObjectOfItsWindow()
+void RootObjectsTest::everyObjectIsTypedConstantAndRead()
 {
-    const QString main = document(QStringLiteral("Main.qml"));
-    QVERIFY(!main.isEmpty());
-    static const QRegularExpression program(QStringLiteral(R"(property var program: \(\{([^}]*)\}\))"));
-    const QRegularExpressionMatch match = program.match(main);
-    QVERIFY(match.hasMatch());
-    QSet<QString> listed;
-    static const QRegularExpression separator(QStringLiteral(R"([\s,]+)"));
-    for (const QString &name : match.captured(1).split(separator, Qt::SkipEmptyParts))
-        listed.insert(name);
-    QCOMPARE(listed, namesFor(RootWindow::MainWindow));
+    const QString all = documents();
+    QVERIFY(!all.isEmpty());
+    const QMetaObject &meta = TobrinUi::ProgramObjects::staticMetaObject;
+    QVERIFY(meta.propertyCount() > meta.propertyOffset());
+    for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
+        const QMetaProperty property = meta.property(i);
+        const QString name = QString::fromLatin1(property.name());
+        QVERIFY2(property.isConstant(), qPrintable(name));
+        QVERIFY2(property.metaType().flags().testFlag(QMetaType::PointerToQObject), qPrintable(name));
+        const QRegularExpression read(QStringLiteral(R"(\bprogram\??\.%1\b)").arg(name));
+        QVERIFY2(all.contains(read), qPrintable(name + QStringLiteral(" is read by no document")));
+    }
 }
 
-void RootObjectsTest::petWindowReadsItsObjects()
+void RootObjectsTest::mainWindowRequiresTheObjects()
 {
-    const QString pet = document(QStringLiteral("DesktopPet.qml"));
-    QVERIFY(!pet.isEmpty());
-    const QSet<QString> names = namesFor(RootWindow::PetWindow);
-    QVERIFY(!names.isEmpty());
-    for (const QString &name : names)
-        QVERIFY2(pet.contains(QRegularExpression(QStringLiteral("\\b%1\\b").arg(name))), qPrintable(name));
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/tobrin/Main.qml")));
+    QVERIFY2(component.isReady(), qPrintable(component.errorString()));
+    std::unique_ptr<QObject> window(component.create());
+    QVERIFY(!window);
+    QVERIFY2(component.errorString().contains(QStringLiteral("program")),
+             qPrintable(component.errorString()));
 }
 
-QTEST_GUILESS_MAIN(RootObjectsTest)
+QTEST_MAIN(RootObjectsTest)
 #include "tst_rootobjects.moc"

@@ -4,6 +4,7 @@
 // itself.
 
 #include "app/qmlsetup.h"
+#include "tobrin/programobjects.h"
 #include "core/filesafety.h"
 #include "isolatedhome.h"
 #include "keyedtargets.h"
@@ -64,15 +65,15 @@ class TestShortcutEnvironment : public QObject
         TobrinShortcuts::ShortcutStore shortcuts(
             root.path(), m_profile, m_pet, std::make_shared<TobrinTest::KeyedTargets>(m_device), {}, {});
         auto slot = std::make_shared<TobrinResources::FarmResourceSlot>();
+        TobrinUi::ProgramObjects objects;
         QQmlApplicationEngine engine;
-        TobrinApp::RootObjects objects;
         objects.farmStore = &farm;
         objects.localTools = &tools;
         objects.scheduleStore = &schedule;
         objects.roomSettings = &room;
         objects.farmResources = slot.get();
         objects.shortcutStore = &shortcuts;
-        TobrinApp::setupEngine(engine, objects, slot, nullptr);
+        TobrinApp::setupEngine(engine, &objects, slot, nullptr);
         engine.load(QUrl(QStringLiteral("qrc:/tobrin/Main.qml")));
         auto *window = engine.rootObjects().isEmpty()
             ? nullptr
@@ -197,7 +198,6 @@ int main(int argc, char *argv[])
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
-    TobrinApp::registerPlaybackTypes();
     TobrinApp::applyApplicationFont();
     TestShortcutEnvironment test;
     return QTest::qExec(&test, argc, argv);

@@ -3,6 +3,7 @@
 // SIGTERM ends it cleanly.
 
 #include "app/qmlsetup.h"
+#include "tobrin/programobjects.h"
 #include "app/shellinfo.h"
 #include "backup/backupmodule.h"
 #include "isolatedhome.h"
@@ -82,14 +83,14 @@ private:
         ScheduleStore schedule(root.path(), farm.profileID(), farm.petInstanceID(), {}, false);
         RoomSettings room(root.path(), farm.profileID(), farm.petInstanceID());
         auto slot = std::make_shared<TobrinResources::FarmResourceSlot>();
+        TobrinUi::ProgramObjects objects;
         QQmlApplicationEngine engine;
-        TobrinApp::RootObjects objects;
         objects.farmStore = &farm;
         objects.localTools = &tools;
         objects.scheduleStore = &schedule;
         objects.roomSettings = &room;
         objects.farmResources = slot.get();
-        TobrinApp::setupEngine(engine, objects, slot, nullptr);
+        TobrinApp::setupEngine(engine, &objects, slot, nullptr);
         engine.load(QUrl(QStringLiteral("qrc:/tobrin/Main.qml")));
         QCOMPARE(engine.rootObjects().size(), 1);
         auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
@@ -260,7 +261,6 @@ int main(int argc, char *argv[])
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
-    TobrinApp::registerPlaybackTypes();
     TobrinApp::applyApplicationFont();
     int failures = 0;
     for (const auto parent : {AppTest::IsolatedHome::Plain, AppTest::IsolatedHome::Linked}) {

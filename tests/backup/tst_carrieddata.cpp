@@ -20,7 +20,6 @@
 #include <QDir>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
-#include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -43,6 +42,7 @@ import tobrin
 ApplicationWindow {
     width: 480; height: 900; visible: true
     color: Theme.surface
+    required property BackupController backupController
     BackupPanel { x: 16; y: 16; width: 448; controller: backupController }
 }
 )";
@@ -54,6 +54,8 @@ import tobrin
 ApplicationWindow {
     width: 800; height: 600; visible: true
     color: Theme.window
+    required property ShortcutStore shortcutStore
+    required property ShortcutMigration shortcutMigration
     ShortcutsPanel { store: shortcutStore; migration: shortcutMigration }
 }
 )";
@@ -111,14 +113,16 @@ class CarriedDataTest : public QObject
 
     QList<QQmlError> m_warnings;
 
-    std::unique_ptr<QQuickWindow> show(QQmlEngine &engine, const QByteArray &host, const QUrl &url)
+    std::unique_ptr<QQuickWindow> show(QQmlEngine &engine, const QByteArray &host, const QUrl &url,
+                                       const QVariantMap &objects)
     {
         connect(&engine, &QQmlEngine::warnings, this, [this](const QList<QQmlError> &w) { m_warnings += w; });
         QQmlComponent component(&engine);
         component.setData(host, url);
         if (!component.isReady())
             qWarning() << component.errorString();
-        std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(component.create()));
+        std::unique_ptr<QQuickWindow> window(
+            qobject_cast<QQuickWindow *>(component.createWithInitialProperties(objects)));
         if (window && !QTest::qWaitForWindowExposed(window.get()))
             window.reset();
         return window;
@@ -180,10 +184,9 @@ private slots:
 
             QQmlApplicationEngine backupEngine;
             backupEngine.addImportPath(QStringLiteral("qrc:/"));
-            backupEngine.rootContext()->setContextProperty(QStringLiteral("backupController"),
-                                                           &run.controller);
-            const auto backupTab = show(backupEngine, kBackupHost,
-                                        QUrl(QStringLiteral("qrc:/carried/Host.qml")));
+            const auto backupTab = show(
+                backupEngine, kBackupHost, QUrl(QStringLiteral("qrc:/carried/Host.qml")),
+                {{QStringLiteral("backupController"), QVariant::fromValue(&run.controller)}});
             QVERIFY(backupTab);
             QCOMPARE(textOf(backupTab.get(), QStringLiteral("backupNotice")), run.controller.notice());
             for (const char *name : {"backupExport", "backupRestore", "backupCopy", "backupPrevious"})
@@ -192,11 +195,10 @@ private slots:
 
             QQmlEngine shortcutEngine;
             shortcutEngine.addImportPath(QStringLiteral("qrc:/"));
-            shortcutEngine.rootContext()->setContextProperty(QStringLiteral("shortcutStore"), &run.shortcuts);
-            shortcutEngine.rootContext()->setContextProperty(QStringLiteral("shortcutMigration"),
-                                                             QVariant::fromValue<QObject *>(nullptr));
-            const auto panelWindow = show(shortcutEngine, kShortcutHost,
-                                          QUrl(QStringLiteral("qrc:/carried/ShortcutHost.qml")));
+            const auto panelWindow = show(
+                shortcutEngine, kShortcutHost, QUrl(QStringLiteral("qrc:/carried/ShortcutHost.qml")),
+                {{QStringLiteral("shortcutStore"), QVariant::fromValue(&run.shortcuts)},
+                 {QStringLiteral("shortcutMigration"), QVariant::fromValue<QObject *>(nullptr)}});
             QVERIFY(panelWindow);
             QObject *panel = panelWindow->findChild<QObject *>(QStringLiteral("shortcutsPanel"));
             QVERIFY(panel);

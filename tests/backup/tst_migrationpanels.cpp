@@ -19,7 +19,6 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QQmlComponent>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
@@ -45,7 +44,12 @@ ApplicationWindow {
     visible: true
     color: Theme.window
     font.pixelSize: Theme.sizeBody
-    readonly property var program: ({ localTools, farmStore })
+    required property LocalTools localTools
+    required property FarmStore farmStore
+    required property ShortcutStore shortcutStore
+    required property FarmMigration farmMigration
+    required property PreferenceMigration preferenceMigration
+    required property ShortcutMigration shortcutMigration
     Row {
         anchors.fill: parent
         PreferencePanel {
@@ -53,14 +57,14 @@ ApplicationWindow {
             width: 460
             height: parent.height
             migration: preferenceMigration
-            localTools: window.program.localTools
+            localTools: window.localTools
         }
         LocalPanel {
             objectName: "farmTab"
             width: 460
             height: parent.height
             migration: farmMigration
-            farmStore: window.program.farmStore
+            farmStore: window.farmStore
         }
     }
     ShortcutsPanel { id: panel; store: shortcutStore; migration: shortcutMigration }
@@ -147,17 +151,16 @@ private Q_SLOTS:
         m_engine->addImportPath(QStringLiteral("qrc:/"));
         connect(m_engine.get(), &QQmlEngine::warnings, this,
                 [this](const QList<QQmlError> &warnings) { m_warnings += warnings; });
-        QQmlContext *context = m_engine->rootContext();
-        context->setContextProperty(QStringLiteral("farmStore"), m_farm.get());
-        context->setContextProperty(QStringLiteral("localTools"), m_tools.get());
-        context->setContextProperty(QStringLiteral("shortcutStore"), m_shortcuts.get());
-        context->setContextProperty(QStringLiteral("farmMigration"), m_farmMigration.get());
-        context->setContextProperty(QStringLiteral("preferenceMigration"), m_preferences.get());
-        context->setContextProperty(QStringLiteral("shortcutMigration"), m_shortcutMigration.get());
         QQmlComponent component(m_engine.get());
         component.setData(kHarness, QUrl(QStringLiteral("qrc:/tobrin/MigrationHarness.qml")));
         QVERIFY2(component.isReady(), qPrintable(component.errorString()));
-        m_window.reset(qobject_cast<QQuickWindow *>(component.create()));
+        m_window.reset(qobject_cast<QQuickWindow *>(component.createWithInitialProperties(
+            {{QStringLiteral("farmStore"), QVariant::fromValue(m_farm.get())},
+             {QStringLiteral("localTools"), QVariant::fromValue(m_tools.get())},
+             {QStringLiteral("shortcutStore"), QVariant::fromValue(m_shortcuts.get())},
+             {QStringLiteral("farmMigration"), QVariant::fromValue(m_farmMigration.get())},
+             {QStringLiteral("preferenceMigration"), QVariant::fromValue(m_preferences.get())},
+             {QStringLiteral("shortcutMigration"), QVariant::fromValue(m_shortcutMigration.get())}})));
         QVERIFY(m_window);
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     }

@@ -11,7 +11,6 @@
 #include "temproot.h"
 
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -32,6 +31,7 @@ import tobrin
 ApplicationWindow {
     width: 480; height: 760; visible: true
     color: Theme.surface
+    required property BackupController backupController
     BackupPanel { x: 16; y: 16; width: 448; controller: backupController }
 }
 )";
@@ -53,11 +53,11 @@ class BackupPanelTest : public QObject
     QList<QQmlError> m_warnings;
     QQuickWindow *m_window = nullptr;
 
-    QQuickWindow *load(QQmlApplicationEngine &engine, QObject *controller)
+    QQuickWindow *load(QQmlApplicationEngine &engine, Controller *controller)
     {
         connect(&engine, &QQmlEngine::warnings, this, [this](const QList<QQmlError> &w) { m_warnings += w; });
         engine.addImportPath(QStringLiteral("qrc:/"));
-        engine.rootContext()->setContextProperty(QStringLiteral("backupController"), controller);
+        engine.setInitialProperties({{QStringLiteral("backupController"), QVariant::fromValue(controller)}});
         engine.loadData(kHost, QUrl(QStringLiteral("qrc:/panelhost/Host.qml")));
         return engine.rootObjects().isEmpty() ? nullptr
                                               : qobject_cast<QQuickWindow *>(engine.rootObjects().first());

@@ -118,7 +118,6 @@ class TestPetInput : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase();
     void pressTicket_data();
     void pressTicket();
     void ticketIsUsedOnce();
@@ -134,11 +133,6 @@ private Q_SLOTS:
     void inputShapeMatchesHitTest();
     void dragTimerRunsOnlyDuringDrag();
 };
-
-void TestPetInput::initTestCase()
-{
-    DesktopStage::registerTypes();
-}
 
 void TestPetInput::pressTicket_data()
 {

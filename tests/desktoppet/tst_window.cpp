@@ -36,7 +36,6 @@ class TestDesktopPet : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase();
     void firstRunPlacement();
     void windowIsATransparentTool();
     void storedPlacementIsFitted_data();
@@ -48,11 +47,6 @@ private Q_SLOTS:
     void destroyedWindowDetaches();
     void attachRefusals();
 };
-
-void TestDesktopPet::initTestCase()
-{
-    DesktopStage::registerTypes();
-}
 
 void TestDesktopPet::firstRunPlacement()
 {

@@ -115,7 +115,6 @@ private:
 void TestDesktopPetX11::initTestCase()
 {
     QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
-    DesktopStage::registerTypes();
     m_beneath = std::make_unique<Beneath>();
     m_beneath->setGeometry(QGuiApplication::primaryScreen()->geometry());
     m_beneath->show();

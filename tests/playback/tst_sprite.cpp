@@ -104,7 +104,7 @@ TobrinTest::BuiltPack makeInsetPack()
 // first sprite to grow.
 const QByteArray kScene = QByteArrayLiteral(R"(
 import QtQuick
-import Tobrin.Playback
+import tobrin
 
 Window {
     width: 320
@@ -151,6 +151,7 @@ struct Stage
     {
         controller = std::make_unique<PetPlaybackController>(&store, pack.catalog(), QStringLiteral("pet-1"),
                                                              nullptr, clock.nanos());
+        engine.addImportPath(QStringLiteral("qrc:/"));
         engine.loadData(kScene);
         window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
         if (window) {
@@ -183,7 +184,6 @@ class TestSprite : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase();
     void snapshotBecomesValid();
     void containsFollowsAlpha_data();
     void containsFollowsAlpha();
@@ -197,14 +197,6 @@ private Q_SLOTS:
     void hitRule_data();
     void hitRule();
 };
-
-void TestSprite::initTestCase()
-{
-    qmlRegisterType<PetSpriteItem>("Tobrin.Playback", 1, 0, "PetSprite");
-    qmlRegisterUncreatableType<PetPlaybackController>(
-        "Tobrin.Playback", 1, 0, "PetPlaybackController",
-        QStringLiteral("PetPlaybackController is made by the program"));
-}
 
 void TestSprite::snapshotBecomesValid()
 {

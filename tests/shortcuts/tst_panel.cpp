@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QQmlComponent>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
@@ -36,6 +35,8 @@ ApplicationWindow {
     visible: true
     color: Theme.window
     font.pixelSize: Theme.sizeBody
+    required property ShortcutStore shortcutStore
+    required property ShortcutMigration shortcutMigration
     Column {
         anchors.fill: parent
         anchors.margins: Theme.space4
@@ -131,13 +132,12 @@ void ShortcutPanelTest::load(const QJsonObject &document)
     m_engine->addImportPath(QStringLiteral("qrc:/"));
     connect(m_engine.get(), &QQmlEngine::warnings, this,
             [this](const QList<QQmlError> &warnings) { m_warnings += warnings; });
-    m_engine->rootContext()->setContextProperty(QStringLiteral("shortcutStore"), m_store.get());
-    m_engine->rootContext()->setContextProperty(QStringLiteral("shortcutMigration"),
-                                                QVariant::fromValue<QObject *>(nullptr));
     QQmlComponent component(m_engine.get());
     component.setData(kHarness, QUrl(QStringLiteral("qrc:/shortcutpanel/Harness.qml")));
     QVERIFY2(component.isReady(), qPrintable(component.errorString()));
-    m_window.reset(qobject_cast<QQuickWindow *>(component.create()));
+    m_window.reset(qobject_cast<QQuickWindow *>(component.createWithInitialProperties(
+        {{QStringLiteral("shortcutStore"), QVariant::fromValue(m_store.get())},
+         {QStringLiteral("shortcutMigration"), QVariant::fromValue<QObject *>(nullptr)}})));
     QVERIFY(m_window);
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }

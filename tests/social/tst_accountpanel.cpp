@@ -8,7 +8,6 @@
 
 #include <QDir>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -44,7 +43,7 @@ public:
         QObject::connect(&engine, &QQmlEngine::warnings,
                          [this](const QList<QQmlError> &found) { warnings += found; });
         engine.addImportPath(QStringLiteral("qrc:/"));
-        engine.rootContext()->setContextProperty(QStringLiteral("socialSession"), client);
+        engine.setInitialProperties({{QStringLiteral("socialSession"), QVariant::fromValue(client)}});
         engine.loadData(R"(
             import QtQuick
             import QtQuick.Controls
@@ -54,6 +53,7 @@ public:
                 color: Theme.window
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.sizeBody
+                required property SocialClient socialSession
                 AccountPanel { id: panel; client: socialSession }
                 Component.onCompleted: panel.open()
             })");

@@ -8,7 +8,6 @@
 
 #include <QDir>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -31,6 +30,7 @@ ApplicationWindow {
     visible: true
     color: Theme.window
     font.family: Theme.fontFamily
+    required property SoftwareUpdateController softwareController
     SoftwarePanel { id: panel; controller: softwareController }
     Component.onCompleted: panel.open()
 }
@@ -39,11 +39,12 @@ ApplicationWindow {
 // The panel in its own window over whatever controller is given.
 struct Stage
 {
-    explicit Stage(QObject *controller)
+    explicit Stage(SoftwareUpdateController *controller)
     {
         QObject::connect(&engine, &QQmlEngine::warnings,
                          [this](const QList<QQmlError> &list) { warnings += list; });
-        engine.rootContext()->setContextProperty(QStringLiteral("softwareController"), controller);
+        engine.setInitialProperties(
+            {{QStringLiteral("softwareController"), QVariant::fromValue(controller)}});
         engine.addImportPath(QStringLiteral("qrc:/"));
         engine.loadData(kWindow);
         window = engine.rootObjects().isEmpty() ? nullptr

@@ -1,6 +1,5 @@
 #include "desktopstage.h"
 
-#include <QQmlContext>
 #include <QSignalSpy>
 #include <QTest>
 #include <QMouseEvent>
@@ -37,14 +36,6 @@ QString petId()
     return QStringLiteral("8c9d0e1f-3b55-4d2c-8e8f-1b2c3d4e5f60");
 }
 
-void DesktopStage::registerTypes()
-{
-    qmlRegisterType<PetPlayback::PetSpriteItem>("Tobrin.Playback", 1, 0, "PetSprite");
-    qmlRegisterUncreatableType<PetPlayback::PetPlaybackController>(
-        "Tobrin.Playback", 1, 0, "PetPlaybackController",
-        QStringLiteral("Owned by a Tobrin content session"));
-}
-
 DesktopStage::DesktopStage()
     : DesktopStage(Options{})
 { }
@@ -58,7 +49,6 @@ DesktopStage::DesktopStage(const Options &options)
                                                             nullptr, kBudget);
     player = std::make_unique<PetPlayback::PetPlaybackController>(store.get(), pack.catalog(), petId(),
                                                                   nullptr, clock.nanos());
-    core = std::make_unique<PlayerHolder>(player.get());
 
     std::unique_ptr<ScriptedScreens> ownScreens;
     std::shared_ptr<TobrinDesktopPet::PointerInput> input;
@@ -71,9 +61,11 @@ DesktopStage::DesktopStage(const Options &options)
         dataDir, profileId(), petId(), options.nativeInput, nullptr, std::move(ownScreens), input);
 
     engine = std::make_unique<QQmlApplicationEngine>();
-    engine->rootContext()->setContextProperty(QStringLiteral("tobrinApp"), core.get());
-    engine->rootContext()->setContextProperty(QStringLiteral("desktopPet"), desktop.get());
-    engine->rootContext()->setContextProperty(QStringLiteral("desktopInput"), desktop->controller());
+    engine->addImportPath(QStringLiteral("qrc:/"));
+    engine->setInitialProperties(
+        {{QStringLiteral("player"), QVariant::fromValue(player.get())},
+         {QStringLiteral("desktopPet"), QVariant::fromValue(desktop.get())},
+         {QStringLiteral("desktopInput"), QVariant::fromValue(desktop->controller())}});
     engine->load(QUrl::fromLocalFile(QStringLiteral(TOBRIN_QML_DIR "/DesktopPet.qml")));
     window = qobject_cast<QQuickWindow *>(engine->rootObjects().value(0));
     if (window)

@@ -46,21 +46,6 @@ public:
     int reconnects = 0;
 };
 
-// Stands in for the pet core as QML sees it: `tobrinApp.player`.
-class PlayerHolder : public QObject
-{
-    Q_OBJECT
-    Q_PROPERTY(QObject *player READ player CONSTANT)
-public:
-    explicit PlayerHolder(QObject *player)
-        : m_player(player)
-    { }
-    QObject *player() const { return m_player; }
-
-private:
-    QObject *m_player;
-};
-
 // The desktop pet as the program builds it: a player over a generated pack,
 // the pet window from tobrin/DesktopPet.qml, and the desktop object with its
 // controller, all in a fresh data folder.
@@ -84,8 +69,6 @@ public:
     explicit DesktopStage(const Options &options);
     ~DesktopStage();
 
-    static void registerTypes();
-
     bool ready() const { return window && sprite && desktop; }
     bool attach(bool show = true);
     // Plays an action and waits until the sprite painted it.
@@ -104,7 +87,6 @@ public:
     ManualClock clock;
     std::unique_ptr<PetPlayback::SharedFrameStore> store;
     std::unique_ptr<PetPlayback::PetPlaybackController> player;
-    std::unique_ptr<PlayerHolder> core;
     std::unique_ptr<TobrinDesktopPet::TobrinDesktop> desktop;
     std::unique_ptr<QQmlApplicationEngine> engine;
     QQuickWindow *window = nullptr;

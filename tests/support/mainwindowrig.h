@@ -8,6 +8,7 @@
 #include "stores/localtools.h"
 #include "stores/roomsettings.h"
 #include "stores/schedulestore.h"
+#include "tobrin/programobjects.h"
 
 #include <QList>
 #include <QQmlApplicationEngine>
@@ -36,8 +37,8 @@ struct GuestStores
         , clipboard(std::make_unique<TobrinStores::ClipboardHistory>(nullptr, false))
     { }
 
-    // Fills the stores' places among the root-context objects.
-    void publish(TobrinApp::RootObjects &objects) const
+    // Fills the stores' places among the program's objects.
+    void publish(TobrinUi::ProgramObjects &objects) const
     {
         objects.farmStore = farm.get();
         objects.localTools = tools.get();
@@ -54,7 +55,8 @@ struct GuestStores
 };
 
 // The main window as start-up shows it: Main.qml loaded over the given
-// objects, with the engine's warnings collected for the test to check.
+// objects, with the engine's warnings collected for the test to check. The
+// objects must outlive the window; showing again makes a new window.
 class MainWindowRig
 {
 public:
@@ -63,7 +65,7 @@ public:
 
     // Loads the window and shows it at a size, as start-up does once it has
     // placed it; null when it did not load or show.
-    QQuickWindow *show(const TobrinApp::RootObjects &objects,
+    QQuickWindow *show(TobrinUi::ProgramObjects *objects,
                        const std::shared_ptr<TobrinResources::FarmResourceSlot> &slot, QSize size)
     {
         engine = std::make_unique<QQmlApplicationEngine>();

@@ -7,11 +7,11 @@ import tobrin
 RowLayout {
     id: line
     // The account session; null hides the account button.
-    property var socialSession: null
+    property SocialClient socialSession: null
     signal accountRequested()
     spacing: Theme.space2
 
-    readonly property var profile: socialSession ? socialSession.profile : ({})
+    readonly property var profile: line.socialSession ? line.socialSession.profile : ({})
     readonly property bool signedIn: !!profile.id
 
     // The name comes from the service: never rich text.
@@ -30,7 +30,7 @@ RowLayout {
     }
     SecondaryButton {
         objectName: "accountButton"
-        visible: socialSession !== null
+        visible: line.socialSession !== null
         text: line.signedIn ? "账号" : "登录"
         onClicked: line.accountRequested()
     }

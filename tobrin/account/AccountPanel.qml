@@ -13,7 +13,7 @@ AppDialog {
     height: Math.min(520, (parent ? parent.height : 520) - 2 * Theme.space4)
 
     // The account session; null shows the service as unavailable.
-    property var client: null
+    property SocialClient client: null
     readonly property bool busy: client ? client.busy : false
     readonly property bool restoring: client ? client.restoringCredentials : false
     readonly property string credentialError: client ? client.credentialError : ""

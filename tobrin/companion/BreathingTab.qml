@@ -1,25 +1,29 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Tobrin.Playback 1.0
 import tobrin
 
 // "呼吸": the guided breathing exercise, with the pet breathing along.
 TabPage {
     id: tab
     // The program's objects it uses; any may be null.
-    property var localTools: null
-    property var tobrinApp: null
+    property LocalTools localTools: null
+    property TobrinApplication tobrinApp: null
     objectName: "breathingTab"
-    readonly property var map: localTools ? localTools.breathing : ({})
+    readonly property var map: tab.localTools ? tab.localTools.breathing : ({})
     readonly property string exercise: map.state !== undefined ? map.state : "idle"
     readonly property bool underWay: exercise === "running" || exercise === "paused"
-    readonly property bool reduceMotion: localTools !== null && localTools.settings.reduceMotion === true
-    readonly property bool healthy: localTools !== null && localTools.healthy
-    readonly property bool resources: tobrinApp !== null && tobrinApp.resourcesAvailable
+    readonly property bool reduceMotion: {
+        const settings = tab.localTools ? tab.localTools.settings : null
+        return settings !== null && settings.reduceMotion === true
+    }
+    readonly property bool healthy: tab.localTools !== null && tab.localTools.healthy
+    readonly property bool resources: tab.tobrinApp !== null && tab.tobrinApp.resourcesAvailable
     readonly property var durations: [1, 2, 3, 5]
-    readonly property int storedMinutes: localTools !== null && localTools.settings.breathingMinutes !== undefined
-                                         ? localTools.settings.breathingMinutes : 3
+    readonly property int storedMinutes: {
+        const settings = tab.localTools ? tab.localTools.settings : null
+        return settings !== null && settings.breathingMinutes !== undefined ? settings.breathingMinutes : 3
+    }
     readonly property string phaseText: exercise === "running" ? (map.inhaling ? "慢慢吸气" : "缓缓呼气")
                                       : exercise === "completed" ? "练习完成"
                                       : exercise === "paused" ? "已暂停" : "准备好了"
@@ -40,7 +44,7 @@ TabPage {
             enabled: tab.healthy && !tab.underWay
             Accessible.name: "练习时长"
             onActivated: (index) => {
-                localTools.setSetting("breathingMinutes", tab.durations[index])
+                tab.localTools.setSetting("breathingMinutes", tab.durations[index])
                 currentIndex = Qt.binding(() => tab.durations.indexOf(tab.storedMinutes))
             }
         }
@@ -100,7 +104,7 @@ TabPage {
                 objectName: "breathingPetSprite"
                 anchors.fill: parent
                 anchors.margins: Theme.space1
-                controller: tab.resources ? tobrinApp.player : null
+                controller: tab.resources ? tab.tobrinApp.player : null
             }
         }
     }
@@ -112,19 +116,19 @@ TabPage {
             objectName: "breathingStart"
             text: "开始"
             enabled: tab.healthy && (tab.exercise === "idle" || tab.exercise === "completed")
-            onClicked: localTools.startBreathing()
+            onClicked: tab.localTools.startBreathing()
         }
         SecondaryButton {
             objectName: "breathingPause"
             text: tab.exercise === "paused" ? "继续" : "暂停"
             enabled: tab.underWay
-            onClicked: tab.exercise === "paused" ? localTools.resumeBreathing() : localTools.pauseBreathing()
+            onClicked: tab.exercise === "paused" ? tab.localTools.resumeBreathing() : tab.localTools.pauseBreathing()
         }
         SecondaryButton {
             objectName: "breathingReset"
             text: "结束"
-            enabled: localTools !== null
-            onClicked: localTools.resetBreathing()
+            enabled: tab.localTools !== null
+            onClicked: tab.localTools.resetBreathing()
         }
     }
 

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -7,7 +8,7 @@ import tobrin
 TabPage {
     id: tab
     // The clipboard history; null disables the tab.
-    property var history: null
+    property ClipboardHistory history: null
     readonly property bool recording: history !== null && history.enabled
     readonly property var entries: history ? history.entries : []
 

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -15,10 +16,10 @@ Pane {
     property bool drawerOpen: false
     readonly property int breathingTab: 1
     property alias currentIndex: tabs.currentIndex
-    // The program's objects by their root-context names; each tab takes the ones it uses.
-    property var program: ({})
-    readonly property var localTools: program?.localTools ?? null
-    readonly property var scheduleStore: program?.scheduleStore ?? null
+    // The program's objects; each tab takes the ones it uses.
+    property ProgramObjects program: null
+    readonly property LocalTools localTools: program?.localTools ?? null
+    readonly property ScheduleStore scheduleStore: program?.scheduleStore ?? null
     readonly property var farmMigration: program?.farmMigration ?? null
 
     // The Basic controls (switches, check and spin boxes) in the window's colours.
@@ -35,8 +36,8 @@ Pane {
     palette.highlight: Theme.petOrange
 
     function presentBreathing() {
-        if (localTools)
-            localTools.presentBreathing(drawerOpen && tabs.currentIndex === breathingTab)
+        if (pages.localTools)
+            pages.localTools.presentBreathing(drawerOpen && tabs.currentIndex === breathingTab)
     }
     function drawerShown() {
         drawerOpen = true
@@ -44,9 +45,9 @@ Pane {
     }
     function drawerHidden() {
         drawerOpen = false
-        if (localTools) {
-            localTools.resetBreathing()
-            localTools.presentBreathing(false)
+        if (pages.localTools) {
+            pages.localTools.resetBreathing()
+            pages.localTools.presentBreathing(false)
         }
         if (scheduleStore)
             scheduleStore.cancelEditing()
@@ -69,8 +70,8 @@ Pane {
                 Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.line }
             }
             onCurrentIndexChanged: {
-                if (currentIndex !== pages.breathingTab && localTools)
-                    localTools.resetBreathing()
+                if (currentIndex !== pages.breathingTab && pages.localTools)
+                    pages.localTools.resetBreathing()
                 pages.presentBreathing()
             }
             // The tabs share the width by the length of their titles, so none is cut.

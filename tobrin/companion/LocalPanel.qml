@@ -9,8 +9,8 @@ TabPage {
     id: tab
     // The old-farm import and the farm store; either may be null.
     property var migration: null
-    property var farmStore: null
-    readonly property bool farmHealthy: !!farmStore && farmStore.healthy
+    property FarmStore farmStore: null
+    readonly property bool farmHealthy: !!tab.farmStore && tab.farmStore.healthy
 
     function number(value) { return value === undefined || value === null ? 0 : value }
     function adoptText(p) {
@@ -57,7 +57,7 @@ TabPage {
         SecondaryButton {
             objectName: "farmImportRestore"
             text: "切回采用前的农场"
-            enabled: !!tab.migration && tab.farmHealthy && farmStore.canRestore
+            enabled: !!tab.migration && tab.farmHealthy && tab.farmStore.canRestore
             onClicked: tab.showIf(tab.migration.prepareRestore())
         }
     }

@@ -25,7 +25,7 @@ SpinBox {
         function onEditingFinished() { box.commitText() }
     }
     function commitText() {
-        const n = Number.parseInt(box.contentItem.text, 10)
+        const n = Number.parseInt((box.contentItem as TextInput)?.text ?? "", 10)
         if (n >= box.from && n <= box.to && n !== box.value) {
             box.value = n
             box.valueModified()

@@ -9,8 +9,8 @@ TabPage {
     id: tab
     // The old-preference import and the companion tools; either may be null.
     property var migration: null
-    property var localTools: null
-    readonly property bool toolsHealthy: !!localTools && localTools.healthy
+    property LocalTools localTools: null
+    readonly property bool toolsHealthy: !!tab.localTools && tab.localTools.healthy
     readonly property var preview: migration ? migration.preview : ({})
 
     function onOff(value) { return value === true ? "开启" : "关闭" }
@@ -23,7 +23,7 @@ TabPage {
             "活动：" + onOff(s.movementEnabled) + "，" + number(s.movementMinutes) + " 分钟",
             "呼吸：" + number(s.breathingMinutes) + " 分钟",
             "声音：" + onOff(s.soundEnabled) + "；减少动态：" + onOff(s.reduceMotion),
-            "动作素材：" + (localTools && s.petAssetPack === localTools.contentContract.packs[0] ? "二维 · 活力" : "二维 · 轻快"),
+            "动作素材：" + (tab.localTools && s.petAssetPack === tab.localTools.contentContract.packs[0] ? "二维 · 活力" : "二维 · 轻快"),
             "",
             "明确排除：" + (p.excluded || "") + "。这些部分未作完整恢复校验，也不会采用。",
             "确认会替换当前这 8 项偏好，并保留采用前快照供切回。"
@@ -67,7 +67,7 @@ TabPage {
         SecondaryButton {
             objectName: "preferenceRestore"
             text: "切回采用前的偏好"
-            enabled: !!tab.migration && tab.toolsHealthy && localTools.canRestoreSettings
+            enabled: !!tab.migration && tab.toolsHealthy && tab.localTools.canRestoreSettings
             onClicked: tab.showIf(tab.migration.prepareRestore())
         }
     }

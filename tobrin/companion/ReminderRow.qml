@@ -7,14 +7,14 @@ import tobrin
 Card {
     id: row
     // The companion tools; null disables the row.
-    property var localTools: null
+    property LocalTools localTools: null
     property alias title: toggle.text
     property string kind
     property string nextLabel
     property string countdown
     readonly property string minutesKey: kind + "Minutes"
-    readonly property int storedMinutes: localTools !== null && localTools.settings[minutesKey] !== undefined
-                                         ? localTools.settings[minutesKey] : 1
+    readonly property int storedMinutes: row.localTools !== null && row.localTools.settings[minutesKey] !== undefined
+                                         ? row.localTools.settings[minutesKey] : 1
 
     ColumnLayout {
         anchors.left: parent.left
@@ -36,10 +36,10 @@ Card {
                 from: 1
                 to: 240
                 value: row.storedMinutes
-                enabled: localTools !== null && localTools.healthy
+                enabled: row.localTools !== null && row.localTools.healthy
                 Accessible.name: row.title + " 间隔（分钟）"
                 onValueModified: {
-                    localTools.setSetting(row.minutesKey, value)
+                    row.localTools.setSetting(row.minutesKey, value)
                     value = Qt.binding(() => row.storedMinutes)
                 }
             }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -8,7 +9,7 @@ TabPage {
     id: tab
     objectName: "scheduleTab"
     // The schedule store; null disables the tab.
-    property var store: null
+    property ScheduleStore store: null
     readonly property bool healthy: store !== null && store.healthy
     readonly property bool editing: store !== null && store.editing
     readonly property var status: store ? store.status : ({})
@@ -246,22 +247,23 @@ TabPage {
             Repeater {
                 model: tab.dateKeys.slice(tab.datePage * tab.perDatePage, (tab.datePage + 1) * tab.perDatePage)
                 RowLayout {
+                    id: dateRow
                     required property string modelData
                     Layout.fillWidth: true
                     spacing: Theme.space2
                     PlainLabel {
                         Layout.fillWidth: true
-                        text: modelData
+                        text: dateRow.modelData
                     }
                     SecondaryButton {
-                        objectName: "dateView-" + modelData
+                        objectName: "dateView-" + dateRow.modelData
                         text: "查看"
-                        onClicked: tab.showDate(modelData)
+                        onClicked: tab.showDate(dateRow.modelData)
                     }
                     SecondaryButton {
-                        objectName: "dateInherit-" + modelData
+                        objectName: "dateInherit-" + dateRow.modelData
                         text: "沿用"
-                        onClicked: tab.store.inherit("date", modelData)
+                        onClicked: tab.store.inherit("date", dateRow.modelData)
                     }
                 }
             }

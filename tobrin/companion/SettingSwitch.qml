@@ -8,7 +8,7 @@ Switch {
     id: control
     property string key
     // The companion tools; null disables the switch.
-    property var localTools: null
+    property LocalTools localTools: null
     readonly property bool stored: localTools !== null && localTools.settings[key] === true
     font.pixelSize: Theme.sizeBody
     checked: stored

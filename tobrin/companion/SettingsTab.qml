@@ -7,9 +7,9 @@ import tobrin
 TabPage {
     id: tab
     // The companion tools; null disables every setting.
-    property var localTools: null
+    property LocalTools localTools: null
     objectName: "settingsTab"
-    readonly property var reminders: localTools ? localTools.reminders : null
+    readonly property ReminderScheduler reminders: tab.localTools ? tab.localTools.reminders : null
 
     Hint { Layout.fillWidth: true; text: "设置保存在此游客档案，离线可用。" }
 
@@ -63,11 +63,11 @@ TabPage {
                 objectName: "remindersPausedSwitch"
                 text: "暂时暂停提醒"
                 font.pixelSize: Theme.sizeBody
-                checked: localTools !== null && localTools.remindersPaused
-                enabled: localTools !== null && localTools.healthy
+                checked: tab.localTools !== null && tab.localTools.remindersPaused
+                enabled: tab.localTools !== null && tab.localTools.healthy
                 onToggled: {
-                    localTools.setRemindersPaused(checked)
-                    checked = Qt.binding(() => localTools !== null && localTools.remindersPaused)
+                    tab.localTools.setRemindersPaused(checked)
+                    checked = Qt.binding(() => tab.localTools !== null && tab.localTools.remindersPaused)
                 }
             }
             Hint { Layout.fillWidth: true; text: "暂停与倒计时仅在本次运行有效；重启从完整间隔开始。" }

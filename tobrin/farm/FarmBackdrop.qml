@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Window
-import Tobrin.Farm
 import tobrin
 
 // The room picture for the weather, the night picture blended by daylight,
@@ -46,6 +45,8 @@ Item {
     onHeightChanged: Qt.callLater(settleSize)
     readonly property bool sized: settledSize.width > 0 && settledSize.height > 0
     readonly property real pictureRatio: 3 / 4
+    // QML has no integer size; the images take it as whole pixels (the
+    // "qmllint disable type" beside each: one change, one decode).
     readonly property size pictureSize: {
         const dpr = Screen.devicePixelRatio > 0 ? Screen.devicePixelRatio : 1
         const w = Math.min(settledSize.width, settledSize.height * pictureRatio)
@@ -79,7 +80,7 @@ Item {
             source: backdrop.resourcePrefix === "" || !backdrop.sized ? "" : backdrop.resourcePrefix + backdrop.weather
             cache: false
             asynchronous: false
-            sourceSize: backdrop.pictureSize
+            sourceSize: backdrop.pictureSize // qmllint disable type
             fillMode: Image.PreserveAspectFit
             // Decoded at the size shown, so filtering changes nothing on screen;
             // with it the software painter takes its slow path on every repaint.
@@ -93,7 +94,7 @@ Item {
             opacity: 1 - backdrop.daylight
             source: opacity > 0 && backdrop.resourcePrefix !== "" && backdrop.sized ? backdrop.resourcePrefix + "night" : ""
             cache: false
-            sourceSize: backdrop.pictureSize
+            sourceSize: backdrop.pictureSize // qmllint disable type
             fillMode: Image.PreserveAspectFit
             smooth: false
         }
@@ -122,9 +123,10 @@ Item {
                                           && weatherImage.paintedHeight >= height - 0.5
                                           && (nightImage.status === Image.Null || nightImage.status === Image.Ready)
     // Everything the scenery's look depends on.
-    readonly property string sceneryKey: [weather, phase, daylight, resourcePrefix, width, height,
-                                          weatherImage.status, nightImage.status, sceneryCovers,
-                                          animated, Screen.devicePixelRatio].join("|")
+    readonly property string sceneryKey: joinKey([weather, phase, daylight, resourcePrefix, width, height,
+                                                  weatherImage.status, nightImage.status, sceneryCovers,
+                                                  animated, Screen.devicePixelRatio])
+    function joinKey(parts) { return parts.join("|") }
     onSceneryKeyChanged: {
         particles.scenery = undefined
         Qt.callLater(snapshotScenery)

@@ -1,12 +1,12 @@
+pragma ComponentBehavior: Bound
 import QtQuick
-import Tobrin.Playback 1.0
 import tobrin
 
 // The drawn farm: backdrop, the pet in front of the house, nine plots.
 Item {
     id: scene
     // The pet core whose player shows the pet; null leaves the pet out.
-    property var tobrinApp: null
+    property TobrinApplication tobrinApp: null
     property var plots: []
     property int selectedPlot: 0
     property var atmosphere
@@ -50,7 +50,7 @@ Item {
         height: width
         x: (scene.width - width) / 2
         y: scene.height * 0.52 - height
-        controller: tobrinApp ? tobrinApp.player : null
+        controller: scene.tobrinApp ? scene.tobrinApp.player : null
     }
 
     Repeater {

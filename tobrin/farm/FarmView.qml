@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -7,11 +8,11 @@ import tobrin
 ColumnLayout {
     id: view
     // The program's objects it uses; any may be null.
-    property var farmStore: null
-    property var localTools: null
-    property var roomSettings: null
-    property var farmResources: null
-    property var tobrinApp: null
+    property FarmStore farmStore: null
+    property LocalTools localTools: null
+    property RoomSettings roomSettings: null
+    property FarmResourceSlot farmResources: null
+    property TobrinApplication tobrinApp: null
     // Height the whole view may take before the page has to scroll.
     property real availableHeight: 600
     property var atmosphere
@@ -19,14 +20,20 @@ ColumnLayout {
     property int selectedPlot: 0
     signal roomRequested()
 
-    readonly property var plots: farmStore ? farmStore.plots : []
-    readonly property bool farmShown: farmStore ? farmStore.visible : true
-    readonly property var settings: localTools ? localTools.settings : ({})
+    readonly property var plots: view.farmStore ? view.farmStore.plots : []
+    readonly property bool farmShown: view.farmStore ? view.farmStore.visible : true
+    readonly property var settings: view.localTools ? view.localTools.settings : ({})
     readonly property string weather: settings.weather !== undefined ? settings.weather : "cloudy"
-    readonly property bool daylightMode: roomSettings !== null && roomSettings.settings.mode === "daylight"
+    readonly property bool daylightMode: {
+        const settings = view.roomSettings ? view.roomSettings.settings : null
+        return settings !== null && settings.mode === "daylight"
+    }
     // The weathers come from the content contract, in the order of these labels.
-    readonly property var weathers: (localTools ? localTools.contentContract.weathers : []).map(
-        (key, i) => ({ key: key, label: ["晴天", "夜晚", "阴天", "雨天", "雷雨", "雪天"][i] }))
+    readonly property var weathers: {
+        const contract = view.localTools ? view.localTools.contentContract : null
+        return (contract ? contract.weathers : []).map(
+            (key, i) => ({ key: key, label: ["晴天", "夜晚", "阴天", "雨天", "雷雨", "雪天"][i] }))
+    }
     readonly property bool sideBySide: width >= 560
     readonly property int panelWidth: 240
 
@@ -44,8 +51,8 @@ ColumnLayout {
             text: "显示农场"
             font.pixelSize: Theme.sizeBody
             checked: view.farmShown
-            enabled: farmStore !== null && farmStore.healthy
-            onToggled: farmStore.visible = checked
+            enabled: view.farmStore !== null && view.farmStore.healthy
+            onToggled: view.farmStore.visible = checked
         }
     }
 
@@ -61,7 +68,7 @@ ColumnLayout {
         // Room left for the scene once the heading and weather row are placed.
         readonly property real heightBudget: Math.max(240, view.availableHeight - 2 * 48 - 2 * Theme.space3)
         readonly property real fitWidth: Math.min(sceneAreaWidth, heightBudget * 1086 / 1448)
-        readonly property real scaleFactor: Math.min(1.08, (farmStore ? farmStore.scale : 0.85) / 0.85)
+        readonly property real scaleFactor: Math.min(1.08, (view.farmStore ? view.farmStore.scale : 0.85) / 0.85)
         readonly property real sceneWidth: Math.max(1, Math.min(sceneAreaWidth, fitWidth * scaleFactor))
         readonly property real sceneHeight: sceneWidth * 1448 / 1086
         readonly property real sceneBlockHeight: view.farmShown ? sceneHeight : restBlock.implicitHeight
@@ -84,8 +91,8 @@ ColumnLayout {
             atmosphere: view.atmosphere
             active: view.windowActive && view.farmShown
             reduceMotion: view.settings.reduceMotion === true
-            resourcePrefix: farmResources ? farmResources.imagePrefix : ""
-            balance: farmStore ? farmStore.balance : "balanced"
+            resourcePrefix: view.farmResources ? view.farmResources.imagePrefix : ""
+            balance: view.farmStore ? view.farmStore.balance : "balanced"
             onPlotClicked: (index) => view.selectedPlot = index
         }
 
@@ -125,9 +132,9 @@ ColumnLayout {
                     text: modelData.label
                     checkable: true
                     checked: view.weather === modelData.key
-                    enabled: localTools !== null && localTools.healthy && !view.daylightMode
+                    enabled: view.localTools !== null && view.localTools.healthy && !view.daylightMode
                     onClicked: {
-                        localTools.setSetting("weather", modelData.key)
+                        view.localTools.setSetting("weather", modelData.key)
                         checked = Qt.binding(() => view.weather === modelData.key)
                     }
                 }

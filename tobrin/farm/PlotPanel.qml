@@ -7,10 +7,10 @@ import tobrin
 Card {
     id: panel
     // The farm store; null disables every action.
-    property var farmStore: null
+    property FarmStore farmStore: null
     property int plotIndex: 0
     property var plot: ({})
-    readonly property bool healthy: farmStore ? farmStore.healthy : false
+    readonly property bool healthy: panel.farmStore ? panel.farmStore.healthy : false
     readonly property bool planted: plot && plot.crop !== undefined && plot.crop !== ""
     readonly property bool ready: planted && plot.ready === true
     readonly property var crops: [
@@ -66,7 +66,7 @@ Card {
             Layout.fillWidth: true
             text: "松土"
             enabled: panel.healthy && panel.plot && !panel.plot.tilled && !panel.planted
-            onClicked: farmStore.loosen(panel.plotIndex)
+            onClicked: panel.farmStore.loosen(panel.plotIndex)
         }
         ChoiceBox {
             id: cropPicker
@@ -83,21 +83,21 @@ Card {
             Layout.fillWidth: true
             text: "播种"
             enabled: panel.healthy && panel.plot && panel.plot.tilled === true && !panel.planted
-            onClicked: farmStore.sow(panel.plotIndex, cropPicker.currentValue)
+            onClicked: panel.farmStore.sow(panel.plotIndex, cropPicker.currentValue)
         }
         SecondaryButton {
             objectName: "waterButton"
             Layout.fillWidth: true
             text: panel.plot && panel.plot.watered ? "已经浇水" : "浇水"
             enabled: panel.healthy && panel.planted && !panel.plot.watered && !panel.ready
-            onClicked: farmStore.water(panel.plotIndex)
+            onClicked: panel.farmStore.water(panel.plotIndex)
         }
         PrimaryButton {
             objectName: "harvestButton"
             Layout.fillWidth: true
             text: "收获"
             enabled: panel.healthy && panel.ready
-            onClicked: farmStore.harvest(panel.plotIndex)
+            onClicked: panel.farmStore.harvest(panel.plotIndex)
         }
 
         Hint { Layout.fillWidth: true; text: "浇水后成熟时间缩短 20%" }
@@ -113,8 +113,8 @@ Card {
             to: 1.2
             stepSize: 0.05
             enabled: panel.healthy
-            value: farmStore ? farmStore.scale : 0.85
-            onMoved: farmStore.scale = value
+            value: panel.farmStore ? panel.farmStore.scale : 0.85
+            onMoved: panel.farmStore.scale = value
             Accessible.name: "农场大小"
         }
         ChoiceBox {
@@ -126,13 +126,13 @@ Card {
             enabled: panel.healthy
             font.pixelSize: Theme.sizeBody
             currentIndex: {
-                const balance = farmStore ? farmStore.balance : "balanced"
+                const balance = panel.farmStore ? panel.farmStore.balance : "balanced"
                 for (let i = 0; i < panel.balances.length; ++i)
                     if (panel.balances[i].value === balance)
                         return i
                 return 1
             }
-            onActivated: farmStore.balance = currentValue
+            onActivated: panel.farmStore.balance = currentValue
             Accessible.name: "豆团与农场比例"
         }
     }

@@ -9,7 +9,7 @@ AppDialog {
     objectName: "roomDialog"
     title: "农场氛围"
     // The room settings; null disables saving.
-    property var roomSettings: null
+    property RoomSettings roomSettings: null
 
     readonly property var modes: [
         { value: "manual", label: "手动背景" },
@@ -22,7 +22,7 @@ AppDialog {
     readonly property var motions: [
         { value: "standard", label: "标准" }, { value: "light", label: "轻量" }, { value: "off", label: "静止" }
     ]
-    readonly property var live: roomSettings ? roomSettings.settings : ({})
+    readonly property var live: dialog.roomSettings ? dialog.roomSettings.settings : ({})
 
     function indexIn(list, value) {
         for (let i = 0; i < list.length; ++i)
@@ -93,7 +93,7 @@ AppDialog {
             Layout.fillWidth: true
             isError: true
             visible: text !== ""
-            text: roomSettings ? roomSettings.error : ""
+            text: dialog.roomSettings ? dialog.roomSettings.error : ""
         }
     }
 
@@ -105,10 +105,10 @@ AppDialog {
         PrimaryButton {
             objectName: "roomSaveButton"
             text: "保存"
-            enabled: roomSettings !== null && roomSettings.healthy
+            enabled: dialog.roomSettings !== null && dialog.roomSettings.healthy
             // Closes only when the store took the values.
             onClicked: {
-                if (roomSettings.apply(modePicker.currentValue, phasePicker.currentValue, motionPicker.currentValue))
+                if (dialog.roomSettings.apply(modePicker.currentValue, phasePicker.currentValue, motionPicker.currentValue))
                     dialog.close()
             }
         }

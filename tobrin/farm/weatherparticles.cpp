@@ -9,7 +9,6 @@
 #include <QSGImageNode>
 #include <QSGTexture>
 #include <QtMath>
-#include <QtQml>
 
 #include <array>
 #include <cmath>
@@ -525,15 +524,6 @@ QSGNode *WeatherParticles::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
         node = new ParticleNode(window(), layout, m_scenery);
     node->place(m_time);
     return node;
-}
-
-void registerFarmTypes()
-{
-    static const bool registered = [] {
-        qmlRegisterType<WeatherParticles>("Tobrin.Farm", 1, 0, "WeatherParticles");
-        return true;
-    }();
-    Q_UNUSED(registered);
 }
 
 } // namespace TobrinFarm

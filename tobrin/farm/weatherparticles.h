@@ -133,7 +133,4 @@ private:
     bool m_moving = false;
 };
 
-// Registers "Tobrin.Farm" 1.0; safe to call more than once.
-void registerFarmTypes();
-
 } // namespace TobrinFarm

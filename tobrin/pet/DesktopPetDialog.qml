@@ -9,12 +9,12 @@ AppDialog {
     objectName: "desktopPetDialog"
     title: "桌宠设置"
     // The desktop pet; null disables every setting.
-    property var desktopPet: null
+    property TobrinDesktop desktopPet: null
     signal hideFarmRequested()
 
-    readonly property bool available: desktopPet !== null && desktopPet.available
-    readonly property bool shown: desktopPet !== null && desktopPet.shown
-    readonly property string message: desktopPet !== null ? desktopPet.message : ""
+    readonly property bool available: dialog.desktopPet !== null && dialog.desktopPet.available
+    readonly property bool shown: dialog.desktopPet !== null && dialog.desktopPet.shown
+    readonly property string message: dialog.desktopPet !== null ? dialog.desktopPet.message : ""
 
     ColumnLayout {
         width: parent.width
@@ -33,13 +33,13 @@ AppDialog {
                 to: 140
                 stepSize: 10
                 editable: false
-                value: desktopPet !== null ? desktopPet.scale : 100
+                value: dialog.desktopPet !== null ? dialog.desktopPet.scale : 100
                 enabled: dialog.available
                 textFromValue: (value) => value + "%"
                 font.pixelSize: Theme.sizeBody
                 onValueModified: {
-                    desktopPet.setScale(value)
-                    value = Qt.binding(() => desktopPet !== null ? desktopPet.scale : 100)
+                    dialog.desktopPet.setScale(value)
+                    value = Qt.binding(() => dialog.desktopPet !== null ? dialog.desktopPet.scale : 100)
                 }
                 Accessible.name: "桌宠大小"
             }
@@ -50,7 +50,7 @@ AppDialog {
                 objectName: "recenterButton"
                 text: "回到屏幕中央"
                 enabled: dialog.available
-                onClicked: desktopPet.recenter()
+                onClicked: dialog.desktopPet.recenter()
             }
             SecondaryButton {
                 objectName: "hideFarmButton"

@@ -1,7 +1,7 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Tobrin.Playback 1.0
 import tobrin
 import "actionTitles.js" as ActionTitles
 
@@ -9,17 +9,20 @@ import "actionTitles.js" as ActionTitles
 ColumnLayout {
     id: panel
     // The program's objects it uses; any may be null.
-    property var tobrinApp: null
-    property var localTools: null
-    property var desktopPet: null
-    property var resourceUpdates: null
+    property TobrinApplication tobrinApp: null
+    property LocalTools localTools: null
+    property TobrinDesktop desktopPet: null
+    property ResourceUpdateController resourceUpdates: null
     signal desktopSettingsRequested()
 
-    readonly property var player: tobrinApp ? tobrinApp.player : null
-    readonly property bool resources: tobrinApp !== null && tobrinApp.resourcesAvailable
-    readonly property var settings: localTools ? localTools.settings : ({})
+    readonly property PetPlaybackController player: panel.tobrinApp ? panel.tobrinApp.player : null
+    readonly property bool resources: panel.tobrinApp !== null && panel.tobrinApp.resourcesAvailable
+    readonly property var settings: panel.localTools ? panel.localTools.settings : ({})
     // The pack ids come from the content contract, in the order of these labels.
-    readonly property var packIds: localTools ? localTools.contentContract.packs : []
+    readonly property var packIds: {
+        const contract = panel.localTools ? panel.localTools.contentContract : null
+        return contract ? contract.packs : []
+    }
     readonly property var packs: packIds.map((id, i) => ({ value: id, label: ["二维 · 活力", "二维 · 轻快"][i] }))
 
     spacing: Theme.space3
@@ -74,8 +77,8 @@ ColumnLayout {
         valueRole: "value"
         font.pixelSize: Theme.sizeBody
         enabled: panel.resources
-        currentIndex: tobrinApp && tobrinApp.pack === panel.packIds[0] ? 0 : 1
-        onActivated: tobrinApp.selectPack(currentValue)
+        currentIndex: panel.tobrinApp && panel.tobrinApp.pack === panel.packIds[0] ? 0 : 1
+        onActivated: panel.tobrinApp.selectPack(currentValue)
         Accessible.name: "动作包"
     }
     Switch {
@@ -83,9 +86,9 @@ ColumnLayout {
         text: "动作声音"
         font.pixelSize: Theme.sizeBody
         checked: panel.settings.soundEnabled === true
-        enabled: localTools !== null && localTools.healthy
+        enabled: panel.localTools !== null && panel.localTools.healthy
         onToggled: {
-            localTools.setSetting("soundEnabled", checked)
+            panel.localTools.setSetting("soundEnabled", checked)
             checked = Qt.binding(() => panel.settings.soundEnabled === true)
         }
     }
@@ -101,7 +104,7 @@ ColumnLayout {
                 objectName: "action_" + modelData.id
                 text: ActionTitles.label(modelData)
                 enabled: panel.resources
-                onClicked: tobrinApp.playAction(modelData.id)
+                onClicked: panel.tobrinApp.playAction(modelData.id)
             }
         }
     }
@@ -112,13 +115,13 @@ ColumnLayout {
             objectName: "pauseButton"
             text: panel.player && panel.player.paused ? "继续" : "暂停"
             enabled: panel.resources
-            onClicked: tobrinApp.togglePause()
+            onClicked: panel.tobrinApp.togglePause()
         }
         SecondaryButton {
             objectName: "restButton"
             text: "休息"
             enabled: panel.resources
-            onClicked: tobrinApp.rest()
+            onClicked: panel.tobrinApp.rest()
         }
     }
 
@@ -129,11 +132,11 @@ ColumnLayout {
             objectName: "desktopPetCheck"
             text: "显示桌宠"
             font.pixelSize: Theme.sizeBody
-            checked: desktopPet !== null && desktopPet.shown
-            enabled: panel.resources && desktopPet !== null && (desktopPet.available || desktopPet.shown)
+            checked: panel.desktopPet !== null && panel.desktopPet.shown
+            enabled: panel.resources && panel.desktopPet !== null && (panel.desktopPet.available || panel.desktopPet.shown)
             onToggled: {
-                desktopPet.setShown(checked)
-                checked = Qt.binding(() => desktopPet !== null && desktopPet.shown)
+                panel.desktopPet.setShown(checked)
+                checked = Qt.binding(() => panel.desktopPet !== null && panel.desktopPet.shown)
             }
         }
         Item { Layout.fillWidth: true }
@@ -151,13 +154,13 @@ ColumnLayout {
             objectName: "resourceUpdateMessage"
             Layout.fillWidth: true
             color: Theme.inkSoft
-            text: resourceUpdates ? resourceUpdates.status : ""
+            text: panel.resourceUpdates ? panel.resourceUpdates.status : ""
         }
         SecondaryButton {
             objectName: "checkResourceUpdates"
-            text: resourceUpdates !== null && resourceUpdates.busy ? "正在检查素材…" : "检查素材更新"
-            enabled: resourceUpdates !== null && resourceUpdates.available && !resourceUpdates.busy
-            onClicked: resourceUpdates.check()
+            text: panel.resourceUpdates !== null && panel.resourceUpdates.busy ? "正在检查素材…" : "检查素材更新"
+            enabled: panel.resourceUpdates !== null && panel.resourceUpdates.available && !panel.resourceUpdates.busy
+            onClicked: panel.resourceUpdates.check()
         }
     }
 }

@@ -7,9 +7,9 @@ import tobrin
 ToolBar {
     id: bar
     // The program's objects it uses; any may be null.
-    property var farmStore: null
-    property var softwareController: null
-    property var socialSession: null
+    property FarmStore farmStore: null
+    property SoftwareUpdateController softwareController: null
+    property SocialClient socialSession: null
     signal companionRequested()
     signal shortcutsRequested()
     signal softwareRequested()
@@ -42,7 +42,7 @@ ToolBar {
                 id: purseText
                 objectName: "purseText"
                 anchors.centerIn: parent
-                text: "🌾  " + (farmStore ? farmStore.coins : 0) + " 金币"
+                text: "🌾  " + (bar.farmStore ? bar.farmStore.coins : 0) + " 金币"
                 color: Theme.ink
                 font.pixelSize: Theme.sizeBody
             }
@@ -57,7 +57,7 @@ ToolBar {
         SecondaryButton {
             objectName: "softwareButton"
             text: "软件更新"
-            visible: !!softwareController
+            visible: !!bar.softwareController
             onClicked: bar.softwareRequested()
         }
         SecondaryButton {

@@ -7,8 +7,8 @@ import tobrin
 Drawer {
     id: drawer
     objectName: "companionDrawer"
-    // The program's objects by their root-context names; the tabs take theirs from it.
-    property var program: ({})
+    // The program's objects; the tabs take theirs from it.
+    property ProgramObjects program: null
     edge: Qt.RightEdge
     modal: true
     focus: true

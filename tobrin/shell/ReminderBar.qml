@@ -7,9 +7,9 @@ import tobrin
 Rectangle {
     id: bar
     // The companion tools; null hides the bar.
-    property var localTools: null
+    property LocalTools localTools: null
     objectName: "reminderBar"
-    readonly property var reminders: localTools ? localTools.reminders : null
+    readonly property ReminderScheduler reminders: localTools ? localTools.reminders : null
     readonly property string kind: reminders ? reminders.pendingKind : ""
     visible: kind !== ""
     implicitHeight: visible ? row.implicitHeight + 2 * Theme.space2 : 0

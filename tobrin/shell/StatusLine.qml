@@ -6,10 +6,10 @@ import tobrin
 StatusText {
     id: line
     // The program's objects it uses; any may be null.
-    property var localTools: null
-    property var farmStore: null
-    property var tobrinApp: null
-    property var desktopPet: null
+    property LocalTools localTools: null
+    property FarmStore farmStore: null
+    property TobrinApplication tobrinApp: null
+    property TobrinDesktop desktopPet: null
     objectName: "statusLine"
     readonly property var errors: [
         localTools ? localTools.error : "",

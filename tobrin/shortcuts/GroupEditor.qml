@@ -7,7 +7,7 @@ import tobrin
 AppDialog {
     id: groupEditor
     objectName: "groupEditor"
-    property var store: null
+    property ShortcutStore store: null
     property string groupId: ""
 
     function openFor(id, name) {

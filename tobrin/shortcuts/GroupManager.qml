@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -7,7 +8,7 @@ import tobrin
 AppDialog {
     id: manager
     objectName: "shortcutGroups"
-    property var store: null
+    property ShortcutStore store: null
     readonly property bool healthy: store ? store.healthy : false
     readonly property var groups: store ? store.groups : []
 
@@ -33,27 +34,28 @@ AppDialog {
             model: manager.groups
             ScrollBar.vertical: ScrollBar { policy: list.contentHeight > list.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
             delegate: RowLayout {
+                id: groupRow
                 required property var modelData
                 width: ListView.view.width - 12
                 height: 44
                 spacing: Theme.space2
                 PlainLabel {
-                    text: modelData.name
+                    text: groupRow.modelData.name
                     wrapMode: Text.NoWrap
                     elide: Text.ElideRight
                     Layout.fillWidth: true
                 }
                 SecondaryButton {
-                    objectName: "groupRename-" + modelData.id
+                    objectName: "groupRename-" + groupRow.modelData.id
                     text: "重命名"
                     enabled: manager.healthy
-                    onClicked: groupEditor.openFor(modelData.id, modelData.name)
+                    onClicked: groupEditor.openFor(groupRow.modelData.id, groupRow.modelData.name)
                 }
                 SecondaryButton {
-                    objectName: "groupRemove-" + modelData.id
+                    objectName: "groupRemove-" + groupRow.modelData.id
                     text: "删除分组"
                     enabled: manager.healthy
-                    onClicked: manager.store.removeGroup(modelData.id)
+                    onClicked: manager.store.removeGroup(groupRow.modelData.id)
                 }
             }
         }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import tobrin
@@ -8,7 +9,7 @@ Flow {
     id: row
     objectName: "pinnedShortcuts"
     // The shortcut store; null leaves the row empty.
-    property var store: null
+    property ShortcutStore store: null
     signal editRequested(var entry)
 
     readonly property var entries: store ? store.pinned : []

@@ -7,7 +7,7 @@ import "shortcutTexts.js" as Texts
 // One shortcut in the panel's list, with its buttons.
 Card {
     id: card
-    property var store: null
+    property ShortcutStore store: null
     property var entry: ({})
     property var groups: []
     signal editRequested(var entry)

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -150,12 +151,13 @@ AppDialog {
             }
             onActivated: (index) => editor.groupId = editor.groupChoices[index].id
             delegate: ItemDelegate {
+                id: groupChoice
                 required property var modelData
                 required property int index
                 width: ListView.view ? ListView.view.width : implicitWidth
                 highlighted: groupBox.highlightedIndex === index
                 contentItem: Text {
-                    text: modelData.name
+                    text: groupChoice.modelData.name
                     textFormat: Text.PlainText
                     font.pixelSize: Theme.sizeBody
                     color: Theme.ink

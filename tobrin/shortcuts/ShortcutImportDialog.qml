@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -45,47 +46,48 @@ MigrationDialog {
                    .concat((dialog.preview.items || []).map(i => ({ group: false, entry: i })))
             ScrollBar.vertical: ScrollBar { policy: list.contentHeight > list.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
             delegate: Column {
+                id: importRow
                 required property var modelData
                 width: ListView.view.width - 12
                 spacing: 2
                 Label {
                     width: parent.width
-                    visible: modelData.group
+                    visible: importRow.modelData.group
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.bold: true
                     color: Theme.ink
-                    text: modelData.group ? "分组：" + modelData.entry.sourceName
-                                            + (modelData.entry.name !== modelData.entry.sourceName ? " → " + modelData.entry.name : "")
+                    text: importRow.modelData.group ? "分组：" + importRow.modelData.entry.sourceName
+                                            + (importRow.modelData.entry.name !== importRow.modelData.entry.sourceName ? " → " + importRow.modelData.entry.name : "")
                                           : ""
                 }
                 Label {
                     width: parent.width
-                    visible: !modelData.group
+                    visible: !importRow.modelData.group
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     color: Theme.ink
-                    text: modelData.group ? "" : modelData.entry.name + " · " + dialog.kindText(modelData.entry.kind)
-                                                 + (modelData.entry.pinned ? " · 置顶" : "")
+                    text: importRow.modelData.group ? "" : importRow.modelData.entry.name + " · " + dialog.kindText(importRow.modelData.entry.kind)
+                                                 + (importRow.modelData.entry.pinned ? " · 置顶" : "")
                 }
                 Label {
                     width: parent.width
-                    visible: !modelData.group
+                    visible: !importRow.modelData.group
                     textFormat: Text.PlainText
                     wrapMode: Text.WrapAnywhere
                     color: Theme.inkSoft
                     font.pixelSize: Theme.sizeNote
-                    text: modelData.group ? "" : modelData.entry.kind === "website" ? modelData.entry.website
+                    text: importRow.modelData.group ? "" : importRow.modelData.entry.kind === "website" ? importRow.modelData.entry.website
                                                                                  : "复制后通过选择器重新选择目标"
                 }
                 Label {
                     width: parent.width
-                    visible: !modelData.group && !!modelData.entry.groupName
+                    visible: !importRow.modelData.group && !!importRow.modelData.entry.groupName
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     color: Theme.inkSoft
                     font.pixelSize: Theme.sizeNote
-                    text: visible ? "分组：" + modelData.entry.groupName : ""
+                    text: visible ? "分组：" + importRow.modelData.entry.groupName : ""
                 }
             }
         }

@@ -9,7 +9,7 @@ Drawer {
     id: panel
     objectName: "shortcutsPanel"
     // The shortcut store and the older edition's import; either may be null.
-    property var store: null
+    property ShortcutStore store: null
     property var migration: null
     // Asked when the migration has a preview to show.
     signal importPreviewRequested()
@@ -133,6 +133,9 @@ Drawer {
             spacing: Theme.space3
             model: entries
             ScrollBar.vertical: ScrollBar {}
+            // The row reaches the card as the delegate's `model`, which qmllint
+            // cannot see; the card reads the row's roles through it.
+            // qmllint disable unqualified
             delegate: ShortcutCard {
                 width: ListView.view.width - 12
                 store: panel.store
@@ -140,6 +143,7 @@ Drawer {
                 groups: panel.store ? panel.store.groups : []
                 onEditRequested: (entry) => editor.openOn(entry)
             }
+            // qmllint enable unqualified
             Hint {
                 anchors.centerIn: parent
                 visible: list.count === 0

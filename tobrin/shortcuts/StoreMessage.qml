@@ -6,7 +6,7 @@ import "shortcutTexts.js" as Texts
 // or while the store is not healthy, followed by what to do when its file was
 // refused.
 StatusText {
-    property var store: null
+    property ShortcutStore store: null
     // False hides the message, e.g. one left by an earlier operation.
     property bool current: true
     readonly property string message: store ? store.message : ""

@@ -11,7 +11,7 @@ AppDialog {
     height: Math.min(320, (parent ? parent.height : 320) - 2 * Theme.space4)
 
     // The software-update controller; null when this installation cannot update itself.
-    property var controller: null
+    property SoftwareUpdateController controller: null
     readonly property bool available: controller ? controller.available : false
     readonly property bool busy: controller ? controller.busy : false
 
