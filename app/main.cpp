@@ -30,7 +30,6 @@ int main(int argc, char *argv[])
     choosePlatform(commandLine);
     if (const auto stop = commandLine.refuseWithoutDisplay())
         return *stop;
-    const InterfacePluginWarmer pluginWarmer;
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     // A window repaints in the wake-up that changed it, not 5 ms later: one
     // wake-up less for every pet frame, and one wait less on a busy machine.

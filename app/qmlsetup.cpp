@@ -8,44 +8,11 @@
 
 #include <QFont>
 #include <QGuiApplication>
-#include <QLibraryInfo>
-#include <QPluginLoader>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QtQml>
 
 namespace TobrinApp {
-
-namespace {
-
-// The plugins behind the main window's imports (QtQuick, its Controls in the
-// Basic style, Layouts and Window), below Qt's QML import folder.
-constexpr const char *kInterfacePlugins[] = {
-    "QtQuick/Templates/libqtquicktemplates2plugin.so",
-    "QtQuick/Controls/libqtquickcontrols2plugin.so",
-    "QtQuick/Controls/impl/libqtquickcontrols2implplugin.so",
-    "QtQuick/Controls/Basic/libqtquickcontrols2basicstyleplugin.so",
-    "QtQuick/Controls/Basic/impl/libqtquickcontrols2basicstyleimplplugin.so",
-    "QtQuick/Layouts/libqquicklayoutsplugin.so",
-    "QtQuick/Window/libquickwindowplugin.so",
-    "QtQml/WorkerScript/libworkerscriptplugin.so",
-};
-
-} // namespace
-
-InterfacePluginWarmer::InterfacePluginWarmer()
-{
-    const QString imports = QLibraryInfo::path(QLibraryInfo::QmlImportsPath) + u'/';
-    for (const char *plugin : kInterfacePlugins)
-        m_loaders.push_back(std::make_unique<QPluginLoader>(imports + QLatin1String(plugin)));
-    // A plugin that does not open here is opened, or reported, by the engine.
-    m_thread = std::jthread([this] {
-        for (const auto &loader : m_loaders)
-            loader->load();
-    });
-}
-
-InterfacePluginWarmer::~InterfacePluginWarmer() = default;
 
 void registerPlaybackTypes()
 {

@@ -3,10 +3,7 @@
 #include <QObject>
 
 #include <memory>
-#include <thread>
-#include <vector>
 
-class QPluginLoader;
 class QQmlApplicationEngine;
 class QQmlEngine;
 
@@ -65,22 +62,6 @@ inline constexpr RootObjectEntry rootObjectEntries[] = {
 #define TOBRIN_ROOT_OBJECT_ENTRY(name, window) {#name, RootWindow::window, &RootObjects::name},
     TOBRIN_ROOT_OBJECTS(TOBRIN_ROOT_OBJECT_ENTRY)
 #undef TOBRIN_ROOT_OBJECT_ENTRY
-};
-
-// Opens the Qt Quick plugins the main window imports on a thread of its own,
-// while the application starts, so the QML loader thread finds them loaded.
-// Keeps them open for the life of the process, as the engine does.
-class InterfacePluginWarmer
-{
-public:
-    InterfacePluginWarmer();
-    ~InterfacePluginWarmer();
-    InterfacePluginWarmer(const InterfacePluginWarmer &) = delete;
-    InterfacePluginWarmer &operator=(const InterfacePluginWarmer &) = delete;
-
-private:
-    std::vector<std::unique_ptr<QPluginLoader>> m_loaders;
-    std::jthread m_thread; // last: joined before the loaders go
 };
 
 // Registers "Tobrin.Playback" 1.0 and "Tobrin.Farm" 1.0; safe to call more than once.
