@@ -30,14 +30,34 @@ bool Session::startDisplay()
         std::fprintf(stderr, "bench: %s\n", qPrintable(m_x.errorString()));
         return false;
     }
+    if (!startSessionBus())
+        return false;
     m_probe = std::make_unique<X11Probe>(m_x.display());
     return m_probe->connected();
+}
+
+// Without a session bus, every program that looks for a tray over D-Bus forks
+// libdbus's launcher, which no desktop session does.
+bool Session::startSessionBus()
+{
+    m_bus.setProcessEnvironment(m_home->environment());
+    m_bus.start(
+        QStringLiteral("dbus-daemon"),
+        {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    while (m_bus.waitForReadyRead(10000) && !m_bus.canReadLine()) { }
+    m_busAddress = QString::fromLocal8Bit(m_bus.readLine()).trimmed();
+    if (m_busAddress.isEmpty()) {
+        std::fprintf(stderr, "bench: no D-Bus session bus: %s\n", qPrintable(m_bus.errorString()));
+        return false;
+    }
+    return true;
 }
 
 std::optional<qint64> Session::launch(const QString &program, const QStringList &arguments)
 {
     QProcessEnvironment env = m_home->environment();
     env.insert(QStringLiteral("DISPLAY"), m_x.display());
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("QT_MEDIA_BACKEND"), QStringLiteral("ffmpeg"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
@@ -66,6 +86,12 @@ void Session::stop()
         }
     }
     m_probe.reset();
+    if (m_bus.state() != QProcess::NotRunning) {
+        m_bus.terminate();
+        if (!m_bus.waitForFinished(5000))
+            m_bus.kill();
+        m_bus.waitForFinished(5000);
+    }
     m_x.stop();
 }
 

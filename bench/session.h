@@ -10,8 +10,9 @@
 #include <memory>
 #include <optional>
 
-// One run of a program under test: its own Xvfb with xcompmgr, its own home
-// and XDG folders (shared with a later run for a warm start), output to a log.
+// One run of a program under test: its own Xvfb with xcompmgr and a D-Bus
+// session bus, as a desktop session has, its own home and XDG folders (shared
+// with a later run for a warm start), output to a log.
 namespace TobrinBench {
 
 class Session
@@ -37,9 +38,13 @@ public:
     const AppTest::IsolatedHome &home() const { return *m_home; }
 
 private:
+    bool startSessionBus();
+
     std::shared_ptr<AppTest::IsolatedHome> m_home;
     TobrinTest::XServer m_x;
     std::unique_ptr<X11Probe> m_probe;
+    QProcess m_bus;
+    QString m_busAddress;
     QProcess m_process;
 };
 

@@ -22,9 +22,9 @@ packages=(
   openbox icewm fluxbox x11-utils
 )
 # Only `make bench` (scripts/deps.sh --bench): perf, to find out why a figure misses its goal,
-# and stress-ng, to load the machine while a scenario runs.
+# stress-ng, to load the machine while a scenario runs, and dbus, for each session's own bus.
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(linux-perf stress-ng)
+  packages+=(linux-perf stress-ng dbus)
 fi
 
 missing=()
