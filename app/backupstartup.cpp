@@ -4,13 +4,13 @@
 
 #include "backup/backupcontroller.h"
 #include "backup/backupsession.h"
+#include "core/filesafety.h"
 #include "shortcuts/shortcutstore.h"
 #include "stores/farmstore.h"
 #include "stores/localtools.h"
 #include "stores/schedulestore.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 
 namespace TobrinApp {
 
@@ -18,8 +18,7 @@ namespace {
 
 bool intentPresent(const QString &root)
 {
-    const QFileInfo intent(TobrinBackup::pendingIntentPath(root));
-    return intent.exists() || intent.isSymLink();
+    return TobrinCore::entryExists(TobrinBackup::pendingIntentPath(root));
 }
 
 // Causes that the user can remove, with the way to do it.

@@ -22,6 +22,7 @@
 
 namespace TobrinBackup {
 
+using TobrinCore::entryExists;
 using TobrinCore::isCanonicalUuid;
 using TobrinCore::isSha256Hex;
 using TobrinCore::pathFreeOfLinks;
@@ -29,11 +30,6 @@ using TobrinCore::readFileLimited;
 using TobrinCore::sha256Hex;
 
 namespace {
-
-bool exists(const QString &path)
-{
-    return QFileInfo(path).exists() || QFileInfo(path).isSymLink();
-}
 
 const QStringList &intentKeys()
 {
@@ -184,10 +180,10 @@ void Recovery::lockStores()
 void Recovery::checkReceivingStores() const
 {
     if (!m_session.moduleFor(QStringLiteral("schedule"))
-        && exists(m_session.filePath(TobrinCore::kScheduleFile.documentName())))
+        && entryExists(m_session.filePath(TobrinCore::kScheduleFile.documentName())))
         TobrinCore::fail("unregistered schedule storage present");
     for (const Module &m : m_session.m_modules) {
-        if (!m.required && !exists(path(m)))
+        if (!m.required && !entryExists(path(m)))
             continue;
         if (!storedValid(m, readFileLimited(path(m), m.maxBytes), m_owner))
             TobrinCore::fail("a receiving module or owner is invalid");
@@ -246,7 +242,7 @@ void Recovery::checkMembership() const
             TobrinCore::fail("core transaction module missing");
         if (previousModules.contains(m.key) != named)
             TobrinCore::fail("previous module membership differs");
-        if (exists(path(m)) != named)
+        if (entryExists(path(m)) != named)
             TobrinCore::fail("receiving module membership differs");
     }
 }

@@ -24,17 +24,13 @@
 
 namespace TobrinBackup {
 
+using TobrinCore::entryExists;
 using TobrinCore::FileLock;
 using TobrinCore::pathFreeOfLinks;
 using TobrinCore::readFileLimited;
 using TobrinCore::sha256Hex;
 
 namespace {
-
-bool exists(const QString &path)
-{
-    return QFileInfo(path).exists() || QFileInfo(path).isSymLink();
-}
 
 // A kill between writing and renaming leaves a full private copy of the
 // profile beside the intent or the previous backup; only the holder of the
@@ -234,13 +230,14 @@ ProfileSnapshot Session::exportModules(const Owner &owner, const QMap<QString, Q
     checkOwner(owner);
     if (owner.device != m_device)
         TobrinCore::fail("device changed");
-    if (!moduleFor(QStringLiteral("schedule")) && exists(filePath(TobrinCore::kScheduleFile.documentName())))
+    if (!moduleFor(QStringLiteral("schedule"))
+        && entryExists(filePath(TobrinCore::kScheduleFile.documentName())))
         TobrinCore::fail("schedule storage requires a registered backup codec");
     QJsonObject payloads;
     ProfileSnapshot snapshot;
     for (const Module &m : m_modules) {
         const QString path = filePath(m.fileName);
-        if (!m.required && !exists(path))
+        if (!m.required && !entryExists(path))
             continue;
         const QByteArray bytes = readFileLimited(path, m.maxBytes);
         const QJsonObject document = parseCanonicalObject(bytes);
@@ -322,7 +319,7 @@ void Session::scheduleSteps(const QJsonObject &backup, const Owner &owner, const
             || backup.value(QLatin1String("petInstanceID")).toString() != owner.petInstanceID))
         TobrinCore::fail("different identity requires explicit copy mode");
     const QString pending = pendingIntentPath(m_root);
-    if (exists(pending) || !pathFreeOfLinks(pending))
+    if (entryExists(pending) || !pathFreeOfLinks(pending))
         TobrinCore::fail("an earlier restore is pending");
     const ProfileSnapshot previous = exportModules(owner, snapshot.fingerprints);
     const QJsonObject carried = backup.value(QLatin1String("modules")).toObject();

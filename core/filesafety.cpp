@@ -137,6 +137,12 @@ bool pathFreeOfLinks(const QString &path)
     }
 }
 
+bool entryExists(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
 QString resolvedPath(const QString &path)
 {
     if (path.isEmpty() || QFileInfo(path).isRelative())

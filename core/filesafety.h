@@ -63,6 +63,9 @@ QByteArray readFileLimited(const QString &path, qint32 limit);
 // junction. Components that do not exist yet count as free.
 bool pathFreeOfLinks(const QString &path);
 
+// True when anything lies at the path, a dangling link included.
+bool entryExists(const QString &path);
+
 // The clean absolute path with its existing part resolved by realpath and the
 // part that does not exist yet appended as given. Links that the user or the
 // system put above a root of the program (a linked home, a data folder moved
