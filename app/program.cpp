@@ -297,7 +297,7 @@ Program::Stop Program::startSoftwareUpdates()
         changeSource(m_resourceUpdates.get(), &ResourceUpdateController::busyChanged),
         changeSource(m_schedule.get(), &ScheduleStore::draftChanged),
         changeSource(m_desktop.get(), &TobrinDesktop::shownChanged),
-        changeSource(m_desktop->controller(), &PetWindowController::stateChanged),
+        changeSource(m_desktop->controller(), &PetWindowController::draggingChanged),
         changeSource(m_backupController.get(), &TobrinBackup::Controller::changed),
         changeSource(m_farmMigration.get(), &TobrinBackup::FarmMigration::previewChanged),
         changeSource(m_preferenceMigration.get(), &TobrinBackup::PreferenceMigration::previewChanged),

@@ -14,7 +14,7 @@ namespace TobrinBackup {
 // `backupController`: export to a file, preview a backup for restore or for
 // copy into this profile, and confirm, which schedules the restore and asks
 // for a restart; the next start applies it. It owns no files.
-class Controller : public PreviewedImport
+class Controller : public TobrinBackup::PreviewedImport
 {
     Q_OBJECT
     Q_PROPERTY(bool available READ available NOTIFY availableChanged)

@@ -17,7 +17,7 @@ namespace TobrinBackup {
 
 // Replaces the guest farm with an older edition's farm snapshot after a
 // preview confirmed within 120 s, both ends included, and takes one step back.
-class FarmMigration : public PreviewedImport
+class FarmMigration : public TobrinBackup::PreviewedImport
 {
     Q_OBJECT
     Q_PROPERTY(bool nativeAvailable READ nativeAvailable CONSTANT)

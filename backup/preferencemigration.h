@@ -18,7 +18,7 @@ namespace TobrinBackup {
 // Brings the eight companion preferences of an older edition's file into
 // the companion-tools store after a preview confirmed within 120 s, and
 // takes one step back to the values before the last adoption.
-class PreferenceMigration : public PreviewedImport
+class PreferenceMigration : public TobrinBackup::PreviewedImport
 {
     Q_OBJECT
     Q_PROPERTY(bool nativeAvailable READ nativeAvailable CONSTANT)

@@ -18,7 +18,7 @@ namespace TobrinBackup {
 // Appends the shortcuts and groups of an older edition's file to the
 // shortcut store after a preview confirmed within 120 s; existing items and
 // groups never change.
-class ShortcutMigration : public PreviewedImport
+class ShortcutMigration : public TobrinBackup::PreviewedImport
 {
     Q_OBJECT
     Q_PROPERTY(bool available READ available NOTIFY availableChanged)

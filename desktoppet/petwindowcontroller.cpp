@@ -70,6 +70,7 @@ PetWindowController::PetWindowController(QObject *parent, std::shared_ptr<Pointe
     d->dragTimer.setInterval(kDragIntervalMs);
     d->dragTimer.setTimerType(Qt::PreciseTimer);
     connect(&d->dragTimer, &QTimer::timeout, this, [this] { dragTick(); });
+    m_notifier.start();
 }
 
 PetWindowController::~PetWindowController()
@@ -133,7 +134,7 @@ bool PetWindowController::beginDrag()
     d->windowOrigin = d->pressWindowOrigin;
     d->dragging = true;
     d->dragTimer.start();
-    Q_EMIT stateChanged();
+    m_notifier.publish();
     return true;
 }
 
@@ -155,7 +156,7 @@ void PetWindowController::endDrag()
     d->dragging = false;
     // A pet standing still needs no ticks.
     d->dragTimer.stop();
-    Q_EMIT stateChanged();
+    m_notifier.publish();
     dragTick();
 }
 
@@ -279,7 +280,7 @@ void PetWindowController::attachNativeInput()
         if (!d->attached)
             return;
         d->status = readyStatus();
-        Q_EMIT stateChanged();
+        m_notifier.publish();
     };
     d->alphaInput->attach(d->window, d->sprite);
     WindowAlphaInput *alpha = d->alphaInput.get();
@@ -300,7 +301,7 @@ bool PetWindowController::attach(QQuickWindow *window, PetPlayback::PetSpriteIte
     detach();
     if (!window || !sprite || sprite->window() != window || window->isVisible()) {
         d->status = QStringLiteral("Attach requires a hidden pet window and its sprite");
-        Q_EMIT stateChanged();
+        m_notifier.publish();
         return false;
     }
     d->window = window;
@@ -341,12 +342,12 @@ bool PetWindowController::attach(QQuickWindow *window, PetPlayback::PetSpriteIte
         qCWarning(lcDesktopPet, "Desktop pet input policy refused: %s", failure.what());
         detach();
         d->status = QString::fromUtf8(failure.what());
-        Q_EMIT stateChanged();
+        m_notifier.publish();
         return false;
     }
     d->attached = true;
     d->status = readyStatus();
-    Q_EMIT stateChanged();
+    m_notifier.publish();
     return true;
 }
 
@@ -370,7 +371,7 @@ void PetWindowController::detach()
     d->sprite = nullptr;
     d->attached = false;
     d->status = QStringLiteral("detached");
-    Q_EMIT stateChanged();
+    m_notifier.publish();
 }
 
 } // namespace TobrinDesktopPet

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/propertynotifier.h"
+
 #include <QObject>
 #include <QString>
 
@@ -22,8 +24,8 @@ class PointerInput;
 class PetWindowController : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(bool dragging READ dragging WRITE setDragging NOTIFY stateChanged)
-    Q_PROPERTY(QString status READ status NOTIFY stateChanged)
+    Q_PROPERTY(bool dragging READ dragging WRITE setDragging NOTIFY draggingChanged)
+    Q_PROPERTY(QString status READ status NOTIFY statusChanged)
 
 public:
     // An empty input means the system's pointer and monotonic clock.
@@ -47,7 +49,8 @@ public:
     Q_INVOKABLE void setDragging(bool dragging);
 
 Q_SIGNALS:
-    void stateChanged();
+    void draggingChanged();
+    void statusChanged();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -62,6 +65,7 @@ private:
     void inputEnded();
     void attachNativeInput();
     QString readyStatus() const;
+    TobrinCore::PropertyNotifier m_notifier{*this};
     std::unique_ptr<State> d;
 };
 

@@ -18,7 +18,7 @@ TobrinDesktop::TobrinDesktop(const QString &dataDir, const QString &profileID, c
     , m_screens(screens ? std::move(screens) : std::make_unique<DesktopScreens>())
     , m_nativeInput(nativeInput)
 {
-    connect(&m_controller, &PetWindowController::stateChanged, this, &TobrinDesktop::onInputStateChanged);
+    connect(&m_controller, &PetWindowController::draggingChanged, this, &TobrinDesktop::onDraggingChanged);
     m_notifier.start();
 }
 
@@ -190,7 +190,7 @@ void TobrinDesktop::onVisibleChanged(bool visible)
         Q_EMIT farmRequested();
 }
 
-void TobrinDesktop::onInputStateChanged()
+void TobrinDesktop::onDraggingChanged()
 {
     const bool dragging = m_controller.dragging();
     if (!m_wasDragging || dragging) {

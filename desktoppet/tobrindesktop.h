@@ -75,7 +75,7 @@ private:
     QRect applyPlacement(int scale, bool keepCentre) const;
     void reconnectScreens();
     void refitToScreens();
-    void onInputStateChanged();
+    void onDraggingChanged();
     void onVisibleChanged(bool visible);
     bool resizeTo(int scale, bool keepCentre);
     void endDragQuietly();

@@ -82,6 +82,7 @@ TobrinApplication::TobrinApplication(Snapshot snapshot, const QString &petInstan
         connect(m_tools, &TobrinStores::LocalTools::changed, this, &TobrinApplication::applyReduceMotion);
     }
     installSnapshot(std::move(snapshot));
+    m_notifier.start();
 }
 
 TobrinApplication::~TobrinApplication()
@@ -114,6 +115,12 @@ QVariant TobrinApplication::setting(const QString &key) const
 void TobrinApplication::setError(const QString &text)
 {
     m_error = text;
+    publishState();
+}
+
+void TobrinApplication::publishState()
+{
+    m_notifier.publish();
     Q_EMIT stateChanged();
 }
 
@@ -223,7 +230,7 @@ bool TobrinApplication::loadPack(Snapshot snap, const QString &pack, bool startP
     m_idlePeakFrame = idle.breathPeakFrame;
 
     connect(m_player.get(), &PetPlayback::PetPlaybackController::stateChanged, this,
-            &TobrinApplication::stateChanged);
+            &TobrinApplication::publishState);
     connect(m_player.get(), &PetPlayback::PetPlaybackController::actionFinished, this,
             [this] { QTimer::singleShot(0, this, &TobrinApplication::applyPetSettings); });
     m_player->playAction(kIdle);
@@ -232,7 +239,7 @@ bool TobrinApplication::loadPack(Snapshot snap, const QString &pack, bool startP
         m_player->pause();
 
     Q_EMIT packChanged();
-    Q_EMIT stateChanged();
+    publishState();
     Q_EMIT resourcesChanged();
     return true;
 }
@@ -265,7 +272,7 @@ void TobrinApplication::clearResources()
     m_heldStill = false;
     if (changed) {
         Q_EMIT packChanged();
-        Q_EMIT stateChanged();
+        publishState();
         Q_EMIT resourcesChanged();
     }
 }

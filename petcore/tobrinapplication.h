@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/clocks.h"
+#include "core/propertynotifier.h"
 #include "playback/petplaybackcontroller.h"
 
 #include <QJsonObject>
@@ -40,7 +41,7 @@ class TobrinApplication : public QObject
     Q_OBJECT
     Q_PROPERTY(PetPlayback::PetPlaybackController *player READ player NOTIFY packChanged)
     Q_PROPERTY(QString pack READ pack NOTIFY packChanged)
-    Q_PROPERTY(QString error READ error NOTIFY stateChanged)
+    Q_PROPERTY(QString error READ error NOTIFY errorChanged)
     Q_PROPERTY(bool accountEnabled READ accountEnabled CONSTANT)
     Q_PROPERTY(bool resourcesAvailable READ resourcesAvailable NOTIFY resourcesChanged)
 
@@ -86,6 +87,9 @@ public:
 
 Q_SIGNALS:
     void packChanged();
+    void errorChanged();
+    // After any change of the error or of the current player's state: for C++
+    // watchers that follow whichever player is current.
     void stateChanged();
     void resourcesChanged();
 
@@ -98,7 +102,11 @@ private:
     bool commandsAllowed();
     QVariant setting(const QString &key) const;
     void setError(const QString &text);
+    void publishState();
 
+    TobrinCore::PropertyNotifier m_notifier{*this,
+                                            {QMetaMethod::fromSignal(&TobrinApplication::packChanged),
+                                             QMetaMethod::fromSignal(&TobrinApplication::resourcesChanged)}};
     TobrinStores::LocalTools *m_tools;
     bool m_applying = false;
     bool m_wasQuiet = false;

@@ -109,10 +109,11 @@ PetPlaybackController::PetPlaybackController(SharedFrameStore *store, PackCatalo
     connect(&d->sound, &ActionSound::loaded, this, &PetPlaybackController::onSoundLoaded);
     connect(&d->sound, &ActionSound::failed, this, [this] {
         tick();
-        Q_EMIT stateChanged();
+        publishState();
     });
-    connect(&d->sound, &ActionSound::warned, this, &PetPlaybackController::stateChanged);
+    connect(&d->sound, &ActionSound::warned, this, &PetPlaybackController::publishState);
     connect(&d->autoPause, &AutoPause::pausedChanged, this, &PetPlaybackController::applyPause);
+    m_notifier.start();
 }
 
 PetPlaybackController::~PetPlaybackController()
@@ -224,6 +225,12 @@ int PetPlaybackController::nextTickMsForTesting() const
     return d->timer.isActive() ? d->timer.interval() : -1;
 }
 
+void PetPlaybackController::publishState()
+{
+    m_notifier.publish();
+    Q_EMIT stateChanged();
+}
+
 qint64 PetPlaybackController::now() const
 {
     return d->clockNs();
@@ -257,7 +264,7 @@ bool PetPlaybackController::playAction(const QString &id)
         d->sound.request(clip.audio);
 
     d->timer.start(tickIntervalMs);
-    Q_EMIT stateChanged();
+    publishState();
     tick();
     return true;
 }
@@ -294,7 +301,7 @@ void PetPlaybackController::applyPause()
         if (d->status != statusCleared)
             d->status = paused ? statusPaused : d->clock.running ? statusPlaying : statusLoading;
     }
-    Q_EMIT stateChanged();
+    publishState();
     tick();
 }
 
@@ -309,7 +316,7 @@ void PetPlaybackController::tick()
     const quint64 run = d->run;
 
     if (d->sound.giveUpWhenLate(at)) {
-        Q_EMIT stateChanged();
+        publishState();
         // A receiver may have cleared the pet or started another action.
         if (d->run != run || !d->storeUsable())
             return;
@@ -390,7 +397,7 @@ void PetPlaybackController::startClock(qint64 at)
     d->status = d->isPaused() ? statusPaused : statusPlaying;
     if (!d->isPaused())
         d->sound.play();
-    Q_EMIT stateChanged();
+    publishState();
 }
 
 // Wakes the program only when something can change: at the next frame or
@@ -431,7 +438,7 @@ void PetPlaybackController::markUnhealthy(const QString &text)
     d->clock.setPaused(true, now());
     d->timer.stop();
     d->sound.stop();
-    Q_EMIT stateChanged();
+    publishState();
 }
 
 void PetPlaybackController::onResourceFailed(const QString &key, const QString &text)
@@ -467,7 +474,7 @@ void PetPlaybackController::clear()
     if (d->store)
         d->store->requestPages(d->instanceID, {});
     Q_EMIT frameChanged();
-    Q_EMIT stateChanged();
+    publishState();
 }
 
 bool PetPlaybackController::hold(const QString &action, int frame)
@@ -490,7 +497,7 @@ bool PetPlaybackController::hold(const QString &action, int frame)
     d->clock.setPaused(true, now());
     d->status = statusHeld;
     if (before != d->status)
-        Q_EMIT stateChanged();
+        publishState();
     tick();
     return true;
 }
@@ -506,7 +513,7 @@ void PetPlaybackController::setAudioEnabled(bool on)
         if (clip && !clip->audio.isEmpty())
             d->sound.request(clip->audio);
     }
-    Q_EMIT stateChanged();
+    publishState();
 }
 
 void PetPlaybackController::onAudioReady(const QString &instance, qulonglong generation,
@@ -518,7 +525,7 @@ void PetPlaybackController::onAudioReady(const QString &instance, qulonglong gen
     d->sound.receive(bytes, error, d->catalog.clips.value(d->action), now());
     tick();
     if (!error.isEmpty())
-        Q_EMIT stateChanged();
+        publishState();
 }
 
 // The sound joins the action where its time is, and plays unless paused.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/clocks.h"
+#include "core/propertynotifier.h"
 #include "playback/packcatalog.h"
 
 #include <QImage>
@@ -30,12 +31,12 @@ class PetPlaybackController : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(QString instanceID READ instanceID CONSTANT)
-    Q_PROPERTY(QString action READ action NOTIFY stateChanged)
-    Q_PROPERTY(QString status READ status NOTIFY stateChanged)
-    Q_PROPERTY(QString error READ error NOTIFY stateChanged)
-    Q_PROPERTY(bool playing READ playing NOTIFY stateChanged)
-    Q_PROPERTY(bool paused READ paused NOTIFY stateChanged)
-    Q_PROPERTY(bool audioEnabled READ audioEnabled WRITE setAudioEnabled NOTIFY stateChanged)
+    Q_PROPERTY(QString action READ action NOTIFY actionChanged)
+    Q_PROPERTY(QString status READ status NOTIFY statusChanged)
+    Q_PROPERTY(QString error READ error NOTIFY errorChanged)
+    Q_PROPERTY(bool playing READ playing NOTIFY playingChanged)
+    Q_PROPERTY(bool paused READ paused NOTIFY pausedChanged)
+    Q_PROPERTY(bool audioEnabled READ audioEnabled WRITE setAudioEnabled NOTIFY audioEnabledChanged)
     Q_PROPERTY(QVariantList actions READ actions CONSTANT)
     Q_PROPERTY(int displayedFrame READ displayedFrame NOTIFY frameChanged)
 
@@ -100,6 +101,14 @@ public Q_SLOTS:
     void tick();
 
 Q_SIGNALS:
+    void actionChanged();
+    void statusChanged();
+    void errorChanged();
+    void playingChanged();
+    void pausedChanged();
+    void audioEnabledChanged();
+    // After any change above, and when the sound's warning in diagnostics()
+    // changed: for C++ watchers that follow the whole state.
     void stateChanged();
     void frameChanged();
     void actionFinished(const QString &id);
@@ -120,7 +129,10 @@ private:
                       const QString &error);
     void onSoundLoaded();
     qint64 now() const;
+    void publishState();
 
+    TobrinCore::PropertyNotifier m_notifier{*this,
+                                            {QMetaMethod::fromSignal(&PetPlaybackController::frameChanged)}};
     std::unique_ptr<Private> d;
 };
 

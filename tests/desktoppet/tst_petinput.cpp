@@ -168,7 +168,8 @@ void TestPetInput::ticketIsUsedOnce()
 {
     ShownStage stage;
     QVERIFY(stage.ok);
-    QSignalSpy state(stage.input(), &PetWindowController::stateChanged);
+    QSignalSpy state(stage.input(), &PetWindowController::draggingChanged);
+    QSignalSpy status(stage.input(), &PetWindowController::statusChanged);
     stage.press(kBody);
     QVERIFY(stage.input()->dragging());  // the QML took the ticket
     QVERIFY(stage.input()->beginDrag()); // a second call while dragging
@@ -176,6 +177,7 @@ void TestPetInput::ticketIsUsedOnce()
     stage.release(kBody);
     QVERIFY(!stage.input()->dragging());
     QCOMPARE(state.count(), 2);
+    QCOMPARE(status.count(), 0); // a drag leaves the status alone
     stage.pointer->left = true;
     QVERIFY(!stage.input()->beginDrag());
     QVERIFY(!stage.input()->dragging());
@@ -246,7 +248,7 @@ void TestPetInput::detachDuringDrag()
     QVERIFY(stage.ok);
     stage.press(kBody);
     QVERIFY(stage.input()->dragging());
-    QSignalSpy state(stage.input(), &PetWindowController::stateChanged);
+    QSignalSpy state(stage.input(), &PetWindowController::draggingChanged);
     stage.input()->detach();
     QVERIFY(!stage.input()->dragging());
     QCOMPARE(stage.input()->status(), QStringLiteral("detached"));

@@ -123,7 +123,7 @@ void TestDesktopPet::dragMovesByCursorDeltaAndSaves()
     QVERIFY(stage.attach());
     QVERIFY(stage.play(QStringLiteral("idle")));
     stage.pointer->now += 1000;
-    QSignalSpy state(stage.desktop->controller(), &PetWindowController::stateChanged);
+    QSignalSpy state(stage.desktop->controller(), &PetWindowController::draggingChanged);
     const QPoint start = stage.window->position();
     const QPoint body(150, 150);
 

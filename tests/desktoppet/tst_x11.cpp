@@ -176,7 +176,7 @@ void TestDesktopPetX11::clickOnBodyReachesPetWithoutFocus()
                      QStringLiteral("click"), QStringLiteral("3")}));
     QTRY_COMPARE(farm.count(), 1);
 
-    QSignalSpy state(m_stage->desktop->controller(), &PetWindowController::stateChanged);
+    QSignalSpy state(m_stage->desktop->controller(), &PetWindowController::draggingChanged);
     QVERIFY(xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}));
     QTRY_COMPARE(state.count(), 1); // the press started a drag
     QVERIFY(xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}));

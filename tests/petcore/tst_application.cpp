@@ -340,9 +340,11 @@ private Q_SLOTS:
         auto broken = std::make_shared<MemorySnapshot>(identity, files);
 
         QSignalSpy state(m_core.get(), &TobrinApplication::stateChanged);
+        QSignalSpy error(m_core.get(), &TobrinApplication::errorChanged);
         QVERIFY(!m_core->installSnapshot(broken));
         QCOMPARE(m_core->error(), kLoadFailed);
         QCOMPARE(state.count(), 1);
+        QCOMPARE(error.count(), 1);
         QVERIFY(broken->revoked());
         QVERIFY(!m_snapshot->revoked());
         QCOMPARE(player(), first);

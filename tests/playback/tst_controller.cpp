@@ -119,6 +119,7 @@ private Q_SLOTS:
     void lateLastPageEndsUnsuccessfully();
     void receiverStartsAnotherAction();
     void pauseAndResume();
+    void eachPropertyNotifiesOnItsOwn();
     void hold();
     void failures();
     void failureInsideRequestHandledOnce();
@@ -502,6 +503,42 @@ void ControllerTest::pauseAndResume()
     QVERIFY(c.playAction("march"));
     QVERIFY(!c.paused());
     QTRY_COMPARE(c.status(), QStringLiteral("playing"));
+}
+
+void ControllerTest::eachPropertyNotifiesOnItsOwn()
+{
+    Fixture f;
+    PetPlaybackController &c = f.c();
+    QVERIFY(c.playAction("hop"));
+    QTRY_VERIFY(shows(c, 0));
+
+    QSignalSpy action(&c, &PetPlaybackController::actionChanged);
+    QSignalSpy status(&c, &PetPlaybackController::statusChanged);
+    QSignalSpy error(&c, &PetPlaybackController::errorChanged);
+    QSignalSpy playing(&c, &PetPlaybackController::playingChanged);
+    QSignalSpy paused(&c, &PetPlaybackController::pausedChanged);
+    QSignalSpy audio(&c, &PetPlaybackController::audioEnabledChanged);
+    const auto counts = [&] {
+        return QStringLiteral("%1/%2/%3/%4/%5/%6")
+            .arg(action.count())
+            .arg(status.count())
+            .arg(error.count())
+            .arg(playing.count())
+            .arg(paused.count())
+            .arg(audio.count());
+    };
+
+    c.pause();
+    QCOMPARE(counts(), QStringLiteral("0/1/0/1/1/0"));
+    c.pause(); // nothing changed, nothing said
+    QCOMPARE(counts(), QStringLiteral("0/1/0/1/1/0"));
+    c.setAudioEnabled(!c.audioEnabled());
+    QCOMPARE(counts(), QStringLiteral("0/1/0/1/1/1"));
+    c.resume();
+    QCOMPARE(counts(), QStringLiteral("0/2/0/2/2/1"));
+    QVERIFY(c.playAction("march"));
+    QCOMPARE(action.count(), 1);
+    QCOMPARE(error.count(), 0);
 }
 
 void ControllerTest::hold()

@@ -11,7 +11,7 @@ ColumnLayout {
     spacing: Theme.space3
 
     // The backup controller; null disables every step.
-    property var controller: null
+    property BackupController controller: null
     readonly property bool available: controller ? controller.available : false
     readonly property var preview: controller ? controller.preview : ({})
 

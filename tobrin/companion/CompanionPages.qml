@@ -20,7 +20,7 @@ Pane {
     property ProgramObjects program: null
     readonly property LocalTools localTools: program?.localTools ?? null
     readonly property ScheduleStore scheduleStore: program?.scheduleStore ?? null
-    readonly property var farmMigration: program?.farmMigration ?? null
+    readonly property FarmMigration farmMigration: program?.farmMigration ?? null
 
     // The Basic controls (switches, check and spin boxes) in the window's colours.
     palette.window: Theme.surface

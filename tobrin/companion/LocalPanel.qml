@@ -8,9 +8,10 @@ import tobrin
 TabPage {
     id: tab
     // The old-farm import and the farm store; either may be null.
-    property var migration: null
+    property FarmMigration migration: null
     property FarmStore farmStore: null
     readonly property bool farmHealthy: !!tab.farmStore && tab.farmStore.healthy
+    readonly property var preview: migration ? migration.preview : ({})
 
     function number(value) { return value === undefined || value === null ? 0 : value }
     function adoptText(p) {
@@ -24,12 +25,12 @@ TabPage {
         return lines.join("\n")
     }
     function showIf(opened) {
-        if (!opened || !migration || !migration.preview.id)
+        if (!opened || !migration || !tab.preview.id)
             return
-        const restore = migration.preview.kind === "restore"
+        const restore = tab.preview.kind === "restore"
         dialog.title = restore ? "切回采用前的农场" : "采用旧农场快照"
         dialog.confirmText = restore ? "确认切回" : "确认采用"
-        dialog.body = restore ? "切回后将舍弃采用以来的新进度，包括播种和收获。确认切回？" : adoptText(migration.preview)
+        dialog.body = restore ? "切回后将舍弃采用以来的新进度，包括播种和收获。确认切回？" : adoptText(tab.preview)
         dialog.open()
     }
 

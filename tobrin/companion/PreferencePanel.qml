@@ -8,7 +8,7 @@ import tobrin
 TabPage {
     id: tab
     // The old-preference import and the companion tools; either may be null.
-    property var migration: null
+    property PreferenceMigration migration: null
     property LocalTools localTools: null
     readonly property bool toolsHealthy: !!tab.localTools && tab.localTools.healthy
     readonly property var preview: migration ? migration.preview : ({})
@@ -33,13 +33,13 @@ TabPage {
         return lines.join("\n")
     }
     function showIf(opened) {
-        if (!opened || !migration || !migration.preview.id)
+        if (!opened || !migration || !tab.preview.id)
             return
-        const restore = migration.preview.kind === "restore"
+        const restore = tab.preview.kind === "restore"
         dialog.title = restore ? "切回采用前的偏好" : "仅采用陪伴偏好"
         dialog.confirmText = restore ? "确认切回" : "确认仅采用偏好"
         dialog.body = restore ? "切回将舍弃采用以来对这 8 项陪伴偏好的调整，并使用采用前的值。手动背景与其它资料保持当前状态。切回后此快照会被消费。"
-                              : adoptText(migration.preview)
+                              : adoptText(tab.preview)
         dialog.open()
     }
 

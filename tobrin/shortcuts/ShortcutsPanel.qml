@@ -10,7 +10,8 @@ Drawer {
     objectName: "shortcutsPanel"
     // The shortcut store and the older edition's import; either may be null.
     property ShortcutStore store: null
-    property var migration: null
+    property ShortcutMigration migration: null
+    readonly property var preview: migration ? migration.preview : ({})
     // Asked when the migration has a preview to show.
     signal importPreviewRequested()
 
@@ -43,7 +44,7 @@ Drawer {
         editor.close()
         groupManager.close()
         importDialog.close()
-        if (migration && migration.preview && migration.preview.id)
+        if (migration && panel.preview.id)
             migration.cancel()
         if (store)
             store.cancelSelection()
@@ -102,7 +103,7 @@ Drawer {
                 text: "从旧配置复制…"
                 enabled: panel.healthy && !!panel.migration && panel.migration.available === true
                 onClicked: {
-                    if (panel.migration.chooseFile() && panel.migration.preview.id)
+                    if (panel.migration.chooseFile() && panel.preview.id)
                         panel.importPreviewRequested()
                 }
             }
