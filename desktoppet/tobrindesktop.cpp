@@ -36,7 +36,7 @@ void TobrinDesktop::setTrayAvailable(bool available)
 
 bool TobrinDesktop::shown() const
 {
-    return m_window && m_window->isVisible();
+    return !m_window.isNull() && m_windowVisible;
 }
 
 bool TobrinDesktop::available() const
@@ -138,6 +138,7 @@ void TobrinDesktop::detach()
     if (m_window)
         m_window->hide();
     m_window = nullptr;
+    m_windowVisible = false;
     m_attached = false;
     m_busy = false;
     m_notifier.publish();
@@ -174,6 +175,7 @@ void TobrinDesktop::refitToScreens()
 
 void TobrinDesktop::onVisibleChanged(bool visible)
 {
+    m_windowVisible = visible;
     m_notifier.publish();
     if (visible || m_trayAvailable)
         return;

@@ -84,6 +84,9 @@ private:
     PetWindowController m_controller;
     std::unique_ptr<DesktopScreens> m_screens;
     QPointer<QQuickWindow> m_window;
+    // Followed from visibleChanged: that signal also comes while the window is
+    // destroyed, when it is no longer a QQuickWindow and m_window must not be read.
+    bool m_windowVisible = false;
     QList<QMetaObject::Connection> m_windowConnections;
     QList<QMetaObject::Connection> m_screenConnections;
     bool m_nativeInput = false;
