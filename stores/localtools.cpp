@@ -36,11 +36,6 @@ const QString kUnwritable = QStringLiteral("本地设置不可写。");
 const QString kOutsideChange = QStringLiteral("本地设置已被外部修改，操作未提交。");
 const QString kSaveFailed = QStringLiteral("本地设置保存失败，操作未提交。");
 
-const QString kIdle = QStringLiteral("idle");
-const QString kRunning = QStringLiteral("running");
-const QString kPaused = QStringLiteral("paused");
-const QString kCompleted = QStringLiteral("completed");
-
 const QString kSettings = QStringLiteral("settings");
 const QString kWeather = QStringLiteral("weather");
 const QString kSourceSha = QStringLiteral("sourceSHA256");
@@ -211,7 +206,6 @@ LocalTools::LocalTools(const QString &dir, const QString &profileID, const QStri
     , m_monotonicSeconds(std::move(monotonicSeconds))
     , m_timersEnabled(timersEnabled)
     , m_settings(defaultSettings())
-    , m_breathingState(kIdle)
 {
     // However the opening ends, later changes are compared with what it left.
     const auto started = qScopeGuard([this] { m_notifier.start(); });
@@ -314,7 +308,7 @@ void LocalTools::markUnhealthy(const QString &message)
     m_file.markUnhealthy(message);
     if (m_reminders)
         m_reminders->setPaused(true);
-    m_breathingState = kIdle;
+    m_breathingState = BreathingIdle;
     m_endTime = 0;
     m_breathingTimer.stop();
     publishChanges();
@@ -334,18 +328,18 @@ void LocalTools::updateReminderPause()
 {
     if (!m_reminders)
         return;
-    const bool run = healthy() && !m_remindersPaused && !m_presented && m_breathingState == kIdle;
+    const bool run = healthy() && !m_remindersPaused && !m_presented && m_breathingState == BreathingIdle;
     m_reminders->setPaused(!run);
 }
 
 bool LocalTools::readyForChanges() const
 {
-    return healthy() && m_breathingState != kRunning && m_breathingState != kPaused;
+    return healthy() && m_breathingState != BreathingRunning && m_breathingState != BreathingPaused;
 }
 
 bool LocalTools::quiet() const
 {
-    return m_presented || m_breathingState != kIdle;
+    return m_presented || m_breathingState != BreathingIdle;
 }
 
 bool LocalTools::setSetting(const QString &key, const QVariant &value)
@@ -353,7 +347,7 @@ bool LocalTools::setSetting(const QString &key, const QVariant &value)
     if (!healthy() || !m_settings.contains(key))
         return false;
     if (key == QLatin1String("breathingMinutes")
-        && (m_breathingState == kRunning || m_breathingState == kPaused))
+        && (m_breathingState == BreathingRunning || m_breathingState == BreathingPaused))
         return false;
     QJsonObject candidate = m_settings;
     candidate.insert(key, QJsonValue::fromVariant(value));
@@ -415,7 +409,7 @@ bool LocalTools::replacePreferences(const QJsonObject &settings, const QJsonObje
 
 void LocalTools::startBreathing()
 {
-    if (!healthy() || m_breathingState == kRunning || m_breathingState == kPaused)
+    if (!healthy() || m_breathingState == BreathingRunning || m_breathingState == BreathingPaused)
         return;
     const double reading = readClock();
     if (!std::isfinite(reading))
@@ -423,7 +417,7 @@ void LocalTools::startBreathing()
     m_remaining = breathingMinutes() * 60.0;
     m_lastTick = reading;
     m_endTime = reading + m_remaining;
-    m_breathingState = kRunning;
+    m_breathingState = BreathingRunning;
     startTimer();
     updateReminderPause();
     publishChanges();
@@ -431,27 +425,27 @@ void LocalTools::startBreathing()
 
 void LocalTools::pauseBreathing()
 {
-    if (m_breathingState != kRunning)
+    if (m_breathingState != BreathingRunning)
         return;
     breathingTick();
-    if (m_breathingState != kRunning)
+    if (m_breathingState != BreathingRunning)
         return;
     m_endTime = 0;
-    m_breathingState = kPaused;
+    m_breathingState = BreathingPaused;
     m_breathingTimer.stop();
     publishChanges();
 }
 
 void LocalTools::resumeBreathing()
 {
-    if (!healthy() || m_breathingState != kPaused)
+    if (!healthy() || m_breathingState != BreathingPaused)
         return;
     const double reading = readClock();
     if (!std::isfinite(reading))
         return;
     m_lastTick = reading;
     m_endTime = reading + m_remaining;
-    m_breathingState = kRunning;
+    m_breathingState = BreathingRunning;
     startTimer();
     publishChanges();
 }
@@ -461,27 +455,27 @@ void LocalTools::resetBreathing()
     m_breathingTimer.stop();
     m_endTime = 0;
     m_remaining = breathingMinutes() * 60.0;
-    m_breathingState = kIdle;
+    m_breathingState = BreathingIdle;
     updateReminderPause();
     publishChanges();
 }
 
 void LocalTools::breathingTick()
 {
-    if (m_breathingState != kRunning)
+    if (m_breathingState != BreathingRunning)
         return;
     const double reading = readClock();
     if (!std::isfinite(reading) || reading < m_lastTick) {
         // A clock that goes back must not add time: hold the last good tick.
         m_endTime = 0;
-        m_breathingState = kPaused;
+        m_breathingState = BreathingPaused;
         m_breathingTimer.stop();
     } else {
         m_lastTick = reading;
         m_remaining = std::max(m_endTime - reading, 0.0);
         if (m_remaining == 0) {
             m_endTime = 0;
-            m_breathingState = kCompleted;
+            m_breathingState = BreathingCompleted;
             m_breathingTimer.stop();
         }
     }
@@ -498,7 +492,7 @@ void LocalTools::presentBreathing(bool presented)
 QVariantMap LocalTools::breathing() const
 {
     double remaining = m_remaining;
-    if (m_breathingState == kRunning) {
+    if (m_breathingState == BreathingRunning) {
         const double reading = readClock();
         if (std::isfinite(reading))
             remaining = std::clamp(m_endTime - reading, 0.0, m_remaining);
@@ -508,7 +502,6 @@ QVariantMap LocalTools::breathing() const
     const double phase = std::fmod(elapsed, 8.0);
     const qint64 seconds = qint64(std::ceil(std::max(remaining, 0.0)));
     QVariantMap map;
-    map.insert(QStringLiteral("state"), m_breathingState);
     map.insert(QStringLiteral("minutes"), minutes);
     map.insert(QStringLiteral("remaining"), remaining);
     map.insert(QStringLiteral("remainingText"),

@@ -28,6 +28,7 @@ class LocalTools : public QObject
     Q_PROPERTY(QVariantMap settings READ settings NOTIFY settingsChanged)
     Q_PROPERTY(TobrinStores::ReminderScheduler *reminders READ reminders CONSTANT)
     Q_PROPERTY(QVariantMap breathing READ breathing NOTIFY breathingChanged)
+    Q_PROPERTY(BreathingState breathingState READ breathingState NOTIFY breathingStateChanged)
     Q_PROPERTY(bool quiet READ quiet NOTIFY quietChanged)
     Q_PROPERTY(
         bool remindersPaused READ remindersPaused WRITE setRemindersPaused NOTIFY remindersPausedChanged)
@@ -35,6 +36,15 @@ class LocalTools : public QObject
     Q_PROPERTY(QVariantMap contentContract READ contentContract CONSTANT)
 
 public:
+    // Where the breathing exercise stands; the panel compares against these.
+    enum BreathingState {
+        BreathingIdle,
+        BreathingRunning,
+        BreathingPaused,
+        BreathingCompleted
+    };
+    Q_ENUM(BreathingState)
+
     using WallClock = TobrinCore::WallMsClock;
     using MonotonicSeconds = TobrinCore::MonotonicSecondsClock;
 
@@ -58,6 +68,7 @@ public:
     // Null only when the owner identity was refused at construction.
     ReminderScheduler *reminders() const { return m_reminders.get(); }
     QVariantMap breathing() const;
+    BreathingState breathingState() const { return m_breathingState; }
     bool quiet() const;
     bool remindersPaused() const { return m_remindersPaused; }
     bool canRestoreSettings() const { return !m_beforePreferenceImport.isEmpty(); }
@@ -93,6 +104,7 @@ Q_SIGNALS:
     void healthyChanged();
     void errorChanged();
     void breathingChanged();
+    void breathingStateChanged();
     void quietChanged();
     void remindersPausedChanged();
     void canRestoreSettingsChanged();
@@ -124,7 +136,7 @@ private:
     QString m_settingsRevision;
     bool m_remindersPaused = false;
 
-    QString m_breathingState;
+    BreathingState m_breathingState = BreathingIdle;
     double m_remaining = 180;
     double m_endTime = 0;
     double m_lastTick = 0;

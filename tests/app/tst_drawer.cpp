@@ -71,7 +71,7 @@ private:
         QQuickItem *found = item(name);
         return found ? found->property("text").toString() : QStringLiteral("<missing %1>").arg(name);
     }
-    QString breathingState() const { return m_tools->breathing().value(QStringLiteral("state")).toString(); }
+    LocalTools::BreathingState breathingState() const { return m_tools->breathingState(); }
     QJsonObject toolsSettings() const
     {
         return fileObject(m_root.read(toolsFile)).value(QStringLiteral("settings")).toObject();
@@ -233,11 +233,11 @@ private slots:
         QVERIFY(m_tools->quiet());
         QVERIFY(m_tools->reminders()->paused());
         QVERIFY(m_ui.click(QStringLiteral("breathingStart")));
-        QCOMPARE(breathingState(), QStringLiteral("running"));
+        QCOMPARE(breathingState(), LocalTools::BreathingRunning);
 
         // Another tab ends the exercise and the panel is no longer shown.
         QVERIFY(m_ui.click(QStringLiteral("companionTab-schedule")));
-        QCOMPARE(breathingState(), QStringLiteral("idle"));
+        QCOMPARE(breathingState(), LocalTools::BreathingIdle);
         QVERIFY(!m_tools->quiet());
         QVERIFY(!m_tools->reminders()->paused());
 
@@ -248,12 +248,12 @@ private slots:
         m_clock.advanceMs(2'000);
         m_tools->breathingTick();
         QVERIFY(m_ui.click(QStringLiteral("breathingPause")));
-        QCOMPARE(breathingState(), QStringLiteral("paused"));
+        QCOMPARE(breathingState(), LocalTools::BreathingPaused);
         QCOMPARE(text(QStringLiteral("breathingPause")), QStringLiteral("继续"));
         QCOMPARE(text(QStringLiteral("breathingPhase")), QStringLiteral("已暂停"));
         QVERIFY(!item(QStringLiteral("breathingMinutesPicker"))->isEnabled());
         closeDrawer();
-        QCOMPARE(breathingState(), QStringLiteral("idle"));
+        QCOMPARE(breathingState(), LocalTools::BreathingIdle);
         QVERIFY(!m_tools->quiet());
         QVERIFY(!m_tools->reminders()->paused());
         QVERIFY(m_ui.click(QStringLiteral("companionButton")));
@@ -285,14 +285,14 @@ private slots:
 
         m_clock.advanceMs(56'000);
         m_tools->breathingTick();
-        QCOMPARE(breathingState(), QStringLiteral("completed"));
+        QCOMPARE(breathingState(), LocalTools::BreathingCompleted);
         QCOMPARE(text(QStringLiteral("breathingPhase")), QStringLiteral("练习完成"));
         QCOMPARE(text(QStringLiteral("breathingRemaining")), QStringLiteral("00:00"));
         // Completed is not idle: the reminders stay paused until the reset.
         QVERIFY(m_tools->reminders()->paused());
         QVERIFY(item(QStringLiteral("breathingStart"))->isEnabled());
         QVERIFY(m_ui.click(QStringLiteral("breathingReset")));
-        QCOMPARE(breathingState(), QStringLiteral("idle"));
+        QCOMPARE(breathingState(), LocalTools::BreathingIdle);
     }
 
     void scheduleEditThroughTheWindow()

@@ -32,7 +32,7 @@ struct Fixture
     }
 
     QVariantMap map() const { return tools->breathing(); }
-    QString state() const { return map().value(QStringLiteral("state")).toString(); }
+    LocalTools::BreathingState state() const { return tools->breathingState(); }
     void advance(double seconds) { clock.advanceNs(qint64(seconds * 1e9)); }
 
     TempRoot root;
@@ -66,7 +66,7 @@ void TestBreathing::idleMap()
     Fixture f;
     QVERIFY(f.tools->healthy());
     const QVariantMap map = f.map();
-    QCOMPARE(map.value(QStringLiteral("state")).toString(), QStringLiteral("idle"));
+    QCOMPARE(f.state(), LocalTools::BreathingIdle);
     QCOMPARE(map.value(QStringLiteral("minutes")).toInt(), 3);
     QCOMPARE(map.value(QStringLiteral("remaining")).toDouble(), 180.0);
     QCOMPARE(map.value(QStringLiteral("remainingText")).toString(), QStringLiteral("03:00"));
@@ -105,7 +105,7 @@ void TestBreathing::cycleMap()
     f.tools->startBreathing();
     f.advance(elapsed);
     const QVariantMap map = f.map();
-    QCOMPARE(map.value(QStringLiteral("state")).toString(), QStringLiteral("running"));
+    QCOMPARE(f.state(), LocalTools::BreathingRunning);
     QCOMPARE(map.value(QStringLiteral("elapsed")).toDouble(), elapsed);
     QCOMPARE(map.value(QStringLiteral("inhaling")).toBool(), inhaling);
     QVERIFY(qAbs(map.value(QStringLiteral("expansion")).toDouble() - expansion) < 1e-9);
@@ -126,7 +126,7 @@ void TestBreathing::remainingText()
     QCOMPARE(f.map().value(QStringLiteral("remainingText")).toString(), QStringLiteral("00:01"));
     f.advance(0.4);
     f.tools->breathingTick();
-    QCOMPARE(f.state(), QStringLiteral("completed"));
+    QCOMPARE(f.state(), LocalTools::BreathingCompleted);
     QCOMPARE(f.map().value(QStringLiteral("remainingText")).toString(), QStringLiteral("00:00"));
     QCOMPARE(f.map().value(QStringLiteral("elapsed")).toDouble(), 60.0);
 }
@@ -138,7 +138,7 @@ void TestBreathing::transitions()
     QSignalSpy changed(&tools, &LocalTools::changed);
 
     tools.startBreathing();
-    QCOMPARE(f.state(), QStringLiteral("running"));
+    QCOMPARE(f.state(), LocalTools::BreathingRunning);
     QVERIFY(tools.quiet());
     QVERIFY(!tools.readyForChanges());
     QCOMPARE(changed.count(), 1);
@@ -149,36 +149,36 @@ void TestBreathing::transitions()
     QCOMPARE(f.map().value(QStringLiteral("remaining")).toDouble(), 150.0);
 
     tools.pauseBreathing();
-    QCOMPARE(f.state(), QStringLiteral("paused"));
+    QCOMPARE(f.state(), LocalTools::BreathingPaused);
     QVERIFY(!tools.readyForChanges());
     QVERIFY(!tools.setSetting(QStringLiteral("breathingMinutes"), 5));
     f.advance(100);
     tools.startBreathing();
     tools.breathingTick();
-    QCOMPARE(f.state(), QStringLiteral("paused"));
+    QCOMPARE(f.state(), LocalTools::BreathingPaused);
     QCOMPARE(f.map().value(QStringLiteral("remaining")).toDouble(), 150.0);
 
     tools.resumeBreathing();
-    QCOMPARE(f.state(), QStringLiteral("running"));
+    QCOMPARE(f.state(), LocalTools::BreathingRunning);
     f.advance(149);
     tools.breathingTick();
     QCOMPARE(f.map().value(QStringLiteral("remaining")).toDouble(), 1.0);
     f.advance(2);
     tools.breathingTick();
-    QCOMPARE(f.state(), QStringLiteral("completed"));
+    QCOMPARE(f.state(), LocalTools::BreathingCompleted);
     QCOMPARE(f.map().value(QStringLiteral("remaining")).toDouble(), 0.0);
     QVERIFY(tools.quiet());
     QVERIFY(tools.readyForChanges());
     tools.pauseBreathing();
-    QCOMPARE(f.state(), QStringLiteral("completed"));
+    QCOMPARE(f.state(), LocalTools::BreathingCompleted);
 
     // A completed exercise starts over with the full duration.
     tools.startBreathing();
-    QCOMPARE(f.state(), QStringLiteral("running"));
+    QCOMPARE(f.state(), LocalTools::BreathingRunning);
     QCOMPARE(f.map().value(QStringLiteral("remaining")).toDouble(), 180.0);
 
     tools.resetBreathing();
-    QCOMPARE(f.state(), QStringLiteral("idle"));
+    QCOMPARE(f.state(), LocalTools::BreathingIdle);
     QCOMPARE(f.map().value(QStringLiteral("remaining")).toDouble(), 180.0);
     QVERIFY(!tools.quiet());
     QVERIFY(tools.readyForChanges());
@@ -198,14 +198,14 @@ void TestBreathing::clockGoingBackPauses()
 
     f.advance(-5);
     f.tools->breathingTick();
-    QCOMPARE(f.state(), QStringLiteral("paused"));
+    QCOMPARE(f.state(), LocalTools::BreathingPaused);
     QCOMPARE(f.map().value(QStringLiteral("remaining")).toDouble(), 170.0);
 
     f.tools->resumeBreathing();
     f.advance(1);
     QCOMPARE(f.map().value(QStringLiteral("remaining")).toDouble(), 169.0);
     f.tools->breathingTick();
-    QCOMPARE(f.state(), QStringLiteral("running"));
+    QCOMPARE(f.state(), LocalTools::BreathingRunning);
 }
 
 void TestBreathing::clockNotFinite()
@@ -213,7 +213,7 @@ void TestBreathing::clockNotFinite()
     Fixture f;
     *f.brokenClock = true;
     f.tools->startBreathing();
-    QCOMPARE(f.state(), QStringLiteral("idle"));
+    QCOMPARE(f.state(), LocalTools::BreathingIdle);
 
     *f.brokenClock = false;
     f.tools->startBreathing();
@@ -221,10 +221,10 @@ void TestBreathing::clockNotFinite()
     f.tools->breathingTick();
     *f.brokenClock = true;
     f.tools->breathingTick();
-    QCOMPARE(f.state(), QStringLiteral("paused"));
+    QCOMPARE(f.state(), LocalTools::BreathingPaused);
     QCOMPARE(f.map().value(QStringLiteral("remaining")).toDouble(), 177.0);
     f.tools->resumeBreathing();
-    QCOMPARE(f.state(), QStringLiteral("paused"));
+    QCOMPARE(f.state(), LocalTools::BreathingPaused);
 }
 
 void TestBreathing::remindersPausedWhileShownOrUnderWay()
@@ -244,7 +244,7 @@ void TestBreathing::remindersPausedWhileShownOrUnderWay()
     QVERIFY(reminders->paused());
     f.advance(181);
     tools.breathingTick();
-    QCOMPARE(f.state(), QStringLiteral("completed"));
+    QCOMPARE(f.state(), LocalTools::BreathingCompleted);
     QVERIFY(reminders->paused());
     tools.resetBreathing();
     QVERIFY(!reminders->paused());

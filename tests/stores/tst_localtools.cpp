@@ -240,7 +240,7 @@ void TestLocalTools::refusedAtOpen()
     if (tools->reminders())
         QVERIFY(tools->reminders()->paused());
     tools->startBreathing();
-    QCOMPARE(tools->breathing().value(QStringLiteral("state")).toString(), QStringLiteral("idle"));
+    QCOMPARE(tools->breathingState(), LocalTools::BreathingIdle);
 }
 
 void TestLocalTools::setSetting_data()
@@ -406,7 +406,7 @@ void TestLocalTools::outsideChange()
     QCOMPARE(tools->settings().value(QStringLiteral("soundEnabled")).toBool(), false);
 
     // The failure ends the exercise and the reminders, and every later change is refused.
-    QCOMPARE(tools->breathing().value(QStringLiteral("state")).toString(), QStringLiteral("idle"));
+    QCOMPARE(tools->breathingState(), LocalTools::BreathingIdle);
     QVERIFY(!tools->quiet());
     QVERIFY(tools->reminders()->paused());
     tools->resetBreathing();

@@ -11,8 +11,8 @@ TabPage {
     property TobrinApplication tobrinApp: null
     objectName: "breathingTab"
     readonly property var map: tab.localTools ? tab.localTools.breathing : ({})
-    readonly property string exercise: map.state !== undefined ? map.state : "idle"
-    readonly property bool underWay: exercise === "running" || exercise === "paused"
+    readonly property int exercise: tab.localTools ? tab.localTools.breathingState : LocalTools.BreathingIdle
+    readonly property bool underWay: exercise === LocalTools.BreathingRunning || exercise === LocalTools.BreathingPaused
     readonly property bool reduceMotion: {
         const settings = tab.localTools ? tab.localTools.settings : null
         return settings !== null && settings.reduceMotion === true
@@ -24,9 +24,9 @@ TabPage {
         const settings = tab.localTools ? tab.localTools.settings : null
         return settings !== null && settings.breathingMinutes !== undefined ? settings.breathingMinutes : 3
     }
-    readonly property string phaseText: exercise === "running" ? (map.inhaling ? "慢慢吸气" : "缓缓呼气")
-                                      : exercise === "completed" ? "练习完成"
-                                      : exercise === "paused" ? "已暂停" : "准备好了"
+    readonly property string phaseText: exercise === LocalTools.BreathingRunning ? (map.inhaling ? "慢慢吸气" : "缓缓呼气")
+                                      : exercise === LocalTools.BreathingCompleted ? "练习完成"
+                                      : exercise === LocalTools.BreathingPaused ? "已暂停" : "准备好了"
 
     SectionHeader { Layout.fillWidth: true; text: "跟豆团慢慢呼吸" }
     Hint { Layout.fillWidth: true; text: "四秒吸气，四秒呼气，不屏息。关闭面板会结束这次练习。" }
@@ -67,7 +67,7 @@ TabPage {
                 radius: width / 2
                 color: Theme.card
                 border.width: 2
-                border.color: tab.exercise === "running" ? Theme.accent : Theme.line
+                border.color: tab.exercise === LocalTools.BreathingRunning ? Theme.accent : Theme.line
             }
             Column {
                 anchors.centerIn: parent
@@ -115,14 +115,14 @@ TabPage {
         PrimaryButton {
             objectName: "breathingStart"
             text: "开始"
-            enabled: tab.healthy && (tab.exercise === "idle" || tab.exercise === "completed")
+            enabled: tab.healthy && (tab.exercise === LocalTools.BreathingIdle || tab.exercise === LocalTools.BreathingCompleted)
             onClicked: tab.localTools.startBreathing()
         }
         SecondaryButton {
             objectName: "breathingPause"
-            text: tab.exercise === "paused" ? "继续" : "暂停"
+            text: tab.exercise === LocalTools.BreathingPaused ? "继续" : "暂停"
             enabled: tab.underWay
-            onClicked: tab.exercise === "paused" ? tab.localTools.resumeBreathing() : tab.localTools.pauseBreathing()
+            onClicked: tab.exercise === LocalTools.BreathingPaused ? tab.localTools.resumeBreathing() : tab.localTools.pauseBreathing()
         }
         SecondaryButton {
             objectName: "breathingReset"
