@@ -17,6 +17,7 @@
 #include <QQuickView>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -246,6 +247,42 @@ private slots:
         source.now = start + sinceTick;
         emit source.frameChanged();
         QCOMPARE(particles->time(), ticks ? std::fmod(double(start + sinceTick) / 1000, 86400) : before);
+
+        backdrop()->setProperty("active", false);
+        backdrop()->setProperty("frameSource", QVariant::fromValue<QObject *>(nullptr));
+        particles->setClock({});
+    }
+
+    // While the pet's frames come, the particles are drawn with them: their
+    // own timer, even firing as early as a coarse timer may, waits past the
+    // pet's next frame, and it takes up the particles' pace once frames stop.
+    void timerStandsInForFramesThatStop()
+    {
+        FrameSource source;
+        TobrinFarm::WeatherParticles *particles = this->particles();
+        QVERIFY(particles);
+        particles->setClock(TobrinFarm::WeatherParticles::Clock([&source] { return source.now; }));
+        backdrop()->setProperty("frameSource", QVariant::fromValue<QObject *>(&source));
+        backdrop()->setProperty("active", true);
+        show(QStringLiteral("rain"), QStringLiteral("day"), QStringLiteral("standard"));
+        auto *timer = particles->findChild<QTimer *>();
+        QVERIFY(timer);
+
+        constexpr qint64 start = 1'765'000'000'000;
+        const auto timeAt = [](qint64 ms) { return std::fmod(double(start + ms) / 1000, 86400); };
+        source.now = start;
+        particles->tick();
+        source.now = start + 42;
+        emit source.frameChanged();
+        QCOMPARE(particles->time(), timeAt(42));
+        const double petFrameMs = 1000.0 / 24;
+        const double jitterMs = 2;
+        QVERIFY2(timer->interval() * 0.95 > petFrameMs + jitterMs,
+                 qPrintable(QString::number(timer->interval())));
+
+        source.now = start + 200; // no frame comes
+        QTRY_COMPARE(particles->time(), timeAt(200));
+        QCOMPARE(timer->interval(), particles->interval());
 
         backdrop()->setProperty("active", false);
         backdrop()->setProperty("frameSource", QVariant::fromValue<QObject *>(nullptr));

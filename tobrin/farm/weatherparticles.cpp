@@ -25,6 +25,11 @@ constexpr int kFrameMs = 42;
 constexpr int kLightFrameMs = 67;
 // How early a tick may come with a frame of the frame source.
 constexpr int kEarlyMs = 5;
+// After a tick taken with a frame, the timer waits this much longer than a
+// tick's interval: it only stands in for a frame that does not come. A
+// coarse timer fires up to 5 % early, and one due with the next frame would
+// often draw the particles on a wake-up of their own just before it.
+constexpr int kStandInMs = 10;
 
 bool isPrecipitation(const QString &weather)
 {
@@ -337,10 +342,11 @@ private:
 
 WeatherParticles::WeatherParticles(QQuickItem *parent)
     : QQuickItem(parent)
+    , m_timer(this)
 {
     setFlag(ItemHasContents);
     m_timer.setInterval(interval());
-    connect(&m_timer, &QTimer::timeout, this, &WeatherParticles::tick);
+    connect(&m_timer, &QTimer::timeout, this, &WeatherParticles::tickAlone);
 }
 
 int WeatherParticles::interval() const
@@ -359,6 +365,12 @@ void WeatherParticles::tick()
     setTime(std::fmod(double(m_lastTick) / 1000, 86400));
 }
 
+void WeatherParticles::tickAlone()
+{
+    tick();
+    m_timer.start(interval());
+}
+
 void WeatherParticles::setMoving(bool moving)
 {
     if (moving == m_moving)
@@ -366,7 +378,7 @@ void WeatherParticles::setMoving(bool moving)
     m_moving = moving;
     if (moving) {
         tick();
-        m_timer.start();
+        m_timer.start(interval());
     } else {
         m_timer.stop();
         setTime(kStillTime);
@@ -394,7 +406,7 @@ void WeatherParticles::takeFrame()
     if (!m_timer.isActive() || m_clock() - m_lastTick < interval() - kEarlyMs)
         return;
     tick();
-    m_timer.start();
+    m_timer.start(interval() + kStandInMs);
 }
 
 void WeatherParticles::setWeather(const QString &weather)

@@ -36,7 +36,8 @@ namespace TobrinFarm {
 // While moving, the item keeps its own time from the clock, a tick per
 // frame of the particles. A tick nearly due is taken with a frame of the
 // frame source (an object with a frameChanged() signal, the pet's player),
-// so the window draws once instead of twice.
+// so the window draws once instead of twice; while those frames come, the
+// item's own timer only stands in for one that is late.
 class WeatherParticles : public QQuickItem
 {
     Q_OBJECT
@@ -110,6 +111,7 @@ protected:
 
 private Q_SLOTS:
     void takeFrame();
+    void tickAlone();
 
 private:
     static constexpr qreal kStillTime = 11; // the time the still picture shows
