@@ -48,8 +48,6 @@ struct PetPlaybackController::Private
     QImage frame;
     QRect visible;
     QString frameKey;
-    mutable QImage mask;
-    mutable bool maskCurrent = false;
     QString contentIdentity;
     CatalogPresentation presentation;
     quint64 run = 0;
@@ -178,15 +176,6 @@ bool PetPlaybackController::userPaused() const
 QImage PetPlaybackController::currentFrame() const
 {
     return d->frame;
-}
-
-QImage PetPlaybackController::currentMask() const
-{
-    if (!d->maskCurrent) {
-        d->mask = d->frame.isNull() ? QImage() : d->frame.convertToFormat(QImage::Format_Alpha8);
-        d->maskCurrent = true;
-    }
-    return d->mask;
 }
 
 QRect PetPlaybackController::currentVisibleRect() const
@@ -381,8 +370,6 @@ void PetPlaybackController::setFrame(const CatalogClip &clip, const CatalogPage 
     d->visible = visible;
     d->frameKey = d->contentIdentity % QLatin1Char('/') % page.key() % QLatin1Char('#')
         % QString::number(frame);
-    d->mask = QImage();
-    d->maskCurrent = false;
     d->presentation = clip.presentation;
     d->displayedFrame = frame;
     ++d->frameSerial;
@@ -465,8 +452,6 @@ void PetPlaybackController::clear()
     d->frame = QImage();
     d->visible = QRect();
     d->frameKey.clear();
-    d->mask = QImage();
-    d->maskCurrent = false;
     d->displayedFrame = -1;
     d->heldFrame = -1;
     ++d->frameSerial;

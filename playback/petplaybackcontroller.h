@@ -75,9 +75,6 @@ public:
     void setDesktopWindow(QObject *window);
     bool userPaused() const;
     QImage currentFrame() const;
-    // The current frame's Alpha8 mask, made on the first request after a
-    // frame change and shared by every sprite that shows the frame.
-    QImage currentMask() const;
     // The part of the current frame that may hold visible pixels, in its own
     // pixels; empty when nothing in the frame is visible.
     QRect currentVisibleRect() const;

@@ -176,7 +176,7 @@ QSGNode *PetSpriteItem::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
 
     HitSnapshot snapshot;
     snapshot.instanceID = m_controller ? m_controller->instanceID() : QString();
-    snapshot.mask = m_mask;
+    snapshot.mask = m_frame;
     snapshot.paintedRect = rect;
     snapshot.itemSize = size;
     snapshot.serial = qint64(m_serial);
@@ -232,7 +232,6 @@ void PetSpriteItem::syncFrame()
     m_syncPending = false;
     m_frame = frame;
     m_visible = frame.isNull() ? QRect() : m_controller->currentVisibleRect();
-    m_mask = frame.isNull() ? QImage() : m_controller->currentMask();
     m_frameKey = frame.isNull() ? QString() : m_controller->currentFrameKey();
     m_placement = m_controller ? m_controller->currentPresentation() : CatalogPresentation{};
     ++m_serial;

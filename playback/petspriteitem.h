@@ -56,7 +56,6 @@ private:
     QImage m_frame;
     // The part of m_frame worth drawing (see PetPlaybackController).
     QRect m_visible;
-    QImage m_mask;
     QString m_frameKey;
     // A frame arrived while the item was not rendered; it is fetched when it is.
     bool m_syncPending = false;

@@ -13,14 +13,26 @@ int alphaAt(const QImage &mask, double i, double j)
 {
     const int column = int(std::clamp(i, 0.0, double(mask.width() - 1)));
     const int row = int(std::clamp(j, 0.0, double(mask.height() - 1)));
-    return mask.constScanLine(row)[column];
+    return maskAlpha(mask, mask.constScanLine(row), column);
 }
 
 } // namespace
 
+bool isSpriteMask(const QImage &mask)
+{
+    switch (mask.format()) {
+    case QImage::Format_Alpha8:
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool spriteHitTest(const SpriteHitSnapshot &snapshot, double x, double y)
 {
-    if (!snapshot.valid || snapshot.mask.isNull() || snapshot.mask.format() != QImage::Format_Alpha8
+    if (!snapshot.valid || snapshot.mask.isNull() || !isSpriteMask(snapshot.mask)
         || snapshot.paintedRect.isEmpty())
         return false;
     // QML may pass NaN or infinities; they would slip through the range checks.

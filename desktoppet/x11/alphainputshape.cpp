@@ -68,13 +68,15 @@ Runs rowRuns(const QImage &mask, const Sample &row, const std::vector<Sample> &c
 {
     const uchar *first = mask.constScanLine(row.first);
     const uchar *second = mask.constScanLine(row.second);
+    const auto alpha = [&mask](const uchar *line, int x) { return PetPlayback::maskAlpha(mask, line, x); };
     Runs runs;
     int begin = -1;
     const int last = int(columns.size());
     for (int x = 0; x < last; ++x) {
         const Sample &column = columns[size_t(x)];
         const bool hit = column.inside
-            && (first[column.first] || first[column.second] || second[column.first] || second[column.second]);
+            && (alpha(first, column.first) || alpha(first, column.second) || alpha(second, column.first)
+                || alpha(second, column.second));
         if (hit && begin < 0)
             begin = x;
         if (!hit && begin >= 0) {
@@ -89,7 +91,7 @@ Runs rowRuns(const QImage &mask, const Sample &row, const std::vector<Sample> &c
 
 bool usable(const PetPlayback::SpriteHitSnapshot &snapshot)
 {
-    return snapshot.valid && !snapshot.mask.isNull() && snapshot.mask.format() == QImage::Format_Alpha8
+    return snapshot.valid && !snapshot.mask.isNull() && PetPlayback::isSpriteMask(snapshot.mask)
         && !snapshot.paintedRect.isEmpty();
 }
 

@@ -346,13 +346,17 @@ void TestPetInput::inputShapeMatchesHitTest()
     const QList<QImage> frames = bundleFrames(&problem);
     QVERIFY2(!frames.isEmpty(), qPrintable(problem));
     for (const QImage &frame : frames) {
+        // The program hands the frame itself, read in place.
         PetPlayback::SpriteHitSnapshot snapshot;
-        snapshot.mask = frame.convertToFormat(QImage::Format_Alpha8);
+        snapshot.mask = frame.convertToFormat(QImage::Format_ARGB32_Premultiplied);
         snapshot.paintedRect = painted;
         snapshot.itemSize = item;
         snapshot.valid = true;
         snapshot.smooth = smooth;
         const QList<QRect> rects = TobrinDesktopPet::spriteInputRects(snapshot, origin, pixels, ratio);
+        PetPlayback::SpriteHitSnapshot alpha8 = snapshot;
+        alpha8.mask = frame.convertToFormat(QImage::Format_Alpha8);
+        QCOMPARE(TobrinDesktopPet::spriteInputRects(alpha8, origin, pixels, ratio), rects);
         bool overlap = false;
         const QSet<QPoint> covered = coveredPixels(rects, &overlap);
         QVERIFY(!overlap);

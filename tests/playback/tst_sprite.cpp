@@ -218,7 +218,7 @@ void TestSprite::snapshotBecomesValid()
     QTRY_VERIFY(stage.sprite->hitSnapshot().valid);
     const SpriteHitSnapshot snapshot = stage.sprite->hitSnapshot();
     QCOMPARE(snapshot.instanceID, QStringLiteral("pet-1"));
-    QCOMPARE(snapshot.mask.format(), QImage::Format_Alpha8);
+    QCOMPARE(snapshot.mask.format(), QImage::Format_ARGB32_Premultiplied); // the frame, read in place
     QCOMPARE(snapshot.mask.size(), QSize(kFrameWidth, kFrameWidth));
     QCOMPARE(snapshot.paintedRect, QRectF(0, 0, 160, 160));
     QCOMPARE(snapshot.itemSize, QSizeF(160, 160));
@@ -415,8 +415,8 @@ void TestSprite::onlyRenderedSpritesTakeFrames()
     for (const PetSpriteItem *item : {stage.sprite, stage.loose}) {
         const SpriteHitSnapshot snapshot = item->hitSnapshot();
         QCOMPARE(snapshot.frameKey, first);
-        QCOMPARE(snapshot.mask, stage.controller->currentFrame().convertToFormat(QImage::Format_Alpha8));
-        QCOMPARE(snapshot.mask.constBits(), stage.controller->currentMask().constBits());
+        // The frame is shared, not copied or converted for the hit test.
+        QCOMPARE(snapshot.mask.constBits(), stage.controller->currentFrame().constBits());
     }
 
     // The window is hidden while the next frame comes: nothing is on screen to hit.
@@ -472,9 +472,18 @@ void TestSprite::hitRule_data()
         SpriteHitSnapshot noMask = s;
         noMask.mask = QImage();
         QTest::addRow("%s: null mask", mode) << noMask << 5.0 << 5.0 << false;
-        SpriteHitSnapshot wrongFormat = s;
-        wrongFormat.mask = quad.convertToFormat(QImage::Format_ARGB32);
-        QTest::addRow("%s: mask not Alpha8", mode) << wrongFormat << 5.0 << 5.0 << false;
+        SpriteHitSnapshot noAlpha = s;
+        noAlpha.mask = quad.convertToFormat(QImage::Format_RGB32);
+        QTest::addRow("%s: picture without alpha", mode) << noAlpha << 5.0 << 5.0 << false;
+        // The frame itself, its alpha read in place, hits where its mask does.
+        for (const QImage::Format format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_ARGB32}) {
+            const SpriteHitSnapshot frame = snapshotOf(quad.convertToFormat(format), full, size, smooth);
+            const int f = int(format);
+            QTest::addRow("%s: frame (format %d), opaque pixel", mode, f) << frame << 5.0 << 5.0 << true;
+            QTest::addRow("%s: frame (format %d), alpha 1 counts", mode, f) << frame << 15.0 << 5.0 << true;
+            QTest::addRow("%s: frame (format %d), transparent pixel", mode, f)
+                << frame << 15.0 << 15.0 << false;
+        }
         SpriteHitSnapshot emptyRect = s;
         emptyRect.paintedRect = QRectF(0, 0, 0, 20);
         QTest::addRow("%s: empty painted rectangle", mode) << emptyRect << 0.0 << 5.0 << false;
