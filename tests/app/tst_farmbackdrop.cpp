@@ -110,6 +110,25 @@ private:
         m_view->resize(900, 640);
     }
 
+    // Starts rain drawn with the frames of `source`, on the clock it holds.
+    [[nodiscard]] bool startWithFrames(FrameSource &source, const QString &motion)
+    {
+        if (!particles())
+            return false;
+        particles()->setClock(TobrinFarm::WeatherParticles::Clock([&source] { return source.now; }));
+        backdrop()->setProperty("frameSource", QVariant::fromValue<QObject *>(&source));
+        backdrop()->setProperty("active", true);
+        show(QStringLiteral("rain"), QStringLiteral("day"), motion);
+        return true;
+    }
+
+    void stopWithFrames()
+    {
+        backdrop()->setProperty("active", false);
+        backdrop()->setProperty("frameSource", QVariant::fromValue<QObject *>(nullptr));
+        particles()->setClock({});
+    }
+
     QImage snapshot() const { return particles()->scenery(); }
 
     QImage grab() { return TobrinTest::grabDrawn(m_view.get()); }
@@ -233,12 +252,8 @@ private slots:
         QFETCH(int, sinceTick);
         QFETCH(bool, ticks);
         FrameSource source;
+        QVERIFY(startWithFrames(source, motion));
         TobrinFarm::WeatherParticles *particles = this->particles();
-        QVERIFY(particles);
-        particles->setClock(TobrinFarm::WeatherParticles::Clock([&source] { return source.now; }));
-        backdrop()->setProperty("frameSource", QVariant::fromValue<QObject *>(&source));
-        backdrop()->setProperty("active", true);
-        show(QStringLiteral("rain"), QStringLiteral("day"), motion);
 
         const qint64 start = 1'765'000'000'000;
         source.now = start;
@@ -247,10 +262,7 @@ private slots:
         source.now = start + sinceTick;
         emit source.frameChanged();
         QCOMPARE(particles->time(), ticks ? std::fmod(double(start + sinceTick) / 1000, 86400) : before);
-
-        backdrop()->setProperty("active", false);
-        backdrop()->setProperty("frameSource", QVariant::fromValue<QObject *>(nullptr));
-        particles->setClock({});
+        stopWithFrames();
     }
 
     // While the pet's frames come, the particles are drawn with them: their
@@ -259,12 +271,8 @@ private slots:
     void timerStandsInForFramesThatStop()
     {
         FrameSource source;
+        QVERIFY(startWithFrames(source, QStringLiteral("standard")));
         TobrinFarm::WeatherParticles *particles = this->particles();
-        QVERIFY(particles);
-        particles->setClock(TobrinFarm::WeatherParticles::Clock([&source] { return source.now; }));
-        backdrop()->setProperty("frameSource", QVariant::fromValue<QObject *>(&source));
-        backdrop()->setProperty("active", true);
-        show(QStringLiteral("rain"), QStringLiteral("day"), QStringLiteral("standard"));
         auto *timer = particles->findChild<QTimer *>();
         QVERIFY(timer);
 
@@ -283,10 +291,7 @@ private slots:
         source.now = start + 200; // no frame comes
         QTRY_COMPARE(particles->time(), timeAt(200));
         QCOMPARE(timer->interval(), particles->interval());
-
-        backdrop()->setProperty("active", false);
-        backdrop()->setProperty("frameSource", QVariant::fromValue<QObject *>(nullptr));
-        particles->setClock({});
+        stopWithFrames();
     }
 
     void picturesLoadAtTheirShownSize_data()
