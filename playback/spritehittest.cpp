@@ -32,8 +32,7 @@ bool isSpriteMask(const QImage &mask)
 
 bool spriteHitTest(const SpriteHitSnapshot &snapshot, double x, double y)
 {
-    if (!snapshot.valid || snapshot.mask.isNull() || !isSpriteMask(snapshot.mask)
-        || snapshot.paintedRect.isEmpty())
+    if (!snapshot.valid || !isSpriteMask(snapshot.mask) || snapshot.paintedRect.isEmpty())
         return false;
     // QML may pass NaN or infinities; they would slip through the range checks.
     if (!std::isfinite(x) || !std::isfinite(y))

@@ -25,7 +25,7 @@ struct SpriteHitSnapshot
     QString frameKey;
 };
 
-// Whether a snapshot's mask can be read by maskAlpha.
+// Whether a snapshot's mask can be read by maskAlpha; a null picture cannot.
 bool isSpriteMask(const QImage &mask);
 
 // The alpha of column `x` of `line`, a scan line of `mask`. A frame is read

@@ -91,8 +91,7 @@ Runs rowRuns(const QImage &mask, const Sample &row, const std::vector<Sample> &c
 
 bool usable(const PetPlayback::SpriteHitSnapshot &snapshot)
 {
-    return snapshot.valid && !snapshot.mask.isNull() && PetPlayback::isSpriteMask(snapshot.mask)
-        && !snapshot.paintedRect.isEmpty();
+    return snapshot.valid && PetPlayback::isSpriteMask(snapshot.mask) && !snapshot.paintedRect.isEmpty();
 }
 
 } // namespace

@@ -368,7 +368,8 @@ void WeatherParticles::tick()
 void WeatherParticles::tickAlone()
 {
     tick();
-    m_timer.start(interval());
+    if (m_timer.interval() != interval())
+        m_timer.setInterval(interval()); // back to the particles' own pace
 }
 
 void WeatherParticles::setMoving(bool moving)
