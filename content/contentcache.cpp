@@ -135,17 +135,23 @@ QString requireSafeCachePath(const QString &path)
     if (path.isEmpty() || !QDir::isAbsolutePath(path) || path != QDir::cleanPath(path)
         || path.contains(QChar(u'\0')) || path == QLatin1String("/"))
         fail("Clean absolute path required");
-    QString current = path;
-    for (;;) {
-        const QFileInfo info(current);
-        if (isLinkOrJunction(info))
-            fail("Symlink/junction rejected");
-        if (current != path && info.exists() && !info.isDir())
-            fail("Parent is not directory");
-        const QString parent = info.absolutePath();
-        if (parent == current || parent.isEmpty())
+    // One lstat per entry from the path up to the root (a release opening
+    // checks every file's path): an entry that is no link reads the same
+    // through lstat as through stat, and one that cannot be read is absent.
+    QByteArray entry = QFile::encodeName(path);
+    for (bool above = false;; above = true) {
+        struct stat status
+        { };
+        if (::lstat(entry.constData(), &status) == 0) {
+            if (S_ISLNK(status.st_mode))
+                fail("Symlink/junction rejected");
+            if (above && !S_ISDIR(status.st_mode))
+                fail("Parent is not directory");
+        }
+        if (entry == "/")
             return path;
-        current = parent;
+        const qsizetype slash = entry.lastIndexOf('/');
+        entry.truncate(slash > 0 ? slash : 1);
     }
 }
 
@@ -160,16 +166,27 @@ void createRestrictedDirectory(const QString &path)
         fail("Cannot restrict directory");
 }
 
-QByteArray readCacheFile(const QString &path, qint64 maxBytes)
+namespace {
+
+// The whole regular file at name beside the folder descriptor (AT_FDCWD for a
+// whole path), at most maxBytes: links and special files are refused on the
+// opened descriptor, so nothing swapped in can block the reader.
+QByteArray readCacheEntry(int folder, const QByteArray &name, qint64 maxBytes)
 {
-    requireSafeCachePath(path);
     struct stat onPath
     { };
-    if (!lstatEntry(path, &onPath) || !S_ISREG(onPath.st_mode) || onPath.st_size > maxBytes)
+    if (::fstatat(folder, name.constData(), &onPath, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            throw CacheIoError("Cannot examine cache entry");
+        fail("Missing, special or oversized resource");
+    }
+    if (S_ISLNK(onPath.st_mode))
+        fail("Symlink/junction rejected");
+    if (!S_ISREG(onPath.st_mode) || onPath.st_size > maxBytes)
         fail("Missing, special or oversized resource");
 
     const TobrinCore::HandleHolder fd(
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
         // A link or a vanished entry is the cache's content changing; the
         // rest (permissions, descriptors, memory) is the system failing.
@@ -197,6 +214,35 @@ QByteArray readCacheFile(const QString &path, qint64 maxBytes)
         done += got;
     }
     return bytes;
+}
+
+} // namespace
+
+QByteArray readCacheFile(const QString &path, qint64 maxBytes)
+{
+    requireSafeCachePath(path);
+    return readCacheEntry(AT_FDCWD, QFile::encodeName(path), maxBytes);
+}
+
+CacheFolder::CacheFolder(const QString &path)
+{
+    requireSafeCachePath(path);
+    m_fd = TobrinCore::HandleHolder(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (m_fd)
+        return;
+    if (errno == ENOENT)
+        fail("Missing, special or oversized resource");
+    if (errno == ENOTDIR)
+        fail("Parent is not directory");
+    if (errno == ELOOP)
+        fail("Symlink/junction rejected");
+    throw CacheIoError("Cannot open resource");
+}
+
+QByteArray CacheFolder::read(const QString &name, qint64 maxBytes) const
+{
+    return readCacheEntry(m_fd.get(), QFile::encodeName(name), maxBytes);
 }
 
 void publishResourceFile(const QString &path, const QByteArray &bytes)
@@ -300,7 +346,12 @@ QString releaseIdFor(const QByteArray &releaseJson, const ContentRelease &releas
 
 QByteArray verifyStoredFile(const QString &moduleDir, const ContentFile &file)
 {
-    QByteArray bytes = readCacheFile(moduleDir + QLatin1Char('/') + file.name, file.bytes);
+    return verifyStoredFile(CacheFolder(moduleDir), file);
+}
+
+QByteArray verifyStoredFile(const CacheFolder &module, const ContentFile &file)
+{
+    QByteArray bytes = module.read(file.name, file.bytes);
     if (bytes.size() != file.bytes || TobrinCore::sha256Hex(bytes) != file.sha256)
         fail("Stored resource digest/size mismatch");
     return bytes;

@@ -2,6 +2,7 @@
 
 #include "resources/contentmodule.h"
 #include "content/contentupdatestore.h"
+#include "core/handle.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -63,6 +64,19 @@ void createRestrictedDirectory(const QString &path);
 // The whole regular file, at most maxBytes; links and special files refused
 // on the opened descriptor, so nothing swapped in can block the reader.
 QByteArray readCacheFile(const QString &path, qint64 maxBytes);
+
+// One checked cache folder, held open: its files are read beside its
+// descriptor, as readCacheFile reads them, without checking the folder's path
+// again for each (file names are safe resource names, never paths).
+class CacheFolder
+{
+public:
+    explicit CacheFolder(const QString &path);
+    QByteArray read(const QString &name, qint64 maxBytes) const;
+
+private:
+    TobrinCore::HandleHolder m_fd;
+};
 // Write-once: a synced temporary file renamed onto a name that must not exist.
 void publishResourceFile(const QString &path, const QByteArray &bytes);
 // Atomic replacement of the state file, owner read and write only.
@@ -77,7 +91,9 @@ bool isSafeResourceName(const QString &name);
 QString releaseIdFor(const QByteArray &releaseJson, const ContentRelease &release);
 bool isReleaseId(const QString &text);
 
+// The file's bytes once their size and SHA-256 match the listed ones.
 QByteArray verifyStoredFile(const QString &moduleDir, const ContentFile &file);
+QByteArray verifyStoredFile(const CacheFolder &module, const ContentFile &file);
 void verifyReleaseTree(const QString &releaseDir, const ContentRelease &release);
 
 // A lock file taken without waiting: an advisory flock held for the life of

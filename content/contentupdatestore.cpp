@@ -255,10 +255,11 @@ void ContentUpdateStore::verifyModule(const QString &moduleDir, const ContentMod
 {
     QHash<QString, PetPlayback::ReadResult> verified;
     qint64 kept = 0;
+    const CacheFolder folder(moduleDir);
     for (const ContentFile &file : module.files) {
         // Long checks stop at once when the gateway is invalidated.
         session->requireCurrent();
-        QByteArray bytes = verifyStoredFile(moduleDir, file);
+        QByteArray bytes = verifyStoredFile(folder, file);
         if (kept + bytes.size() > kVerifiedBytesKept)
             continue;
         kept += bytes.size();

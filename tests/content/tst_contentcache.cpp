@@ -72,6 +72,9 @@ private slots:
     void unreadableRoot();
     void leftoverStateCopies();
     void specialFileFailsAtOnce();
+    void folderRefusals_data();
+    void folderRefusals();
+    void folderReadsWhatWasChecked();
     void constructionCutOff();
     void newPartitionIsSynced();
     void killedConstructionLeavesNothing();
@@ -530,6 +533,72 @@ void TestContentCache::specialFileFailsAtOnce()
     QCOMPARE(::mkfifo(QFile::encodeName(layout.path(QStringLiteral("state.json"))).constData(), 0600), 0);
     QCOMPARE(failureOf([&] { Content::store(m_signer, layout.root()); }),
              QStringLiteral("Missing, special or oversized resource"));
+}
+
+// A folder's files are refused as readCacheFile refuses them, folder and file.
+void TestContentCache::folderRefusals_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("error");
+    QTest::addRow("file") << "m"
+                          << "a.png" << QString();
+    QTest::addRow("link in the folder") << "m"
+                                        << "link.png"
+                                        << "Symlink/junction rejected";
+    QTest::addRow("fifo in the folder") << "m"
+                                        << "fifo"
+                                        << "Missing, special or oversized resource";
+    QTest::addRow("missing file") << "m"
+                                  << "gone.png"
+                                  << "Missing, special or oversized resource";
+    QTest::addRow("oversized file") << "m"
+                                    << "big.png"
+                                    << "Missing, special or oversized resource";
+    QTest::addRow("folder is a link") << "linked"
+                                      << "a.png"
+                                      << "Symlink/junction rejected";
+    QTest::addRow("folder is a file") << "m/a.png"
+                                      << "a.png"
+                                      << "Parent is not directory";
+    QTest::addRow("folder missing") << "gone"
+                                    << "a.png"
+                                    << "Missing, special or oversized resource";
+}
+
+void TestContentCache::folderRefusals()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, name);
+    QFETCH(QString, error);
+    TobrinTest::TempRoot temp;
+    QVERIFY(temp.write(QStringLiteral("m/a.png"), "picture"));
+    QVERIFY(temp.write(QStringLiteral("m/big.png"), QByteArray(101, 'x')));
+    QVERIFY(
+        QFile::link(temp.filePath(QStringLiteral("m/a.png")), temp.filePath(QStringLiteral("m/link.png"))));
+    QVERIFY(QFile::link(temp.filePath(QStringLiteral("m")), temp.filePath(QStringLiteral("linked"))));
+    QCOMPARE(::mkfifo(QFile::encodeName(temp.filePath(QStringLiteral("m/fifo"))).constData(), 0600), 0);
+
+    const QString path = temp.filePath(folder);
+    QByteArray bytes;
+    QCOMPARE(failureOf([&] { bytes = CacheFolder(path).read(name, 100); }), error);
+    QCOMPARE(failureOf([&] { readCacheFile(path + u'/' + name, 100); }), error);
+    QCOMPARE(bytes, error.isEmpty() ? QByteArray("picture") : QByteArray());
+}
+
+// The folder is checked once and read through its descriptor: a link put in
+// its place afterwards leads nowhere.
+void TestContentCache::folderReadsWhatWasChecked()
+{
+    TobrinTest::TempRoot temp;
+    QVERIFY(temp.write(QStringLiteral("m/a.png"), "checked"));
+    QVERIFY(temp.write(QStringLiteral("elsewhere/a.png"), "swapped in"));
+    const CacheFolder folder(temp.filePath(QStringLiteral("m")));
+    QVERIFY(QDir(temp.path()).rename(QStringLiteral("m"), QStringLiteral("moved")));
+    QVERIFY(QFile::link(temp.filePath(QStringLiteral("elsewhere")), temp.filePath(QStringLiteral("m"))));
+    QCOMPARE(folder.read(QStringLiteral("a.png"), 100), QByteArray("checked"));
+    QCOMPARE(failureOf([&] { readCacheFile(temp.filePath(QStringLiteral("m/a.png")), 100); }),
+             QStringLiteral("Symlink/junction rejected"));
 }
 
 void TestContentCache::constructionCutOff()
