@@ -278,14 +278,16 @@ void checkRooms(const State &state, QSet<QString> *referenced)
     }
 }
 
-// Everything in the folder must be exactly what the index references.
+// Everything in the folder must be exactly what the index references. The
+// root and the folders above it were checked for links once; each member
+// here is checked itself.
 void scanFolder(const State &state, const QSet<QString> &referenced)
 {
     const QDir::Filters filters = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
     QSet<QString> members;
     const QFileInfoList entries = QDir(state.root).entryInfoList(filters, QDir::Unsorted);
     for (const QFileInfo &entry : entries) {
-        if (entry.isSymLink() || entry.isJunction() || !TobrinCore::pathFreeOfLinks(entry.absoluteFilePath()))
+        if (entry.isSymLink() || entry.isJunction())
             fail("linked bundle member");
         if (entry.isFile()) {
             if (entry.fileName() != kIndexName)
@@ -296,8 +298,7 @@ void scanFolder(const State &state, const QSet<QString> &referenced)
             fail("unlisted bundle module");
         const QFileInfoList files = QDir(entry.absoluteFilePath()).entryInfoList(filters, QDir::Unsorted);
         for (const QFileInfo &file : files) {
-            if (file.isSymLink() || file.isJunction() || !file.isFile()
-                || !TobrinCore::pathFreeOfLinks(file.absoluteFilePath()))
+            if (file.isSymLink() || file.isJunction() || !file.isFile())
                 fail("nonregular bundle member");
             members.insert(entry.fileName() + QLatin1Char('/') + file.fileName());
         }
