@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import tobrin
 
 // A date typed as "YYYY-MM-DD"; the store checks it.

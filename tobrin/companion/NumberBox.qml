@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Basic
 import tobrin
 
 // A whole-number box. A typed number outside the range is refused: the box

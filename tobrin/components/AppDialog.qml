@@ -1,5 +1,6 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import tobrin
 
 // The frame of every dialog: modal, centred over the window, on the surface
@@ -13,7 +14,7 @@ Dialog {
     property alias buttons: buttonRow.data
 
     modal: true
-    parent: Overlay.overlay
+    parent: T.Overlay.overlay
     anchors.centerIn: parent
     width: Math.min(maxWidth, (parent ? parent.width : maxWidth) - 2 * Theme.space4)
     padding: Theme.space5

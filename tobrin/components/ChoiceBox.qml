@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Basic
 import tobrin
 
 // A combo box in the window's colours, with a visible focus ring.

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Basic
 import tobrin
 
 // A one-line text field in the shared look, with a visible focus ring.

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Basic
 import tobrin
 
 // Text that comes from a file, a service or the user: never rich text.

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Basic
 import tobrin
 
 // Its text may be a user's name, so it is never read as markup.

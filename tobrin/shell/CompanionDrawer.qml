@@ -1,5 +1,6 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import tobrin
 
@@ -17,7 +18,7 @@ Drawer {
     height: parent ? parent.height : 0
     padding: 0
     background: Rectangle { color: Theme.surface }
-    Overlay.modal: Rectangle { color: Theme.dim }
+    T.Overlay.modal: Rectangle { color: Theme.dim }
     onAboutToShow: pages.drawerShown()
     onAboutToHide: pages.drawerHidden()
 

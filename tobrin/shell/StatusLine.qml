@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import tobrin
 
 // The first message that matters: errors first, then the farm's last status.

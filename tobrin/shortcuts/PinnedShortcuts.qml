@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls
 import tobrin
 
 // The main window's row of pinned shortcuts, under the status line. An item

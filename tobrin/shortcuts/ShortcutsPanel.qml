@@ -1,5 +1,6 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import tobrin
 
@@ -51,7 +52,7 @@ Drawer {
     }
 
     background: Rectangle { color: Theme.surface }
-    Overlay.modal: Rectangle { color: Theme.dim }
+    T.Overlay.modal: Rectangle { color: Theme.dim }
 
     ListModel { id: entries }
     Connections {
