@@ -242,6 +242,9 @@ CacheFolder::CacheFolder(const QString &path)
 
 QByteArray CacheFolder::read(const QString &name, qint64 maxBytes) const
 {
+    // A name with a folder in it would pass through entries nobody checked.
+    if (!isSafeResourceName(name))
+        fail("Unsafe resource name");
     return readCacheEntry(m_fd.get(), QFile::encodeName(name), maxBytes);
 }
 

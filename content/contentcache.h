@@ -77,6 +77,7 @@ public:
 private:
     TobrinCore::HandleHolder m_fd;
 };
+
 // Write-once: a synced temporary file renamed onto a name that must not exist.
 void publishResourceFile(const QString &path, const QByteArray &bytes);
 // Atomic replacement of the state file, owner read and write only.

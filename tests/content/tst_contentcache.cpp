@@ -597,6 +597,8 @@ void TestContentCache::folderReadsWhatWasChecked()
     QVERIFY(QDir(temp.path()).rename(QStringLiteral("m"), QStringLiteral("moved")));
     QVERIFY(QFile::link(temp.filePath(QStringLiteral("elsewhere")), temp.filePath(QStringLiteral("m"))));
     QCOMPARE(folder.read(QStringLiteral("a.png"), 100), QByteArray("checked"));
+    QCOMPARE(failureOf([&] { folder.read(QStringLiteral("../elsewhere/a.png"), 100); }),
+             QStringLiteral("Unsafe resource name"));
     QCOMPARE(failureOf([&] { readCacheFile(temp.filePath(QStringLiteral("m/a.png")), 100); }),
              QStringLiteral("Symlink/junction rejected"));
 }
