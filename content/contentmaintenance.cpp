@@ -68,8 +68,9 @@ void verifyStoredTree(const QString &directory, const ContentRelease &release)
 {
     verifyReleaseTree(directory, release);
     for (const ContentModule &module : release.modules) {
+        const CacheFolder folder(directory + QLatin1Char('/') + module.id);
         for (const ContentFile &file : module.files)
-            verifyStoredFile(directory + QLatin1Char('/') + module.id, file);
+            verifyStoredFile(folder, file);
     }
 }
 
