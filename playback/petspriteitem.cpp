@@ -145,8 +145,10 @@ QSGNode *PetSpriteItem::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
     // Only a scaled window needs it; at ratio 1 the frame is drawn as it is.
     // On the window's own pixel grid, as the input shape samples it.
     const qreal ratio = win->effectiveDevicePixelRatio();
-    const QPointF origin = mapToScene(QPointF(0, 0));
-    const QRect devicePart = software && ratio != 1
+    const bool onDeviceGrid = software && ratio != 1;
+    // Mapping to the scene walks every parent: only the device grid needs it.
+    const QPointF origin = onDeviceGrid ? mapToScene(QPointF(0, 0)) : QPointF();
+    const QRect devicePart = onDeviceGrid
         ? QRectF((origin + target.topLeft()) * ratio, target.size() * ratio).toAlignedRect()
         : QRect();
     if (!node->hasFrame || node->serial != m_serial || node->devicePart != devicePart) {
