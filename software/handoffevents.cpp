@@ -6,13 +6,17 @@
 #include "software/softwareerrors.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -22,10 +26,34 @@ namespace {
 
 constexpr int kPollSliceMs = 50;
 
+// The folder Qt falls back to when XDG_RUNTIME_DIR is not usable:
+// "runtime-<user>" in the temporary folder.
+QString fallbackRuntimeFolder()
+{
+    passwd entry{};
+    passwd *user = nullptr;
+    std::array<char, 4096> buffer{};
+    const bool named = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &user) == 0 && user;
+    return QDir::tempPath() + u"/runtime-"
+        + (named ? QFile::decodeName(user->pw_name) : QString::number(::geteuid()));
+}
+
+// Refused as taken when the folder exists and is not ours: anyone can make
+// that name first in a shared temporary folder, and no later check changes it.
+void requireNotTaken(const QString &path)
+{
+    struct stat info
+    { };
+    if (::lstat(Posix::nativePath(path).constData(), &info) == 0 && info.st_uid != ::geteuid())
+        throw HandoffRefusal(RefusalCause::RuntimeTaken, path);
+}
+
 // The checked runtime folder, held, and its path.
 TobrinCore::HandleHolder openEventFolder(QString *path)
 {
     *path = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    // Qt gives no folder when its fallback is another user's.
+    requireNotTaken(path->isEmpty() ? fallbackRuntimeFolder() : *path);
     requireHandoff(!path->isEmpty());
     TobrinCore::HandleHolder folder = openPrivateFolders(*path);
     requireOwnedHandle(folder);

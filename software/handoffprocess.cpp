@@ -124,12 +124,14 @@ struct SpawnSetup
     bool ok = false;
 };
 
+// The arguments reach the child as they are, one argv entry each, so no
+// quoting rule applies; only a NUL, which would cut an entry short, is
+// refused.
 QByteArrayList checkedArguments(const QString &program, const QStringList &arguments)
 {
     QByteArrayList argv{Posix::nativePath(validateLocalPath(program))};
-    quoteArgument(program);
     for (const QString &argument : arguments) {
-        quoteArgument(argument);
+        requireHandoff(!argument.contains(QChar(u'\0')));
         argv.append(argument.toLocal8Bit());
     }
     return argv;

@@ -12,8 +12,9 @@
 // Every refusal throws std::runtime_error with kHandoffRejected.
 namespace TobrinSoftware {
 
-// The argument in double quotes; refuses a text with a double quote or NUL,
-// or one ending in a backslash.
+// The argument in double quotes as a Windows command line carries it;
+// refuses a text with a double quote or NUL, or one ending in a backslash.
+// Programs here get their arguments as an argv and need none of this.
 QString quoteArgument(const QString &argument);
 
 // Starts the program with exactly these arguments in its own session, the

@@ -389,10 +389,14 @@ TobrinCore::HandleHolder openPrivateFile(const QString &path, qint64 maximumByte
     const TobrinCore::HandleHolder folder = openPrivateFolders(Posix::parentFolder(path));
     TobrinCore::HandleHolder file(::openat(folder.get(), Posix::nativePath(name).constData(),
                                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    // Not the release's fault, nor another user's: the installation lacks
+    // the one plain file it should hold there.
+    if (!file && errno == ENOENT)
+        throw HandoffRefusal(RefusalCause::UnusableFile, path);
     requireHandoff(bool(file));
     const struct stat info = requireStat(file);
-    requireHandoff(S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_size >= 0
-                   && info.st_size <= maximumBytes);
+    if (!S_ISREG(info.st_mode) || info.st_nlink != 1 || info.st_size < 0 || info.st_size > maximumBytes)
+        throw HandoffRefusal(RefusalCause::UnusableFile, path);
     requireTrusted(info, path);
     return file;
 }

@@ -23,6 +23,8 @@ enum class RefusalCause {
     NotOurs,         // another user's item, or root's open to all without the sticky bit
     SymbolicLink,    // a link on a path that must have none
     RecoveryPending, // the marker of an installation cut mid-way
+    UnusableFile,    // a file of the installation missing, too large, or not one plain file
+    RuntimeTaken,    // the runtime folder the hand-off needs is another user's
 };
 
 // A refusal like any other (its text is kHandoffRejected) that also names

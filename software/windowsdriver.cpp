@@ -47,10 +47,20 @@ const QString kForeignItemText = QStringLiteral(
     "“%1”属于其他用户或对所有人开放，为了安全，软件更新已停止，当前安装保持不变。");
 const QString kInstallFolderOpenText = QStringLiteral(
     "安装文件夹“%1”对其他用户开放，因此未下载更新。关闭后请重新检查更新：chmod -R go-w %2");
+const QString kInstallItemOpenText = QStringLiteral(
+    "安装文件夹“%1”中的“%2”对其他用户开放，因此未下载更新。关闭后请重新检查更新：chmod -R go-w %3");
+const QString kAboveInstallFolderOpenText = QStringLiteral(
+    "安装文件夹“%1”所在的“%2”对其他用户开放，因此未下载更新。关闭后请重新检查更新：chmod go-w %3");
 const QString kInstallFolderForeignText = QStringLiteral(
     "安装文件夹“%1”不安全：“%2”属于其他用户或对所有人开放，因此未下载更新。");
 const QString kLinkText = QStringLiteral(
     "“%1”是符号链接，软件更新只在不含链接的路径上进行；用实际文件夹代替该链接即可更新。");
+const QString kUnusableFileText = QStringLiteral("“%"
+                                                 "1”缺失、过大，或不是只有一个链接的普通文件，软件更新已停止"
+                                                 "，当前安装保持不变。重新运行完整的安装程序即可修复。");
+const QString kRuntimeTakenText = QStringLiteral(
+    "运行时文件夹“%1”属于其他用户，软件更新已停止，当前安装保持不变。请把 XDG_RUNTIME_DIR "
+    "设为只属于自己的文件夹（chmod 700）后重新启动程序。");
 const QString kRecoveryText = QStringLiteral(
     "上次安装没有完成，留下了标记“%1”。请重新运行完整的安装程序；确认安装完好后也可删除该标记。");
 
@@ -113,8 +123,28 @@ QString refusalText(const std::exception &error, const QString &fallback)
         return kLinkText.arg(refusal->path());
     case RefusalCause::RecoveryPending:
         return kRecoveryText.arg(refusal->path());
+    case RefusalCause::UnusableFile:
+        return kUnusableFileText.arg(refusal->path());
+    case RefusalCause::RuntimeTaken:
+        return kRuntimeTakenText.arg(refusal->path());
     }
     return fallback;
+}
+
+// The advice for an open item of the installation. Only the install root
+// and what lies below it are closed with everything in them: a folder above
+// holds the user's other files (a shared project folder in the home), so
+// only that folder itself is named.
+QString installOpenText(const QString &root, const QString &item)
+{
+    const QString command = shellQuoted(item);
+    if (root.isEmpty())
+        return kOpenItemText.arg(item, command);
+    if (item == root)
+        return kInstallFolderOpenText.arg(root, command);
+    if (item.startsWith(root + u'/'))
+        return kInstallItemOpenText.arg(root, item, command);
+    return kAboveInstallFolderOpenText.arg(root, item, command);
 }
 
 // An installation the helper would refuse: the install folder is named with
@@ -126,15 +156,15 @@ QString installRefusalText(const std::exception &error)
     const bool foreign = refusal && refusal->cause() == RefusalCause::NotOurs;
     if (!open && !foreign)
         return refusalText(error, kVerificationText);
-    QString root = refusal->path();
+    QString root;
     try {
         root = installRoot();
     } catch (const std::exception &) {
         // The item alone names the place.
     }
     if (open)
-        return kInstallFolderOpenText.arg(root, shellQuoted(refusal->path()));
-    return kInstallFolderForeignText.arg(root, refusal->path());
+        return installOpenText(root, refusal->path());
+    return kInstallFolderForeignText.arg(root.isEmpty() ? refusal->path() : root, refusal->path());
 }
 
 bool isLoopbackOrigin(const QUrl &origin)

@@ -8,15 +8,20 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QTest>
 
 #include <csignal>
 #include <optional>
 #include <stdexcept>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 using namespace TobrinSoftware;
 using TobrinTest::DriverRig;
@@ -45,8 +50,18 @@ const QString kOpenItemText = QStringLiteral(
     "'%1'");
 const QString kInstallFolderOpenText = QStringLiteral(
     "安装文件夹“%1”对其他用户开放，因此未下载更新。关闭后请重新检查更新：chmod -R go-w '%2'");
+const QString kInstallItemOpenText = QStringLiteral(
+    "安装文件夹“%1”中的“%2”对其他用户开放，因此未下载更新。关闭后请重新检查更新：chmod -R go-w '%2'");
+const QString kAboveInstallFolderOpenText = QStringLiteral(
+    "安装文件夹“%1”所在的“%2”对其他用户开放，因此未下载更新。关闭后请重新检查更新：chmod go-w '%2'");
 const QString kInstallFolderForeignText = QStringLiteral(
     "安装文件夹“%1”不安全：“%2”属于其他用户或对所有人开放，因此未下载更新。");
+const QString kUnusableFileText = QStringLiteral("“%"
+                                                 "1”缺失、过大，或不是只有一个链接的普通文件，软件更新已停止"
+                                                 "，当前安装保持不变。重新运行完整的安装程序即可修复。");
+const QString kRuntimeTakenText = QStringLiteral(
+    "运行时文件夹“%1”属于其他用户，软件更新已停止，当前安装保持不变。请把 XDG_RUNTIME_DIR "
+    "设为只属于自己的文件夹（chmod 700）后重新启动程序。");
 const QString kRecoveryText = QStringLiteral(
     "上次安装没有完成，留下了标记“%1”。请重新运行完整的安装程序；确认安装完好后也可删除该标记。");
 
@@ -96,6 +111,39 @@ public:
 private:
     QString m_folder;
 };
+
+// The mode of everything below the folder (links not followed), by path.
+QMap<QString, mode_t> modesBelow(const QString &folder)
+{
+    QMap<QString, mode_t> modes{{folder, modeOf(folder)}};
+    QDirIterator items(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                       QDirIterator::Subdirectories);
+    while (items.hasNext()) {
+        const QString path = items.next();
+        modes.insert(path, modeOf(path));
+    }
+    return modes;
+}
+
+// Group-writable folders of the user's that the update has no business with:
+// a shared project in the home and one in the data folder, each with a file.
+bool makeSharedFolders(const TobrinTest::TempRoot &root)
+{
+    for (const QString &folder : {u"project"_qs, u"data/shared"_qs}) {
+        const QString path = root.filePath(folder);
+        if (!root.write(folder + u"/notes.txt"_qs, "shared\n")
+            || ::chmod(QFile::encodeName(path).constData(), 02775) != 0
+            || ::chmod(QFile::encodeName(path + u"/notes.txt"_qs).constData(), 0664) != 0)
+            return false;
+    }
+    return true;
+}
+
+QString userName()
+{
+    const passwd *user = ::getpwuid(::geteuid());
+    return user ? QString::fromLocal8Bit(user->pw_name) : QString();
+}
 
 QStringList stageEntries(const DriverRig &rig)
 {
@@ -165,9 +213,15 @@ private slots:
         }) << false << kOpenItemText.arg(u"@root/guest/software-update"_qs)
                                                      << 1;
         // No longer the installed program: nothing is downloaded.
-        QTest::addRow("lower sequence than installed")
+        QTest::addRow("running program no longer the installed one")
             << Setup([](DriverRig &rig) { rig.fixture.install.install(3); }) << false << kVerificationText
             << 0;
+        // The installed program runs, at a later sequence than the release.
+        QTest::addRow("lower sequence than installed") << Setup([](DriverRig &rig) {
+            rig.fixture.program = rig.fixture.install.install(3, u"0.2.3/build17"_qs);
+            QVERIFY(!rig.fixture.program.isEmpty());
+            QVERIFY(rig.makeDriver());
+        }) << false << kVerificationText << 1;
         QTest::addRow("installation cut mid-way") << Setup([](DriverRig &rig) {
             QVERIFY(rig.fixture.root.write(u"data/Programs/Quorvale/TobrinQt/install-recovery"_qs, {}));
         }) << false << kRecoveryText.arg(u"@root/data/Programs/Quorvale/TobrinQt/install-recovery"_qs)
@@ -208,12 +262,17 @@ private slots:
         QTest::addRow("install folder open to the group")
             << installRoot << 0775 << false << kInstallFolderOpenText.arg(root, root) << 0;
         QTest::addRow("versions folder open to all")
-            << versions << 0777 << false << kInstallFolderOpenText.arg(root, u"@root/"_qs + versions) << 0;
+            << versions << 0777 << false << kInstallItemOpenText.arg(root, u"@root/"_qs + versions) << 0;
+        QTest::addRow("installed program open to the group")
+            << program << 0775 << false << kInstallItemOpenText.arg(root, u"@root/"_qs + program) << 0;
+        // Above the install root only the folder itself is closed.
         QTest::addRow("folder above open to the group")
             << u"data/Programs"_qs << 0775 << false
-            << kInstallFolderOpenText.arg(root, u"@root/data/Programs"_qs) << 0;
-        QTest::addRow("installed program open to the group")
-            << program << 0775 << false << kInstallFolderOpenText.arg(root, u"@root/"_qs + program) << 0;
+            << kAboveInstallFolderOpenText.arg(root, u"@root/data/Programs"_qs) << 0;
+        QTest::addRow("data folder open to the group")
+            << u"data"_qs << 0775 << false << kAboveInstallFolderOpenText.arg(root, u"@root/data"_qs) << 0;
+        QTest::addRow("home open to the group")
+            << QString() << 0775 << false << kAboveInstallFolderOpenText.arg(root, u"@root"_qs) << 0;
         QTest::addRow("install folder of another user")
             << installRoot << 0755 << true << kInstallFolderForeignText.arg(root, root) << 0;
         QTest::addRow("helper beside the program open to the group")
@@ -237,8 +296,9 @@ private slots:
             QSKIP("giving a folder to another user needs root");
         DriverRig rig;
         QVERIFY(rig.fixture.install.moveRuntimeDirectory(rig.fixture.root.filePath(u"way"_qs)));
+        QVERIFY(makeSharedFolders(rig.fixture.root));
         QVERIFY(rig.start());
-        const QString path = rig.fixture.root.filePath(item);
+        const QString path = item.isEmpty() ? rig.fixture.root.path() : rig.fixture.root.filePath(item);
         QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
         if (otherOwner)
             QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
@@ -250,13 +310,83 @@ private slots:
         if (otherOwner)
             return;
 
-        // What the text tells the user to run, pasted into a shell.
+        // What the text tells the user to run, pasted into a shell: it closes
+        // the item, and below it only what the install root holds.
         const QString command = text.mid(text.lastIndexOf(u"chmod"_qs));
+        const QMap<QString, mode_t> before = modesBelow(rig.fixture.root.path());
         QCOMPARE(QProcess::execute(u"sh"_qs, {u"-c"_qs, command}), 0);
+        const QMap<QString, mode_t> after = modesBelow(rig.fixture.root.path());
+        QCOMPARE(after.keys(), before.keys());
+        const bool recursive = command.startsWith(u"chmod -R"_qs);
+        QCOMPARE(recursive, path.startsWith(rig.fixture.install.installRoot()));
+        for (auto entry = before.cbegin(); entry != before.cend(); ++entry) {
+            const bool named = entry.key() == path || (recursive && entry.key().startsWith(path + u'/'));
+            QCOMPARE(after.value(entry.key()), named ? mode_t(entry.value() & ~022) : entry.value());
+        }
+        QCOMPARE(modeOf(rig.fixture.root.filePath(u"project"_qs)), mode_t(02775));
+        QCOMPARE(modeOf(rig.fixture.root.filePath(u"data/shared/notes.txt"_qs)), mode_t(0664));
         rig.texts.clear();
         rig.check();
         QTRY_COMPARE(rig.texts, (QStringList{kDownloadingText, kVerifiedText}));
         rig.driver->cancel();
+        QVERIFY(rig.fixture.stages().isEmpty());
+    }
+
+    void refusalsNameTheItem_data()
+    {
+        QTest::addColumn<Setup>("setup");
+        QTest::addColumn<bool>("asRoot");  // gives an item to another user, or makes a device
+        QTest::addColumn<QString>("text"); // "@root": the root
+        const QString helper = u"@root/app/TobrinUpdateHelper"_qs;
+        const auto helperPath = [](DriverRig &rig) {
+            return QFile::encodeName(rig.fixture.appFolder + u"/TobrinUpdateHelper"_qs);
+        };
+        QTest::addRow("helper hard-linked") << Setup([=](DriverRig &rig) {
+            QCOMPARE(::link(helperPath(rig).constData(),
+                            QFile::encodeName(rig.fixture.root.filePath(u"helper-link"_qs)).constData()),
+                     0);
+        }) << false << kUnusableFileText.arg(helper);
+        QTest::addRow("helper a FIFO") << Setup([=](DriverRig &rig) {
+            QCOMPARE(::unlink(helperPath(rig).constData()), 0);
+            QCOMPARE(::mkfifo(helperPath(rig).constData(), 0700), 0);
+        }) << false << kUnusableFileText.arg(helper);
+        QTest::addRow("helper a device") << Setup([=](DriverRig &rig) {
+            QCOMPARE(::unlink(helperPath(rig).constData()), 0);
+            QCOMPARE(::mknod(helperPath(rig).constData(), S_IFCHR | 0600, makedev(1, 3)), 0);
+        }) << true << kUnusableFileText.arg(helper);
+        QTest::addRow("helper missing")
+            << Setup([=](DriverRig &rig) { QCOMPARE(::unlink(helperPath(rig).constData()), 0); }) << false
+            << kUnusableFileText.arg(helper);
+        QTest::addRow("helper over 64 MiB") << Setup([=](DriverRig &rig) {
+            QCOMPARE(::truncate(helperPath(rig).constData(), 67108864 + 1), 0);
+        }) << false << kUnusableFileText.arg(helper);
+        // Qt's fallback below TMPDIR, made first by someone else.
+        QTest::addRow("runtime folder another user made first") << Setup([](DriverRig &rig) {
+            const QString temporary = rig.fixture.root.filePath(u"tmp"_qs);
+            QVERIFY(rig.fixture.install.runtimeInTemporaryFolder(temporary));
+            QCOMPARE(::chmod(QFile::encodeName(temporary).constData(), 01777), 0);
+            const QByteArray taken = QFile::encodeName(temporary + u"/runtime-"_qs + userName());
+            QCOMPARE(::mkdir(taken.constData(), 0700), 0);
+            QCOMPARE(::chown(taken.constData(), 65534, 65534), 0);
+        }) << true << kRuntimeTakenText.arg(u"@root/tmp/runtime-"_qs + userName());
+    }
+
+    // What the user can mend is named, not told as a fault of the release:
+    // the release document was fetched, nothing more.
+    void refusalsNameTheItem()
+    {
+        QFETCH(Setup, setup);
+        QFETCH(bool, asRoot);
+        QFETCH(QString, text);
+        if (asRoot && ::geteuid() != 0)
+            QSKIP("another user's folder and a device node need root");
+        DriverRig rig;
+        QVERIFY(rig.start());
+        setup(rig);
+        rig.check();
+        QTRY_VERIFY(!rig.driver->busy());
+        QCOMPARE(rig.texts, QStringList{text.replace(u"@root"_qs, rig.fixture.root.path())});
+        QCOMPARE(rig.service.requests().size(), 1);
         QVERIFY(rig.fixture.stages().isEmpty());
     }
 

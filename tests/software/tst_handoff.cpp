@@ -200,7 +200,9 @@ void HandoffTest::childSeesOnlyWhatItIsGiven()
     const int inherited = ::open("/dev/null", O_RDONLY); // deliberately without O_CLOEXEC
     QVERIFY(inherited >= 3);
 
-    TobrinCore::HandleHolder child = startStoppedShell({u"two words"_qs, u"back\\slash"_qs}, folder);
+    // Each argument arrives as it is: no command-line quoting applies.
+    TobrinCore::HandleHolder child = startStoppedShell(
+        {u"two words"_qs, u"back\\slash"_qs, u"/LOG=/a \"b\"/installer.log"_qs, u"ends\\"_qs}, folder);
     ::close(inherited);
     for (const char *name : {"LD_PRELOAD", "TOBRIN_UNLISTED", "LC_TOBRIN", "XDG_TOBRIN"})
         qunsetenv(name);
@@ -208,8 +210,9 @@ void HandoffTest::childSeesOnlyWhatItIsGiven()
     const ChildGuard guard{pid};
     QVERIFY(waitUntilStopped(child));
 
-    const QByteArrayList argv{QFile::encodeName(systemProgram("sh")), "-c", "kill -STOP $$", "two words",
-                              "back\\slash"};
+    const QByteArrayList argv{
+        QFile::encodeName(systemProgram("sh")), "-c",    "kill -STOP $$", "two words", "back\\slash",
+        "/LOG=/a \"b\"/installer.log",          "ends\\"};
     QCOMPARE(procFile(pid, "cmdline"), argv.join('\0') + '\0');
     QCOMPARE(QFile::symLinkTarget(QStringLiteral("/proc/%1/cwd").arg(pid)), folder);
     const QByteArrayList environment = procFile(pid, "environ").split('\0');
@@ -238,8 +241,7 @@ void HandoffTest::startRefusals_data()
     QTest::addColumn<QString>("folder");
     const QString sh = systemProgram("sh");
     const QString folder = u"@root"_qs;
-    QTest::addRow("argument with a double quote") << sh << QStringList{u"a\"b"_qs} << folder;
-    QTest::addRow("argument ending in a backslash") << sh << QStringList{u"a\\"_qs} << folder;
+    QTest::addRow("argument with NUL") << sh << QStringList{u"a"_qs + QChar(u'\0') + u"b"_qs} << folder;
     QTest::addRow("relative program") << u"sh"_qs << QStringList() << folder;
     QTest::addRow("missing program") << u"@root/missing"_qs << QStringList() << folder;
     QTest::addRow("missing working folder") << sh << QStringList() << u"@root/missing"_qs;

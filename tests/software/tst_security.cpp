@@ -349,18 +349,19 @@ void SecurityTest::privateFileKinds_data()
     QTest::addColumn<QString>("refusal"); // "@": the item
     QTest::addRow("file at the maximum") << "file"
                                          << "";
+    // Not one plain file of the right size: named, as the user can mend it.
     QTest::addRow("one byte over") << "big file"
-                                   << "refused";
+                                   << "unusable @";
     QTest::addRow("symbolic link to a file") << "link"
                                              << "link @";
     QTest::addRow("second hard link") << "hard link"
-                                      << "refused";
+                                      << "unusable @";
     QTest::addRow("folder") << "folder"
-                            << "refused";
+                            << "unusable @";
     QTest::addRow("FIFO, at once") << "fifo"
-                                   << "refused";
+                                   << "unusable @";
     QTest::addRow("missing") << "none"
-                             << "refused";
+                             << "unusable @";
 }
 
 void SecurityTest::privateFileKinds()

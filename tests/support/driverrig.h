@@ -31,6 +31,13 @@ struct DriverRig
             return false;
         service.setDocument(fixture.release.document());
         service.setInstaller(QStringLiteral("TobrinQt-setup-2.exe"), installer);
+        return makeDriver(std::move(launcher));
+    }
+
+    // A new driver on the running service; without a launcher, one for the
+    // fixture's program.
+    bool makeDriver(std::shared_ptr<TobrinSoftware::WindowsInstallLauncher> launcher = {})
+    {
         if (!launcher)
             launcher = fixture.launcher();
         TobrinSoftware::Internal::DriverSeam seam{

@@ -12,7 +12,8 @@ namespace TobrinTest {
 
 // How a call of the hand-off ends: empty when it returns, "refused" for a
 // plain refusal, or the cause and the item a HandoffRefusal names ("open
-// <path>", "not ours <path>", "link <path>", "recovery <path>"). Any other
+// <path>", "not ours <path>", "link <path>", "recovery <path>", "unusable
+// <path>", "runtime taken <path>"). Any other
 // exception fails the running test.
 inline QString refusalOf(const std::function<void()> &call)
 {
@@ -30,6 +31,10 @@ inline QString refusalOf(const std::function<void()> &call)
             return QStringLiteral("link ") + refusal.path();
         case RefusalCause::RecoveryPending:
             return QStringLiteral("recovery ") + refusal.path();
+        case RefusalCause::UnusableFile:
+            return QStringLiteral("unusable ") + refusal.path();
+        case RefusalCause::RuntimeTaken:
+            return QStringLiteral("runtime taken ") + refusal.path();
         }
         return QStringLiteral("unknown cause");
     } catch (const std::exception &error) {

@@ -49,8 +49,8 @@ const QString kHandoffFailedText = QStringLiteral("安装准备失败，当前�
 const QString kNotStartedText = QStringLiteral("安装准备未通过，当前应用继续运行。");
 const QString kForeignItemText = QStringLiteral(
     "“%1”属于其他用户或对所有人开放，为了安全，软件更新已停止，当前安装保持不变。");
-const QString kInstallFolderOpenText = QStringLiteral(
-    "安装文件夹“%1”对其他用户开放，因此未下载更新。关闭后请重新检查更新：chmod -R go-w '%2'");
+const QString kAboveInstallFolderOpenText = QStringLiteral(
+    "安装文件夹“%1”所在的“%2”对其他用户开放，因此未下载更新。关闭后请重新检查更新：chmod go-w '%2'");
 const QString kInstallerName = QStringLiteral("TobrinQt-setup-2.exe");
 constexpr int kWaitMs = 30000;
 
@@ -67,6 +67,7 @@ enum class Scenario {
     HelperRenamedOver,
     MemfdRefused,
     NoWayToRun,
+    QuotedDataFolder,
 };
 
 // The guest's folders as the last run left them.
@@ -277,6 +278,7 @@ private slots:
         QTest::newRow("helper renamed over in the stage") << Scenario::HelperRenamedOver;
         QTest::newRow("executable memfds refused") << Scenario::MemfdRefused;
         QTest::newRow("no way to run a checked copy") << Scenario::NoWayToRun;
+        QTest::newRow("data folder named with double quotes") << Scenario::QuotedDataFolder;
     }
 
     void update()
@@ -285,6 +287,9 @@ private slots:
         serve(scenario == Scenario::InstallerFails ? FakeInstaller::Mode::Exit : FakeInstaller::Mode::Install,
               scenario);
         const QByteArray before = treeDigest(m_install->installRoot());
+        // Its stage, the helper's path and the installer's log argument all hold quotes.
+        if (scenario == Scenario::QuotedDataFolder)
+            m_state = m_root->filePath(QStringLiteral("guest \"quoted\"/software-update"));
         if (scenario == Scenario::PublicRuntime) {
             // Qt then keeps the runtime folder below TMPDIR, on both sides.
             QCOMPARE(::chmod(QFile::encodeName(m_install->runtimeDirectory()).constData(), 0755), 0);
@@ -369,7 +374,7 @@ private slots:
         QVERIFY(!QFile::exists(probeMarker()));
         if (scenario == Scenario::Success || scenario == Scenario::OutputClosed
             || scenario == Scenario::HelperKilled || scenario == Scenario::PublicRuntime
-            || scenario == Scenario::MemfdRefused) {
+            || scenario == Scenario::MemfdRefused || scenario == Scenario::QuotedDataFolder) {
             QTRY_COMPARE_WITH_TIMEOUT(result(), QStringLiteral("installed"), kWaitMs);
             QTRY_VERIFY_WITH_TIMEOUT(!runtimeEntry(QStringLiteral("program-stub-")).isEmpty(), kWaitMs);
             QVERIFY(readAll(m_install->statePath()).contains("Sequence=2"));
@@ -443,7 +448,7 @@ private slots:
             // stops the check before anything is downloaded.
             QCOMPARE(logLines().last(),
                      profile == Profile::DataFolderOpen
-                         ? kInstallFolderOpenText.arg(m_install->installRoot(), notOurs)
+                         ? kAboveInstallFolderOpenText.arg(m_install->installRoot(), notOurs)
                          : kForeignItemText.arg(notOurs));
             QCOMPARE(modeOf(notOurs), mode_t(0775));
             QCOMPARE(QFileInfo(notOurs).ownerId(), profile == Profile::DataFolderOpen ? ::geteuid() : 65534u);
