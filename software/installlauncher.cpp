@@ -32,14 +32,6 @@ constexpr qint64 kMaxCopyBytes = 67108864;
 constexpr qint64 kMaxStageEntryBytes = 536870912;
 constexpr qint64 kMaxReleaseBytes = 32768;
 
-// "update-<uuid>": a stage this launcher made.
-bool isStageName(const QString &name)
-{
-    const QStringView prefix = u"update-";
-    return name.startsWith(prefix)
-        && TobrinCore::isCanonicalUuid(name.sliced(prefix.size()), TobrinCore::NilUuid::Accepted);
-}
-
 bool samePath(const QString &a, const QString &b)
 {
     // Linux names are case-sensitive: only the same spelling is the same file.
@@ -62,7 +54,7 @@ void removeResultLeftovers(const QString &base)
 {
     const QFileInfoList entries = QDir(base).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
     for (const QFileInfo &entry : entries) {
-        if (entry.isSymLink() || !isStageName(entry.fileName()))
+        if (entry.isSymLink() || !Platform::isStageName(entry.fileName()))
             continue;
         try {
             const QString stage = base + u'/' + entry.fileName();
@@ -274,7 +266,7 @@ void NativeLauncher::sweepStaleStages(const QString &base) const
 {
     const QFileInfoList entries = QDir(base).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
     for (const QFileInfo &entry : entries) {
-        if (entry.isSymLink() || !isStageName(entry.fileName()))
+        if (entry.isSymLink() || !Platform::isStageName(entry.fileName()))
             continue;
         try {
             const QString path = base + u'/' + entry.fileName();

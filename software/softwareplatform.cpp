@@ -19,6 +19,13 @@ QString handoffEventBaseName(const QString &handoffUuid)
     return kEventPrefix + handoffUuid;
 }
 
+bool isStageName(const QString &name)
+{
+    const QStringView prefix = u"update-";
+    return name.startsWith(prefix)
+        && TobrinCore::isCanonicalUuid(name.sliced(prefix.size()), TobrinCore::NilUuid::Accepted);
+}
+
 bool isHandoffUuid(const QString &text)
 {
     return TobrinCore::isCanonicalUuid(text);

@@ -27,6 +27,11 @@ inline constexpr QStringView kUpdateHelperProgram = u"TobrinUpdateHelper";
 inline constexpr qint64 kMaxProgramBytes = 536870912;
 // The helper's result in its stage.
 inline constexpr QStringView kHandoffResultFile = u"handoff-result.json";
+// What the helper leaves for the next program when nothing was installed.
+inline constexpr QStringView kUpdateNoticeFile = u"update-notice.json";
+
+// "update-<uuid>": a stage the program made.
+bool isStageName(const QString &name);
 
 // "<sequence>-<first 16 digest digits>": the folder of one installed version.
 QString versionDirName(qint64 sequence, const QString &payloadSHA256);

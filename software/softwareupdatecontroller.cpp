@@ -1,6 +1,7 @@
 #include "software/softwareupdatecontroller.h"
 
 #include "software/softwareupdate_p.h"
+#include "software/updatenotice.h"
 
 #include <stdexcept>
 
@@ -39,6 +40,12 @@ SoftwareUpdateController::SoftwareUpdateController(const QUrl &serviceUrl,
     if (!m_driver)
         m_detail = m_status;
     m_status = m_driver ? kReadyText : kUnavailableText;
+    // A hand-off that installed nothing left word of why.
+    const QString notice = takeUpdateNotice(options.stateDirectory);
+    if (!notice.isEmpty()) {
+        m_status = notice;
+        m_noticeAtStart = true;
+    }
     connect(&m_timer, &QTimer::timeout, this, [this] {
         reevaluate();
         m_notifier.publish();

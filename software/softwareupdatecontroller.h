@@ -22,6 +22,7 @@ class SoftwareUpdateController : public QObject
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
     Q_PROPERTY(QString status READ status NOTIFY statusChanged)
     Q_PROPERTY(QString detail READ detail CONSTANT)
+    Q_PROPERTY(bool noticeAtStart READ noticeAtStart CONSTANT)
     Q_PROPERTY(bool canInstall READ canInstall NOTIFY canInstallChanged)
     Q_PROPERTY(bool canShowUpdateWindow READ canShowUpdateWindow NOTIFY canShowUpdateWindowChanged)
 
@@ -41,6 +42,9 @@ public:
     // Why this installation cannot update itself, when the user can act on
     // it: the text a factory that made no driver reported; empty otherwise.
     QString detail() const { return m_detail; }
+    // The first status tells what became of the last update, which the user
+    // has not seen yet: the interface shows it at once.
+    bool noticeAtStart() const { return m_noticeAtStart; }
     bool canInstall() const { return m_driver && m_driver->canInstall(); }
     bool canShowUpdateWindow() const { return m_driver && m_driver->canShowUpdateWindow(); }
 
@@ -74,6 +78,7 @@ private:
     QTimer m_timer;
     bool m_shutDown = false;
     bool m_cancelledByUser = false;
+    bool m_noticeAtStart = false;
     TobrinCore::PropertyNotifier m_notifier{*this};
 };
 

@@ -48,6 +48,15 @@ ApplicationWindow {
 
     onVisibilityChanged: if (shownOnScreen) renewSceneTime()
     onFarmShownChanged: if (farmShown) renewSceneTime()
+    // What became of the last update is told once, as soon as the window shows.
+    property bool updateNoticeOpened: false
+    onShownOnScreenChanged: {
+        const updates = window.program.softwareController
+        if (shownOnScreen && !updateNoticeOpened && updates && updates.noticeAtStart) {
+            updateNoticeOpened = true
+            softwarePanel.open()
+        }
+    }
 
     // While the pet stays on the desktop, closing the farm only hides it.
     onClosing: (close) => {

@@ -7,6 +7,7 @@
 #include "software/releasemetadata.h"
 #include "software/softwareerrors.h"
 #include "software/softwareplatform.h"
+#include "software/updatenotice.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -23,6 +24,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace TobrinSoftware {
 
@@ -124,6 +126,46 @@ private:
     mode_t m_previous;
 };
 
+// Writes a small record of the helper's into the stage, owner-only; never
+// throws: the exit code still tells the outcome.
+void writeStageRecord(const QString &stage, QStringView name, const QByteArray &bytes) noexcept
+{
+    try {
+        const QString path = validateLocalPath(stage + u'/' + name);
+        if (TobrinCore::writeFileAtomically(path, bytes, TobrinCore::WrittenMode::OwnerOnly).isEmpty())
+            hardenFile(path);
+    } catch (...) {
+        // Evidence only.
+    }
+}
+
+UpdateNotice::Cause noticeCause(RefusalCause cause)
+{
+    switch (cause) {
+    case RefusalCause::OpenToOthers:
+        return UpdateNotice::Cause::OpenToOthers;
+    case RefusalCause::NotOurs:
+        return UpdateNotice::Cause::NotOurs;
+    case RefusalCause::SymbolicLink:
+        return UpdateNotice::Cause::SymbolicLink;
+    case RefusalCause::UnusableFile:
+        return UpdateNotice::Cause::UnusableFile;
+    case RefusalCause::RecoveryPending:
+        return UpdateNotice::Cause::RecoveryPending;
+    case RefusalCause::RuntimeTaken:
+        break;
+    }
+    return UpdateNotice::Cause::Other;
+}
+
+// Where the hand-off stands, for what a refusal leaves behind.
+enum class Step {
+    BeforeCommit,     // the program still runs; it tells the user itself
+    BeforeInstaller,  // the program quit, nothing is changed yet
+    InstallerRunning, // a refusal leaves the installer and its evidence alone
+    AfterInstaller,   // the installer exited 0, its work is being checked
+};
+
 // One hand-off from the checked arguments to the started program.
 class Handoff
 {
@@ -133,8 +175,9 @@ public:
     { }
 
     int run(const QStringList &arguments);
-    // The one handler's work after any refusal.
-    void refused() noexcept;
+    // The one handler's work after any refusal; the refusal that named an
+    // item, if any.
+    void refused(const HandoffRefusal *refusal) noexcept;
 
 private:
     void openStage();
@@ -149,6 +192,11 @@ private:
     int installerFailed(int exitCode);
     int installed();
     bool installationIntact() const;
+    bool oldProgramPasses() const;
+    void leaveRecoveryMarker() const noexcept;
+    // Leaves the notice for the program, then starts the old one when it
+    // may; a failed start is thrown once the notice says so.
+    void restartOld(UpdateNotice notice, bool startable);
     bool removeHeldInstaller();
 
     QString releasePath() const { return m_stage + QStringLiteral("/release.json"); }
@@ -168,9 +216,9 @@ private:
     QString m_installerPath;
     TobrinCore::HandleHolder m_installer;       // held from its check to the end of its run
     TobrinCore::HandleHolder m_sealedInstaller; // the checked bytes that run
-    // Set once the parent has exited and until the installer started: a
-    // refusal then would leave the user with no program running.
-    bool m_restartOldOnRefusal = false;
+    Step m_step = Step::BeforeCommit;
+    // What is being checked, for a refusal that does not name its cause.
+    UpdateNotice::Cause m_checking = UpdateNotice::Cause::Other;
 };
 
 int Handoff::run(const QStringList &arguments)
@@ -190,25 +238,61 @@ int Handoff::run(const QStringList &arguments)
     ready.set();
     requireHandoff(waitForCommit(cancel, commit, m_parent, m_options.waits.commitMs), kCancelledBeforeCommit);
     requireHandoff(waitForParentExit(cancel), kParentDidNotExit);
-    m_restartOldOnRefusal = true;
+    // From here a refusal would leave the user with no program running.
+    m_step = Step::BeforeInstaller;
 
     recheckBeforeInstall();
     const int exitCode = runInstaller();
-    return exitCode == 0 ? installed() : installerFailed(exitCode);
+    if (exitCode != 0)
+        return installerFailed(exitCode);
+    m_step = Step::AfterInstaller;
+    return installed();
 }
 
-void Handoff::refused() noexcept
+void Handoff::refused(const HandoffRefusal *refusal) noexcept
 {
     if (m_stage.isEmpty())
         return;
     writeHandoffResult(m_stage, kResultRejected, kHandoffRefusedExit, false);
-    if (!m_restartOldOnRefusal)
+    if (m_step != Step::BeforeInstaller && m_step != Step::AfterInstaller)
+        return;
+    UpdateNotice notice;
+    notice.step = m_step == Step::BeforeInstaller ? UpdateNotice::Step::BeforeInstaller
+                                                  : UpdateNotice::Step::AfterInstaller;
+    notice.cause = refusal ? noticeCause(refusal->cause()) : m_checking;
+    notice.item = refusal ? refusal->path() : QString();
+    notice.installerExit = kHandoffRefusedExit;
+    // Before the installer nothing was changed: the old installation must be
+    // as it was. After it, whatever the installer left, the old program
+    // starts again as long as it is still the checked file.
+    bool startable = false;
+    try {
+        startable = m_step == Step::BeforeInstaller ? installationIntact() : oldProgramPasses();
+    } catch (...) {
+        // Not known to be intact: not started.
+    }
+    if (m_step == Step::AfterInstaller && !startable)
+        leaveRecoveryMarker();
+    try {
+        restartOld(notice, startable);
+    } catch (...) {
+        // The notice says it was not started.
+    }
+}
+
+void Handoff::restartOld(UpdateNotice notice, bool startable)
+{
+    // Written first: the program reads it as it starts.
+    notice.oldProgramStarted = startable;
+    writeStageRecord(m_stage, Platform::kUpdateNoticeFile, encodeUpdateNotice(notice));
+    if (!startable)
         return;
     try {
-        if (installationIntact())
-            startInItsFolder(m_oldProgram, m_installedProgram);
+        startInItsFolder(m_oldProgram, m_installedProgram);
     } catch (...) {
-        // Nothing more to do: the result already says what happened.
+        notice.oldProgramStarted = false;
+        writeStageRecord(m_stage, Platform::kUpdateNoticeFile, encodeUpdateNotice(notice));
+        throw;
     }
 }
 
@@ -301,11 +385,14 @@ bool Handoff::waitForParentExit(const HandoffEvent &cancel) const
 
 void Handoff::recheckBeforeInstall()
 {
-    requireHandoff(!recoveryMarkerExists()
-                   && readGuardedFile(installStatePath(), kMaxStateBytes) == m_stateBytes);
+    m_checking = UpdateNotice::Cause::RecoveryPending;
+    requireHandoff(!recoveryMarkerExists());
+    m_checking = UpdateNotice::Cause::StateChanged;
+    requireHandoff(readGuardedFile(installStatePath(), kMaxStateBytes) == m_stateBytes);
     // The installer to run is the one checked and held since before ready,
     // so the release that names it must be the same document.
     const QByteArray checkedDocument = m_releaseDocument;
+    m_checking = UpdateNotice::Cause::ReleaseChanged;
     verifyRelease();
     requireHandoff(m_releaseDocument == checkedDocument);
     requireHandoff(hashOpenFile(m_installer) == m_release.sha256
@@ -329,7 +416,7 @@ int Handoff::runInstaller()
         const PrivateFileMask mask;
         return startProcessFromFile(m_sealedInstaller, m_installerPath, arguments, m_stageFolder);
     }();
-    m_restartOldOnRefusal = false;
+    m_step = Step::InstallerRunning;
     // Past the limit the installer is left running with its evidence.
     requireHandoff(waitForExit(installer, m_options.waits.installerMs), kInstallerStillRunning);
     const std::optional<int> exitCode = reapProcess(installer);
@@ -340,18 +427,24 @@ int Handoff::runInstaller()
 int Handoff::installerFailed(int exitCode)
 {
     writeHandoffResult(m_stage, kResultInstallerFailed, exitCode, false);
-    if (installationIntact())
-        startInItsFolder(m_oldProgram, m_installedProgram);
+    UpdateNotice notice;
+    notice.step = UpdateNotice::Step::InstallerFailed;
+    notice.cause = UpdateNotice::Cause::None;
+    notice.installerExit = exitCode;
+    // A failed read or start is a refusal like any other.
+    restartOld(notice, installationIntact());
     return exitCode;
 }
 
 int Handoff::installed()
 {
+    m_checking = UpdateNotice::Cause::StateMismatch;
     const InstallState state = readInstallState();
     requireHandoff(state.sequence == m_release.sequence && state.payloadSHA256 == m_release.payloadSHA256
                    && state.businessVersion
                        == m_release.version + u"/build" + QString::number(m_release.build));
     const QString program = installedExecutablePath(state);
+    m_checking = UpdateNotice::Cause::ProgramMismatch;
     // Nobody else may be able to put another file in its place or write into
     // it after the hash: the descriptor checked and hashed is what starts.
     const TobrinCore::HandleHolder file = openPrivateFile(program, Platform::kMaxProgramBytes);
@@ -382,6 +475,37 @@ bool Handoff::installationIntact() const
     return !recoveryMarkerExists() && readGuardedFile(installStatePath(), kMaxStateBytes) == m_stateBytes;
 }
 
+// The program that quit is still at its path and passes the checks it passed
+// before the hand-off: its folders and the file nobody else's to change.
+bool Handoff::oldProgramPasses() const
+{
+    try {
+        const TobrinCore::HandleHolder again = openPrivateFile(m_installedProgram,
+                                                               Platform::kMaxProgramBytes);
+        return fileIdentity(again) == fileIdentity(m_oldProgram);
+    } catch (...) {
+        return false;
+    }
+}
+
+// Neither the new installation nor the old program may run: the marker keeps
+// every later start from updating over it and tells the user to install again.
+void Handoff::leaveRecoveryMarker() const noexcept
+{
+    try {
+        const TobrinCore::HandleHolder root = openPrivateFolders(installRoot());
+        const QByteArray name = QFile::encodeName(Platform::kRecoveryMarker.toString());
+        const TobrinCore::HandleHolder marker(::openat(
+            root.get(), name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (marker) {
+            ::fsync(marker.get());
+            ::fsync(root.get());
+        }
+    } catch (...) {
+        // An install root nobody may write to is told by the result already.
+    }
+}
+
 } // namespace
 
 int runUpdateHelper(const QStringList &arguments, const UpdateHelperOptions &options)
@@ -391,10 +515,12 @@ int runUpdateHelper(const QStringList &arguments, const UpdateHelperOptions &opt
     Handoff handoff(options);
     try {
         return handoff.run(arguments);
+    } catch (const HandoffRefusal &refusal) {
+        handoff.refused(&refusal);
     } catch (...) {
-        handoff.refused();
-        return kHandoffRefusedExit;
+        handoff.refused(nullptr);
     }
+    return kHandoffRefusedExit;
 }
 
 QStringList rawArguments(int argc, const char *const *argv)
@@ -407,20 +533,14 @@ QStringList rawArguments(int argc, const char *const *argv)
 
 void writeHandoffResult(const QString &stage, QStringView status, int installerExit, bool installerRemoved)
 {
-    try {
-        const QString path = validateLocalPath(stage + u'/' + Platform::kHandoffResultFile);
-        const QJsonObject result{
-            {QStringLiteral("installerExit"), installerExit},
-            {QStringLiteral("installerRemoved"), installerRemoved},
-            {QStringLiteral("schema"), QStringLiteral("tobrin-windows-update-handoff/v1")},
-            {QStringLiteral("status"), status.toString()},
-        };
-        const QByteArray bytes = QJsonDocument(result).toJson(QJsonDocument::Compact);
-        if (TobrinCore::writeFileAtomically(path, bytes, TobrinCore::WrittenMode::OwnerOnly).isEmpty())
-            hardenFile(path);
-    } catch (...) {
-        // The result is evidence only; the exit code still tells the outcome.
-    }
+    const QJsonObject result{
+        {QStringLiteral("installerExit"), installerExit},
+        {QStringLiteral("installerRemoved"), installerRemoved},
+        {QStringLiteral("schema"), QStringLiteral("tobrin-windows-update-handoff/v1")},
+        {QStringLiteral("status"), status.toString()},
+    };
+    writeStageRecord(stage, Platform::kHandoffResultFile,
+                     QJsonDocument(result).toJson(QJsonDocument::Compact));
 }
 
 } // namespace TobrinSoftware

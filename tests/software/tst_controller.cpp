@@ -5,7 +5,12 @@
 #include "core/fail.h"
 #include "fakedriver.h"
 #include "software/softwareupdatecontroller.h"
+#include "software/updatenotice.h"
+#include "testing/temproot.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -16,6 +21,8 @@ using TobrinTest::DriverRig;
 using TobrinTest::FakeDriver;
 using TobrinTest::HttpFault;
 using TobrinTest::SoftwareService;
+
+Q_DECLARE_METATYPE(TobrinSoftware::UpdateNotice)
 
 namespace {
 
@@ -33,10 +40,10 @@ const QUrl kOrigin(QStringLiteral("https://updates.example"));
 
 struct Rig
 {
-    explicit Rig(bool withDriver = true)
+    explicit Rig(bool withDriver = true, const QString &stateDirectory = {})
     {
         controller = std::make_unique<SoftwareUpdateController>(
-            kOrigin, SoftwareDriverOptions{},
+            kOrigin, SoftwareDriverOptions{{}, stateDirectory, 17},
             [this] {
                 if (throwing)
                     TobrinCore::fail("broken");
@@ -118,6 +125,61 @@ private slots:
         QVERIFY(!controller.available());
         QCOMPARE(controller.status(), kUnavailableText);
         QCOMPARE(controller.detail(), detail.replace(u"@root"_qs, root.path()));
+    }
+
+    void noticeOfTheLastUpdate_data()
+    {
+        using Step = UpdateNotice::Step;
+        using Cause = UpdateNotice::Cause;
+        QTest::addColumn<UpdateNotice>("notice");
+        QTest::addColumn<bool>("withDriver");
+        QTest::addColumn<QString>("text");
+        const QString started = u"。已重新打开原来的版本。"_qs;
+        const QString notStarted = u"。原来的版本未通过检查，没有自动打开；请重新运行完整的安装程序。"_qs;
+        const QString after = u"上次软件更新安装后的检查未通过，新版本未被采用"_qs;
+        QTest::addRow("new folder open, old program back")
+            << UpdateNotice{Step::AfterInstaller, Cause::OpenToOthers, u"/i/versions/2-ab"_qs, 30, true}
+            << false << after + u"：“/i/versions/2-ab”可被其他用户修改"_qs + started;
+        QTest::addRow("another program, old one gone")
+            << UpdateNotice{Step::AfterInstaller, Cause::ProgramMismatch, {}, 30, false} << false
+            << after + u"：新版本的程序与已验证的版本不符"_qs + notStarted;
+        QTest::addRow("installer failed, old program back")
+            << UpdateNotice{Step::InstallerFailed, Cause::None, {}, 2, true} << true
+            << u"上次软件更新的安装程序失败（退出代码 2）"_qs + started;
+        QTest::addRow("state changed before the installer")
+            << UpdateNotice{Step::BeforeInstaller, Cause::StateChanged, {}, 30, false} << true
+            << u"上次软件更新在安装前的最后检查中被拒绝，安装未进行：安装状态在程序退出后被改动"_qs
+                + notStarted;
+    }
+
+    // What the helper left about an update that installed nothing is the
+    // first status of the next start, told once.
+    void noticeOfTheLastUpdate()
+    {
+        QFETCH(UpdateNotice, notice);
+        QFETCH(bool, withDriver);
+        QFETCH(QString, text);
+        const TobrinTest::TempRoot root;
+        const QString stage = root.filePath(
+            u"software-update/update-0b6f1c2d-3e4f-4a5b-8c7d-9e0f1a2b3c4d"_qs);
+        QVERIFY(
+            root.write(u"software-update/update-0b6f1c2d-3e4f-4a5b-8c7d-9e0f1a2b3c4d/update-notice.json"_qs,
+                       encodeUpdateNotice(notice)));
+        for (const QString &folder : {QFileInfo(stage).path(), stage})
+            QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(
+            QFile::setPermissions(stage + u"/update-notice.json"_qs, QFile::ReadOwner | QFile::WriteOwner));
+        {
+            Rig rig(withDriver, QFileInfo(stage).path());
+            QCOMPARE(rig.controller->status(), text);
+            QVERIFY(rig.controller->noticeAtStart());
+            QCOMPARE(rig.controller->available(), withDriver);
+        }
+        QCOMPARE(QDir(stage).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
+        Rig again(withDriver, QFileInfo(stage).path());
+        QCOMPARE(again.controller->status(), withDriver ? kReadyText : kUnavailableText);
+        QVERIFY(!again.controller->noticeAtStart());
     }
 
     void emptyPredicateIsRefused()

@@ -126,10 +126,11 @@ QMap<QString, mode_t> modesBelow(const QString &folder)
 }
 
 // Group-writable folders of the user's that the update has no business with:
-// a shared project in the home and one in the data folder, each with a file.
+// a shared project in the home, one in the data folder and another vendor's
+// programs, each with a file.
 bool makeSharedFolders(const TobrinTest::TempRoot &root)
 {
-    for (const QString &folder : {u"project"_qs, u"data/shared"_qs}) {
+    for (const QString &folder : {u"project"_qs, u"data/shared"_qs, u"data/Programs/Shared"_qs}) {
         const QString path = root.filePath(folder);
         if (!root.write(folder + u"/notes.txt"_qs, "shared\n")
             || ::chmod(QFile::encodeName(path).constData(), 02775) != 0
@@ -317,14 +318,15 @@ private slots:
         QCOMPARE(QProcess::execute(u"sh"_qs, {u"-c"_qs, command}), 0);
         const QMap<QString, mode_t> after = modesBelow(rig.fixture.root.path());
         QCOMPARE(after.keys(), before.keys());
-        const bool recursive = command.startsWith(u"chmod -R"_qs);
-        QCOMPARE(recursive, path.startsWith(rig.fixture.install.installRoot()));
-        for (auto entry = before.cbegin(); entry != before.cend(); ++entry) {
-            const bool named = entry.key() == path || (recursive && entry.key().startsWith(path + u'/'));
-            QCOMPARE(after.value(entry.key()), named ? mode_t(entry.value() & ~022) : entry.value());
-        }
+        const bool wholeTree = path.startsWith(rig.fixture.install.installRoot());
         QCOMPARE(modeOf(rig.fixture.root.filePath(u"project"_qs)), mode_t(02775));
         QCOMPARE(modeOf(rig.fixture.root.filePath(u"data/shared/notes.txt"_qs)), mode_t(0664));
+        QCOMPARE(modeOf(rig.fixture.root.filePath(u"data/Programs/Shared"_qs)), mode_t(02775));
+        for (auto entry = before.cbegin(); entry != before.cend(); ++entry) {
+            const bool named = entry.key() == path || (wholeTree && entry.key().startsWith(path + u'/'));
+            QCOMPARE(after.value(entry.key()), named ? mode_t(entry.value() & ~022) : entry.value());
+        }
+        QCOMPARE(command.startsWith(u"chmod -R"_qs), wholeTree);
         rig.texts.clear();
         rig.check();
         QTRY_COMPARE(rig.texts, (QStringList{kDownloadingText, kVerifiedText}));

@@ -5,11 +5,16 @@
 #include "fakedriver.h"
 #include "quickdriver.h"
 #include "software/softwareupdatecontroller.h"
+#include "software/updatenotice.h"
+#include "testing/temproot.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
+#include <QtQuickTest/quicktest.h>
 #include <QQuickWindow>
 #include <QTest>
 
@@ -57,6 +62,26 @@ struct Stage
 
     void click(const QString &name) { TobrinTest::clickItem(window, item(name), name); }
 
+    // The status and the detail under it end above the buttons, and the
+    // buttons above the close button, in a small and a large window.
+    void requireClearLayout()
+    {
+        for (const QSize size : {QSize(800, 600), QSize(1366, 900)}) {
+            window->resize(size);
+            QTRY_COMPARE(window->size(), size);
+            QVERIFY(QQuickTest::qWaitForPolish(window));
+            const QQuickItem *text = item(QStringLiteral("softwareDetail"))->isVisible()
+                ? item(QStringLiteral("softwareDetail"))
+                : item(QStringLiteral("softwareStatus"));
+            const QQuickItem *check = item(QStringLiteral("checkSoftware"));
+            QTRY_VERIFY(text->mapToScene(QPointF(0, text->height())).y()
+                        <= check->mapToScene(QPointF(0, 0)).y());
+            const QQuickItem *close = item(QStringLiteral("closeSoftwarePanel"));
+            QVERIFY(check->mapToScene(QPointF(0, check->height())).y()
+                    <= close->mapToScene(QPointF(0, 0)).y());
+        }
+    }
+
     void shoot(const QString &name)
     {
         for (const QSize size : {QSize(800, 600), QSize(1366, 900)}) {
@@ -75,11 +100,12 @@ struct Stage
 
 // Without a log, a controller whose factory made no driver, after saying why
 // when a reason is given.
-std::unique_ptr<SoftwareUpdateController> controllerWith(FakeDriver::Log *log, const QString &reason = {})
+std::unique_ptr<SoftwareUpdateController> controllerWith(FakeDriver::Log *log, const QString &reason = {},
+                                                         const QString &stateDirectory = {})
 {
     return std::make_unique<SoftwareUpdateController>(
-        QUrl(QStringLiteral("https://updates.example")), SoftwareDriverOptions{}, [] { return true; },
-        nullptr,
+        QUrl(QStringLiteral("https://updates.example")), SoftwareDriverOptions{{}, stateDirectory, 17},
+        [] { return true; }, nullptr,
         [log, reason](const StatusCallback &status,
                       const SoftwareDriverOptions &) -> std::unique_ptr<SoftwareDriver> {
             if (!log) {
@@ -139,6 +165,38 @@ private slots:
         QVERIFY2(stage.warnings.isEmpty(), qPrintable(stage.warnings.value(0).toString()));
     }
 
+    // What became of the last update, told at the start of a program that
+    // cannot update itself either: both texts are read in full.
+    void noticeAtStart()
+    {
+        const TobrinTest::TempRoot root;
+        const QString stage = root.filePath(
+            u"software-update/update-0b6f1c2d-3e4f-4a5b-8c7d-9e0f1a2b3c4d"_qs);
+        const QString folder = u"/home/someone-with-a-long-name/.local/share/Programs/Quorvale/TobrinQt"_qs;
+        const UpdateNotice notice{UpdateNotice::Step::AfterInstaller, UpdateNotice::Cause::OpenToOthers,
+                                  folder + u"/versions/2-0123456789abcdef"_qs, 30, false};
+        QVERIFY(
+            root.write(u"software-update/update-0b6f1c2d-3e4f-4a5b-8c7d-9e0f1a2b3c4d/update-notice.json"_qs,
+                       encodeUpdateNotice(notice)));
+        for (const QString &path : {QFileInfo(stage).path(), stage})
+            QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(
+            QFile::setPermissions(stage + u"/update-notice.json"_qs, QFile::ReadOwner | QFile::WriteOwner));
+        const QString reason = QStringLiteral("上次安装没有完成，留下了标记“%1/install-recovery”。"
+                                              "请重新运行完整的安装程序；确认安装完好后也可删除该标记。")
+                                   .arg(folder);
+        const auto controller = controllerWith(nullptr, reason, QFileInfo(stage).path());
+        QVERIFY(controller->noticeAtStart());
+        Stage shown(controller.get());
+        QVERIFY(shown.window);
+        QTRY_VERIFY(shown.item(QStringLiteral("softwareStatus")));
+        QCOMPARE(shown.text(QStringLiteral("softwareStatus")), updateNoticeText(notice));
+        QCOMPARE(shown.text(QStringLiteral("softwareDetail")), reason);
+        shown.requireClearLayout();
+        shown.shoot(QStringLiteral("notice-at-start"));
+        QVERIFY2(shown.warnings.isEmpty(), qPrintable(shown.warnings.value(0).toString()));
+    }
+
     void followsTheUpdate()
     {
         FakeDriver::Log log;
@@ -176,29 +234,18 @@ private slots:
         QVERIFY(!stage.item(QStringLiteral("cancelSoftware"))->isVisible());
         QVERIFY(!stage.item(QStringLiteral("installSoftware"))->isVisible());
 
-        // The longest status, with a folder named twice, stays clear of the
-        // buttons under it.
+        // The longest status, with the install folder and a folder above it,
+        // named twice, stays clear of the buttons under it.
         stage.click(QStringLiteral("checkSoftware"));
         QCOMPARE(log.checks.size(), 2);
         log.busy = false;
-        const QString root = QStringLiteral(
-            "/home/someone-with-a-long-name/.local/share/Programs/Quorvale/TobrinQt");
-        log.status(
-            QStringLiteral(
-                "安装文件夹“%1”对其他用户开放，因此未下载更新。关闭后请重新检查更新：chmod -R go-w '%1'")
-                .arg(root));
+        const QString home = QStringLiteral("/home/someone-with-a-long-name");
+        const QString root = home + QStringLiteral("/.local/share/Programs/Quorvale/TobrinQt");
+        log.status(QStringLiteral("安装文件夹“%1”所在的“%2”对其他用户开放，因此未下载更新。"
+                                  "关闭后请重新检查更新：chmod go-w '%2'")
+                       .arg(root, home));
         QTRY_VERIFY(stage.text(QStringLiteral("softwareStatus")).contains(root));
-        for (const QSize size : {QSize(800, 600), QSize(1366, 900)}) {
-            stage.window->resize(size);
-            QTRY_COMPARE(stage.window->size(), size);
-            const QQuickItem *status = stage.item(QStringLiteral("softwareStatus"));
-            const QQuickItem *check = stage.item(QStringLiteral("checkSoftware"));
-            QTRY_VERIFY(status->mapToScene(QPointF(0, status->height())).y()
-                        <= check->mapToScene(QPointF(0, 0)).y());
-            const QQuickItem *close = stage.item(QStringLiteral("closeSoftwarePanel"));
-            QVERIFY(check->mapToScene(QPointF(0, check->height())).y()
-                    <= close->mapToScene(QPointF(0, 0)).y());
-        }
+        stage.requireClearLayout();
         stage.shoot(QStringLiteral("install-folder-open"));
 
         stage.click(QStringLiteral("closeSoftwarePanel"));

@@ -60,6 +60,7 @@ printf '[Install]\nSchema=tobrin-qt-install/v1\nSequence=%s\nBusinessVersion=%s\
     '@SEQUENCE@' '@VERSION@' '@PAYLOAD@' '@DIR@' > "$root/install-state.ini.new" || exit 97
 mv -f "$root/install-state.ini.new" "$root/install-state.ini" || exit 98
 rm -f "$root/install-recovery" || exit 99
+[ -z '@REMOVE@' ] || rm -rf '@REMOVE@' || exit 99
 echo finished >> "$log"
 exit 0
 )script";
@@ -72,8 +73,8 @@ QByteArray FakeInstaller::script(Mode mode, const Target &target, int exitCode)
     if (mode == Mode::WrongVersion)
         version = QStringLiteral("9.9.9") + version.mid(version.indexOf(u'/'));
     const QString folder = QStringLiteral("%1-%2").arg(target.sequence).arg(target.payloadSHA256.left(16));
-    const QStringList baked{target.installRoot, target.program,      target.helper,    version,
-                            target.programMode, target.programOwner, target.folderMode};
+    const QStringList baked{target.installRoot, target.program,      target.helper,     version,
+                            target.programMode, target.programOwner, target.folderMode, target.removeFolder};
     for (const QString &text : baked) {
         if (text.contains(u'\''))
             return {};
@@ -90,7 +91,8 @@ QByteArray FakeInstaller::script(Mode mode, const Target &target, int exitCode)
         .replace(u"@PAYLOAD@"_qs, target.payloadSHA256)
         .replace(u"@PROGRAMMODE@"_qs, target.programMode)
         .replace(u"@FOLDERMODE@"_qs, target.folderMode)
-        .replace(u"@OWNER@"_qs, target.programOwner);
+        .replace(u"@OWNER@"_qs, target.programOwner)
+        .replace(u"@REMOVE@"_qs, target.removeFolder);
     return QFile::encodeName(text);
 }
 

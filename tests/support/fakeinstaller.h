@@ -56,6 +56,9 @@ public:
         QString programMode = QStringLiteral("700");
         QString programOwner{};
         QString folderMode = QStringLiteral("700");
+        // A folder the installer removes once it has put everything in place
+        // (an older version's, say); empty: none.
+        QString removeFolder{};
     };
 
     // The script; empty when a baked text holds a single quote.

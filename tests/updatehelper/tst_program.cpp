@@ -8,6 +8,7 @@
 #include "software/handoffprocess.h"
 #include "software/handoffsecurity.h"
 #include "software/softwareplatform.h"
+#include "software/updatenotice.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -177,12 +178,18 @@ private Q_SLOTS:
     void startsOnlyWhatWasChecked();
     void newProgramMustBePrivate_data();
     void newProgramMustBePrivate();
+    void lastCheckRefused_data();
+    void lastCheckRefused();
 
 private:
     QString helperInStage() const { return m_stage + u"/TobrinUpdateHelper"; }
     QString resultPath() const { return m_stage + u"/handoff-result.json"; }
     QString installerPath() const { return m_stage + u"/TobrinQt-setup-2.exe"; }
     QString logPath() const { return m_stage + u"/installer.log"; }
+    QString noticePath() const { return m_stage + u"/update-notice.json"; }
+    QString markerPath() const { return m_install->installRoot() + u"/install-recovery"; }
+    // The notice the helper left, as "<step> <cause> <item> <exit> <started>".
+    QString notice() const;
     QString newProgram() const;
     QString foreignMarker() const { return m_root->filePath(u"foreign-code-ran"_qs); }
     QByteArray foreignInstaller() const;
@@ -292,6 +299,19 @@ void ProgramTest::createEvents()
     m_ready = createHandoffEvent(events, Platform::kReadySuffix);
     m_cancel = createHandoffEvent(events, Platform::kCancelSuffix);
     m_commit = createHandoffEvent(events, Platform::kCommitSuffix);
+}
+
+QString ProgramTest::notice() const
+{
+    const std::optional<UpdateNotice> notice = parseUpdateNotice(readAll(noticePath()));
+    if (!notice)
+        return {};
+    QJsonObject fields = QJsonDocument::fromJson(encodeUpdateNotice(*notice)).object();
+    return QStringList{fields.value(u"step"_qs).toString(), fields.value(u"cause"_qs).toString(),
+                       notice->item.isEmpty() ? u"-"_qs : notice->item,
+                       QString::number(notice->installerExit),
+                       notice->oldProgramStarted ? u"started"_qs : u"not started"_qs}
+        .join(u' ');
 }
 
 QString ProgramTest::newProgram() const
@@ -605,16 +625,22 @@ void ProgramTest::changedAfterCommit_data()
 {
     QTest::addColumn<Change>("change");
     QTest::addColumn<bool>("oldRestarts");
-    QTest::addRow("installer rewritten in place") << Change::InstallerRewritten << true;
-    QTest::addRow("release document re-signed") << Change::ReleaseResigned << true;
-    QTest::addRow("install state rewritten") << Change::StateRewritten << false;
-    QTest::addRow("recovery marker appeared") << Change::MarkerAppeared << false;
+    QTest::addColumn<QString>("notice"); // as notice() tells it
+    QTest::addRow("installer rewritten in place")
+        << Change::InstallerRewritten << true << u"before-installer release-changed - 30 started"_qs;
+    QTest::addRow("release document re-signed")
+        << Change::ReleaseResigned << true << u"before-installer release-changed - 30 started"_qs;
+    QTest::addRow("install state rewritten")
+        << Change::StateRewritten << false << u"before-installer state-changed - 30 not started"_qs;
+    QTest::addRow("recovery marker appeared")
+        << Change::MarkerAppeared << false << u"before-installer recovery-pending - 30 not started"_qs;
 }
 
 void ProgramTest::changedAfterCommit()
 {
     QFETCH(Change, change);
     QFETCH(bool, oldRestarts);
+    QFETCH(QString, notice);
     stageRelease(FakeInstaller::Mode::Install);
     const auto makeChange = [&] {
         switch (change) {
@@ -638,6 +664,7 @@ void ProgramTest::changedAfterCommit()
     QCOMPARE(handOff(MainSide::Commit, makeChange), 30);
     QVERIFY(m_wasReady);
     QCOMPARE(readAll(resultPath()), resultBytes(u"handoff-rejected-or-recovery-required"_qs, 30, false));
+    QCOMPARE(this->notice(), notice);
     QVERIFY(!QFile::exists(logPath()));
     if (oldRestarts) {
         const StartRecord start = startedProgram();
@@ -656,6 +683,7 @@ void ProgramTest::installerOutcomes_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QByteArray>("result");
     QTest::addColumn<QString>("started"); // "old", "new" or nothing
+    QTest::addColumn<QString>("notice");  // as notice() tells it
     using Mode = FakeInstaller::Mode;
     const QByteArray failed2 = R"({"installerExit":2,"installerRemoved":false,)"
                                R"("schema":"tobrin-windows-update-handoff/v1",)"
@@ -665,17 +693,23 @@ void ProgramTest::installerOutcomes_data()
                               << QByteArray(
                                      R"({"installerExit":0,"installerRemoved":true,)"
                                      R"("schema":"tobrin-windows-update-handoff/v1","status":"installed"})")
-                              << u"new"_qs;
-    QTest::addRow("installer exits 2") << Mode::Exit << 2 << 2 << failed2 << u"old"_qs;
+                              << u"new"_qs << QString();
+    QTest::addRow("installer exits 2")
+        << Mode::Exit << 2 << 2 << failed2 << u"old"_qs << u"installer-failed none - 2 started"_qs;
     QTest::addRow("installer exits 30")
         << Mode::Exit << 30 << 30 << resultBytes(u"installer-failed-old-installation-preserved"_qs, 30, false)
-        << u"old"_qs;
-    QTest::addRow("installer leaves the marker") << Mode::LeaveMarker << 2 << 2 << failed2 << QString();
+        << u"old"_qs << u"installer-failed none - 30 started"_qs;
+    QTest::addRow("installer leaves the marker")
+        << Mode::LeaveMarker << 2 << 2 << failed2 << QString() << u"installer-failed none - 2 not started"_qs;
     QTest::addRow("installer killed")
         << Mode::Killed << 0 << 137
-        << resultBytes(u"installer-failed-old-installation-preserved"_qs, 137, false) << u"old"_qs;
-    QTest::addRow("other business version") << Mode::WrongVersion << 0 << 30 << rejected << QString();
-    QTest::addRow("other executable") << Mode::WrongExecutable << 0 << 30 << rejected << QString();
+        << resultBytes(u"installer-failed-old-installation-preserved"_qs, 137, false) << u"old"_qs
+        << u"installer-failed none - 137 started"_qs;
+    // The old program is still in place and unchanged: it starts again.
+    QTest::addRow("other business version") << Mode::WrongVersion << 0 << 30 << rejected << u"old"_qs
+                                            << u"after-installer state-mismatch - 30 started"_qs;
+    QTest::addRow("other executable") << Mode::WrongExecutable << 0 << 30 << rejected << u"old"_qs
+                                      << u"after-installer program-mismatch - 30 started"_qs;
 }
 
 void ProgramTest::installerOutcomes()
@@ -685,9 +719,11 @@ void ProgramTest::installerOutcomes()
     QFETCH(int, exitCode);
     QFETCH(QByteArray, result);
     QFETCH(QString, started);
+    QFETCH(QString, notice);
     stageRelease(mode, installerCode);
     QCOMPARE(handOff(MainSide::Commit), exitCode);
     QCOMPARE(readAll(resultPath()), result);
+    QCOMPARE(this->notice(), notice);
     QCOMPARE(modeOf(resultPath()), mode_t(0600));
     QCOMPARE(QFile::exists(installerPath()), started != u"new");
 
@@ -705,7 +741,7 @@ void ProgramTest::installerOutcomes()
         QCOMPARE(start.arguments, QStringList());
     }
     QVERIFY(nothingStarted());
-    if (started == u"old")
+    if (started == u"old" && exitCode != 30)
         QCOMPARE(treeDigest(m_install->installRoot()), m_installDigest);
 }
 
@@ -1046,6 +1082,55 @@ void ProgramTest::newProgramMustBePrivate()
         QCOMPARE(startedProgram().program, newProgram());
     } else {
         QCOMPARE(readAll(resultPath()), resultBytes(u"handoff-rejected-or-recovery-required"_qs, 30, false));
+        QCOMPARE(startedProgram().program, m_oldProgram);
+    }
+    QVERIFY(nothingStarted());
+}
+
+void ProgramTest::lastCheckRefused_data()
+{
+    QTest::addColumn<FakeInstaller::Mode>("mode");
+    QTest::addColumn<QString>("folderMode"); // of the new version's folder
+    QTest::addColumn<bool>("oldRemoved");    // the installer removed the old version
+    QTest::addColumn<QString>("notice");     // as notice() tells it; "@new": the new folder
+    using Mode = FakeInstaller::Mode;
+    QTest::addRow("installer changed nothing")
+        << Mode::Exit << u"700"_qs << false << u"after-installer state-mismatch - 30 started"_qs;
+    QTest::addRow("new folder left 0777")
+        << Mode::Install << u"777"_qs << false << u"after-installer open-to-others @new 30 started"_qs;
+    QTest::addRow("another TobrinQt put in place")
+        << Mode::WrongExecutable << u"700"_qs << false << u"after-installer program-mismatch - 30 started"_qs;
+    QTest::addRow("another TobrinQt, old version removed")
+        << Mode::WrongExecutable << u"700"_qs << true
+        << u"after-installer program-mismatch - 30 not started"_qs;
+    QTest::addRow("new folder left 0777, old version removed")
+        << Mode::Install << u"777"_qs << true << u"after-installer open-to-others @new 30 not started"_qs;
+}
+
+// The installer said it succeeded, but its work fails the last check: the
+// user gets the old program back when it is still the file that ran, and is
+// told why; otherwise the recovery marker stays for every later start.
+void ProgramTest::lastCheckRefused()
+{
+    QFETCH(FakeInstaller::Mode, mode);
+    QFETCH(QString, folderMode);
+    QFETCH(bool, oldRemoved);
+    QFETCH(QString, notice);
+    stageRelease(mode, 0, [&](FakeInstaller::Target &target) {
+        target.folderMode = folderMode;
+        if (oldRemoved)
+            target.removeFolder = folderOf(m_oldProgram);
+    });
+    QCOMPARE(handOff(MainSide::Commit), 30);
+    QCOMPARE(readAll(resultPath()), resultBytes(u"handoff-rejected-or-recovery-required"_qs, 30, false));
+    QCOMPARE(this->notice(), notice.replace(u"@new"_qs, folderOf(newProgram())));
+    QCOMPARE(modeOf(noticePath()), mode_t(0600));
+    QCOMPARE(QFile::exists(markerPath()), oldRemoved);
+    if (!oldRemoved) {
+        const StartRecord start = startedProgram();
+        QCOMPARE(start.program, m_oldProgram);
+        QCOMPARE(start.workingFolder, folderOf(m_oldProgram));
+        QCOMPARE(start.arguments, QStringList());
     }
     QVERIFY(nothingStarted());
 }

@@ -8,7 +8,9 @@ AppDialog {
     id: dialog
     objectName: "softwarePanel"
     title: "软件更新"
-    height: Math.min(320, (parent ? parent.height : 320) - 2 * Theme.space4)
+    // Taller than 320 only when a long text needs it, so that no text runs
+    // under the buttons; never beyond the window.
+    height: Math.min(Math.max(320, implicitHeight), (parent ? parent.height : 320) - 2 * Theme.space4)
 
     // The software-update controller; null when this installation cannot update itself.
     property SoftwareUpdateController controller: null
