@@ -6,11 +6,10 @@
 #include "fakedriver.h"
 #include "software/softwareupdatecontroller.h"
 #include "software/updatenotice.h"
-#include "testing/temproot.h"
+#include "noticestage.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -160,24 +159,19 @@ private slots:
         QFETCH(bool, withDriver);
         QFETCH(QString, text);
         const TobrinTest::TempRoot root;
-        const QString stage = root.filePath(
-            u"software-update/update-0b6f1c2d-3e4f-4a5b-8c7d-9e0f1a2b3c4d"_qs);
-        QVERIFY(
-            root.write(u"software-update/update-0b6f1c2d-3e4f-4a5b-8c7d-9e0f1a2b3c4d/update-notice.json"_qs,
-                       encodeUpdateNotice(notice)));
-        for (const QString &folder : {QFileInfo(stage).path(), stage})
-            QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        QVERIFY(
-            QFile::setPermissions(stage + u"/update-notice.json"_qs, QFile::ReadOwner | QFile::WriteOwner));
+        const QString state = TobrinTest::stateWithNotice(root, notice);
+        QVERIFY(!state.isEmpty());
         {
-            Rig rig(withDriver, QFileInfo(stage).path());
+            Rig rig(withDriver, state);
             QCOMPARE(rig.controller->status(), text);
             QVERIFY(rig.controller->noticeAtStart());
             QCOMPARE(rig.controller->available(), withDriver);
         }
-        QCOMPARE(QDir(stage).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        // Gone once told; the stage itself stays for the sweep.
+        QCOMPARE(QDir(state + u"/update-0b6f1c2d-3e4f-4a5b-8c7d-9e0f1a2b3c4d"_qs)
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList());
-        Rig again(withDriver, QFileInfo(stage).path());
+        Rig again(withDriver, state);
         QCOMPARE(again.controller->status(), withDriver ? kReadyText : kUnavailableText);
         QVERIFY(!again.controller->noticeAtStart());
     }

@@ -6,11 +6,9 @@
 #include "quickdriver.h"
 #include "software/softwareupdatecontroller.h"
 #include "software/updatenotice.h"
-#include "testing/temproot.h"
+#include "noticestage.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
@@ -170,22 +168,15 @@ private slots:
     void noticeAtStart()
     {
         const TobrinTest::TempRoot root;
-        const QString stage = root.filePath(
-            u"software-update/update-0b6f1c2d-3e4f-4a5b-8c7d-9e0f1a2b3c4d"_qs);
         const QString folder = u"/home/someone-with-a-long-name/.local/share/Programs/Quorvale/TobrinQt"_qs;
         const UpdateNotice notice{UpdateNotice::Step::AfterInstaller, UpdateNotice::Cause::OpenToOthers,
                                   folder + u"/versions/2-0123456789abcdef"_qs, 30, false};
-        QVERIFY(
-            root.write(u"software-update/update-0b6f1c2d-3e4f-4a5b-8c7d-9e0f1a2b3c4d/update-notice.json"_qs,
-                       encodeUpdateNotice(notice)));
-        for (const QString &path : {QFileInfo(stage).path(), stage})
-            QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        QVERIFY(
-            QFile::setPermissions(stage + u"/update-notice.json"_qs, QFile::ReadOwner | QFile::WriteOwner));
+        const QString state = TobrinTest::stateWithNotice(root, notice);
+        QVERIFY(!state.isEmpty());
         const QString reason = QStringLiteral("上次安装没有完成，留下了标记“%1/install-recovery”。"
                                               "请重新运行完整的安装程序；确认安装完好后也可删除该标记。")
                                    .arg(folder);
-        const auto controller = controllerWith(nullptr, reason, QFileInfo(stage).path());
+        const auto controller = controllerWith(nullptr, reason, state);
         QVERIFY(controller->noticeAtStart());
         Stage shown(controller.get());
         QVERIFY(shown.window);
