@@ -6,6 +6,7 @@
 #include "core/filelock.h"
 #include "core/handle.h"
 #include "core/filesafety.h"
+#include "core/savefile.h"
 #include "core/strictjson.h"
 #include "resources/releaseconstants.h"
 
@@ -164,6 +165,19 @@ void createRestrictedDirectory(const QString &path)
     // Set explicitly: the umask must not widen or narrow it.
     if (!QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
         fail("Cannot restrict directory");
+    // The folder and its mode outlive a power cut only once it and the
+    // folder that names it are synced.
+    if (TobrinCore::syncFolderAt(path) != 0)
+        throw CacheIoError("Cannot create new directory");
+    syncCacheFolder(info.absolutePath(), "Cannot create new directory");
+}
+
+void syncCacheFolder(const QString &folder, const char *message)
+{
+    if (const int error = TobrinCore::syncFolderAt(requireSafeCachePath(folder)); error != 0) {
+        qCWarning(lcContent) << "Cannot sync" << folder << ":" << std::strerror(error);
+        throw CacheIoError(message);
+    }
 }
 
 namespace {
