@@ -2,6 +2,7 @@
 
 #include "core/fail.h"
 #include "core/handle.h"
+#include "core/savefile.h"
 #include "social/socialchecks.h"
 #include "social/sociallog.h"
 #include "core/privatefolders.h"
@@ -103,7 +104,7 @@ void createKey(const QString &keyFolder, const QByteArray &path)
     const TobrinCore::HandleHolder folder{
         ::open(QFile::encodeName(keyFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (::write(fd, key.bytes.constData(), keySize) != keySize || ::fsync(fd) != 0 || !folder
-        || ::fsync(folder.get()) != 0) {
+        || TobrinCore::syncFolder(folder.get()) != 0) {
         ::unlink(path.constData());
         TobrinCore::fail(storageUnavailable);
     }
@@ -236,8 +237,14 @@ void CredentialVault::write(const QByteArray &bytes)
                 return;
             TobrinCore::fail(storageUnavailable);
         }
-        if (S_ISLNK(info.st_mode) || ::unlink(path.constData()) != 0)
+        if (S_ISLNK(info.st_mode))
             TobrinCore::fail(storageUnavailable);
+        // Signed out only once the removal outlives a power cut.
+        if (const TobrinCore::DiskChange removed = TobrinCore::removeFileDurably(filePath());
+            !removed.done()) {
+            qCWarning(lcSocial, "session record not removed: %s", qUtf8Printable(removed.reason));
+            TobrinCore::fail(storageUnavailable);
+        }
         return;
     }
     SecretBytes key{loadKey(m_keyFolder, true)};
