@@ -1,22 +1,19 @@
 #include "app/backupstartup.h"
 #include "backup/backupcontroller.h"
 #include "backup/backupdocument.h"
-#include "failingsync.h"
 #include "filedialoganswer.h"
 #include "manualclock.h"
 #include "profilefixture.h"
 #include "shortcutfixture.h"
-#include "smallfilesystem.h"
 #include "core/filesafety.h"
 #include "temproot.h"
+#include "troubledfolder.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QSignalSpy>
 #include <QWidget>
 #include <QtTest>
-
-#include <optional>
 
 using namespace TobrinBackup;
 using TobrinTest::TempRoot;
@@ -271,21 +268,12 @@ private slots:
         Bench b;
         QVERIFY(b.made && b.stores->healthy());
         const QString folder = b.temp.filePath(QStringLiteral("disk"));
-        QVERIFY(QDir().mkpath(folder));
-        QString name = QStringLiteral("b.json");
-        std::optional<TobrinTest::SmallFileSystem> disk;
-        std::optional<TobrinTest::FailingSync> losing;
-        if (trouble == u"long")
-            name = QString(86, QChar(0x5907)) + name; // 264 bytes
-        if (trouble == u"full" || trouble == u"read-only") {
-            disk.emplace(folder, trouble == u"read-only");
-            if (!disk->mounted())
-                QSKIP("mounting a small tmpfs needs root");
-            if (trouble == u"full")
-                QVERIFY(disk->fill());
-        }
-        if (trouble == u"unsynced")
-            losing.emplace(folder, TobrinTest::FailingSync::Fails::FoldersOnly);
+        const QString name = trouble == u"long"
+            ? QString(86, QChar(0x5907)) + QStringLiteral("b.json") // 264 bytes
+            : QStringLiteral("b.json");
+        const TobrinTest::TroubledFolder disk(folder, trouble);
+        if (!disk.ready())
+            QSKIP("mounting a small tmpfs needs root");
         QCOMPARE(b.controller.exportTo(folder + u'/' + name), saved);
         QCOMPARE(b.controller.message(), message);
         QCOMPARE(QFileInfo::exists(folder + u'/' + name), saved);

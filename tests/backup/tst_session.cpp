@@ -4,11 +4,10 @@
 #include "savecopies.h"
 #include "shortcutfixture.h"
 #include "temproot.h"
+#include "troubledfolder.h"
 
-#include "failingsync.h"
 #include "failureof.h"
 #include "forkedchild.h"
-#include "smallfilesystem.h"
 
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -345,18 +344,9 @@ private slots:
         Session session(root.path(), Shortcuts::device, coreModules());
         const QJsonObject document = session.exportModules(Fixture::owner(), {}).document;
         const QString folder = outside.filePath(QStringLiteral("disk"));
-        QVERIFY(QDir().mkpath(folder));
-        std::optional<TobrinTest::SmallFileSystem> disk;
-        if (trouble == u"full" || trouble == u"read-only") {
-            disk.emplace(folder, trouble == u"read-only");
-            if (!disk->mounted())
-                QSKIP("mounting a small tmpfs needs root");
-            if (trouble == u"full")
-                QVERIFY(disk->fill());
-        }
-        std::optional<TobrinTest::FailingSync> losing;
-        if (trouble == u"unsynced")
-            losing.emplace(folder, TobrinTest::FailingSync::Fails::FoldersOnly);
+        const TobrinTest::TroubledFolder disk(folder, trouble);
+        if (!disk.ready())
+            QSKIP("mounting a small tmpfs needs root");
 
         QCOMPARE(session.saveBackupFile(folder + u'/' + name, document), failure == SessionFailure::None);
         QCOMPARE(session.lastFailure(), failure);
