@@ -280,9 +280,14 @@ void publishResourceFile(const QString &path, const QByteArray &bytes)
 void publishState(const QString &path, const QByteArray &bytes)
 {
     requireSafeCachePath(path);
-    const QString refused = TobrinCore::writeFileAtomically(path, bytes, TobrinCore::WrittenMode::OwnerOnly);
-    if (!refused.isEmpty()) {
-        qCWarning(lcContent) << "State not published:" << refused;
+    const TobrinCore::DiskChange written = TobrinCore::replaceFile(path, bytes,
+                                                                   TobrinCore::WrittenMode::OwnerOnly);
+    // In place though its folder sync failed: the state the disk shows is
+    // the new one, and the caller goes on with it.
+    if (written.inPlace() && !written.done())
+        qCWarning(lcContent) << "State published, but the disk reported an error:" << written.reason;
+    if (!written.inPlace()) {
+        qCWarning(lcContent) << "State not published:" << written.reason;
         fail("Cannot atomically publish state");
     }
 }

@@ -6,6 +6,7 @@
 #include "core/fail.h"
 #include "core/filelock.h"
 #include "core/filesafety.h"
+#include "core/savefile.h"
 
 #include <QDir>
 #include <QFile>
@@ -50,8 +51,10 @@ void removeCacheEntry(const QString &path)
         return;
     }
     QDir(requireSafeCachePath(path)).removeRecursively();
-    if (!entryPresent(path))
-        syncCacheFolder(QFileInfo(path).absolutePath(), "Cannot remove cache entry");
+    // A stage that comes back after a power cut is swept again: a failed
+    // sync here is only worth a line.
+    if (!entryPresent(path) && TobrinCore::syncFolderAt(QFileInfo(path).absolutePath()) != 0)
+        qCWarning(lcContent) << "Cannot sync the folder of a removed cache entry:" << path;
 }
 
 // A link at a release's name is never that release: the link itself goes,
