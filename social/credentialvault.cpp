@@ -278,13 +278,16 @@ void writePrivateFile(const QString &path, const QByteArray &bytes, const FileWr
     const QByteArray name = QFile::encodeName(path);
     if (bytes.isEmpty() || (::lstat(name.constData(), &info) == 0 && S_ISLNK(info.st_mode)))
         TobrinCore::fail(storageUnavailable);
-    const QString refused = TobrinCore::writeFileAtomically(path, bytes, TobrinCore::WrittenMode::OwnerOnly,
-                                                            writer);
-    if (!refused.isEmpty()) {
-        qCWarning(lcSocial, "%s not written: %s", qUtf8Printable(QFileInfo(path).fileName()),
-                  qUtf8Printable(refused));
+    const TobrinCore::DiskChange written = TobrinCore::replaceFile(
+        path, bytes, TobrinCore::WrittenMode::OwnerOnly, writer);
+    if (written.done())
+        return;
+    qCWarning(lcSocial, "%s %s: %s", qUtf8Printable(QFileInfo(path).fileName()),
+              written.inPlace() ? "written, but not synced" : "not written", qUtf8Printable(written.reason));
+    // In place though its folder sync failed: the record the disk shows is
+    // the new one, and the caller goes on with it.
+    if (!written.inPlace())
         TobrinCore::fail(storageUnavailable);
-    }
 }
 
 } // namespace PetSocial
