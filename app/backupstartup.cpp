@@ -29,6 +29,12 @@ QString remedyFor(TobrinBackup::SessionFailure failure, const QString &root)
         return QStringLiteral("这台电脑没有机器标识（/etc/machine-id 或 /var/lib/dbus/machine-id），"
                               "本地数据无法绑定到本机。请用“sudo systemd-machine-id-setup”或"
                               "“sudo dbus-uuidgen --ensure=/etc/machine-id”创建机器标识，再重新启动豆团。");
+    if (failure == SessionFailure::ReadOnly)
+        return QStringLiteral("数据文件夹所在的磁盘是只读的：\n") + root
+            + QStringLiteral("\n请把这块磁盘重新挂载为可写，或检查它是否出错，再重新启动豆团。");
+    if (failure == SessionFailure::DiskFull)
+        return QStringLiteral("数据文件夹所在的磁盘已满：\n") + root
+            + QStringLiteral("\n请清理磁盘空间，再重新启动豆团。");
     if (failure == SessionFailure::DirectoryUnavailable)
         return QStringLiteral("数据文件夹无法创建，或其中有符号链接：\n") + root
             + QStringLiteral("\n请确认该文件夹可写，并且不是链接。");

@@ -36,6 +36,21 @@ int coinsOf(const QJsonObject &document)
         .toInt();
 }
 
+// Why an export was not saved, in words the user can act on.
+QString exportRefusal(SessionFailure failure, const QString &error)
+{
+    switch (failure) {
+    case SessionFailure::NameTooLong:
+        return QStringLiteral("备份未保存：文件名太长。请换一个较短的文件名再保存。");
+    case SessionFailure::DiskFull:
+        return QStringLiteral("备份未保存：目标磁盘已满。请清理磁盘空间，或换一个位置再保存。");
+    case SessionFailure::ReadOnly:
+        return QStringLiteral("备份未保存：目标磁盘是只读的。请换一个位置再保存。");
+    default:
+        return QStringLiteral("备份未保存：") + error;
+    }
+}
+
 Controller::Reader readerOf(const QString &path)
 {
     return [path] { return TobrinCore::readFileLimited(path, kMaxDocumentBytes); };
@@ -109,12 +124,16 @@ bool Controller::exportTo(const QString &path)
         return rejectWith(QStringLiteral("请先结束呼吸练习，并确认本地存档可用。"));
     try {
         const ProfileSnapshot snapshot = m_session->exportModules(m_owner, m_fingerprints());
-        if (!m_session->saveBackupFile(path, snapshot.document))
-            return rejectWith(QStringLiteral("备份未保存：") + m_session->lastError());
+        if (!m_session->saveBackupFile(path, snapshot.document)
+            && m_session->lastFailure() != SessionFailure::SavedUnsynced)
+            return rejectWith(exportRefusal(m_session->lastFailure(), m_session->lastError()));
     } catch (const std::exception &e) {
         return rejectWith(QStringLiteral("备份未保存：") + QString::fromUtf8(e.what()));
     }
-    m_message = QStringLiteral("本地备份已保存。文件目标需在恢复后重新选择；未包含剪贴板、凭据或系统授权。");
+    m_message = m_session->lastFailure() == SessionFailure::SavedUnsynced
+        ? QStringLiteral("本地备份已写入，但磁盘在保存时报告了错误，这份备份可能没有完整保存。"
+                         "请检查磁盘，或换一个位置再保存一份。")
+        : QStringLiteral("本地备份已保存。文件目标需在恢复后重新选择；未包含剪贴板、凭据或系统授权。");
     publishChanges();
     return true;
 }

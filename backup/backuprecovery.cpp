@@ -9,6 +9,7 @@
 #include "core/fail.h"
 #include "core/filelock.h"
 #include "core/filesafety.h"
+#include "core/savefile.h"
 #include "core/storefiles.h"
 
 #include <QFile>
@@ -250,7 +251,7 @@ void Recovery::checkMembership() const
 void Recovery::savePrevious() const
 {
     if (!journalUnchanged()
-        || !m_session.write(previousBackupPath(m_session.m_root), compactBytes(m_previous)))
+        || !m_session.write(previousBackupPath(m_session.m_root), compactBytes(m_previous)).done())
         TobrinCore::fail("cannot save previous safe backup");
     interruptUnless(QStringLiteral("prepared"), 0, "restore interrupted before module writes");
 }
@@ -266,7 +267,7 @@ void Recovery::writeEntries() const
         const QString digest = digestOf(*entry.module);
         if (digest != entry.before && digest != entry.after)
             TobrinCore::fail("module changed during restore");
-        if (digest != entry.after && !m_session.write(path(*entry.module), entry.afterBytes))
+        if (digest != entry.after && !m_session.write(path(*entry.module), entry.afterBytes).done())
             TobrinCore::fail("module write failed; intent retained");
         if (digestOf(*entry.module) != entry.after)
             TobrinCore::fail("module readback differs");
@@ -281,7 +282,9 @@ void Recovery::finish() const
         if (digestOf(*entry.module) != entry.after)
             TobrinCore::fail("a restored module changed before completion");
     }
-    if (!journalUnchanged() || !QFile::remove(m_pending))
+    // Until its removal outlives a power cut, the next start would apply the
+    // restore again over what the user did since.
+    if (!journalUnchanged() || !TobrinCore::removeFileDurably(m_pending).done())
         TobrinCore::fail("cannot finish restore journal");
 }
 

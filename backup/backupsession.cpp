@@ -49,12 +49,32 @@ void removeExportLeftovers(const QString &target)
 }
 
 // "backup directory unavailable", the folder and why, in the system's words
-// where it has them: a folder that cannot be written or reached says so.
-SessionError directoryUnavailable(const QString &folder, const QString &reason)
+// where it has them: a folder that cannot be written or reached says so, and
+// one on a disk mounted read-only or full is coded as such for the user.
+SessionError directoryUnavailable(const QString &folder, const QString &reason, int error = 0)
 {
     const QString where = folder.isEmpty() ? reason : folder + QStringLiteral(": ") + reason;
-    return SessionError(SessionFailure::DirectoryUnavailable,
+    const SessionFailure failure = TobrinCore::onReadOnlyFileSystem(folder) ? SessionFailure::ReadOnly
+        : TobrinCore::isDiskFull(error)                                     ? SessionFailure::DiskFull
+                                        : SessionFailure::DirectoryUnavailable;
+    return SessionError(failure,
                         QString(QStringLiteral("backup directory unavailable: ") + where).toStdString());
+}
+
+// Why a backup file is not saved, coded for a text the user can act on.
+SessionError exportFailure(const TobrinCore::DiskChange &written, const QString &target)
+{
+    if (written.inPlace())
+        return SessionError(SessionFailure::SavedUnsynced,
+                            "backup file saved, but the disk reported an error");
+    if (written.error == ENAMETOOLONG)
+        return SessionError(SessionFailure::NameTooLong, "backup file name too long");
+    if (TobrinCore::isDiskFull(written.error))
+        return SessionError(SessionFailure::DiskFull, "backup file could not be saved: the disk is full");
+    if (TobrinCore::onReadOnlyFileSystem(target))
+        return SessionError(SessionFailure::ReadOnly,
+                            "backup file could not be saved: the disk is read-only");
+    return SessionError(SessionFailure::Other, "backup file could not be saved");
 }
 
 // "backup lock is linked", with the path and what lies there: only the
@@ -111,15 +131,15 @@ QString creationReason(const QString &path)
 
 } // namespace
 
-bool atomicWrite(const QString &path, const QByteArray &bytes, const Writer &writer)
+TobrinCore::DiskChange atomicWrite(const QString &path, const QByteArray &bytes, const Writer &writer)
 {
     if (bytes.isEmpty() || bytes.size() > kMaxDocumentBytes || !pathFreeOfLinks(path))
-        return false;
-    const QString refused = TobrinCore::writeFileAtomically(path, bytes, TobrinCore::WrittenMode::OwnerOnly,
-                                                            writer);
-    if (!refused.isEmpty())
-        qCWarning(lcBackup, "could not write %s: %s", qUtf8Printable(path), qUtf8Printable(refused));
-    return refused.isEmpty();
+        return {TobrinCore::DiskChange::Kind::NotDone, 0, QStringLiteral("refused")};
+    TobrinCore::DiskChange written = TobrinCore::replaceFile(path, bytes, TobrinCore::WrittenMode::OwnerOnly,
+                                                             writer);
+    if (!written.done())
+        qCWarning(lcBackup, "could not write %s: %s", qUtf8Printable(path), qUtf8Printable(written.reason));
+    return written;
 }
 
 QString pendingIntentPath(const QString &root)
@@ -175,7 +195,7 @@ void Session::construct(const QString &given)
         throw lockNotAFile(lockPath);
     default:
         // A read-only or full folder is no other copy of the program.
-        throw directoryUnavailable(m_root, systemReason(lock->error()));
+        throw directoryUnavailable(m_root, systemReason(lock->error()), lock->error());
     }
 }
 
@@ -206,7 +226,7 @@ const Module *Session::moduleFor(const QString &key) const
     return nullptr;
 }
 
-bool Session::write(const QString &path, const QByteArray &bytes) const
+TobrinCore::DiskChange Session::write(const QString &path, const QByteArray &bytes) const
 {
     return atomicWrite(path, bytes, m_writer);
 }
@@ -258,6 +278,8 @@ ProfileSnapshot Session::exportModules(const Owner &owner, const QMap<QString, Q
 
 bool Session::saveBackupFile(const QString &path, const QJsonObject &document)
 {
+    m_lastFailure = SessionFailure::None;
+    m_lastError.clear();
     try {
         if (!usable())
             TobrinCore::fail("backup session unavailable");
@@ -266,8 +288,8 @@ bool Session::saveBackupFile(const QString &path, const QJsonObject &document)
         if (target.isEmpty() || !pathFreeOfLinks(target))
             TobrinCore::fail("backup export cannot overwrite live profile files");
         removeExportLeftovers(target);
-        if (!write(target, compactBytes(document)))
-            TobrinCore::fail("backup file could not be saved");
+        if (const TobrinCore::DiskChange written = write(target, compactBytes(document)); !written.done())
+            throw exportFailure(written, target);
         return true;
     } catch (const std::exception &e) {
         return rejectWith(e);
@@ -356,7 +378,8 @@ void Session::scheduleSteps(const QJsonObject &backup, const Owner &owner, const
         {QStringLiteral("previous"), previous.document}};
     if (authorization && !authorization())
         TobrinCore::fail("restore authorization expired");
-    if (!write(pending, compactBytes(intent)))
+    // An intent in place is applied at the next start, synced or not.
+    if (!write(pending, compactBytes(intent)).inPlace())
         TobrinCore::fail("cannot save restore intent");
 }
 

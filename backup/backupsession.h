@@ -30,9 +30,10 @@ struct ProfileSnapshot
 
 using Writer = TobrinCore::FileWriter;
 
-// Replaces the file atomically with owner-only permissions; false leaves an
-// existing file untouched. An empty writer writes the bytes as they are.
-bool atomicWrite(const QString &path, const QByteArray &bytes, const Writer &writer = {});
+// Replaces the file atomically with owner-only permissions; unless it is in
+// place an existing file is untouched. An empty writer writes the bytes as
+// they are.
+TobrinCore::DiskChange atomicWrite(const QString &path, const QByteArray &bytes, const Writer &writer = {});
 
 // The refusals start-up words differently; the English text stays the message.
 enum class SessionFailure {
@@ -41,7 +42,11 @@ enum class SessionFailure {
     LockHeld, // another running copy holds the coordinator or a store lock
     DeviceUnavailable,
     DirectoryUnavailable,
-    LockNotAFile // something other than a plain file lies at the coordinator lock's name
+    LockNotAFile, // something other than a plain file lies at the coordinator lock's name
+    ReadOnly,     // the folder or the target lies on a disk mounted read-only
+    DiskFull,
+    NameTooLong,  // the file system refuses the target's name
+    SavedUnsynced // the backup file is in place, but the disk failed the folder's sync
 };
 
 // A refusal that carries its code, so that no caller compares texts.
@@ -111,7 +116,7 @@ private:
                        const ProfileSnapshot &snapshot, const Authorization &authorization);
     const Module *moduleFor(const QString &key) const;
     QString filePath(const QString &name) const { return m_root + u'/' + name; }
-    bool write(const QString &path, const QByteArray &bytes) const;
+    TobrinCore::DiskChange write(const QString &path, const QByteArray &bytes) const;
 
     QString m_root;
     QString m_device;

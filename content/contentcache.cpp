@@ -6,6 +6,7 @@
 #include "core/filelock.h"
 #include "core/handle.h"
 #include "core/filesafety.h"
+#include "core/savefile.h"
 #include "core/strictjson.h"
 #include "resources/releaseconstants.h"
 
@@ -164,6 +165,19 @@ void createRestrictedDirectory(const QString &path)
     // Set explicitly: the umask must not widen or narrow it.
     if (!QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
         fail("Cannot restrict directory");
+    // The folder and its mode outlive a power cut only once it and the
+    // folder that names it are synced.
+    if (TobrinCore::syncFolderAt(path) != 0)
+        throw CacheIoError("Cannot create new directory");
+    syncCacheFolder(info.absolutePath(), "Cannot create new directory");
+}
+
+void syncCacheFolder(const QString &folder, const char *message)
+{
+    if (const int error = TobrinCore::syncFolderAt(requireSafeCachePath(folder)); error != 0) {
+        qCWarning(lcContent) << "Cannot sync" << folder << ":" << std::strerror(error);
+        throw CacheIoError(message);
+    }
 }
 
 namespace {
@@ -266,9 +280,14 @@ void publishResourceFile(const QString &path, const QByteArray &bytes)
 void publishState(const QString &path, const QByteArray &bytes)
 {
     requireSafeCachePath(path);
-    const QString refused = TobrinCore::writeFileAtomically(path, bytes, TobrinCore::WrittenMode::OwnerOnly);
-    if (!refused.isEmpty()) {
-        qCWarning(lcContent) << "State not published:" << refused;
+    const TobrinCore::DiskChange written = TobrinCore::replaceFile(path, bytes,
+                                                                   TobrinCore::WrittenMode::OwnerOnly);
+    // In place though its folder sync failed: the state the disk shows is
+    // the new one, and the caller goes on with it.
+    if (written.inPlace() && !written.done())
+        qCWarning(lcContent) << "State published, but the disk reported an error:" << written.reason;
+    if (!written.inPlace()) {
+        qCWarning(lcContent) << "State not published:" << written.reason;
         fail("Cannot atomically publish state");
     }
 }

@@ -59,8 +59,11 @@ QList<CacheEntry> listCacheDirectory(const QString &directory, const char *missi
 
 // The path when it is clean, absolute and has no link on or above it.
 QString requireSafeCachePath(const QString &path);
-// One new owner-only (0700) directory.
+// One new owner-only (0700) directory, synced with the folder that names it.
 void createRestrictedDirectory(const QString &path);
+// Syncs a cache folder, so that the names made in it or removed from it
+// outlive a power cut; a failing disk is a CacheIoError with the message.
+void syncCacheFolder(const QString &folder, const char *message);
 // The whole regular file, at most maxBytes; links and special files refused
 // on the opened descriptor, so nothing swapped in can block the reader.
 QByteArray readCacheFile(const QString &path, qint64 maxBytes);

@@ -201,6 +201,7 @@ bool ContentUpdateStore::removeHistorical(const QString &name, const QJsonObject
         removeListedFile(directory + QStringLiteral("/release.json"));
         report->removedBytes += stored.releaseJson.size();
         removeEmptyDirectory(directory);
+        syncCacheFolder(path(QStringLiteral("releases")), "Cannot remove release directory");
     } catch (const std::exception &e) {
         qCWarning(lcContent) << "Release removal stopped half way:" << name << e.what();
         return false;

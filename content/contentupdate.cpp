@@ -6,6 +6,7 @@
 #include "core/fail.h"
 #include "core/filelock.h"
 #include "core/filesafety.h"
+#include "core/savefile.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,6 +34,12 @@ bool isStageName(const QString &name)
         && TobrinCore::isCanonicalUuid(name.sliced(prefix.size()), TobrinCore::NilUuid::Accepted);
 }
 
+bool entryPresent(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || isLinkOrJunction(info);
+}
+
 // Removes a cache entry without following links: a link goes, its target stays.
 void removeCacheEntry(const QString &path)
 {
@@ -44,6 +51,10 @@ void removeCacheEntry(const QString &path)
         return;
     }
     QDir(requireSafeCachePath(path)).removeRecursively();
+    // A stage that comes back after a power cut is swept again: a failed
+    // sync here is only worth a line.
+    if (!entryPresent(path) && TobrinCore::syncFolderAt(QFileInfo(path).absolutePath()) != 0)
+        qCWarning(lcContent) << "Cannot sync the folder of a removed cache entry:" << path;
 }
 
 // A link at a release's name is never that release: the link itself goes,
@@ -56,12 +67,6 @@ void removePlantedLink(const QString &path)
     // unlink never follows a link and never removes a directory.
     if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
         throw CacheIoError("Cannot remove planted link");
-}
-
-bool entryPresent(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.exists() || isLinkOrJunction(info);
 }
 
 // The first of the retained releases holding this file whole, else empty.
@@ -117,6 +122,13 @@ ContentUpdateStore::UpdateResult ContentUpdateStore::update(std::shared_ptr<cons
     if (release.sequence <= start.value(QLatin1String("highestSequence")).toInteger()) {
         if (statePointer(start, "current") != releaseId)
             fail("Release replay/equivocation rejected");
+        // The current release lost to a power cut is staged again; the state
+        // names it already.
+        if (examineCacheEntry(path(QStringLiteral("releases/")) + releaseId) == 0) {
+            qCWarning(lcContent) << "Staging the missing current release" << releaseId << "again";
+            sweepStages();
+            return {UpdateCode::Current, stageAndPublish(releaseJson, release, start, session)};
+        }
         return {UpdateCode::Current, openRelease(releaseId, session)};
     }
     // The lock is ours: a stage still present was left by a crash.
@@ -210,6 +222,8 @@ ContentUpdateStore::stageAndPublish(const QByteArray &releaseJson, const Content
             removeCacheEntry(stage);
         throw;
     }
+    // Before anything names the release, its name must outlive a power cut.
+    syncCacheFolder(path(QStringLiteral("releases")), "Cannot publish resource snapshot");
     return openRelease(releaseId, session);
 }
 

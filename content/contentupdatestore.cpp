@@ -6,6 +6,7 @@
 #include "core/fail.h"
 #include "core/filesafety.h"
 #include "core/handle.h"
+#include "core/savefile.h"
 #include "resources/modulevalidation.h"
 #include "resources/releaseconstants.h"
 
@@ -80,21 +81,37 @@ TobrinCore::HandleHolder lockPartitionsFolder(const QString &folder, int mode)
     return held;
 }
 
+bool ownedByUs(const QString &path)
+{
+    struct stat info
+    { };
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && info.st_uid == ::geteuid();
+}
+
 // A kill while the first partition of the scope was put together leaves its
-// assembly behind, whole or in part; nobody else ever makes that name.
+// assembly behind, whole or in part; nobody else ever makes that name. One
+// of another user's (a shared updates folder) is theirs to clear.
 void removeAssemblyLeftovers(const QString &folder, const QString &scope)
 {
     const TobrinCore::HandleHolder sweeping = lockPartitionsFolder(folder, LOCK_EX);
     if (!sweeping)
         return; // a partition is being put together: the next open clears them
     const QString prefix = assemblyPrefix(scope);
+    bool removed = false;
     for (const CacheEntry &entry : listCacheDirectory(folder, "Cache root is not directory")) {
         if (!S_ISDIR(entry.kind) || !entry.name.startsWith(prefix)
             || !TobrinCore::isCanonicalUuid(entry.name.sliced(prefix.size())))
             continue;
-        if (!QDir(requireSafeCachePath(folder + u'/' + entry.name)).removeRecursively())
+        const QString path = requireSafeCachePath(folder + u'/' + entry.name);
+        if (!ownedByUs(path))
+            continue;
+        if (QDir(path).removeRecursively())
+            removed = true;
+        else
             qCWarning(lcContent) << "Cannot remove an unfinished partition:" << entry.name;
     }
+    if (removed)
+        syncCacheFolder(folder, "Cannot remove an unfinished partition");
 }
 
 } // namespace
@@ -193,7 +210,7 @@ void ContentUpdateStore::createPartition()
     if (!placed)
         QDir(requireSafeCachePath(assembly)).removeRecursively();
     // The new partition's name outlives a power cut only once its folder is synced.
-    else if (::fsync(assembling.get()) != 0)
+    else if (TobrinCore::syncFolder(assembling.get()) != 0)
         throw CacheIoError("Cannot create new directory");
 }
 
@@ -321,6 +338,9 @@ void ContentUpdateStore::activate(std::shared_ptr<ContentSnapshot> snapshot,
     const auto reopened = openRelease(data.releaseId, session);
     if (reopened->data()->releaseJson != data.releaseJson)
         fail("Snapshot changed before activation");
+    // A release published by an update whose folder sync failed is made
+    // durable here, before the state names it.
+    syncCacheFolder(path(QStringLiteral("releases")), "Cannot atomically publish state");
     state.insert(QStringLiteral("previous"), state.value(QLatin1String("current")));
     state.insert(QStringLiteral("current"), data.releaseId);
     state.insert(QStringLiteral("highestSequence"), data.release.sequence);
@@ -336,6 +356,18 @@ ContentUpdateStore::openForCurrent(const QString &releaseId,
     return openRelease(releaseId, session);
 }
 
+bool ContentUpdateStore::currentMissing(const QString &releaseId) const
+{
+    try {
+        if (examineCacheEntry(requireSafeCachePath(path(QStringLiteral("releases/")) + releaseId)) != 0)
+            return false;
+    } catch (const std::exception &) {
+        return false; // opening it tells what is wrong
+    }
+    qCWarning(lcContent) << "Current release" << releaseId << "is missing; the next update stages it again";
+    return true;
+}
+
 std::shared_ptr<ContentSnapshot>
 ContentUpdateStore::openCurrent(std::shared_ptr<const ResourceSession> session)
 {
@@ -346,10 +378,14 @@ ContentUpdateStore::openCurrent(std::shared_ptr<const ResourceSession> session)
     QJsonObject state = readCacheState();
 
     // Only a current release that fails its checks gives way for good; one
-    // that could not be read this time keeps its place for the next run.
+    // that could not be read this time keeps its place for the next run, and
+    // so does one that is missing (a power cut took its name): the next
+    // update stages it again.
     bool currentUnreadable = false;
     const QString current = statePointer(state, "current");
-    if (!current.isEmpty()) {
+    if (!current.isEmpty() && currentMissing(current)) {
+        currentUnreadable = true;
+    } else if (!current.isEmpty()) {
         try {
             return openForCurrent(current, session);
         } catch (const ResourceSessionChanged &) {
@@ -365,19 +401,26 @@ ContentUpdateStore::openCurrent(std::shared_ptr<const ResourceSession> session)
         }
     }
     const QString previous = statePointer(state, "previous");
-    if (previous.isEmpty())
+    if (previous.isEmpty()) {
+        if (currentUnreadable)
+            qCWarning(lcContent) << "Using the built-in content until the current release is back";
         return {};
+    }
     try {
         auto snapshot = openForCurrent(previous, session);
         if (!currentUnreadable) {
             state.insert(QStringLiteral("current"), previous);
             state.insert(QStringLiteral("previous"), QJsonValue::Null);
             publishState(path(QStringLiteral("state.json")), compactState(state));
+        } else {
+            qCWarning(lcContent) << "Using the previous release" << previous << "for this run";
         }
         return snapshot;
     } catch (const ResourceSessionChanged &) {
         throw;
     } catch (...) {
+        if (currentUnreadable)
+            qCWarning(lcContent) << "Using the built-in content until the current release is back";
         return {};
     }
 }

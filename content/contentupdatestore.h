@@ -103,6 +103,8 @@ private:
                       TobrinResources::PictureCheck pictures) const;
     std::shared_ptr<ContentSnapshot> openForCurrent(const QString &releaseId,
                                                     const std::shared_ptr<const ResourceSession> &session);
+    // True, with a line in the log, when nothing is at the release's name.
+    bool currentMissing(const QString &releaseId) const;
     void sweepLeases(const QList<CacheEntry> &entries, QStringList *leased) const;
     bool removeHistorical(const QString &name, const QJsonObject &startState,
                           MaintenanceReport *report) const;

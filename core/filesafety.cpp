@@ -201,19 +201,35 @@ QString resolvedPickedFile(const QString &path)
     return resolvedPath(file.absolutePath()) + u'/' + file.fileName();
 }
 
+DiskChange replaceFile(const QString &path, const QByteArray &bytes, WrittenMode mode,
+                       const FileWriter &writer, ExistingTarget existing)
+{
+    SaveFile file(path, mode, existing);
+    if (const QString refused = file.open(); !refused.isEmpty())
+        return {DiskChange::Kind::NotDone, file.error(),
+                QStringLiteral("cannot open a save file: ") + refused};
+    errno = 0;
+    if ((writer ? writer(file.device(), bytes) : file.device().write(bytes)) != bytes.size()) {
+        const int error = errno;
+        const QString reason = QStringLiteral("write failed: ") + file.device().errorString();
+        file.cancel();
+        return {DiskChange::Kind::NotDone, error, reason};
+    }
+    const QString reason = file.commit();
+    if (reason.isEmpty())
+        return {DiskChange::Kind::Done, 0, {}};
+    return {file.placed() ? DiskChange::Kind::DoneUnsynced : DiskChange::Kind::NotDone, file.error(), reason};
+}
+
 QString writeFileAtomically(const QString &path, const QByteArray &bytes, WrittenMode mode,
                             const FileWriter &writer, ExistingTarget existing)
 {
-    SaveFile file(path, mode, existing);
-    const QString refused = file.open();
-    if (!refused.isEmpty())
-        return QStringLiteral("cannot open a save file: ") + refused;
-    if ((writer ? writer(file.device(), bytes) : file.device().write(bytes)) != bytes.size()) {
-        const QString reason = QStringLiteral("write failed: ") + file.device().errorString();
-        file.cancel();
-        return reason;
-    }
-    return file.commit();
+    return replaceFile(path, bytes, mode, writer, existing).reason;
+}
+
+bool isDiskFull(int error)
+{
+    return error == ENOSPC || error == EDQUOT;
 }
 
 void removeSaveLeftovers(const QString &directory, const QString &fileName)
@@ -229,8 +245,9 @@ void removeSaveLeftovers(const QString &directory, const QString &fileName)
         struct stat info;
         if (::lstat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
             continue;
-        if (::unlink(path.constData()) != 0)
-            qCWarning(lcCore, "cannot remove a leftover copy %s", path.constData());
+        if (const DiskChange removed = removeFileDurably(QFile::decodeName(path)); !removed.done())
+            qCWarning(lcCore, "cannot remove a leftover copy %s: %s", path.constData(),
+                      qUtf8Printable(removed.reason));
     }
 }
 

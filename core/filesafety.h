@@ -149,15 +149,43 @@ enum class ExistingTarget {
     Refuse
 };
 
+// How a change of one name on disk (a file replaced, a file removed) ended.
+struct DiskChange
+{
+    enum class Kind {
+        Done,        // in place, and its folder synced
+        NotDone,     // nothing changed: the old file is as it was
+        DoneUnsynced // in place, but the disk failed the folder's sync after it
+    };
+    Kind kind = Kind::NotDone;
+    // The errno of the failure where the system gave one (ENOSPC, EROFS,
+    // ENAMETOOLONG, EIO, ...); otherwise 0.
+    int error = 0;
+    // Empty when done; otherwise a short English reason for a log.
+    QString reason;
+
+    bool done() const { return kind == Kind::Done; }
+    // What the disk now shows is the change, synced or not.
+    bool inPlace() const { return kind != Kind::NotDone; }
+};
+
 // Replaces a whole file through a SaveFile (core/savefile.h): a copy beside
 // it that is written, flushed and synced, renamed over the target, and the
-// folder synced. Empty when the file was replaced; otherwise a short English
-// reason for a log, and unless only the folder sync failed the target keeps
-// its old content (or stays absent). The caller turns a refusal into its own
-// text. An empty writer writes the bytes as they are.
+// folder synced. Unless it is in place the target keeps its old content (or
+// stays absent). The caller turns a failure into its own text. An empty
+// writer writes the bytes as they are.
+DiskChange replaceFile(const QString &path, const QByteArray &bytes,
+                       WrittenMode mode = WrittenMode::AsSaveFile, const FileWriter &writer = {},
+                       ExistingTarget existing = ExistingTarget::Replace);
+
+// replaceFile for a caller that needs no more than why it was not done: empty
+// when done, otherwise the reason (a failed folder sync included).
 QString writeFileAtomically(const QString &path, const QByteArray &bytes,
                             WrittenMode mode = WrittenMode::AsSaveFile, const FileWriter &writer = {},
                             ExistingTarget existing = ExistingTarget::Replace);
+
+// A failed write's errno for a user: the disk is full (ENOSPC, EDQUOT).
+bool isDiskFull(int error);
 
 // A kill before a save's rename leaves its copy, "<fileName>.tobrin-saving-"
 // and a UUID, beside the file, old secrets and all. Removes the regular files

@@ -70,10 +70,12 @@ void GuardedStore::markUnhealthy(Failure cause, const QString &message)
     m_error = message;
 }
 
-void GuardedStore::markWriteFailed(Failure cause, const QString &message)
+void GuardedStore::markWriteFailed(Failure cause, const QString &message, int error)
 {
     if (onReadOnlyFileSystem(m_settings.directory))
         markUnhealthy(Failure::ReadOnly, m_settings.messages.readOnly);
+    else if (isDiskFull(error))
+        markUnhealthy(Failure::DiskFull, m_settings.messages.diskFull);
     else
         markUnhealthy(cause, message);
 }
@@ -175,7 +177,7 @@ bool GuardedStore::takeLock()
         markWriteFailed(Failure::DirectoryUnsafe, messages.directoryUnsafe);
         break;
     case FileLock::Result::NoSpace:
-        markUnhealthy(Failure::SaveFailed, messages.saveFailed);
+        markUnhealthy(Failure::DiskFull, messages.diskFull);
         break;
     }
     return false;
@@ -207,16 +209,21 @@ bool GuardedStore::save(const QJsonObject &document)
     }
 
     const QByteArray bytes = canonicalBytes(document);
-    const QString refused = writeFileAtomically(
+    const DiskChange written = replaceFile(
         m_documentPath, bytes, m_settings.ownerOnly ? WrittenMode::OwnerOnly : WrittenMode::AsSaveFile,
         m_writer);
-    if (!refused.isEmpty()) {
-        qCWarning(lcCore, "%s not saved: %s", qUtf8Printable(m_settings.documentName),
-                  qUtf8Printable(refused));
-        markWriteFailed(Failure::SaveFailed, messages.saveFailed);
+    if (!written.done())
+        qCWarning(lcCore, "%s %s: %s", qUtf8Printable(m_settings.documentName),
+                  written.inPlace() ? "saved, but not synced" : "not saved", qUtf8Printable(written.reason));
+    if (!written.inPlace()) {
+        markWriteFailed(Failure::SaveFailed, messages.saveFailed, written.error);
         return false;
     }
     m_digest = sha256(bytes);
+    // What the disk shows is the new document: the store holds it, says the
+    // disk reported an error, and writes no more to that disk this run.
+    if (!written.done())
+        markUnhealthy(Failure::SyncFailed, messages.syncFailed);
     return true;
 }
 

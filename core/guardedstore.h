@@ -28,6 +28,11 @@ struct GuardedStoreMessages
     QString outsideChange;     // document changed, vanished, appeared or grew
     QString saveFailed;        // temporary file, write or commit failed
     QString readOnly;          // folder, lock or save failed on a disk mounted read-only
+    // A save or the lock failed for want of space.
+    QString diskFull = QStringLiteral("磁盘已满，无法保存。请清理磁盘空间后重新启动豆团。");
+    // The new document is in place, but the disk failed the folder's sync
+    // after it: it may not outlive a power cut. Never says it was not saved.
+    QString syncFailed = QStringLiteral("已保存，但磁盘在保存时报告了错误，请检查磁盘后重新启动豆团。");
 };
 
 struct GuardedStoreSettings
@@ -70,6 +75,8 @@ public:
         OutsideChange,
         SaveFailed,
         ReadOnly,
+        DiskFull,
+        SyncFailed,
         Store
     };
 
@@ -91,7 +98,10 @@ public:
 
     // Saves a complete candidate document. On false the file, the remembered
     // digest and (by the caller's discipline) the live model are unchanged.
-    // A store that is not healthy or lost its lock is refused silently.
+    // A store that is not healthy or lost its lock is refused silently. True
+    // also when the document is in place but the disk failed the folder's
+    // sync after it: the caller installs the candidate, as that is what the
+    // disk shows, and the store is unhealthy with the syncFailed text.
     bool save(const QJsonObject &document);
 
     // Records a failure found by the store itself; the store stays unhealthy
@@ -127,8 +137,8 @@ private:
     };
     void markUnhealthy(Failure cause, const QString &message);
     // The failure of a write into the directory: a disk that turned
-    // read-only is told as such, anything else as `cause`.
-    void markWriteFailed(Failure cause, const QString &message);
+    // read-only or is full is told as such, anything else as `cause`.
+    void markWriteFailed(Failure cause, const QString &message, int error = 0);
     Check compareWithRemembered() const;
     bool takeLock();
 

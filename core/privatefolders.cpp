@@ -1,6 +1,7 @@
 #include "core/privatefolders.h"
 
 #include "core/handle.h"
+#include "core/savefile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -42,7 +43,7 @@ int stepInto(int folder, const QByteArray &name, bool own)
         return -1;
     // A new folder and its mode outlive a power cut only once both it and
     // the folder that names it are synced.
-    if (made && (::fsync(next.get()) != 0 || ::fsync(folder) != 0))
+    if (made && (syncFolder(next.get()) != 0 || syncFolder(folder) != 0))
         return -1;
     return next.release();
 }

@@ -4,6 +4,7 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -19,7 +20,44 @@ QString systemReason(const char *what, int error)
     return QLatin1String(what) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
 }
 
+constexpr QLatin1StringView kCopyInfix(".tobrin-saving-");
+constexpr qsizetype kUuidLength = 36;
+
 } // namespace
+
+int syncFolder(int folder)
+{
+    if (::fsync(folder) == 0 || errno == EINVAL)
+        return 0;
+    return errno;
+}
+
+int syncFolderAt(const QString &folder)
+{
+    const HandleHolder held(
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return held ? syncFolder(held.get()) : errno;
+}
+
+DiskChange removeFileDurably(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isRelative() || info.fileName().isEmpty())
+        return {DiskChange::Kind::NotDone, EINVAL, QStringLiteral("not an absolute file path")};
+    const HandleHolder folder(
+        ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder)
+        return {DiskChange::Kind::NotDone, errno, systemReason("cannot open the folder", errno)};
+    // unlinkat without AT_REMOVEDIR never removes a folder nor follows a link.
+    if (::unlinkat(folder.get(), QFile::encodeName(info.fileName()).constData(), 0) != 0) {
+        if (errno == ENOENT)
+            return {DiskChange::Kind::Done, 0, {}};
+        return {DiskChange::Kind::NotDone, errno, systemReason("cannot remove", errno)};
+    }
+    if (const int error = syncFolder(folder.get()); error != 0)
+        return {DiskChange::Kind::DoneUnsynced, error, systemReason("folder sync failed", error)};
+    return {DiskChange::Kind::Done, 0, {}};
+}
 
 SaveFile::SaveFile(const QString &path, WrittenMode mode, ExistingTarget existing)
     : m_path(path)
@@ -34,7 +72,16 @@ SaveFile::~SaveFile()
 
 QString SaveFile::copyPrefix(const QString &fileName)
 {
-    return fileName + QStringLiteral(".tobrin-saving-");
+    const QString prefix = fileName + kCopyInfix;
+    if (QFile::encodeName(prefix).size() + kUuidLength <= NAME_MAX)
+        return prefix;
+    return u'.' + sha256Hex(fileName.toUtf8()).left(16) + kCopyInfix;
+}
+
+QString SaveFile::failed(const char *what, int error)
+{
+    m_error = error;
+    return systemReason(what, error);
 }
 
 QString SaveFile::open()
@@ -47,11 +94,15 @@ QString SaveFile::open()
     m_folder = HandleHolder(
         ::open(QFile::encodeName(target.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!m_folder)
-        return systemReason("cannot open the folder", errno);
+        return failed("cannot open the folder", errno);
     const QByteArray name = QFile::encodeName(target.fileName());
     struct stat old
     { };
     const bool replacing = ::fstatat(m_folder.get(), name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!replacing && errno == ENAMETOOLONG) {
+        m_folder.reset();
+        return failed("the name is too long", ENAMETOOLONG);
+    }
     if (replacing && S_ISDIR(old.st_mode)) {
         m_folder.reset();
         return QStringLiteral("the target is a folder");
@@ -63,7 +114,7 @@ QString SaveFile::open()
     // As QSaveFile: a file its owner made read-only is not replaced.
     if (replacing && S_ISREG(old.st_mode)
         && ::faccessat(m_folder.get(), name.constData(), W_OK, AT_EACCESS) != 0) {
-        const QString reason = systemReason("the target is not writable", errno);
+        const QString reason = failed("the target is not writable", errno);
         m_folder.reset();
         return reason;
     }
@@ -79,7 +130,7 @@ QString SaveFile::open()
             break;
     }
     if (fd < 0) {
-        const QString reason = systemReason("cannot make the copy", errno);
+        const QString reason = failed("cannot make the copy", errno);
         m_copyName.clear();
         m_folder.reset();
         return reason;
@@ -92,7 +143,7 @@ QString SaveFile::open()
     }
     const mode_t wanted = m_mode == WrittenMode::OwnerOnly ? 0600 : replacing ? old.st_mode & 0777 : 0;
     if (wanted != 0 && ::fchmod(fd, wanted) != 0) {
-        const QString reason = systemReason("cannot set the copy's mode", errno);
+        const QString reason = failed("cannot set the copy's mode", errno);
         cancel();
         return reason;
     }
@@ -103,13 +154,15 @@ QString SaveFile::commit()
 {
     if (!m_copy.isOpen())
         return QStringLiteral("save file not open");
+    errno = 0;
     if (!m_copy.flush() || m_copy.error() != QFileDevice::NoError) {
+        m_error = errno;
         const QString reason = QStringLiteral("flush failed: ") + m_copy.errorString();
         cancel();
         return reason;
     }
     if (::fsync(m_copy.handle()) != 0) {
-        const QString reason = systemReason("sync failed", errno);
+        const QString reason = failed("sync failed", errno);
         cancel();
         return reason;
     }
@@ -117,16 +170,16 @@ QString SaveFile::commit()
     if (const int error = putInPlace(QFile::encodeName(QFileInfo(m_path).fileName())); error != 0) {
         const QString reason = error == EEXIST && m_existing == ExistingTarget::Refuse
             ? QStringLiteral("the target exists")
-            : systemReason("rename failed", error);
+            : failed("rename failed", error);
         cancel();
         return reason;
     }
     m_copyName.clear();
+    m_placed = true;
     // Without it a power cut can bring back the old file, or none.
-    const bool synced = ::fsync(m_folder.get()) == 0;
-    const int error = errno;
+    const int error = syncFolder(m_folder.get());
     m_folder.reset();
-    return synced ? QString() : systemReason("folder sync failed", error);
+    return error == 0 ? QString() : failed("folder sync failed", error);
 }
 
 int SaveFile::putInPlace(const QByteArray &targetName) const

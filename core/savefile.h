@@ -8,6 +8,19 @@
 
 namespace TobrinCore {
 
+// Syncs a folder held open, so that the names made in it and removed from it
+// outlive a power cut. 0 when done, and when the file system cannot sync a
+// folder at all (EINVAL, as some network and FUSE mounts answer: there is
+// nothing more to do); otherwise the errno.
+int syncFolder(int folder);
+// The same for the folder at a path.
+int syncFolderAt(const QString &folder);
+
+// Removes the entry at the path, never what a link there leads to and never a
+// folder, and syncs the folder that held it. Nothing at the path counts as
+// removed. The one way the program removes a file of its own.
+DiskChange removeFileDurably(const QString &path);
+
 // The one way the program replaces a whole file. The bytes go into a copy
 // beside the target, "<name>.tobrin-saving-<uuid>", a name no person or other
 // program picks, so that a copy a kill left behind can be told from the
@@ -31,14 +44,21 @@ public:
     QIODevice &device() { return m_copy; }
     // Empty when the copy replaced the target and the folder is synced;
     // otherwise why not. Before the rename the copy goes and the target
-    // keeps its old content; a failed folder sync after it is a failure too.
-    // With ExistingTarget::Refuse a file that is at the target by then is
-    // kept, and the commit fails.
+    // keeps its old content; a failed folder sync after it is a failure too,
+    // with the new content in place (placed()). With ExistingTarget::Refuse a
+    // file that is at the target by then is kept, and the commit fails.
     QString commit();
+    // After a commit: the copy took the target's name, whether or not the
+    // folder sync after it passed.
+    bool placed() const { return m_placed; }
+    // The errno of the last failure, where the system gave one; else 0.
+    int error() const { return m_error; }
     // Removes the copy; the target stays as it was.
     void cancel();
 
-    // The prefix of every copy of `fileName`; a UUID completes it.
+    // The prefix of every copy of `fileName`; a UUID completes it. A name
+    // too long to carry it gets a short hidden prefix made from its digest,
+    // so its copy fits the file system's name limit and is still its own.
     static QString copyPrefix(const QString &fileName);
 
 private:
@@ -58,8 +78,13 @@ private:
     QString m_copyName;
     WrittenMode m_mode;
     ExistingTarget m_existing;
+    // Records a failure's errno and gives its reason.
+    QString failed(const char *what, int error);
+
     HandleHolder m_folder;
     Copy m_copy;
+    bool m_placed = false;
+    int m_error = 0;
 };
 
 } // namespace TobrinCore

@@ -1,27 +1,11 @@
 #include "social/accountchanges.h"
 
-#include "core/filesafety.h"
+#include "core/savefile.h"
 #include "social/socialclient_p.h"
 
-#include <QFile>
 #include <QRegularExpression>
 
-#include <cerrno>
-#include <unistd.h>
-
 namespace PetSocial {
-
-namespace {
-
-// Unlinks the file itself, never what a link at its place points to; a
-// missing file counts as removed.
-bool removeOwnFile(const QString &path)
-{
-    const QByteArray name = QFile::encodeName(path);
-    return ::unlink(name.constData()) == 0 || errno == ENOENT;
-}
-
-} // namespace
 
 void AccountChanges::suspendForChange(const QString &reason)
 {
@@ -80,7 +64,9 @@ void AccountChanges::accountDeleted(const Result &result, const QString &cachePa
         return hub.reportError(result.error);
     if (result.body.value(QLatin1String("ok")) != QJsonValue(true))
         return hub.reportError(QStringLiteral("protocol"));
-    const bool removed = removeOwnFile(cachePath);
+    // The file itself, never what a link at its place leads to; a missing
+    // file counts as removed.
+    const bool removed = TobrinCore::removeFileDurably(cachePath).done();
     // The deleted session is gone at the service: it is not queued for revocation.
     hub.session = {};
     const bool written = hub.credentials.persistCredentials();

@@ -2,6 +2,7 @@
 
 #include "core/fail.h"
 #include "core/handle.h"
+#include "core/savefile.h"
 #include "social/socialchecks.h"
 #include "social/sociallog.h"
 #include "core/privatefolders.h"
@@ -103,7 +104,7 @@ void createKey(const QString &keyFolder, const QByteArray &path)
     const TobrinCore::HandleHolder folder{
         ::open(QFile::encodeName(keyFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (::write(fd, key.bytes.constData(), keySize) != keySize || ::fsync(fd) != 0 || !folder
-        || ::fsync(folder.get()) != 0) {
+        || TobrinCore::syncFolder(folder.get()) != 0) {
         ::unlink(path.constData());
         TobrinCore::fail(storageUnavailable);
     }
@@ -236,8 +237,14 @@ void CredentialVault::write(const QByteArray &bytes)
                 return;
             TobrinCore::fail(storageUnavailable);
         }
-        if (S_ISLNK(info.st_mode) || ::unlink(path.constData()) != 0)
+        if (S_ISLNK(info.st_mode))
             TobrinCore::fail(storageUnavailable);
+        // Signed out only once the removal outlives a power cut.
+        if (const TobrinCore::DiskChange removed = TobrinCore::removeFileDurably(filePath());
+            !removed.done()) {
+            qCWarning(lcSocial, "session record not removed: %s", qUtf8Printable(removed.reason));
+            TobrinCore::fail(storageUnavailable);
+        }
         return;
     }
     SecretBytes key{loadKey(m_keyFolder, true)};
@@ -271,13 +278,16 @@ void writePrivateFile(const QString &path, const QByteArray &bytes, const FileWr
     const QByteArray name = QFile::encodeName(path);
     if (bytes.isEmpty() || (::lstat(name.constData(), &info) == 0 && S_ISLNK(info.st_mode)))
         TobrinCore::fail(storageUnavailable);
-    const QString refused = TobrinCore::writeFileAtomically(path, bytes, TobrinCore::WrittenMode::OwnerOnly,
-                                                            writer);
-    if (!refused.isEmpty()) {
-        qCWarning(lcSocial, "%s not written: %s", qUtf8Printable(QFileInfo(path).fileName()),
-                  qUtf8Printable(refused));
+    const TobrinCore::DiskChange written = TobrinCore::replaceFile(
+        path, bytes, TobrinCore::WrittenMode::OwnerOnly, writer);
+    if (written.done())
+        return;
+    qCWarning(lcSocial, "%s %s: %s", qUtf8Printable(QFileInfo(path).fileName()),
+              written.inPlace() ? "written, but not synced" : "not written", qUtf8Printable(written.reason));
+    // In place though its folder sync failed: the record the disk shows is
+    // the new one, and the caller goes on with it.
+    if (!written.inPlace())
         TobrinCore::fail(storageUnavailable);
-    }
 }
 
 } // namespace PetSocial

@@ -43,6 +43,8 @@ GuardedStoreSettings farmFileSettings(const QString &directory)
     m.outsideChange = QStringLiteral("农场文件已被修改，已保留文件并停止写入。");
     m.saveFailed = QStringLiteral("农场保存失败，当前操作未提交。");
     m.readOnly = QStringLiteral("农场目录所在的磁盘是只读的，无法保存。");
+    m.diskFull = QStringLiteral("农场目录所在的磁盘已满，无法保存。请清理磁盘空间后重新启动豆团。");
+    m.syncFailed = QStringLiteral("农场已保存，但磁盘在保存时报告了错误，请检查磁盘后重新启动豆团。");
     return settings;
 }
 

@@ -55,6 +55,10 @@ GuardedStoreSettings storeSettings(const QString &dir)
     messages.outsideChange = kOutsideChange;
     messages.saveFailed = kSaveFailed;
     messages.readOnly = QStringLiteral("本地设置目录所在的磁盘是只读的，无法保存。");
+    messages.diskFull = QStringLiteral(
+        "本地设置目录所在的磁盘已满，无法保存。请清理磁盘空间后重新启动豆团。");
+    messages.syncFailed = QStringLiteral(
+        "本地设置已保存，但磁盘在保存时报告了错误，请检查磁盘后重新启动豆团。");
     const QString absolute = QDir(dir).absolutePath();
     return GuardedStoreSettings{absolute, kLocalToolsFile.documentName(),
                                 absolute + u'/' + kLocalToolsFile.lockName(), LocalTools::maxBytes, messages};
@@ -300,6 +304,10 @@ bool LocalTools::save(const QJsonObject &settings, const QJsonObject &beforePref
         return false;
     }
     renewSettingsRevision();
+    // In place, but the disk reported an error: the caller still takes the
+    // settings the disk now holds.
+    if (!m_file.healthy())
+        markUnhealthy(m_file.error());
     return true;
 }
 

@@ -40,6 +40,8 @@ GuardedStoreSettings roomFileSettings(const QString &directory)
     m.outsideChange = QStringLiteral("氛围设置已被外部修改，未覆盖。");
     m.saveFailed = QStringLiteral("氛围设置保存失败，未应用更改。");
     m.readOnly = QStringLiteral("农场氛围目录所在的磁盘是只读的，保留原手动背景。");
+    m.diskFull = QStringLiteral("农场氛围目录所在的磁盘已满，无法保存。请清理磁盘空间后重新启动豆团。");
+    m.syncFailed = QStringLiteral("氛围设置已保存，但磁盘在保存时报告了错误，请检查磁盘后重新启动豆团。");
     return settings;
 }
 

@@ -409,7 +409,12 @@ bool ScheduleStore::saveDraft()
     // The plan and the file revision changed: notify even when the status
     // text stays the same.
     m_status = computeScheduleStatus(m_plan, currentDateTime());
-    publishChanges();
+    // In place, but the disk reported an error: the plan is the one on disk,
+    // and the store says so and writes no more.
+    if (!m_file.healthy())
+        markUnhealthy(m_file.error());
+    else
+        publishChanges();
     return true;
 }
 

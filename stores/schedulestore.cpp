@@ -37,6 +37,8 @@ GuardedStoreMessages scheduleMessages()
     m.outsideChange = QStringLiteral("日程已被外部修改，操作未提交。");
     m.saveFailed = QStringLiteral("日程保存失败，操作未提交。");
     m.readOnly = QStringLiteral("日程目录所在的磁盘是只读的，无法保存。");
+    m.diskFull = QStringLiteral("日程目录所在的磁盘已满，无法保存。请清理磁盘空间后重新启动豆团。");
+    m.syncFailed = QStringLiteral("日程已保存，但磁盘在保存时报告了错误，请检查磁盘后重新启动豆团。");
     return m;
 }
 
@@ -249,6 +251,10 @@ ScheduleStore::ScheduleStore(const QString &dir, const QString &profileID, const
     case GuardedStore::Opening::Fresh:
         if (!saveSchedule(m_plan))
             return;
+        if (!m_file.healthy()) {
+            markUnhealthy(m_file.error());
+            return;
+        }
         break;
     }
 

@@ -7,6 +7,7 @@
 #include "shortcutfixture.h"
 #include "core/filesafety.h"
 #include "temproot.h"
+#include "troubledfolder.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -237,6 +238,45 @@ private slots:
         QVERIFY(!b.controller.exportTo(b.root + QStringLiteral("/inside.json")));
         QCOMPARE(b.controller.message(),
                  QStringLiteral("备份未保存：backup export cannot overwrite live profile files"));
+    }
+
+    void exportTroubleIsTold_data()
+    {
+        QTest::addColumn<QString>("trouble");
+        QTest::addColumn<bool>("saved");
+        QTest::addColumn<QString>("message");
+        QTest::addRow("name too long")
+            << "long" << false << QStringLiteral("备份未保存：文件名太长。请换一个较短的文件名再保存。");
+        QTest::addRow("full disk") << "full" << false
+                                   << QStringLiteral(
+                                          "备份未保存：目标磁盘已满。请清理磁盘空间，或换一个位置再保存。");
+        QTest::addRow("read-only disk")
+            << "read-only" << false << QStringLiteral("备份未保存：目标磁盘是只读的。请换一个位置再保存。");
+        QTest::addRow("folder sync fails")
+            << "unsynced" << true
+            << QStringLiteral("本地备份已写入，但磁盘在保存时报告了错误，这份备份可能没有完整保存。"
+                              "请检查磁盘，或换一个位置再保存一份。");
+    }
+
+    // Each cause is told in words the user can act on; a backup the disk
+    // shows is never told as not saved.
+    void exportTroubleIsTold()
+    {
+        QFETCH(QString, trouble);
+        QFETCH(bool, saved);
+        QFETCH(QString, message);
+        Bench b;
+        QVERIFY(b.made && b.stores->healthy());
+        const QString folder = b.temp.filePath(QStringLiteral("disk"));
+        const QString name = trouble == u"long"
+            ? QString(86, QChar(0x5907)) + QStringLiteral("b.json") // 264 bytes
+            : QStringLiteral("b.json");
+        const TobrinTest::TroubledFolder disk(folder, trouble);
+        if (!disk.ready())
+            QSKIP("mounting a small tmpfs needs root");
+        QCOMPARE(b.controller.exportTo(folder + u'/' + name), saved);
+        QCOMPARE(b.controller.message(), message);
+        QCOMPARE(QFileInfo::exists(folder + u'/' + name), saved);
     }
 
     void exportThroughTheDialog()

@@ -1,6 +1,7 @@
 #include "backup/backupdocument.h"
 #include "backup/backupsession.h"
 #include "core/savefile.h"
+#include "failingsync.h"
 #include "forkedchild.h"
 #include "profilefixture.h"
 #include "shortcutfixture.h"
@@ -180,6 +181,21 @@ private slots:
                  compactBytes(p.backup.value(QLatin1String("modules")).toObject()));
         for (const QString &file : p.files)
             QCOMPARE(TobrinTest::modeOf(p.root + u'/' + file) & 0777, mode_t(0600));
+    }
+
+    // The intent's removal outlives a power cut, as each file written does:
+    // the folder is synced once more after it. A removal lost to a power cut
+    // would apply the restore again at the next start.
+    void intentRemovalIsSynced()
+    {
+        Planned p;
+        QVERIFY(p.make());
+        CountingWriter counter;
+        const unsigned before = TobrinTest::FailingSync::folderSyncsOf(p.root);
+        QVERIFY(recover(p.root, {}, &counter));
+        QVERIFY(p.complete());
+        QCOMPARE(TobrinTest::FailingSync::folderSyncsOf(p.root),
+                 before + unsigned(counter.written.size()) + 1);
     }
 
     void copyIntoWipedRoot()

@@ -4,6 +4,7 @@
 #include "savecopies.h"
 #include "shortcutfixture.h"
 #include "temproot.h"
+#include "troubledfolder.h"
 
 #include "failureof.h"
 #include "forkedchild.h"
@@ -17,6 +18,8 @@
 #include <sys/stat.h>
 
 using namespace TobrinBackup;
+
+Q_DECLARE_METATYPE(TobrinBackup::SessionFailure)
 using TobrinTest::failureOf;
 using TobrinTest::TempRoot;
 namespace Fixture = TobrinTest::BackupFixture;
@@ -299,6 +302,59 @@ private slots:
         QCOMPARE(session.lastError(), QStringLiteral("backup file could not be saved"));
         QCOMPARE(outside.read(QStringLiteral("b.json")), QByteArray("earlier backup"));
         QCOMPARE(QDir(outside.path()).entryList(QDir::Files), QStringList{QStringLiteral("b.json")});
+    }
+
+    void exportTroubleIsNamed_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("trouble");
+        QTest::addColumn<SessionFailure>("failure");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("written");
+        // 68 Chinese characters: 209 bytes with ".json", too long for a copy
+        // named after the file.
+        const QString chinese = QString(68, QChar(0x5907)) + QStringLiteral(".json");
+        QTest::addRow("68 Chinese characters") << chinese << "" << SessionFailure::None << "" << true;
+        QTest::addRow("a name the file system refuses")
+            << QString(251, u'b') + QStringLiteral(".json") << "" << SessionFailure::NameTooLong
+            << "backup file name too long" << false;
+        QTest::addRow("full disk") << "b.json"
+                                   << "full" << SessionFailure::DiskFull
+                                   << "backup file could not be saved: the disk is full" << false;
+        QTest::addRow("read-only disk") << "b.json"
+                                        << "read-only" << SessionFailure::ReadOnly
+                                        << "backup file could not be saved: the disk is read-only" << false;
+        QTest::addRow("folder sync fails") << "b.json"
+                                           << "unsynced" << SessionFailure::SavedUnsynced
+                                           << "backup file saved, but the disk reported an error" << true;
+    }
+
+    // What keeps an export from being saved is coded for a text the user can
+    // act on; a file the disk shows is never told as not saved.
+    void exportTroubleIsNamed()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, trouble);
+        QFETCH(SessionFailure, failure);
+        QFETCH(QString, error);
+        QFETCH(bool, written);
+        TempRoot root;
+        TempRoot outside;
+        QVERIFY(Fixture::makeProfile(root.path(), Fixture::owner()));
+        Session session(root.path(), Shortcuts::device, coreModules());
+        const QJsonObject document = session.exportModules(Fixture::owner(), {}).document;
+        const QString folder = outside.filePath(QStringLiteral("disk"));
+        const TobrinTest::TroubledFolder disk(folder, trouble);
+        if (!disk.ready())
+            QSKIP("mounting a small tmpfs needs root");
+
+        QCOMPARE(session.saveBackupFile(folder + u'/' + name, document), failure == SessionFailure::None);
+        QCOMPARE(session.lastFailure(), failure);
+        QCOMPARE(session.lastError(), error);
+        QCOMPARE(QFileInfo::exists(folder + u'/' + name), written);
+        if (written)
+            QCOMPARE(session.parseBackup(outside.read(QStringLiteral("disk/") + name)), document);
+        QVERIFY(session.healthy());
     }
 
     void fileChangedBehindStore()

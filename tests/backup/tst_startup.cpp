@@ -271,6 +271,27 @@ private slots:
         QVERIFY(start.boxText.endsWith(QStringLiteral("\n\n") + error));
     }
 
+    // A data disk mounted read-only (as the kernel remounts a failing one)
+    // is told as such in the box, with the folder, rather than as a folder
+    // that cannot be made.
+    void readOnlyDataDiskIsNamed()
+    {
+        TobrinTest::TempRoot temp;
+        const QString disk = temp.filePath(QStringLiteral("disk"));
+        const TobrinTest::SmallFileSystem readOnly(disk, true);
+        if (!readOnly.mounted())
+            QSKIP("mounting a read-only tmpfs needs root");
+        const QString root = disk + QStringLiteral("/data");
+        Session session(root, QStringLiteral("device"), coreModules());
+        QCOMPARE(session.lastFailure(), SessionFailure::ReadOnly);
+        const TobrinApp::BackupStartup start = TobrinApp::recoverAtStart(session);
+        QVERIFY(!start.goOn);
+        QVERIFY2(start.boxText.contains(QStringLiteral("数据文件夹所在的磁盘是只读的：\n") + root + u'\n'),
+                 qPrintable(start.boxText));
+        QVERIFY2(!start.boxText.contains(QStringLiteral("数据文件夹无法创建")), qPrintable(start.boxText));
+        QVERIFY(start.errorLine.contains(QStringLiteral("Read-only file system")));
+    }
+
     void unusableDataFolderIsNamed_data()
     {
         QTest::addColumn<bool>("readOnly");

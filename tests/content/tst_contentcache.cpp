@@ -77,6 +77,7 @@ private slots:
     void folderReadsWhatWasChecked();
     void constructionCutOff();
     void newPartitionIsSynced();
+    void anotherUsersAssemblyStays();
     void killedConstructionLeavesNothing();
     void constructionRace();
 
@@ -618,21 +619,38 @@ void TestContentCache::constructionCutOff()
         (QStringList{QStringLiteral(".readers"), QStringLiteral("releases"), QStringLiteral("state.json")}));
 }
 
-// A kill while the first partition was put together leaves its assembly
-// beside it; the next open of that partition clears it. Another scope's, a
-// near miss and a link stay.
 // The first partition survives a power cut once made: the folder that
-// names it is synced after the move into place, and not again later.
+// names it is synced when the assembly is made and after the move into
+// place, and not again later.
 void TestContentCache::newPartitionIsSynced()
 {
     TobrinTest::TempRoot temp;
     const QString root = temp.filePath(QStringLiteral("p"));
     const unsigned before = TobrinTest::FailingSync::folderSyncsOf(temp.path());
     Content::store(m_signer, root);
-    QCOMPARE(TobrinTest::FailingSync::folderSyncsOf(temp.path()), before + 1);
+    QCOMPARE(TobrinTest::FailingSync::folderSyncsOf(temp.path()), before + 2);
     Content::store(m_signer, root);
-    QCOMPARE(TobrinTest::FailingSync::folderSyncsOf(temp.path()), before + 1);
+    QCOMPARE(TobrinTest::FailingSync::folderSyncsOf(temp.path()), before + 2);
 }
+
+// An assembly of another user's (a shared updates folder) is theirs to
+// clear, whatever its name.
+void TestContentCache::anotherUsersAssemblyStays()
+{
+    if (::geteuid() != 0)
+        QSKIP("giving a folder to another user needs root");
+    TobrinTest::TempRoot temp;
+    const QString theirs = u'.' + Content::scope()
+        + QStringLiteral(".new-0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9");
+    QVERIFY(QDir(temp.path()).mkdir(theirs));
+    QCOMPARE(::chown(QFile::encodeName(temp.filePath(theirs)).constData(), 65534, 65534), 0);
+    Content::store(m_signer, temp.filePath(QStringLiteral("p")));
+    QVERIFY(QFileInfo(temp.filePath(theirs)).isDir());
+}
+
+// A kill while the first partition was put together leaves its assembly
+// beside it; the next open of that partition clears it. Another scope's, a
+// near miss and a link stay.
 
 void TestContentCache::killedConstructionLeavesNothing()
 {

@@ -3,6 +3,7 @@
 #include "content/contentcache.h"
 #include "contentservice.h"
 #include "content/contentupdatestore_p.h"
+#include "failingsync.h"
 #include "failureof.h"
 #include "releasebuilder.h"
 #include "content/resourcegateway_p.h"
@@ -11,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QtTest>
 
 using namespace TobrinUpdates;
@@ -55,21 +57,28 @@ struct UpdateRig
         gateway = Internal::GatewayFactory::local(service.origin(), {5'000, 20});
         session = gateway->openSession();
         layout.emplace(temp.filePath(QStringLiteral("p")), session->scope(), signer.publicKey());
-        ContentUpdateStore::Options options;
         options.cacheRoot = layout->root();
         options.deviceScope = session->scope();
         options.clientBuild = 17;
         options.sequenceFloor = 1;
-        store = Internal::StoreFactory::make(options, signer.publicKey());
+        trustKey = signer.publicKey();
+        store = Internal::StoreFactory::make(options, trustKey);
     }
 
     ContentUpdateStore::UpdateResult update() { return store->update(session); }
+    // Another store on the same partition, as the next start makes.
+    std::shared_ptr<ContentUpdateStore> nextStart() const
+    {
+        return Internal::StoreFactory::make(options, trustKey);
+    }
 
     TobrinTest::TempRoot temp;
     ContentService service;
     std::shared_ptr<ResourceGateway> gateway;
     std::shared_ptr<const ResourceSession> session;
     std::optional<CacheLayout> layout;
+    ContentUpdateStore::Options options;
+    QByteArray trustKey;
     std::shared_ptr<ContentUpdateStore> store;
 };
 
@@ -95,6 +104,9 @@ private slots:
     void damagedUnactivatedRelease();
     void linkAtReleaseName_data();
     void linkAtReleaseName();
+    void releasesSyncedAfterEachRename();
+    void currentReleaseMissingAtStart_data();
+    void currentReleaseMissingAtStart();
 
 private:
     TobrinTest::TestSigner m_signer;
@@ -136,6 +148,76 @@ void TestContentUpdate::firstPublishThenCurrent()
     QCOMPARE(again.snapshot->releaseId(), m_first->releaseId());
     QCOMPARE(rig.service.requested(), QStringList{kReleasePath});
     QCOMPARE(rig.layout->stateBytes(), activeState);
+}
+
+// A release is named only once its name outlives a power cut: the folder of
+// releases is synced for the stage made in it, after the stage took the
+// release's name, and once more before the state names it.
+void TestContentUpdate::releasesSyncedAfterEachRename()
+{
+    UpdateRig rig(m_signer);
+    const QString releases = rig.layout->path(QStringLiteral("releases"));
+    const unsigned before = TobrinTest::FailingSync::folderSyncsOf(releases);
+    rig.service.publish(*m_first);
+    const auto first = rig.update();
+    QCOMPARE(first.code, UpdateCode::Published);
+    QCOMPARE(TobrinTest::FailingSync::folderSyncsOf(releases), before + 2);
+    rig.store->activate(first.snapshot, rig.session);
+    QCOMPARE(TobrinTest::FailingSync::folderSyncsOf(releases), before + 3);
+
+    rig.service.publish(*m_second);
+    QCOMPARE(rig.update().code, UpdateCode::Published);
+    QCOMPARE(TobrinTest::FailingSync::folderSyncsOf(releases), before + 5);
+    // A release already current names nothing new.
+    rig.store->activate(rig.store->openCurrent(rig.session), rig.session);
+    QCOMPARE(TobrinTest::FailingSync::folderSyncsOf(releases), before + 5);
+}
+
+void TestContentUpdate::currentReleaseMissingAtStart_data()
+{
+    QTest::addColumn<bool>("withPrevious");
+    QTest::addColumn<QString>("fallback");
+    QTest::addRow("no previous: the built-in content") << false << "Using the built-in content";
+    QTest::addRow("the previous release that checks") << true << "Using the previous release";
+}
+
+// A power cut before the folder of releases was synced took the current
+// release's name: the start keeps the state as it is, runs on the previous
+// release or the built-in content and says so in the log; the next update
+// stages the release again and the start after it opens it.
+void TestContentUpdate::currentReleaseMissingAtStart()
+{
+    QFETCH(bool, withPrevious);
+    QFETCH(QString, fallback);
+    UpdateRig rig(m_signer);
+    rig.service.publish(*m_first);
+    rig.store->activate(rig.update().snapshot, rig.session);
+    if (withPrevious) {
+        rig.service.publish(*m_second);
+        rig.store->activate(rig.update().snapshot, rig.session);
+    }
+    const ReleaseBuilder &lost = withPrevious ? *m_second : *m_first;
+    QVERIFY(QDir(rig.layout->path(QStringLiteral("releases/")) + lost.releaseId()).removeRecursively());
+    const QByteArray state = rig.layout->stateBytes();
+
+    const auto store = rig.nextStart();
+    QTest::ignoreMessage(
+        QtWarningMsg,
+        QRegularExpression(QStringLiteral("Current release .*%1.* is missing").arg(lost.releaseId())));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(fallback));
+    auto opened = store->openCurrent(rig.session);
+    QCOMPARE(opened ? opened->releaseId() : QString(), withPrevious ? m_first->releaseId() : QString());
+    QCOMPARE(rig.layout->stateBytes(), state);
+    opened.reset();
+
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("Staging the missing current release")));
+    const auto again = store->update(rig.session);
+    QCOMPARE(again.code, UpdateCode::Current);
+    QCOMPARE(again.snapshot->releaseId(), lost.releaseId());
+    QCOMPARE(releaseEntries(*rig.layout).contains(lost.releaseId()), true);
+    QCOMPARE(rig.layout->stateBytes(), state);
+    QCOMPARE(store->openCurrent(rig.session)->releaseId(), lost.releaseId());
 }
 
 void TestContentUpdate::publishedNotActivated()

@@ -22,6 +22,8 @@ inline TobrinCore::GuardedStoreMessages noteMessages()
     m.outsideChange = QStringLiteral("outside change");
     m.saveFailed = QStringLiteral("save failed");
     m.readOnly = QStringLiteral("read-only");
+    m.diskFull = QStringLiteral("disk full");
+    m.syncFailed = QStringLiteral("saved, but the disk reported an error");
     return m;
 }
 

@@ -16,10 +16,13 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace TobrinCore;
+
+Q_DECLARE_METATYPE(TobrinCore::DiskChange::Kind)
 
 class SafetyTest : public QObject
 {
@@ -44,6 +47,11 @@ private Q_SLOTS:
     void writeFileAtomically_data();
     void writeFileAtomically();
     void folderSyncedAfterRename();
+    void longNames_data();
+    void longNames();
+    void fullDiskIsTold();
+    void removeFileDurably_data();
+    void removeFileDurably();
     void writtenModes();
     void refusedExistingTarget_data();
     void refusedExistingTarget();
@@ -291,17 +299,21 @@ void SafetyTest::writeFileAtomically_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("reason");
-    QTest::addColumn<bool>("replaced");
+    QTest::addColumn<DiskChange::Kind>("kind");
     QTest::addRow("sync fails") << "sync"
-                                << "sync failed: Input/output error" << false;
+                                << "sync failed: Input/output error" << DiskChange::Kind::NotDone;
     QTest::addRow("flush fails") << "flush"
-                                 << "flush failed: " << false;
+                                 << "flush failed: " << DiskChange::Kind::NotDone;
     QTest::addRow("short write") << "short"
-                                 << "write failed: " << false;
+                                 << "write failed: " << DiskChange::Kind::NotDone;
     // After the rename: the new file is in place, but no save may be
     // reported as done that a power cut could still undo.
-    QTest::addRow("folder sync fails") << "folder"
-                                       << "folder sync failed: Input/output error" << true;
+    QTest::addRow("folder sync fails")
+        << "folder"
+        << "folder sync failed: Input/output error" << DiskChange::Kind::DoneUnsynced;
+    // A file system that cannot sync a folder has nothing more to do.
+    QTest::addRow("folder sync not supported") << "unsupported"
+                                               << "" << DiskChange::Kind::Done;
 }
 
 // A write that did not reach the disk whole leaves the old file as it was
@@ -310,7 +322,7 @@ void SafetyTest::writeFileAtomically()
 {
     QFETCH(QString, fault);
     QFETCH(QString, reason);
-    QFETCH(bool, replaced);
+    QFETCH(DiskChange::Kind, kind);
     TobrinTest::TempRoot root;
     QVERIFY(root.write(QStringLiteral("data/file.json"), "old"));
     const QString folder = root.filePath(QStringLiteral("data"));
@@ -325,13 +337,17 @@ void SafetyTest::writeFileAtomically()
         disk.emplace(folder);
     if (fault == u"folder")
         disk.emplace(folder, TobrinTest::FailingSync::Fails::FoldersOnly);
+    if (fault == u"unsupported")
+        disk.emplace(folder, TobrinTest::FailingSync::Fails::FoldersUnsupported);
     const unsigned failedBefore = TobrinTest::FailingSync::failedSoFar();
 
-    const QString refused = TobrinCore::writeFileAtomically(path, "new content", WrittenMode::OwnerOnly,
-                                                            writer);
-    QVERIFY2(refused.startsWith(reason), qPrintable(refused));
-    QCOMPARE(TobrinTest::FailingSync::failedSoFar() > failedBefore, fault == u"sync" || fault == u"folder");
-    QCOMPARE(root.read(QStringLiteral("data/file.json")), replaced ? QByteArray("new content") : "old");
+    const DiskChange written = TobrinCore::replaceFile(path, "new content", WrittenMode::OwnerOnly, writer);
+    QVERIFY2(reason.isEmpty() ? written.reason.isEmpty() : written.reason.startsWith(reason),
+             qPrintable(written.reason));
+    QCOMPARE(written.kind, kind);
+    QCOMPARE(TobrinTest::FailingSync::failedSoFar() > failedBefore, disk.has_value());
+    QCOMPARE(root.read(QStringLiteral("data/file.json")),
+             written.inPlace() ? QByteArray("new content") : "old");
     QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("file.json")});
 
@@ -354,6 +370,111 @@ void SafetyTest::folderSyncedAfterRename()
     QCOMPARE(TobrinTest::FailingSync::folderSyncsOf(folder), before + 2);
     // Its parent names no new entry and is left alone.
     QCOMPARE(TobrinTest::FailingSync::folderSyncsOf(root.path()), 0u);
+}
+
+void SafetyTest::longNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("saved");
+    // 68 Chinese characters are 204 bytes: with ".json" no room is left for
+    // the usual copy name.
+    QTest::addRow("68 Chinese characters") << QString(68, QChar(0x5907)) + QStringLiteral(".json") << true;
+    QTest::addRow("255 bytes") << QString(250, u'b') + QStringLiteral(".json") << true;
+    QTest::addRow("256 bytes") << QString(251, u'b') + QStringLiteral(".json") << false;
+}
+
+// A name the file system takes saves, however long; a copy a kill left of
+// it goes at the next sweep, and no other name's copy does. A name the file
+// system refuses is told as too long.
+void SafetyTest::longNames()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, saved);
+    TobrinTest::TempRoot root;
+    const DiskChange written = TobrinCore::replaceFile(root.filePath(name), "backup");
+    QCOMPARE(written.done(), saved);
+    if (!saved) {
+        QCOMPARE(written.error, ENAMETOOLONG);
+        QVERIFY(QDir(root.path()).isEmpty());
+        return;
+    }
+    QCOMPARE(root.read(name), QByteArray("backup"));
+    const QString left = TobrinTest::writerCopyName(name);
+    const QString others = TobrinTest::writerCopyName(name.sliced(1));
+    QVERIFY(root.write(left, "cut off"));
+    QVERIFY(root.write(others, "another file's"));
+    TobrinCore::removeSaveLeftovers(root.path(), name);
+    QCOMPARE(QDir(root.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{others, name}));
+}
+
+// A full disk is told by its errno, and the old file stays.
+void SafetyTest::fullDiskIsTold()
+{
+    TobrinTest::TempRoot root;
+    const QString folder = root.filePath(QStringLiteral("small"));
+    const TobrinTest::SmallFileSystem disk(folder, false);
+    if (!disk.mounted())
+        QSKIP("mounting a small tmpfs needs root");
+    QVERIFY(root.write(QStringLiteral("small/file.json"), "old"));
+    QVERIFY(disk.fill());
+    const DiskChange written = TobrinCore::replaceFile(folder + QStringLiteral("/file.json"),
+                                                       QByteArray(8192, 'n'));
+    QCOMPARE(written.kind, DiskChange::Kind::NotDone);
+    QVERIFY2(TobrinCore::isDiskFull(written.error), qPrintable(written.reason));
+    QCOMPARE(root.read(QStringLiteral("small/file.json")), QByteArray("old"));
+}
+
+void SafetyTest::removeFileDurably_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<DiskChange::Kind>("kind");
+    QTest::addColumn<int>("syncs");
+    QTest::addRow("file") << "file"
+                          << "" << DiskChange::Kind::Done << 1;
+    QTest::addRow("nothing there") << ""
+                                   << "" << DiskChange::Kind::Done << 0;
+    QTest::addRow("link: it goes, its target stays") << "link"
+                                                     << "" << DiskChange::Kind::Done << 1;
+    QTest::addRow("folder: stays") << "folder"
+                                   << "" << DiskChange::Kind::NotDone << 0;
+    QTest::addRow("folder sync fails") << "file"
+                                       << "folder" << DiskChange::Kind::DoneUnsynced << 1;
+    QTest::addRow("folder sync not supported") << "file"
+                                               << "unsupported" << DiskChange::Kind::Done << 1;
+}
+
+// A removal outlives a power cut: the folder that held the file is synced
+// after it.
+void SafetyTest::removeFileDurably()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, fault);
+    QFETCH(DiskChange::Kind, kind);
+    QFETCH(int, syncs);
+    TobrinTest::TempRoot root;
+    const QString folder = root.filePath(QStringLiteral("data"));
+    const QString path = folder + QStringLiteral("/session-v1.dpapi");
+    QVERIFY(root.write(QStringLiteral("target"), "kept"));
+    QVERIFY(QDir().mkpath(folder));
+    if (entry == u"file")
+        QVERIFY(root.write(QStringLiteral("data/session-v1.dpapi"), "record"));
+    if (entry == u"link")
+        QVERIFY(QFile::link(root.filePath(QStringLiteral("target")), path));
+    if (entry == u"folder")
+        QVERIFY(QDir().mkpath(path));
+    std::optional<TobrinTest::FailingSync> disk;
+    if (fault == u"folder")
+        disk.emplace(folder, TobrinTest::FailingSync::Fails::FoldersOnly);
+    if (fault == u"unsupported")
+        disk.emplace(folder, TobrinTest::FailingSync::Fails::FoldersUnsupported);
+    const unsigned before = TobrinTest::FailingSync::folderSyncsOf(folder);
+
+    const DiskChange removed = TobrinCore::removeFileDurably(path);
+    QCOMPARE(removed.kind, kind);
+    QCOMPARE(TobrinTest::FailingSync::folderSyncsOf(folder), before + unsigned(syncs));
+    QCOMPARE(TobrinCore::entryExists(path), entry == u"folder");
+    QCOMPARE(root.read(QStringLiteral("target")), QByteArray("kept"));
 }
 
 // Owner-only holds whatever the umask; otherwise the save file's own mode.

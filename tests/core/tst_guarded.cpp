@@ -32,6 +32,7 @@ const QByteArray freshBytes = R"({"note":"fresh","product":"pet-tobrin"})";
 } // namespace
 
 Q_DECLARE_METATYPE(TobrinCore::FileWriter)
+Q_DECLARE_METATYPE(TobrinTest::FailingSync::Fails)
 
 class GuardedStoreTest : public QObject
 {
@@ -56,7 +57,8 @@ private Q_SLOTS:
     void fullFileSystem();
     void readOnlyFolderAtOpening();
     void diskTurnsReadOnly();
-    void failedFolderSyncFailsTheSave();
+    void failedFolderSync_data();
+    void failedFolderSync();
     void leftoverCopiesRemovedAtOpening();
     void lockFileNobodyHoldsIsTakenOver_data();
     void lockFileNobodyHoldsIsTakenOver();
@@ -297,7 +299,8 @@ void GuardedStoreTest::fullFileSystem()
     }
     QCOMPARE(store->note, QStringLiteral("fresh"));
     QVERIFY(!store->file.healthy());
-    QCOMPARE(store->file.error(), QStringLiteral("save failed"));
+    QCOMPARE(store->file.error(), QStringLiteral("disk full"));
+    QCOMPARE(store->file.failure(), GuardedStore::Failure::DiskFull);
 }
 
 // A folder we may not write in is told as the folder's fault; on a disk
@@ -345,19 +348,35 @@ void GuardedStoreTest::diskTurnsReadOnly()
              QStringList{QStringLiteral("note-v1.json")});
 }
 
-// A save whose folder could not be synced after the rename is not reported
-// as done: a power cut could still bring the old document back.
-void GuardedStoreTest::failedFolderSyncFailsTheSave()
+void GuardedStoreTest::failedFolderSync_data()
 {
+    QTest::addColumn<TobrinTest::FailingSync::Fails>("fails");
+    QTest::addColumn<QString>("error");
+    QTest::addRow("disk error") << TobrinTest::FailingSync::Fails::FoldersOnly
+                                << "saved, but the disk reported an error";
+    QTest::addRow("folder sync not supported") << TobrinTest::FailingSync::Fails::FoldersUnsupported << "";
+}
+
+// Only the folder's sync after the rename fails: the new document is what
+// the disk shows, so the store holds it and says the disk reported an error
+// (never that the change was not made), and writes no more. A file system
+// that cannot sync a folder at all saves as usual.
+void GuardedStoreTest::failedFolderSync()
+{
+    QFETCH(TobrinTest::FailingSync::Fails, fails);
+    QFETCH(QString, error);
     NoteStore store(dir());
     QVERIFY(store.file.healthy());
     {
-        const TobrinTest::FailingSync disk(dir(), TobrinTest::FailingSync::Fails::FoldersOnly);
-        QVERIFY(!store.setNote(QStringLiteral("unsure")));
+        const TobrinTest::FailingSync disk(dir(), fails);
+        QVERIFY(store.setNote(QStringLiteral("on disk")));
     }
-    QCOMPARE(store.file.error(), QStringLiteral("save failed"));
-    QCOMPARE(store.note, QStringLiteral("fresh"));
-    QVERIFY(!store.setNote(QStringLiteral("later")));
+    QCOMPARE(store.note, QStringLiteral("on disk"));
+    QCOMPARE(fileBytes(), GuardedStore::canonicalBytes(NoteStore::document(QStringLiteral("on disk"))));
+    QCOMPARE(store.file.revision(), sha256Hex(fileBytes()));
+    QCOMPARE(store.file.error(), error);
+    QCOMPARE(store.file.healthy(), error.isEmpty());
+    QCOMPARE(store.setNote(QStringLiteral("later")), error.isEmpty());
 }
 
 // A copy our writer left when killed before its rename goes when the store

@@ -1,3 +1,4 @@
+#include "failingsync.h"
 #include "socialaccountfixture.h"
 
 #include <QDir>
@@ -269,6 +270,29 @@ private slots:
             QVERIFY(fixture.requests({"/v1/logout"}).isEmpty());
             QVERIFY(client->messages().isEmpty() && client->operations().isEmpty());
         }
+    }
+
+    // The account's cache file and the session record go for good: the
+    // folder that held each is synced after its removal, so a power cut
+    // brings back neither the deleted account nor its session.
+    void deletionRemovalsAreSynced()
+    {
+        SocialAccountFixture fixture;
+        auto client = fixture.signedIn();
+        QVERIFY(client);
+        const QString cacheFolder = QFileInfo(fixture.cachePath()).absolutePath();
+        const QString sessionPath = fixture.storageDir() + QStringLiteral("/session-v1.dpapi");
+        const QString sessionFolder = QFileInfo(sessionPath).absolutePath();
+        QVERIFY(QFile::exists(fixture.cachePath()) && QFile::exists(sessionPath));
+        const unsigned before = TobrinTest::FailingSync::folderSyncsOf(cacheFolder)
+            + (sessionFolder == cacheFolder ? 0 : TobrinTest::FailingSync::folderSyncsOf(sessionFolder));
+        client->deleteAccount(QStringLiteral("DELETE"));
+        QTRY_VERIFY(!client->busy());
+        QCOMPARE(client->ownerId(), SocialFixture::guestOwnerId());
+        QVERIFY(!QFile::exists(fixture.cachePath()) && !QFile::exists(sessionPath));
+        const unsigned after = TobrinTest::FailingSync::folderSyncsOf(cacheFolder)
+            + (sessionFolder == cacheFolder ? 0 : TobrinTest::FailingSync::folderSyncsOf(sessionFolder));
+        QCOMPARE(after, before + 2);
     }
 
     void deletionRemovesOnlyItsOwnFile()

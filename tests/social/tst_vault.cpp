@@ -99,6 +99,27 @@ private slots:
         QCOMPARE(vault.read(), QByteArray());
     }
 
+    // Signing out removes the record for good: its folder is synced after
+    // the removal, or a power cut would sign the user back in at the next
+    // start. A folder the disk fails to sync leaves the vault failing.
+    void signOutRemovalIsSynced()
+    {
+        SocialFixture fixture;
+        const QString dir = fixture.root.filePath(QStringLiteral("store"));
+        QVERIFY(QDir().mkpath(dir));
+        CredentialVault vault(dir, fixture.keyFolder());
+        const QByteArray record = QJsonDocument(fixture.session(tokenA)).toJson(QJsonDocument::Compact);
+        vault.write(record);
+        const unsigned before = FailingSync::folderSyncsOf(dir);
+        vault.write({});
+        QVERIFY(!QFile::exists(vault.filePath()));
+        QCOMPARE(FailingSync::folderSyncsOf(dir), before + 1);
+
+        vault.write(record);
+        const FailingSync disk(dir, FailingSync::Fails::FoldersOnly);
+        QVERIFY_THROWS_EXCEPTION(std::exception, vault.write({}));
+    }
+
     void unreadableRecordsStayUntouched_data()
     {
         QTest::addColumn<QString>("damage");

@@ -16,6 +16,7 @@ namespace {
 std::mutex guard;
 std::string failingFolder; // empty when every sync passes
 bool foldersOnly = false;
+int folderError = EIO;
 unsigned failedSyncs = 0;
 std::map<std::string, unsigned> folderSyncs;
 
@@ -30,9 +31,9 @@ std::string pathOf(int fd)
     return length > 0 ? std::string(target, size_t(length)) : std::string();
 }
 
-// Counts a folder's sync; true when the descriptor is the failing folder or
-// lies in it.
-bool failsHere(int fd)
+// Counts a folder's sync; the errno it fails with when the descriptor is the
+// failing folder or lies in it, else 0.
+int failsHere(int fd)
 {
     struct stat info
     { };
@@ -42,18 +43,18 @@ bool failsHere(int fd)
     if (folder)
         ++folderSyncs[path];
     if (failingFolder.empty() || path.empty() || (foldersOnly && !folder))
-        return false;
+        return 0;
     const bool inside = path.compare(0, failingFolder.size() + 1, failingFolder + '/') == 0;
     if (!inside && !(folder && path == failingFolder))
-        return false;
+        return 0;
     ++failedSyncs;
-    return true;
+    return folder ? folderError : EIO;
 }
 
 int syncOrFail(long call, int fd)
 {
-    if (failsHere(fd)) {
-        errno = EIO;
+    if (const int error = failsHere(fd); error != 0) {
+        errno = error;
         return -1;
     }
     return int(::syscall(call, fd));
@@ -73,11 +74,12 @@ int fdatasync(int fd)
     return syncOrFail(SYS_fdatasync, fd);
 }
 
-void tobrinTestFailSyncUnder(const char *folder, int onlyFolders)
+void tobrinTestFailSyncUnder(const char *folder, int fails)
 {
     const std::lock_guard<std::mutex> locked(guard);
     failingFolder = folder ? std::string(folder) : std::string();
-    foldersOnly = onlyFolders != 0;
+    foldersOnly = fails != 0; // Everything, FoldersOnly, FoldersUnsupported
+    folderError = fails == 2 ? EINVAL : EIO;
 }
 
 unsigned tobrinTestFailedSyncs()

@@ -6,10 +6,11 @@
 // Linking tobrin_testsupport_failingsync puts its fsync and fdatasync in front
 // of the C library's for the whole test process (Qt's included). While a
 // FailingSync is alive they fail with EIO for the folder it names and
-// everything in it, as a disk does when it loses the data written; elsewhere
-// they sync as usual. Every sync of a folder is counted by its path.
+// everything in it, as a disk does when it loses the data written (or, for
+// folders, with EINVAL, as a file system that cannot sync a folder answers);
+// elsewhere they sync as usual. Every sync of a folder is counted by its path.
 extern "C" {
-void tobrinTestFailSyncUnder(const char *folder, int foldersOnly);
+void tobrinTestFailSyncUnder(const char *folder, int fails);
 unsigned tobrinTestFailedSyncs();
 unsigned tobrinTestFolderSyncs(const char *folder);
 }
@@ -21,15 +22,17 @@ class FailingSync
 public:
     // Which syncs fail: every one, or only those of folders, so that a
     // file's own sync passes and the folder's after the rename is the one
-    // that fails.
+    // that fails; or folders' with EINVAL, as on a file system that does not
+    // sync folders at all (some network and FUSE mounts).
     enum class Fails {
         Everything,
-        FoldersOnly
+        FoldersOnly,
+        FoldersUnsupported
     };
 
     explicit FailingSync(const QString &folder, Fails fails = Fails::Everything)
     {
-        tobrinTestFailSyncUnder(QFile::encodeName(folder).constData(), fails == Fails::FoldersOnly);
+        tobrinTestFailSyncUnder(QFile::encodeName(folder).constData(), int(fails));
     }
     ~FailingSync() { tobrinTestFailSyncUnder(nullptr, 0); }
     FailingSync(const FailingSync &) = delete;
