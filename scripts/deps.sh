@@ -13,6 +13,7 @@ packages=(
   qml6-module-qtquick qml6-module-qtquick-controls
   qml6-module-qtquick-layouts qml6-module-qtquick-templates qml6-module-qtquick-window
   qml6-module-qtmultimedia
+  qt6-translations-l10n libwayland-client0
   libssl-dev libicu-dev libpng-dev openssl
   ffmpeg
   fonts-noto-cjk fonts-noto-color-emoji
