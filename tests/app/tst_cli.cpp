@@ -367,11 +367,7 @@ private slots:
         TobrinTest::XServer server;
         QVERIFY2(server.start(QSize(800, 600), false), qPrintable(server.errorString()));
         QProcess program;
-        QProcessEnvironment env = home.environment();
-        env.insert(QStringLiteral("DISPLAY"), server.display());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        program.setProcessEnvironment(env);
+        program.setProcessEnvironment(home.x11Environment(server.display()));
         program.start(QStringLiteral(TOBRIN_PROGRAM), QStringList());
         QVERIFY(program.waitForStarted());
         const QByteArray before = qgetenv("DISPLAY");
