@@ -3,6 +3,7 @@
 # under AddressSanitizer (with leak checks) and UndefinedBehaviorSanitizer.
 BUILD_DIR ?= build
 SANITIZE_DIR ?= build-asan
+CLANG_DIR ?= build-clang
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -14,7 +15,7 @@ PROGRAM_TARGETS = TobrinQt TobrinUpdateHelper
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 
-.PHONY: all deps bench-deps configure build test run test-sanitize bench clean
+.PHONY: all deps bench-deps configure build test run test-sanitize check-clang bench clean
 
 all: build
 
@@ -61,10 +62,22 @@ test-sanitize: deps configure $(SANITIZE_DIR)/CMakeCache.txt
 	cmake --build $(SANITIZE_DIR) --parallel $(JOBS)
 	ctest --test-dir $(SANITIZE_DIR) --output-on-failure --parallel $(JOBS) --timeout 600
 
+# The program alone under Clang, a warning of ours an error. Warnings come from
+# the front end, so it compiles without optimisation or debug information, and
+# copies the built-in content from $(BUILD_DIR).
+$(CLANG_DIR)/CMakeCache.txt:
+	cmake -S . -B $(CLANG_DIR) -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -DNDEBUG" -DTOBRIN_WERROR=ON \
+		-DTOBRIN_PREBUILT_CONTENT=$(abspath $(BUILD_DIR)) $(CMAKE_FLAGS)
+
+check-clang: deps configure $(CLANG_DIR)/CMakeCache.txt
+	cmake --build $(BUILD_DIR) --target tobrin_bundle --parallel $(JOBS)
+	cmake --build $(CLANG_DIR) --target TobrinQt --parallel $(JOBS)
+
 # Release tree build-release/, every scenario; the table on stdout and the
 # JSON in build/bench/results.json (see README, Performance).
 bench: deps bench-deps
 	JOBS=$(JOBS) BENCH_RELEASE_DIR=$(abspath build-release) ./bench/run --output $(abspath $(BUILD_DIR))/bench/results.json $(BENCH_FLAGS)
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) build-release
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(CLANG_DIR) build-release

@@ -26,9 +26,12 @@ QString remedyFor(TobrinBackup::SessionFailure failure, const QString &root)
 {
     using TobrinBackup::SessionFailure;
     if (failure == SessionFailure::DeviceUnavailable)
+        // Each command on a line of its own, so the box never breaks one and
+        // a whole line copies as it is.
         return QStringLiteral("这台电脑没有机器标识（/etc/machine-id 或 /var/lib/dbus/machine-id），"
-                              "本地数据无法绑定到本机。请用“sudo systemd-machine-id-setup”或"
-                              "“sudo dbus-uuidgen --ensure=/etc/machine-id”创建机器标识，再重新启动豆团。");
+                              "本地数据无法绑定到本机。请在终端运行下面任意一条命令创建机器标识，"
+                              "再重新启动豆团：\n\nsudo systemd-machine-id-setup\n\n"
+                              "sudo dbus-uuidgen --ensure=/etc/machine-id");
     if (failure == SessionFailure::ReadOnly)
         return QStringLiteral("数据文件夹所在的磁盘是只读的：\n") + root
             + QStringLiteral("\n请把这块磁盘重新挂载为可写，或检查它是否出错，再重新启动豆团。");

@@ -75,14 +75,17 @@ void choosePlatform(const CommandLine &commandLine)
     if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         return;
     const QByteArray display = qgetenv("DISPLAY");
-    const bool checkUi = commandLine.checkUi();
-    if (!display.isEmpty() && (!checkUi || xDisplayAnswers(display))) {
-        qputenv("QT_QPA_PLATFORM", "xcb");
+    if (!commandLine.checkUi()) {
+        if (!display.isEmpty())
+            qputenv("QT_QPA_PLATFORM", "xcb");
         return;
     }
-    // The check runs offscreen where no display can be reached.
-    if (checkUi && missingDisplay(commandLine.arguments()))
+    // The check runs offscreen where no display can be reached; a display
+    // that never answers is waited for once.
+    if (missingDisplay(commandLine.arguments()))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    else if (!display.isEmpty() && xDisplayAnswers(display))
+        qputenv("QT_QPA_PLATFORM", "xcb");
 }
 
 } // namespace TobrinApp

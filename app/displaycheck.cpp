@@ -3,15 +3,21 @@
 #include "core/handle.h"
 
 #include <QDir>
-#include <QFile>
 #include <QLibraryInfo>
 
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace TobrinApp {
@@ -70,13 +76,6 @@ QString optionValue(const QStringList &arguments, const QString &option)
     return at > 0 && at + 1 < arguments.size() ? arguments.at(at + 1) : QString();
 }
 
-// The X display the xcb platform opens: Qt's -display option, else DISPLAY.
-QByteArray xDisplayName(const QStringList &arguments)
-{
-    const QString option = optionValue(arguments, QStringLiteral("-display"));
-    return option.isEmpty() ? qgetenv("DISPLAY") : option.toLocal8Bit();
-}
-
 // The platforms Qt tries, in its order: the one asked for, else X11, or
 // Wayland first in a Wayland session outside GNOME (Qt's own rule).
 QStringList platformsTried(const QStringList &arguments)
@@ -107,11 +106,11 @@ bool waylandPluginInstalled()
     });
 }
 
-// The Wayland display's name, as libwayland resolves it.
-QString waylandDisplayName()
+// The Wayland display's name, as libwayland reads it: unset is "wayland-0".
+QByteArray waylandDisplayName()
 {
-    const QString name = qEnvironmentVariable("WAYLAND_DISPLAY");
-    return name.isEmpty() ? QStringLiteral("wayland-0") : name;
+    const QByteArray name = qgetenv("WAYLAND_DISPLAY");
+    return qEnvironmentVariableIsSet("WAYLAND_DISPLAY") ? name : QByteArrayLiteral("wayland-0");
 }
 
 // Whether a compositor listens on the Wayland display's socket.
@@ -119,28 +118,40 @@ bool waylandDisplayAnswers()
 {
     if (!qEnvironmentVariableIsEmpty("WAYLAND_SOCKET"))
         return true; // a connection already made, handed over
-    QString path = waylandDisplayName();
-    if (QDir::isRelativePath(path)) {
-        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-        if (runtime.isEmpty())
-            return false;
-        path = runtime + u'/' + path;
-    }
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray path = waylandSocketPath();
+    if (path.isEmpty())
+        return false;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (native.size() >= qsizetype(sizeof address.sun_path))
-        return false;
-    std::copy(native.cbegin(), native.cend(), address.sun_path);
+    std::copy(path.cbegin(), path.cend(), address.sun_path);
     const TobrinCore::HandleHolder endpoint{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
     return endpoint
         && ::connect(endpoint.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
 }
 
-bool platformStarts(const QString &entry, const QStringList &arguments)
+// The X display's probe, made once and only when a platform needs it.
+class XProbe
+{
+public:
+    explicit XProbe(QByteArray name)
+        : m_name(std::move(name))
+    { }
+    const XDisplayProbe &get()
+    {
+        if (!m_probe)
+            m_probe = probeXDisplay(m_name);
+        return *m_probe;
+    }
+
+private:
+    QByteArray m_name;
+    std::optional<XDisplayProbe> m_probe;
+};
+
+bool platformStarts(const QString &entry, XProbe &x)
 {
     if (platformName(entry) == QLatin1String("xcb"))
-        return xDisplayAnswers(xDisplayName(arguments));
+        return x.get().state == XDisplayProbe::Answers;
     if (isWayland(entry))
         return waylandPluginInstalled() && waylandDisplayAnswers();
     return true;
@@ -150,7 +161,7 @@ const QString kCheckWithout = QStringLiteral("to check the interface without one
 
 // Names the display that was tried: the X display where one is named,
 // else the Wayland display, and why Qt could not use it.
-QString unreachableLine(const QStringList &tried, const QStringList &arguments)
+QString unreachableLine(const QStringList &tried, const QStringList &arguments, XProbe &probe)
 {
     const QByteArray x = xDisplayName(arguments);
     if (!x.isEmpty() && std::any_of(tried.cbegin(), tried.cend(), [](const QString &entry) {
@@ -159,9 +170,28 @@ QString unreachableLine(const QStringList &tried, const QStringList &arguments)
         const QString named = optionValue(arguments, QStringLiteral("-display")).isEmpty()
             ? QStringLiteral("DISPLAY")
             : QStringLiteral("-display");
+        const XDisplayProbe &seen = probe.get();
+        const QString display = QString::fromLocal8Bit(x);
+        if (seen.state == XDisplayProbe::NoScreen)
+            return QStringLiteral(
+                       "The X display \"%1\" (%2) has no screen %3, only %4: name one of its screens "
+                       "in DISPLAY, or none; %5")
+                .arg(display, named)
+                .arg(seen.screen)
+                .arg(seen.screens == 1 ? QStringLiteral("screen 0")
+                                       : QStringLiteral("screens 0 to %1").arg(seen.screens - 1))
+                .arg(kCheckWithout);
+        if (seen.state == XDisplayProbe::Silent)
+            return QStringLiteral(
+                       "The X display \"%1\" (%2) took the connection but did not answer within %3 "
+                       "seconds: start TobrinQt in a running X11 or Xwayland session, or name its "
+                       "display in DISPLAY; %4")
+                .arg(display, named)
+                .arg(kXDisplayDeadlineSeconds)
+                .arg(kCheckWithout);
         return QStringLiteral("Cannot connect to the X display \"%1\" (%2): start TobrinQt in a running X11 "
                               "or Xwayland session, or name its display in DISPLAY; %3")
-            .arg(QString::fromLocal8Bit(x), named, kCheckWithout);
+            .arg(display, named, kCheckWithout);
     }
     const bool waylandTried = std::any_of(tried.cbegin(), tried.cend(), isWayland);
     const QString reason = !waylandTried ? QStringLiteral("DISPLAY is not set, and TobrinQt runs on X11")
@@ -169,7 +199,7 @@ QString unreachableLine(const QStringList &tried, const QStringList &arguments)
                                          : QStringLiteral("no Wayland compositor answers there");
     return QStringLiteral("Cannot use the Wayland display \"%1\" (WAYLAND_DISPLAY): %2; set DISPLAY to the "
                           "session's Xwayland display; %3")
-        .arg(waylandDisplayName(), reason, kCheckWithout);
+        .arg(QString::fromLocal8Bit(waylandDisplayName()), reason, kCheckWithout);
 }
 
 } // namespace
@@ -180,14 +210,81 @@ bool displayNamed(const QStringList &arguments)
         || std::any_of(arguments.cbegin(), arguments.cend(), platformOption);
 }
 
+XDisplayProbe probeXDisplay(const QByteArray &name)
+{
+    XDisplayProbe probe;
+    if (name.isEmpty())
+        return probe;
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
+        return probe;
+    const TobrinCore::HandleHolder reader{pipeEnds[0]};
+    TobrinCore::HandleHolder writer{pipeEnds[1]};
+    // Nothing but this thread runs yet, so the child may use xcb freely.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Asked for no screen, libxcb connects whatever screen the name
+        // names, and the server's own count tells whether it has that one.
+        XDisplayProbe seen;
+        char *host = nullptr;
+        int number = 0;
+        if (xcb_parse_display(name.constData(), &host, &number, &seen.screen) != 0)
+            std::free(host);
+        xcb_connection_t *c = xcb_connect(name.constData(), nullptr);
+        if (xcb_connection_has_error(c) == 0) {
+            seen.screens = xcb_setup_roots_length(xcb_get_setup(c));
+            seen.state = seen.screen >= 0 && seen.screen < seen.screens ? XDisplayProbe::Answers
+                                                                        : XDisplayProbe::NoScreen;
+        }
+        [[maybe_unused]] const ssize_t written = ::write(writer.get(), &seen, sizeof seen);
+        ::_exit(0);
+    }
+    writer.reset();
+    if (child < 0)
+        return probe;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kXDisplayDeadlineSeconds);
+    pollfd ready{reader.get(), POLLIN, 0};
+    int polled = 0;
+    do {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline
+                                                                       - std::chrono::steady_clock::now());
+        polled = ::poll(&ready, 1, int(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+    } while (polled < 0 && errno == EINTR);
+    if (polled == 0) {
+        probe.state = XDisplayProbe::Silent;
+        ::kill(child, SIGKILL);
+    } else if (::read(reader.get(), &probe, sizeof probe) != ssize_t(sizeof probe)) {
+        probe = XDisplayProbe();
+    }
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) { }
+    return probe;
+}
+
+QByteArray xDisplayName(const QStringList &arguments)
+{
+    const QString option = optionValue(arguments, QStringLiteral("-display"));
+    return option.isEmpty() ? qgetenv("DISPLAY") : option.toLocal8Bit();
+}
+
 bool xDisplayAnswers(const QByteArray &name)
 {
-    if (name.isEmpty())
-        return false;
-    xcb_connection_t *c = xcb_connect(name.constData(), nullptr);
-    const bool answers = xcb_connection_has_error(c) == 0;
-    xcb_disconnect(c);
-    return answers;
+    return probeXDisplay(name).state == XDisplayProbe::Answers;
+}
+
+QByteArray waylandSocketPath()
+{
+    const QByteArray name = waylandDisplayName();
+    QByteArray path = name;
+    if (!name.startsWith('/')) {
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        if (!runtime.startsWith('/'))
+            return {};
+        path = runtime + '/' + name;
+    }
+    // The name and its final NUL must fit the socket address.
+    if (path.size() >= qsizetype(sizeof sockaddr_un::sun_path) || path.contains('\0'))
+        return {};
+    return path;
 }
 
 std::optional<QString> missingDisplay(const QStringList &arguments)
@@ -197,10 +294,11 @@ std::optional<QString> missingDisplay(const QStringList &arguments)
     if (!displayPresent(arguments))
         return QStringLiteral("No display found (DISPLAY and WAYLAND_DISPLAY are not set); ") + kCheckWithout;
     const QStringList tried = platformsTried(arguments);
+    XProbe x(xDisplayName(arguments));
     if (std::any_of(tried.cbegin(), tried.cend(),
-                    [&](const QString &entry) { return platformStarts(entry, arguments); }))
+                    [&](const QString &entry) { return platformStarts(entry, x); }))
         return std::nullopt;
-    return unreachableLine(tried, arguments);
+    return unreachableLine(tried, arguments, x);
 }
 
 } // namespace TobrinApp

@@ -40,6 +40,7 @@ int main(int argc, char *argv[])
     QGuiApplication::setApplicationDisplayName(kDisplayName);
     QGuiApplication::setWindowIcon(appIcon());
     applyApplicationFont();
+    installQtTranslations();
 
     if (const auto stop = commandLine.process(app))
         return *stop;

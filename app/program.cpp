@@ -6,6 +6,8 @@
 #include "app/applog.h"
 #include "app/backupstartup.h"
 #include "app/commandline.h"
+#include "app/displaycheck.h"
+#include "app/displayloss.h"
 #include "app/qmlsetup.h"
 #include "app/quitsignals.h"
 #include "app/shellinfo.h"
@@ -50,6 +52,8 @@
 #include <QTimer>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 
 using namespace TobrinStores;
@@ -111,7 +115,27 @@ int Program::run()
             return *stop;
         serveInterfaceLoader();
     }
-    return m_app.exec();
+    armDisplayLoss([this] { leaveAfterDisplayLoss(); });
+    const int code = m_app.exec();
+    disarmDisplayLoss();
+    return code;
+}
+
+// The X server went away under the program (it ended, or closed the
+// connection): end as a quit signal does, every quit handler and the whole
+// teardown, though never back in main.
+void Program::leaveAfterDisplayLoss()
+{
+    printStopLine(
+        QStringLiteral("The X display \"%1\" went away (its X server ended or closed the connection); "
+                       "TobrinQt saved its files and stopped")
+            .arg(QString::fromLocal8Bit(xDisplayName(m_commandLine.arguments()))));
+    // What exec() does once its loop ends.
+    QMetaObject::invokeMethod(&m_app, "aboutToQuit", Qt::DirectConnection);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    std::destroy_at(this);
+    std::fflush(nullptr);
+    std::_Exit(ExitDisplayLost);
 }
 
 // Runs before the QML loader thread starts: the first tray look may fork a

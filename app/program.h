@@ -101,6 +101,7 @@ private:
     Stop startTray();
     Stop scheduleUiCheck();
 
+    [[noreturn]] void leaveAfterDisplayLoss();
     void fillPredicates();
     void followPetResources(QQuickWindow *petWindow, PetPlayback::PetSpriteItem *petSprite);
     Stop refuse(int programExitCode) const;

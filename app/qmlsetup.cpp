@@ -5,7 +5,9 @@
 
 #include <QFont>
 #include <QGuiApplication>
+#include <QLibraryInfo>
 #include <QQmlApplicationEngine>
+#include <QTranslator>
 
 namespace TobrinApp {
 
@@ -14,6 +16,16 @@ void applyApplicationFont()
     QFont font(QStringLiteral("Noto Sans CJK SC"));
     font.setPixelSize(15);
     QGuiApplication::setFont(font);
+}
+
+bool installQtTranslations()
+{
+    auto *translator = new QTranslator(QCoreApplication::instance());
+    if (translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))
+        && QCoreApplication::installTranslator(translator))
+        return true;
+    delete translator;
+    return false;
 }
 
 void prepareEngine(QQmlEngine &engine)

@@ -19,6 +19,11 @@ namespace TobrinApp {
 // One family with full CJK coverage for every window.
 void applyApplicationFont();
 
+// Qt's own texts (a message box's standard buttons, a file dialog's) in
+// Simplified Chinese, from Qt's translations where the system has them
+// installed; English otherwise. Answers whether they were found.
+bool installQtTranslations();
+
 // Lets the engine find the program's own module; enough to compile documents.
 void prepareEngine(QQmlEngine &engine);
 

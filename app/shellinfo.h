@@ -24,6 +24,7 @@ enum ExitCode : int {
     ExitCheckOutputAlone = 2,
     ExitFarmUnusable = 3,
     ExitNoDisplay = 4,
+    ExitDisplayLost = 5,
     ExitNoRootObject = 6,
     ExitRootNotWindow = 7,
     ExitCheckFailed = 8,

@@ -117,9 +117,13 @@ enum class Placement {
     Manager, // size only
 };
 
+// A work area with no room inside the inset on both sides (any client may
+// set one that narrow) would put the window off it: the whole screen holds it.
 QRect workAreaOf(const QWindow *window)
 {
-    return TobrinDesktopPet::workArea(*window->screen());
+    const QRect area = TobrinDesktopPet::workArea(*window->screen());
+    const bool room = area.width() > 2 * kInset && area.height() > 2 * kInset;
+    return room ? area : window->screen()->geometry();
 }
 
 // Sizes the window and, when the program places it, puts the frame's

@@ -2,32 +2,60 @@
 # Fails when code outside core/ writes through QSaveFile or throws
 # std::runtime_error itself (core's SaveFile and fail are the one way), or
 # when the UUID rule or the exact-key check is defined twice or outside core/.
-# Comments are not code: a line's text after // is left out.
+# Comments and string or character literals are not code: they are left out.
 cmake_minimum_required(VERSION 3.25)
 
 if(EXISTS "${ROOT}/.git")
-    execute_process(COMMAND git -C "${ROOT}" -c core.quotePath=false ls-files -- "*.h" "*.cpp"
-                    OUTPUT_VARIABLE files COMMAND_ERROR_IS_FATAL ANY)
-    string(STRIP "${files}" files)
-    string(REPLACE "\n" ";" files "${files}")
+    # Tracked files and new ones not added yet; ignored ones (build trees) are not ours.
+    execute_process(COMMAND git -C "${ROOT}" -c core.quotePath=false ls-files --cached --others
+                            --exclude-standard -- "*.h" "*.cpp"
+                    OUTPUT_VARIABLE listed COMMAND_ERROR_IS_FATAL ANY)
+    string(STRIP "${listed}" listed)
+    string(REPLACE "\n" ";" listed "${listed}")
+    list(REMOVE_DUPLICATES listed)
+    set(files "")
+    foreach(file IN LISTS listed)
+        if(EXISTS "${ROOT}/${file}") # a tracked file may be deleted in the work tree
+            list(APPEND files "${file}")
+        endif()
+    endforeach()
     # The examples that show this check failing.
     list(FILTER files EXCLUDE REGEX "^tests/layers/")
 else()
     file(GLOB_RECURSE files RELATIVE "${ROOT}" "${ROOT}/*.h" "${ROOT}/*.cpp")
 endif()
 
+# One pass from left to right: whichever starts first of a string, raw string,
+# character literal, line comment or block comment is blanked out whole, so a
+# quote inside a comment or a // inside a string does not confuse the rest.
+set(notQuote "[^\"\\\\\n]")
+set(stringLiteral "\"${notQuote}*(\\\\.${notQuote}*)*\"")
+set(rawString "R\"\\([^)]*\\)+([^)\"][^)]*\\)+)*\"")
+set(notApostrophe "[^'\\\\\n]")
+# After a name or digit an apostrophe separates digits (65'536).
+set(charLiteral "(^|[^A-Za-z0-9_])'${notApostrophe}*(\\\\.${notApostrophe}*)*'")
+set(lineComment "//[^\n]*")
+set(blockComment "/\\*[^*]*\\*+([^*/][^*]*\\*+)*/")
+set(notCode "${rawString}|${stringLiteral}|${charLiteral}|${lineComment}|${blockComment}")
+
+set(word "([^A-Za-z0-9_]|$)")
+set(space "[ \t\n]*")
+set(qualifiedThrow "(^|[^A-Za-z0-9_])throw[ \t\n(]+(::${space})?std${space}::${space}runtime_error${word}")
+set(bareThrow "(^|[^A-Za-z0-9_])throw[ \t\n(]+runtime_error${word}")
+set(usingName "(^|[^A-Za-z0-9_])using${space}(namespace[ \t\n]+)?(::${space})?std${space}(::${space}runtime_error${space})?;")
+
 set(violations "")
 set(uuidRules "")
 set(keyChecks "")
 foreach(file IN LISTS files)
     file(READ "${ROOT}/${file}" text)
-    string(REGEX REPLACE "//[^\n]*" "" code "${text}")
+    string(REGEX REPLACE "${notCode}" " " code "${text}")
     string(REGEX MATCH "^[^/]*" folder "${file}")
     if(NOT folder STREQUAL "core")
         if(code MATCHES "QSaveFile")
             list(APPEND violations "${file}: QSaveFile outside core/ (use TobrinCore::SaveFile)")
         endif()
-        if(code MATCHES "throw[ \t\n]+std::runtime_error")
+        if(code MATCHES "${qualifiedThrow}" OR (code MATCHES "${bareThrow}" AND code MATCHES "${usingName}"))
             list(APPEND violations "${file}: throw std::runtime_error outside core/ (use TobrinCore::fail)")
         endif()
     endif()

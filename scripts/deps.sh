@@ -7,12 +7,14 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config clang-format git
+  clang
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
   qt6-multimedia-dev qt6-qpa-plugins libxkbcommon-dev
   qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript
   qml6-module-qtquick qml6-module-qtquick-controls
   qml6-module-qtquick-layouts qml6-module-qtquick-templates qml6-module-qtquick-window
   qml6-module-qtmultimedia
+  qt6-translations-l10n libwayland-client0
   libssl-dev libicu-dev libpng-dev openssl
   ffmpeg
   fonts-noto-cjk fonts-noto-color-emoji

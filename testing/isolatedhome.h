@@ -60,6 +60,16 @@ struct IsolatedHome
         return env;
     }
 
+    // environment(), on this X display alone.
+    QProcessEnvironment x11Environment(const QString &display) const
+    {
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("DISPLAY"), display);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        return env;
+    }
+
     // Files below a folder, relative to it.
     static QStringList filesBelow(const QString &dir)
     {

@@ -3,11 +3,75 @@
 
 #include "isolatedhome.h"
 #include "stores/farmstore.h"
+#include "xserver.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTest>
+
+#include <cstddef>
+#include <cstring>
+#include <optional>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+// An X display number that no server has: neither its socket file nor its
+// lock file exists, and its abstract socket, where libxcb looks first, is
+// bound here, so no server can take it while the test runs. Listening, the
+// socket takes every connection and never answers, as a stopped server or a
+// stuck socket does; otherwise a connection is refused.
+class ReservedDisplay
+{
+public:
+    explicit ReservedDisplay(bool answerNever)
+    {
+        const int first = QRandomGenerator::global()->bounded(1000);
+        for (int i = 0; i < 1000 && m_socket < 0; ++i)
+            reserve(4000 + (first + i) % 1000, answerNever);
+    }
+    ~ReservedDisplay()
+    {
+        if (m_socket >= 0)
+            ::close(m_socket);
+    }
+    ReservedDisplay(const ReservedDisplay &) = delete;
+    ReservedDisplay &operator=(const ReservedDisplay &) = delete;
+
+    QString name() const { return m_name; } // ":N", empty when none was free
+
+private:
+    void reserve(int number, bool answerNever)
+    {
+        const QString socketFile = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
+        if (QFileInfo::exists(socketFile) || QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
+            return;
+        const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = socketFile.toLatin1(); // after a leading NUL: the abstract name
+        std::memcpy(address.sun_path + 1, path.constData(), size_t(path.size()));
+        const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(path.size()));
+        if (socket >= 0 && ::bind(socket, reinterpret_cast<const sockaddr *>(&address), length) == 0
+            && (!answerNever || ::listen(socket, 64) == 0)) {
+            m_socket = socket;
+            m_name = QStringLiteral(":%1").arg(number);
+        } else if (socket >= 0) {
+            ::close(socket);
+        }
+    }
+
+    int m_socket = -1;
+    QString m_name;
+};
+
+} // namespace
 
 class TestCli : public QObject
 {
@@ -23,17 +87,21 @@ private:
 
     // Offscreen, or with no display named at all: no X or Wayland display
     // and no platform chosen, or X11 or Wayland chosen; or an X display with
-    // no server.
+    // no server, or one that takes the connection and never answers.
     enum class Display {
         Offscreen,
         None,
         NoneWithXcb,
         NoneWithWayland,
         Unreachable,
+        Silent,
     };
 
-    // A display with no server behind it: nothing listens on X display 209.
-    static constexpr char kNoServer[] = ":209";
+    // Displays with no server behind them, for the whole run.
+    static inline std::optional<ReservedDisplay> s_noServer;
+    static inline std::optional<ReservedDisplay> s_silent;
+    // A real server with one screen.
+    static inline std::optional<TobrinTest::XServer> s_oneScreen;
 
     // Settings of the program's environment: a name and its value, or no
     // value to remove it.
@@ -53,7 +121,9 @@ private:
         if (display == Display::NoneWithWayland)
             settings.append({QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland;xcb")});
         if (display == Display::Unreachable)
-            settings.append({QStringLiteral("DISPLAY"), QString::fromLatin1(kNoServer)});
+            settings.append({QStringLiteral("DISPLAY"), s_noServer->name()});
+        if (display == Display::Silent)
+            settings.append({QStringLiteral("DISPLAY"), s_silent->name()});
         return run(home, arguments, settings);
     }
 
@@ -93,6 +163,22 @@ private:
     }
 
 private slots:
+    void initTestCase()
+    {
+        s_noServer.emplace(false);
+        s_silent.emplace(true);
+        QVERIFY2(!s_noServer->name().isEmpty() && !s_silent->name().isEmpty(), "no free X display number");
+        s_oneScreen.emplace();
+        QVERIFY2(s_oneScreen->start(QSize(640, 480), false), qPrintable(s_oneScreen->errorString()));
+    }
+
+    void cleanupTestCase()
+    {
+        s_oneScreen.reset();
+        s_silent.reset();
+        s_noServer.reset();
+    }
+
     void optionsEndTheProgram_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -163,6 +249,7 @@ private slots:
         QTest::addRow("offscreen") << Display::Offscreen;
         QTest::addRow("no display") << Display::None;
         QTest::addRow("unreachable display") << Display::Unreachable;
+        QTest::addRow("display that never answers") << Display::Silent;
     }
 
     void checkPassesAndWritesTheEvidence()
@@ -205,28 +292,48 @@ private slots:
         QTest::addColumn<Settings>("settings");
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("tried"); // the display the line names
-        const QString noServer = QString::fromLatin1(kNoServer);
+        QTest::addColumn<QString>("why");   // what the line says of it
+        const QString noServer = s_noServer->name();
+        const QString cannot = QStringLiteral("Cannot connect to the X display");
         const Settings x11{{QStringLiteral("WAYLAND_DISPLAY"), QString()},
                            {QStringLiteral("QT_QPA_PLATFORM"), QString()}};
-        for (const QString &display : {noServer, u"nonsense"_qs, u"localhost:99"_qs})
+        QTest::addRow("DISPLAY of no server")
+            << (x11 + Settings{{QStringLiteral("DISPLAY"), noServer}}) << QStringList() << noServer << cannot;
+        for (const QString &display : {u"nonsense"_qs, u"localhost:99"_qs})
             QTest::addRow("DISPLAY=%s", qPrintable(display))
-                << (x11 + Settings{{QStringLiteral("DISPLAY"), display}}) << QStringList() << display;
-        QTest::addRow("DISPLAY=%s, xcb chosen", kNoServer)
+                << (x11 + Settings{{QStringLiteral("DISPLAY"), display}}) << QStringList() << display
+                << cannot;
+        QTest::addRow("DISPLAY of no server, xcb chosen")
             << (x11
                 + Settings{{QStringLiteral("DISPLAY"), noServer},
                            {QStringLiteral("QT_QPA_PLATFORM"), u"xcb"_qs}})
-            << QStringList() << noServer;
-        QTest::addRow("-display %s", kNoServer) << (x11 + Settings{{QStringLiteral("DISPLAY"), QString()}})
-                                                << QStringList{u"-display"_qs, noServer} << noServer;
+            << QStringList() << noServer << cannot;
+        QTest::addRow("-display of no server") << (x11 + Settings{{QStringLiteral("DISPLAY"), QString()}})
+                                               << QStringList{u"-display"_qs, noServer} << noServer << cannot;
+        // A stopped X server or a stuck socket: the connection is taken and
+        // never answered.
+        const QString silent = s_silent->name();
+        const QString notAnswered = QStringLiteral("did not answer within 5 seconds");
+        QTest::addRow("DISPLAY that never answers") << (x11 + Settings{{QStringLiteral("DISPLAY"), silent}})
+                                                    << QStringList() << silent << notAnswered;
+        QTest::addRow("-display that never answers")
+            << (x11 + Settings{{QStringLiteral("DISPLAY"), QString()}}) << QStringList{u"-display"_qs, silent}
+            << silent << notAnswered;
+        // A screen the server does not have, which Qt ends with an abort.
+        const QString thirdScreen = s_oneScreen->display() + QStringLiteral(".3");
+        QTest::addRow("DISPLAY=:N.3 on one screen")
+            << (x11 + Settings{{QStringLiteral("DISPLAY"), thirdScreen}}) << QStringList() << thirdScreen
+            << QStringLiteral("has no screen 3, only screen 0");
         // Qt has no Wayland platform plugin here; it starts on X11, or in a
         // Wayland session outside GNOME on Wayland.
         const Settings waylandAlone{{QStringLiteral("DISPLAY"), QString()},
                                     {QStringLiteral("QT_QPA_PLATFORM"), QString()},
                                     {QStringLiteral("WAYLAND_DISPLAY"), u"wayland-7"_qs}};
-        QTest::addRow("WAYLAND_DISPLAY alone") << waylandAlone << QStringList() << u"wayland-7"_qs;
+        QTest::addRow("WAYLAND_DISPLAY alone")
+            << waylandAlone << QStringList() << u"wayland-7"_qs << QStringLiteral("DISPLAY is not set");
         QTest::addRow("WAYLAND_DISPLAY alone, Wayland session")
             << (waylandAlone + Settings{{QStringLiteral("XDG_SESSION_TYPE"), u"wayland"_qs}}) << QStringList()
-            << u"wayland-7"_qs;
+            << u"wayland-7"_qs << QStringLiteral("Qt has no Wayland platform plugin");
     }
 
     // A display that no server answers stops the start before anything is
@@ -237,9 +344,11 @@ private slots:
         QFETCH(Settings, settings);
         QFETCH(QStringList, arguments);
         QFETCH(QString, tried);
+        QFETCH(QString, why);
         const AppTest::IsolatedHome home;
         const Run result = run(home, arguments, settings);
         QCOMPARE(result.exitCode, 4);
+        QVERIFY2(result.err.contains(why.toLocal8Bit()), result.err.constData());
         QCOMPARE(result.out, QByteArray());
         QVERIFY2(result.err.endsWith('\n') && result.err.count('\n') == 1, result.err.constData());
         QVERIFY2(result.err.contains(QByteArray('"' + tried.toLocal8Bit() + '"')), result.err.constData());
@@ -248,6 +357,41 @@ private slots:
         QVERIFY2(result.err.contains("TobrinQt --check-ui"), result.err.constData());
         QVERIFY2(!result.err.contains("Reinstalling"), result.err.constData());
         QCOMPARE(AppTest::IsolatedHome::filesBelow(home.root.path()), QStringList());
+    }
+
+    // An X server that goes away under the running program: it says so and
+    // ends as on a quit signal, every lock released, with its own code.
+    void xServerGoneEndsTheRunLikeASignal()
+    {
+        const AppTest::IsolatedHome home;
+        TobrinTest::XServer server;
+        QVERIFY2(server.start(QSize(800, 600), false), qPrintable(server.errorString()));
+        QProcess program;
+        program.setProcessEnvironment(home.x11Environment(server.display()));
+        program.start(QStringLiteral(TOBRIN_PROGRAM), QStringList());
+        QVERIFY(program.waitForStarted());
+        const QByteArray before = qgetenv("DISPLAY");
+        qputenv("DISPLAY", server.display().toLocal8Bit());
+        const auto mainWindow = [] {
+            return TobrinTest::xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                        QStringLiteral("--name"), QStringLiteral("^豆团$")});
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!mainWindow().isEmpty() || program.state() == QProcess::NotRunning, 30000);
+        qputenv("DISPLAY", before);
+        const auto locks = [&home] {
+            return AppTest::IsolatedHome::filesBelow(home.guestFolder()).filter(u".lock"_qs);
+        };
+        QVERIFY2(!locks().isEmpty(), "the running program holds its stores' locks");
+
+        const QByteArray display = server.display().toLocal8Bit();
+        server.stop();
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 5);
+        const QByteArray errors = program.readAllStandardError();
+        QVERIFY2(errors.contains(QByteArray("The X display \"" + display + "\" went away")),
+                 errors.constData());
+        QVERIFY2(locks().isEmpty(), qPrintable(locks().join(u' ')));
     }
 
     void evidenceFolderUnderAFile()

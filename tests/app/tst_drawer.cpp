@@ -270,8 +270,11 @@ private slots:
         QCOMPARE(picker->property("currentText").toString(), QStringLiteral("1 分钟"));
         QCOMPARE(text(QStringLiteral("breathingRemaining")), QStringLiteral("01:00"));
         QCOMPARE(text(QStringLiteral("breathingPhase")), QStringLiteral("准备好了"));
+        // Nothing to end before the start.
+        QVERIFY(!item(QStringLiteral("breathingReset"))->isEnabled());
 
         QVERIFY(m_ui.click(QStringLiteral("breathingStart")));
+        QVERIFY(item(QStringLiteral("breathingReset"))->isEnabled());
         QCOMPARE(text(QStringLiteral("breathingPhase")), QStringLiteral("慢慢吸气"));
         QCOMPARE(item(QStringLiteral("breathingCircle"))->width(), 132.0);
         QCOMPARE(text(QStringLiteral("waterCountdown")), QStringLiteral("下一次喝水：已暂停"));
@@ -293,6 +296,7 @@ private slots:
         QVERIFY(item(QStringLiteral("breathingStart"))->isEnabled());
         QVERIFY(m_ui.click(QStringLiteral("breathingReset")));
         QCOMPARE(breathingState(), LocalTools::BreathingIdle);
+        QVERIFY(!item(QStringLiteral("breathingReset"))->isEnabled());
     }
 
     void scheduleEditThroughTheWindow()

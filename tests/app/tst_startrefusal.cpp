@@ -96,11 +96,7 @@ private slots:
         QVERIFY2(server.start(QSize(1366, 900), false), qPrintable(server.errorString()));
         qputenv("DISPLAY", server.display().toLocal8Bit());
         QProcess program;
-        QProcessEnvironment env = home.environment();
-        env.insert(QStringLiteral("DISPLAY"), server.display());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        program.setProcessEnvironment(env);
+        program.setProcessEnvironment(home.x11Environment(server.display()));
         program.start(QStringLiteral(TOBRIN_PROGRAM), QStringList());
         QVERIFY(program.waitForStarted());
         QString box;

@@ -178,6 +178,28 @@ private slots:
         QCOMPARE(window.minimumSize(), QSize(640, 480));
     }
 
+    void workAreaNarrowerThanTheInset_data()
+    {
+        QTest::addColumn<QList<quint32>>("values");
+        QTest::addRow("8 pixels wide, at the right") << QList<quint32>{1016, 40, 8, 728};
+        QTest::addRow("24 pixels wide") << QList<quint32>{1000, 40, 24, 728};
+        QTest::addRow("8 pixels tall, at the bottom") << QList<quint32>{0, 760, 1024, 8};
+    }
+
+    // A work area with no room for the inset on both sides would put the main
+    // window off it, or off the screen: it opens on the whole screen instead.
+    void workAreaNarrowerThanTheInset()
+    {
+        QFETCH(QList<quint32>, values);
+        set(m_root, "_NET_WORKAREA", "CARDINAL", 32, values);
+        settle();
+        QQuickWindow window;
+        TobrinApp::placeMainWindow(&window);
+        QCOMPARE(window.framePosition(), cornerIn(kWhole));
+        QCOMPARE(window.size(), sizeIn(kWhole));
+        QCOMPARE(window.minimumSize(), QSize(640, 480));
+    }
+
     void frameAnyClientSets_data()
     {
         QTest::addColumn<QByteArray>("type");

@@ -242,8 +242,8 @@ private slots:
         QTest::addRow("no machine id")
             << "" << false << "backup device unavailable"
             << QStringList{QStringLiteral("/etc/machine-id"),
-                           QStringLiteral("“sudo systemd-machine-id-setup”"),
-                           QStringLiteral("“sudo dbus-uuidgen --ensure=/etc/machine-id”")};
+                           QStringLiteral("\n\nsudo systemd-machine-id-setup\n\n"),
+                           QStringLiteral("\n\nsudo dbus-uuidgen --ensure=/etc/machine-id\n\n")};
         QTest::addRow("data folder cannot be made")
             << "device" << true << "backup directory unavailable: %1: Not a directory"
             << QStringList{QStringLiteral("数据文件夹无法创建")};

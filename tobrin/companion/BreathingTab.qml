@@ -127,7 +127,8 @@ TabPage {
         SecondaryButton {
             objectName: "breathingReset"
             text: "结束"
-            enabled: tab.localTools !== null
+            // Nothing to end before a start; after completion it lets the reminders go on.
+            enabled: tab.localTools !== null && tab.exercise !== LocalTools.BreathingIdle
             onClicked: tab.localTools.resetBreathing()
         }
     }

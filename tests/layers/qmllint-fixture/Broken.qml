@@ -1,0 +1,5 @@
+import QtQuick
+
+// A syntax error: qmllint reports it without "Warning:".
+Item {
+    property int size:
