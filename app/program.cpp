@@ -51,6 +51,8 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -82,6 +84,19 @@ public:
     QVariantMap captureTarget(const QString &, const QString &, QString *) override { return {}; }
     QUrl resolveTarget(const QString &, const QVariantMap &, QString *) override { return {}; }
 };
+
+// Whether libdbus finds a session bus without launching one: its address is
+// given, or the user's bus listens in the runtime folder.
+bool sessionBusKnown()
+{
+    const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!address.isEmpty())
+        return !address.startsWith("autolaunch:");
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray path = runtime + "/bus";
+    struct stat bus = {};
+    return !runtime.isEmpty() && ::stat(path.constData(), &bus) == 0 && S_ISSOCK(bus.st_mode);
+}
 
 // The QML loader thread compiling the main window stops at each plugin it
 // imports until the main thread runs the plugin's set-up, which it posts as a
@@ -138,13 +153,15 @@ void Program::leaveAfterDisplayLoss()
     std::_Exit(ExitDisplayLost);
 }
 
-// Runs before the QML loader thread starts: the first tray look may fork a
-// session-bus launcher, and a fork is safest while no other thread allocates.
+// Runs before the QML loader thread starts: without a session bus the first
+// tray look forks libdbus's launcher, and a fork is safest while no other
+// thread allocates. With one, the look waits for the tray icon, made once the
+// window shows: nothing reads its answer before the event loop runs.
 Program::Stop Program::prepare()
 {
     if (m_checkUi)
         qputenv("QML_DISABLE_DISK_CACHE", "1"); // nothing is written outside the temporary folder
-    m_trayAvailable = !m_checkUi && QSystemTrayIcon::isSystemTrayAvailable();
+    m_trayAvailable = !m_checkUi && !sessionBusKnown() && QSystemTrayIcon::isSystemTrayAvailable();
     QApplication::setQuitOnLastWindowClosed(!m_trayAvailable);
     QObject::connect(&m_app, &QCoreApplication::aboutToQuit, [this] { m_quitting = true; });
     if (m_checkUi && !m_tempDir.isValid()) {

@@ -423,12 +423,16 @@ std::optional<DragLags> drag(const Settings &settings, Session &session, const Q
 // the reference pet's start, the warm start over a cached content release
 // against the same start with the built-in content, and opening a cached
 // release against reading and hashing its files with the same libraries alone.
-constexpr double kWarmStartRatio = 2;
+constexpr double kWarmStartRatio = 1.8;
 constexpr double kCachedStartRatio = 1.3;
 constexpr double kReleaseOpenRatio = 1.5;
-// The open main window against the pet alone, and rain against a cloudy
-// day: what the window adds is the farm's pictures and the pets it shows.
-constexpr double kMainWindowRatio = 1.3;
+// The idle pet against the least a Qt Quick pet costs.
+constexpr double kIdleCpuRatio = 0.8;
+// The open main window on a cloudy day against the pet alone: what the
+// window adds is its two pet sprites drawing 24 frames a second.
+constexpr double kMainWindowRatio = 1.6;
+// Rain against a cloudy day: what rain adds is its particles.
+constexpr double kRainRatio = 1.3;
 constexpr double kRainWakeupRatio = 1.2;
 // The idle loop and the decode of its next page leave a tenth of the frame
 // store's 80 MiB budget free, so slightly larger pages still stay resident.
@@ -439,7 +443,7 @@ void declareFigures(Report &r)
     using G = Goal;
     const QString idle = QStringLiteral("1 idle on the desktop (reference: frames kept decoded)");
     r.declare(QStringLiteral("idle.cpu"), idle, QStringLiteral("CPU"), QStringLiteral("% of a core"),
-              G{G::RatioAtMost, 1.2}, true);
+              G{G::RatioAtMost, kIdleCpuRatio}, true);
     r.declare(QStringLiteral("idle.wakeups"), idle, QStringLiteral("wake-ups"), QStringLiteral("/s"),
               G{G::RatioAtMost, 2}, true);
     r.declare(QStringLiteral("idle.preemptions"), idle, QStringLiteral("preemptions"), QStringLiteral("/s"),
@@ -475,7 +479,7 @@ void declareFigures(Report &r)
               QStringLiteral("/s"), {}, true);
     const QString againstCloudy = QStringLiteral("2 main window open (reference: cloudy day)");
     r.declare(QStringLiteral("main.rainVsCloudy.cpu"), againstCloudy, QStringLiteral("rain at night: CPU"),
-              QStringLiteral("% of a core"), G{G::RatioAtMost, kMainWindowRatio}, true);
+              QStringLiteral("% of a core"), G{G::RatioAtMost, kRainRatio}, true);
     r.declare(QStringLiteral("main.rainVsCloudy.wakeups"), againstCloudy,
               QStringLiteral("rain at night: wake-ups"), QStringLiteral("/s"),
               G{G::RatioAtMost, kRainWakeupRatio}, true);

@@ -1,12 +1,11 @@
 #include "playback/actionsound.h"
 
-#include "playback/audiodevicebinding.h"
+#include "playback/diagnosticepoch.h"
 #include "playback/packcatalog.h"
 #include "playback/sharedframestore.h"
+#include "playback/soundplayer.h"
 
-#include <QBuffer>
-#include <QMediaPlayer>
-#include <QUrl>
+#include <QCoreApplication>
 
 namespace PetPlayback {
 
@@ -70,53 +69,36 @@ void ActionSound::prepare(const QByteArray &bytes, const CatalogClip &clip, qint
         return;
     }
     const quint64 generation = m_generation;
-
-    // Any previous sound objects go first, binding before player before buffer.
-    delete m_binding;
-    m_binding = nullptr;
-    delete m_player;
-    m_player = nullptr;
-    delete m_buffer;
-    m_buffer = new QBuffer;
-    m_buffer->setData(bytes);
-    m_buffer->open(QIODevice::ReadOnly);
+    // Any previous sound goes first.
+    m_player.reset();
     m_preparedAt = nowNs;
 
-    m_player = new QMediaPlayer;
-    m_binding = new AudioDeviceBinding(m_player, m_instanceID, m_outputs, m_clockMs);
-    m_binding->setGenerationProvider([this] { return int(m_generation % 2'147'483'648ULL); });
-    m_binding->setWarningSink([this](const QString &text) {
+    SoundPlayer::Setup setup;
+    setup.instanceID = m_instanceID;
+    setup.outputs = m_outputs;
+    setup.clockMs = m_clockMs;
+    setup.volume = m_volume;
+    setup.loaded = [this, generation] { onLoaded(generation); };
+    setup.failed = [this, generation](const QString &text) { onMediaError(text, generation); };
+    setup.warned = [this](const QString &text) {
         CallbackScope scope(m_callbackDepth);
         m_warning = text;
         Q_EMIT warned();
-    });
-    m_binding->setVolume(m_volume);
-    m_binding->start();
-
-    // Queued: the player reports some states from inside setSourceDevice,
-    // and a receiver that drops the sound right then would stop and reset
-    // the player in the middle of its own call.
-    connect(
-        m_player, &QMediaPlayer::mediaStatusChanged, this,
-        [this, generation](QMediaPlayer::MediaStatus status) {
-            onMediaStatusChanged(int(status), generation);
-        },
-        Qt::QueuedConnection);
-    connect(
-        m_player, &QMediaPlayer::errorOccurred, this,
-        [this, generation](QMediaPlayer::Error, const QString &errorString) {
-            onMediaError(errorString, generation);
-        },
-        Qt::QueuedConnection);
-    m_player->setLoops(clip.loop ? int(QMediaPlayer::Infinite) : 1);
-    m_player->setSourceDevice(m_buffer, QUrl(QStringLiteral("memory:///") + clip.audio));
+    };
+    setup.generation = [this] { return int(m_generation % 2'147'483'648ULL); };
+    setup.diagnosticNs = &diagnosticNs;
+    QString error;
+    m_player = makeSoundPlayer(std::move(setup), &error);
+    if (!m_player) {
+        m_warning = error;
+        return;
+    }
+    m_player->load(bytes, clip.audio, clip.loop);
 }
 
-void ActionSound::onMediaStatusChanged(int status, quint64 generation)
+void ActionSound::onLoaded(quint64 generation)
 {
     if (generation != m_generation || !m_player)
-        return;
-    if (status != QMediaPlayer::LoadedMedia && status != QMediaPlayer::BufferedMedia)
         return;
     if (!m_ready)
         Q_EMIT loaded();
@@ -153,7 +135,7 @@ bool ActionSound::settled() const
 void ActionSound::seek(qint64 positionMs)
 {
     if (m_player)
-        m_player->setPosition(positionMs);
+        m_player->seek(positionMs);
 }
 
 void ActionSound::play()
@@ -170,7 +152,17 @@ void ActionSound::pause()
 
 QJsonObject ActionSound::routeDiagnostics() const
 {
-    return m_binding ? m_binding->diagnostics() : QJsonObject();
+    return m_player ? m_player->routeDiagnostics() : QJsonObject();
+}
+
+QObject *ActionSound::player() const
+{
+    return m_player ? m_player->mediaPlayer() : nullptr;
+}
+
+QObject *ActionSound::binding() const
+{
+    return m_player ? m_player->binding() : nullptr;
 }
 
 void ActionSound::stop()
@@ -178,11 +170,8 @@ void ActionSound::stop()
     ++m_generation;
     if (m_store)
         m_store->cancelAudio(m_instanceID);
-    if (m_player) {
-        disconnect(m_player, nullptr, this, nullptr);
+    if (m_player)
         m_player->stop();
-        m_player->setSourceDevice(nullptr, QUrl());
-    }
     // The binding may still be inside its own refresh.
     release(m_callbackDepth > 0);
     m_pending = false;
@@ -191,28 +180,15 @@ void ActionSound::stop()
 
 void ActionSound::release(bool deferred)
 {
-    AudioDeviceBinding *binding = m_binding;
-    QObject *player = m_player;
-    QObject *buffer = m_buffer;
-    m_binding = nullptr;
-    m_player = nullptr;
-    m_buffer = nullptr;
-    if (deferred) {
-        if (binding) {
-            binding->setWarningSink({});
-            binding->setGenerationProvider({});
-            binding->stop();
-            binding->deleteLater();
-        }
-        if (player)
-            player->deleteLater();
-        if (buffer)
-            buffer->deleteLater();
-    } else {
-        delete binding;
-        delete player;
-        delete buffer;
+    if (!m_player || !deferred) {
+        m_player.reset();
+        return;
     }
+    m_player->silence();
+    // Deleted with the event, run or dropped.
+    std::shared_ptr<SoundPlayer> later(m_player.release());
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [later] { Q_UNUSED(later) }, Qt::QueuedConnection);
 }
 
 } // namespace PetPlayback

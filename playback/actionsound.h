@@ -9,19 +9,17 @@
 
 #include <memory>
 
-class QBuffer;
-class QMediaPlayer;
-
 namespace PetPlayback {
 
-class AudioDeviceBinding;
 class AudioOutputSource;
 class SharedFrameStore;
+class SoundPlayer;
 struct CatalogClip;
 
 // The sound of the action a controller plays: asks the frame store for it,
-// loads it into a player on the current output, and gives up with a warning
-// when it fails or takes too long. Each request is a new generation; what
+// loads it into a player on the current output (the audio library is loaded
+// with the first sound), and gives up with a warning when it fails or takes
+// too long. Each request is a new generation; what
 // arrives for an older one is dropped. GUI thread only.
 class ActionSound : public QObject
 {
@@ -67,11 +65,12 @@ public:
     bool settled() const;
     QString warning() const { return m_warning; }
     quint64 generation() const { return m_generation; }
-    bool inMemory() const { return m_buffer != nullptr; }
+    bool inMemory() const { return m_player != nullptr; }
     QJsonObject routeDiagnostics() const;
 
-    QMediaPlayer *player() const { return m_player; }
-    AudioDeviceBinding *binding() const { return m_binding; }
+    // The QMediaPlayer and its AudioDeviceBinding, or null, for tests.
+    QObject *player() const;
+    QObject *binding() const;
 
 Q_SIGNALS:
     // The player has loaded the current sound; it is not ready yet.
@@ -83,7 +82,7 @@ Q_SIGNALS:
 
 private:
     void prepare(const QByteArray &bytes, const CatalogClip &clip, qint64 nowNs);
-    void onMediaStatusChanged(int status, quint64 generation);
+    void onLoaded(quint64 generation);
     void onMediaError(const QString &errorString, quint64 generation);
     void release(bool deferred);
 
@@ -100,9 +99,7 @@ private:
 
     // While the binding calls back into us it must not be deleted under it;
     // see stop.
-    QBuffer *m_buffer = nullptr;
-    QMediaPlayer *m_player = nullptr;
-    AudioDeviceBinding *m_binding = nullptr;
+    std::unique_ptr<SoundPlayer> m_player;
     int m_callbackDepth = 0;
 };
 

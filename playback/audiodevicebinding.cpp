@@ -72,6 +72,11 @@ AudioDeviceBinding::~AudioDeviceBinding()
     }
 }
 
+void AudioDeviceBinding::setDiagnosticClock(qint64 (*clockNs)())
+{
+    m_diagnosticNs = clockNs;
+}
+
 void AudioDeviceBinding::setGenerationProvider(std::function<int()> provider)
 {
     m_generationProvider = std::move(provider);
@@ -252,7 +257,7 @@ void AudioDeviceBinding::record(const QString &name, const QString &reason)
         return;
     }
     QJsonObject event{
-        {QStringLiteral("diagnosticNs"), double(diagnosticNs())},
+        {QStringLiteral("diagnosticNs"), double(m_diagnosticNs ? m_diagnosticNs() : diagnosticNs())},
         {QStringLiteral("elapsedMs"), double(elapsedMs())},
         {QStringLiteral("event"), name},
         {QStringLiteral("ownerInstanceID"), m_ownerInstanceID},

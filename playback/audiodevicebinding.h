@@ -44,6 +44,8 @@ public:
     ~AudioDeviceBinding() override;
 
     void setGenerationProvider(std::function<int()> provider);
+    // The clock of the event times; diagnosticNs() unless set.
+    void setDiagnosticClock(qint64 (*clockNs)());
     void setWarningSink(std::function<void(const QString &)> sink);
 
     void setVolume(float volume);
@@ -69,6 +71,7 @@ private:
     QTimer *m_debounce = nullptr;
     QElapsedTimer m_elapsed;
     TobrinCore::MonotonicMsClock m_clock;
+    qint64 (*m_diagnosticNs)() = nullptr;
     qint64 m_clockOrigin = 0;
     QMetaObject::Connection m_outputsChangedConnection;
     std::unique_ptr<QAudioOutput> m_output;

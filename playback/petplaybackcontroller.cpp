@@ -193,12 +193,12 @@ CatalogPresentation PetPlaybackController::currentPresentation() const
     return d->presentation;
 }
 
-QMediaPlayer *PetPlaybackController::mediaPlayerForTesting() const
+QObject *PetPlaybackController::mediaPlayerForTesting() const
 {
     return d->sound.player();
 }
 
-AudioDeviceBinding *PetPlaybackController::audioBindingForTesting() const
+QObject *PetPlaybackController::audioBindingForTesting() const
 {
     return d->sound.binding();
 }

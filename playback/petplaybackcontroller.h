@@ -13,11 +13,8 @@
 #include <functional>
 #include <memory>
 
-class QMediaPlayer;
-
 namespace PetPlayback {
 
-class AudioDeviceBinding;
 class AudioOutputSource;
 class SharedFrameStore;
 
@@ -89,9 +86,10 @@ public:
 
     // Milliseconds until the timer runs the next tick; -1 while it is stopped.
     int nextTickMsForTesting() const;
-    // The player of the prepared sound and its output binding, or null.
-    QMediaPlayer *mediaPlayerForTesting() const;
-    AudioDeviceBinding *audioBindingForTesting() const;
+    // The QMediaPlayer of the prepared sound and its AudioDeviceBinding, or
+    // null (the audio library is loaded with the first sound).
+    QObject *mediaPlayerForTesting() const;
+    QObject *audioBindingForTesting() const;
 
 public Q_SLOTS:
     // The timer runs it; tests may call it directly.

@@ -20,13 +20,14 @@ packages=(
   fonts-noto-cjk fonts-noto-color-emoji
   xvfb xauth
   libxcb1-dev libxcb-shape0-dev libxcb-xfixes0-dev
-  xcompmgr xdotool trayer
+  xcompmgr xdotool trayer dbus
   openbox icewm fluxbox x11-utils
 )
 # Only `make bench` (scripts/deps.sh --bench): perf, to find out why a figure misses its goal,
-# stress-ng, to load the machine while a scenario runs, and dbus, for each session's own bus.
+# and stress-ng, to load the machine while a scenario runs. dbus (above) gives the tray test and
+# each benchmark session a bus of their own.
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(linux-perf stress-ng dbus)
+  packages+=(linux-perf stress-ng)
 fi
 
 missing=()

@@ -23,16 +23,26 @@
 #include <cmath>
 #include <memory>
 
-// Stands for the pet's player: a frame signal, and the time the clock reads.
+// Stands for the pet's player: a frame signal, whether it plays, and the time
+// the clock reads.
 class FrameSource : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(bool playing MEMBER playing NOTIFY playingChanged)
 
 public:
     qint64 now = 0;
+    bool playing = true;
+
+    void setPlaying(bool on)
+    {
+        playing = on;
+        emit playingChanged();
+    }
 
 signals:
     void frameChanged();
+    void playingChanged();
 };
 
 class TestFarmBackdrop : public QObject
@@ -265,33 +275,86 @@ private slots:
         stopWithFrames();
     }
 
-    // While the pet's frames come, the particles are drawn with them: their
-    // own timer, even firing as early as a coarse timer may, waits past the
-    // pet's next frame, and it takes up the particles' pace once frames stop.
-    void timerStandsInForFramesThatStop()
+    void timerStandsInOnlyWithoutFrames_data()
+    {
+        QTest::addColumn<QString>("weather");
+        QTest::addColumn<QString>("phase");
+        QTest::addColumn<QString>("pet");
+        QTest::addColumn<bool>("timer");
+        QTest::addRow("rain, the pet plays") << "rain"
+                                             << "day"
+                                             << "plays" << false;
+        QTest::addRow("rain, the pet paused") << "rain"
+                                              << "day"
+                                              << "paused" << true;
+        QTest::addRow("rain, no pet") << "rain"
+                                      << "day"
+                                      << "none" << true;
+        QTest::addRow("clear night, the pet plays") << "sunny"
+                                                    << "night"
+                                                    << "plays" << false;
+        QTest::addRow("clear night, no pet") << "sunny"
+                                             << "night"
+                                             << "none" << true;
+        QTest::addRow("cloudy day, no pet") << "cloudy"
+                                            << "day"
+                                            << "none" << false;
+        QTest::addRow("sunny day, the pet paused") << "sunny"
+                                                   << "day"
+                                                   << "paused" << false;
+    }
+
+    // While the pet plays, the particles are drawn with its frames only, a
+    // late frame included: their own timer runs only while the pet draws no
+    // frames at all, and never with nothing to draw.
+    void timerStandsInOnlyWithoutFrames()
+    {
+        QFETCH(QString, weather);
+        QFETCH(QString, phase);
+        QFETCH(QString, pet);
+        QFETCH(bool, timer);
+        FrameSource source;
+        source.playing = pet != QLatin1String("paused");
+        QVERIFY(startWithFrames(source, QStringLiteral("standard")));
+        if (pet == QLatin1String("none"))
+            backdrop()->setProperty("frameSource", QVariant::fromValue<QObject *>(nullptr));
+        TobrinFarm::WeatherParticles *particles = this->particles();
+        show(weather, phase, QStringLiteral("standard"));
+        // The item alone, moving whatever the weather.
+        particles->setMoving(true);
+        auto *ownTimer = particles->findChild<QTimer *>();
+        QVERIFY(ownTimer);
+
+        constexpr qint64 start = 1'765'000'000'000;
+        source.now = start;
+        particles->tick();
+        source.now = start + 90; // a late frame
+        emit source.frameChanged();
+        QCOMPARE(ownTimer->isActive(), timer);
+        if (timer) {
+            QCOMPARE(ownTimer->interval(), particles->interval());
+            source.now = start + 200;
+            QTRY_COMPARE(particles->time(), std::fmod(double(start + 200) / 1000, 86400));
+        }
+        stopWithFrames();
+        particles->setMoving(false);
+    }
+
+    // The pet pausing hands the particles to their own timer, and its
+    // playing again takes them back.
+    void timerFollowsThePet()
     {
         FrameSource source;
         QVERIFY(startWithFrames(source, QStringLiteral("standard")));
-        TobrinFarm::WeatherParticles *particles = this->particles();
-        auto *timer = particles->findChild<QTimer *>();
-        QVERIFY(timer);
-
-        constexpr qint64 start = 1'765'000'000'000;
-        const auto timeAt = [](qint64 ms) { return std::fmod(double(start + ms) / 1000, 86400); };
-        source.now = start;
-        particles->tick();
-        source.now = start + 42;
-        emit source.frameChanged();
-        QCOMPARE(particles->time(), timeAt(42));
-        const double petFrameMs = 1000.0 / 24;
-        const double jitterMs = 2;
-        QVERIFY2(timer->interval() * 0.95 > petFrameMs + jitterMs,
-                 qPrintable(QString::number(timer->interval())));
-
-        source.now = start + 200; // no frame comes
-        QTRY_COMPARE(particles->time(), timeAt(200));
-        QCOMPARE(timer->interval(), particles->interval());
+        auto *ownTimer = particles()->findChild<QTimer *>();
+        QVERIFY(ownTimer);
+        QVERIFY(!ownTimer->isActive());
+        source.setPlaying(false);
+        QVERIFY(ownTimer->isActive());
+        source.setPlaying(true);
+        QVERIFY(!ownTimer->isActive());
         stopWithFrames();
+        QVERIFY(!ownTimer->isActive());
     }
 
     void picturesLoadAtTheirShownSize_data()

@@ -62,10 +62,23 @@ public:
 private:
     std::unique_ptr<AppTest::IsolatedHome> m_home;
     QProcess m_program;
+    QProcess m_bus;
+
+    // A session bus of the test's own, as a desktop session has one; its
+    // address, or empty.
+    QString startSessionBus()
+    {
+        m_bus.start(
+            QStringLiteral("dbus-daemon"),
+            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        while (m_bus.waitForReadyRead(kProgramWait) && !m_bus.canReadLine()) { }
+        return QString::fromLocal8Bit(m_bus.readLine()).trimmed();
+    }
 
     // Starts the program in a fresh home; waits for its main window and, when
-    // asked, for the pet on the desktop.
-    void startProgram(bool petShown)
+    // asked, for the pet on the desktop. Without a bus address the program
+    // has no session bus.
+    void startProgram(bool petShown, const QString &busAddress = QString())
     {
         m_home = std::make_unique<AppTest::IsolatedHome>();
         QProcessEnvironment env = m_home->environment();
@@ -83,7 +96,10 @@ private:
         }
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")); // the tray is the X11 one
+        // The tray is the X11 one, also where a bus answers first.
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        if (!busAddress.isEmpty())
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
         m_program.setProcessEnvironment(env);
         m_program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_program.start(QStringLiteral(TOBRIN_PROGRAM), QStringList());
@@ -168,6 +184,10 @@ private slots:
             m_program.kill();
             m_program.waitForFinished();
         }
+        if (m_bus.state() != QProcess::NotRunning) {
+            m_bus.kill();
+            m_bus.waitForFinished();
+        }
         server->stopTray();
         QVERIFY2(server->startCompositor(), qPrintable(server->errorString()));
     }
@@ -210,6 +230,31 @@ private slots:
               geometryOf(visibleWindow(petShown ? kPetWindow : kMainWindow)));
         const QString window = visibleWindow(kMainWindow);
         QVERIFY(server->requestClose(window.toUInt()));
+        expectExit();
+    }
+
+    void closeKeepsTheProgramWithTray_data()
+    {
+        QTest::addColumn<bool>("sessionBus");
+        QTest::addRow("no session bus") << false;
+        QTest::addRow("session bus") << true;
+    }
+
+    // With a tray at start, looked for before the window shows or, with a
+    // session bus, once it shows: the icon is there, a close only puts the
+    // farm away, and the tray's "退出" ends the program.
+    void closeKeepsTheProgramWithTray()
+    {
+        QFETCH(bool, sessionBus);
+        const QString bus = sessionBus ? startSessionBus() : QString();
+        QVERIFY(!sessionBus || !bus.isEmpty());
+        QVERIFY2(server->startTray(), qPrintable(server->errorString()));
+        startProgram(false, bus);
+        QTRY_VERIFY_WITH_TIMEOUT(trayIcon().isValid(), kProgramWait);
+        QVERIFY(server->requestClose(visibleWindow(kMainWindow).toUInt()));
+        QTRY_VERIFY_WITH_TIMEOUT(visibleWindow(kMainWindow).isEmpty(), kProgramWait);
+        QCOMPARE(m_program.state(), QProcess::Running);
+        pickTrayEntry(2); // "退出"
         expectExit();
     }
 

@@ -65,6 +65,12 @@ struct Fixture
     PetPlaybackController controller;
 };
 
+// The player behind the controller's sound, once the audio library made one.
+QMediaPlayer *mediaPlayer(const PetPlaybackController &controller)
+{
+    return qobject_cast<QMediaPlayer *>(controller.mediaPlayerForTesting());
+}
+
 bool shows(const PetPlaybackController &controller, int frame)
 {
     return controller.displayedFrame() == frame
@@ -73,7 +79,7 @@ bool shows(const PetPlaybackController &controller, int frame)
 
 QMediaPlayer::PlaybackState playerState(const PetPlaybackController &controller)
 {
-    const QMediaPlayer *player = controller.mediaPlayerForTesting();
+    const QMediaPlayer *player = mediaPlayer(controller);
     return player ? player->playbackState() : QMediaPlayer::StoppedState;
 }
 
@@ -119,11 +125,11 @@ void AudioTest::clockWaitsForSound()
     QCOMPARE(f.diag("audioInMemory").toBool(), true);
     QCOMPARE(f.diag("audioRoute").toObject().value("schema").toString(),
              QStringLiteral("pet-audio-device-binding/v2"));
-    QCOMPARE(c.mediaPlayerForTesting()->loops(), 1);
+    QCOMPARE(mediaPlayer(c)->loops(), 1);
     QTRY_COMPARE(c.status(), QStringLiteral("playing"));
     QCOMPARE(f.diag("elapsedNs").toDouble(), 0.0);
     QCOMPARE(playerState(c), QMediaPlayer::PlayingState);
-    QCOMPARE(c.mediaPlayerForTesting()->source(), QUrl("memory:///sing.wav"));
+    QCOMPARE(mediaPlayer(c)->source(), QUrl("memory:///sing.wav"));
 
     // The sound pauses and resumes with the frames.
     f.advanceMs(100);
@@ -311,13 +317,13 @@ void AudioTest::soundSwitchedOnMidLoop()
     std::unique_ptr<QSignalSpy> positions;
     connect(&f.store, &SharedFrameStore::audioReady, this, [&] {
         QVERIFY(f.hasPlayer());
-        positions = std::make_unique<QSignalSpy>(c.mediaPlayerForTesting(), &QMediaPlayer::positionChanged);
+        positions = std::make_unique<QSignalSpy>(mediaPlayer(c), &QMediaPlayer::positionChanged);
     });
     c.setAudioEnabled(true);
     QTRY_VERIFY(positions && !positions->isEmpty());
     // 2.25 s into a one-second loop: the sound starts 250 ms in.
     QCOMPARE(positions->first().at(0).toLongLong(), 250);
-    QCOMPARE(c.mediaPlayerForTesting()->loops(), int(QMediaPlayer::Infinite));
+    QCOMPARE(mediaPlayer(c)->loops(), int(QMediaPlayer::Infinite));
     QTRY_COMPARE(playerState(c), QMediaPlayer::PlayingState);
     QCOMPARE(f.diag("elapsedNs").toDouble(), 2250.0 * kMs);
     QCOMPARE(c.status(), QStringLiteral("playing"));
@@ -417,7 +423,7 @@ void AudioTest::outputGivenUpFailsCompletion()
     QSignalSpy completed(&c, &PetPlaybackController::playbackCompleted);
     QVERIFY(c.playAction("sing"));
     QTRY_COMPARE(c.status(), QStringLiteral("paused"));
-    AudioDeviceBinding *binding = c.audioBindingForTesting();
+    auto *binding = qobject_cast<AudioDeviceBinding *>(c.audioBindingForTesting());
     QVERIFY(binding);
     const auto route = [&] { return f.diag("audioRoute").toObject(); };
     QCOMPARE(route().value("bindings").toInt(), 1);

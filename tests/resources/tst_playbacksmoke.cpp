@@ -305,7 +305,7 @@ void PlaybackSmokeTest::danceWithSoundEndsInIdle()
     // The clock holds the first frame until the sound has been read from
     // the bundle and the player has loaded it.
     QVERIFY2(pet.waitForStart(), qPrintable(pet.state()));
-    const QMediaPlayer *player = c.mediaPlayerForTesting();
+    const auto *player = qobject_cast<const QMediaPlayer *>(c.mediaPlayerForTesting());
     QVERIFY(player);
     QCOMPARE(c.diagnostics().value(QLatin1String("audioWarning")).toString(), QString());
     QCOMPARE(player->source(), QUrl(QStringLiteral("memory:///") + clip.audio));

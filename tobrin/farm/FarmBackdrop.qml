@@ -22,7 +22,7 @@ Item {
     // so the item repaints as one rectangle.
     property rect keptWhole: Qt.rect(0, 0, 0, 0)
     // Something else in the window that draws frames of its own (the pet's
-    // player): a particle tick nearly due is taken with its frame.
+    // player): while it plays, the particles are drawn with its frames.
     property QtObject frameSource: null
 
     readonly property string weather: atmosphere && atmosphere.weather !== undefined ? atmosphere.weather : "cloudy"

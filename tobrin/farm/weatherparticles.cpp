@@ -2,7 +2,7 @@
 
 #include <QDateTime>
 #include <QImage>
-#include <QMetaMethod>
+#include <QMetaProperty>
 #include <QPainter>
 #include <QQuickWindow>
 #include <QRegion>
@@ -25,11 +25,6 @@ constexpr int kFrameMs = 42;
 constexpr int kLightFrameMs = 67;
 // How early a tick may come with a frame of the frame source.
 constexpr int kEarlyMs = 5;
-// After a tick taken with a frame, the timer waits this much longer than a
-// tick's interval: it only stands in for a frame that does not come. A
-// coarse timer fires up to 5 % early, and one due with the next frame would
-// often draw the particles on a wake-up of their own just before it.
-constexpr int kStandInMs = 10;
 
 bool isPrecipitation(const QString &weather)
 {
@@ -346,7 +341,7 @@ WeatherParticles::WeatherParticles(QQuickItem *parent)
 {
     setFlag(ItemHasContents);
     m_timer.setInterval(interval());
-    connect(&m_timer, &QTimer::timeout, this, &WeatherParticles::tickAlone);
+    connect(&m_timer, &QTimer::timeout, this, &WeatherParticles::tick);
 }
 
 int WeatherParticles::interval() const
@@ -365,11 +360,21 @@ void WeatherParticles::tick()
     setTime(std::fmod(double(m_lastTick) / 1000, 86400));
 }
 
-void WeatherParticles::tickAlone()
+bool WeatherParticles::sourceDraws() const
 {
-    tick();
-    if (m_timer.interval() != interval())
-        m_timer.setInterval(interval()); // back to the particles' own pace
+    return m_sourceUsable && m_frameSource && m_frameSource->property("playing").toBool();
+}
+
+// The timer stands in for the source's frames only while the source draws
+// none: a late frame is still drawn with the particles, so on a busy machine
+// the window does not draw a frame of its own for them.
+void WeatherParticles::followSource()
+{
+    const bool standIn = m_moving && drawing() && !sourceDraws();
+    if (standIn && !m_timer.isActive())
+        m_timer.start(interval());
+    else if (!standIn)
+        m_timer.stop();
 }
 
 void WeatherParticles::setMoving(bool moving)
@@ -377,13 +382,11 @@ void WeatherParticles::setMoving(bool moving)
     if (moving == m_moving)
         return;
     m_moving = moving;
-    if (moving) {
+    if (moving)
         tick();
-        m_timer.start(interval());
-    } else {
-        m_timer.stop();
+    else
         setTime(kStillTime);
-    }
+    followSource();
     Q_EMIT movingChanged();
 }
 
@@ -391,23 +394,33 @@ void WeatherParticles::setFrameSource(QObject *source)
 {
     if (source == m_frameSource)
         return;
-    disconnect(m_frames);
+    if (m_frameSource)
+        disconnect(m_frameSource, nullptr, this, nullptr);
     m_frameSource = source;
-    const int signal = source ? source->metaObject()->indexOfSignal("frameChanged()") : -1;
-    if (signal >= 0) {
-        static const QMetaMethod slot = staticMetaObject.method(
-            staticMetaObject.indexOfMethod("takeFrame()"));
-        m_frames = connect(source, source->metaObject()->method(signal), this, slot);
+    m_sourceUsable = false;
+    const QMetaObject *meta = source ? source->metaObject() : nullptr;
+    const int signal = meta ? meta->indexOfSignal("frameChanged()") : -1;
+    const QMetaProperty playing = meta ? meta->property(meta->indexOfProperty("playing")) : QMetaProperty();
+    if (signal >= 0 && playing.hasNotifySignal()) {
+        m_sourceUsable = true;
+        connect(source, meta->method(signal), this, slotNamed("takeFrame()"));
+        connect(source, playing.notifySignal(), this, slotNamed("followSource()"));
+        connect(source, &QObject::destroyed, this, &WeatherParticles::followSource);
     }
+    followSource();
     Q_EMIT frameSourceChanged();
+}
+
+QMetaMethod WeatherParticles::slotNamed(const char *signature)
+{
+    return staticMetaObject.method(staticMetaObject.indexOfMethod(signature));
 }
 
 void WeatherParticles::takeFrame()
 {
-    if (!m_timer.isActive() || m_clock() - m_lastTick < interval() - kEarlyMs)
+    if (!m_moving || !drawing() || m_clock() - m_lastTick < interval() - kEarlyMs)
         return;
     tick();
-    m_timer.start(interval() + kStandInMs);
 }
 
 void WeatherParticles::setWeather(const QString &weather)
@@ -424,7 +437,7 @@ void WeatherParticles::setScenery(const QImage &scenery)
     if (scenery.cacheKey() == m_scenery.cacheKey())
         return;
     m_scenery = scenery;
-    update();
+    redraw();
     Q_EMIT sceneryChanged();
 }
 
@@ -457,7 +470,7 @@ void WeatherParticles::setLeftOut(const QVariantList &rects)
     if (leftOut == m_leftOut)
         return;
     m_leftOut = leftOut;
-    update();
+    redraw();
     Q_EMIT leftOutChanged();
 }
 
@@ -467,7 +480,7 @@ void WeatherParticles::setKeptWhole(const QRectF &rect)
     if (kept == m_keptWhole)
         return;
     m_keptWhole = kept;
-    update();
+    redraw();
     Q_EMIT keptWholeChanged();
 }
 
@@ -495,7 +508,7 @@ void WeatherParticles::setTime(qreal time)
     if (time == m_time)
         return;
     m_time = time;
-    update();
+    redraw();
     Q_EMIT timeChanged();
 }
 
@@ -507,19 +520,28 @@ void WeatherParticles::recount()
         : m_weather == QLatin1String("storm")     ? 125
                                                   : 85;
     const int stars = m_daylight >= 0.2 ? 0 : m_light ? 8 : 15;
-    update();
+    // An item that drew nothing and still draws nothing has no node to change.
+    if (drawing() || drops + stars > 0)
+        update();
     if (drops == m_drops && stars == m_stars)
         return;
     m_drops = drops;
     m_stars = stars;
+    followSource();
     Q_EMIT countsChanged();
+}
+
+void WeatherParticles::redraw()
+{
+    if (drawing())
+        update();
 }
 
 void WeatherParticles::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
 {
     QQuickItem::geometryChange(newGeometry, oldGeometry);
     if (newGeometry.size() != oldGeometry.size())
-        update();
+        redraw();
 }
 
 QSGNode *WeatherParticles::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
@@ -531,7 +553,7 @@ QSGNode *WeatherParticles::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
         delete node;
         node = nullptr;
     }
-    if (layout.size.isEmpty() || m_drops + m_stars == 0)
+    if (layout.size.isEmpty() || !drawing())
         return nullptr;
     if (!node)
         node = new ParticleNode(window(), layout, m_scenery);

@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QList>
+#include <QMetaMethod>
 #include <QPointer>
 #include <QQuickItem>
 #include <QRect>
@@ -34,10 +35,13 @@ namespace TobrinFarm {
 // copies on its own thread, instead of a region it splits over its pool.
 //
 // While moving, the item keeps its own time from the clock, a tick per
-// frame of the particles. A tick nearly due is taken with a frame of the
-// frame source (an object with a frameChanged() signal, the pet's player),
-// so the window draws once instead of twice; while those frames come, the
-// item's own timer only stands in for one that is late.
+// frame of the particles. While the frame source draws (an object with a
+// frameChanged() signal and a `playing` property, the pet's player), the
+// particles ride on its frames: a tick nearly due is taken with a frame, so
+// the window draws once instead of twice, and a late frame makes a late tick
+// rather than a frame of the window's own. The item's timer stands in only
+// while the source draws no frames at all (paused, held still, no pet). With
+// nothing to draw (clouds by day) nothing ticks.
 class WeatherParticles : public QQuickItem
 {
     Q_OBJECT
@@ -111,12 +115,17 @@ protected:
 
 private Q_SLOTS:
     void takeFrame();
-    void tickAlone();
+    void followSource();
 
 private:
     static constexpr qreal kStillTime = 11; // the time the still picture shows
 
+    static QMetaMethod slotNamed(const char *signature);
+    bool drawing() const { return m_drops + m_stars > 0; }
+    bool sourceDraws() const;
     void recount();
+    // Repaints, unless there is nothing to draw.
+    void redraw();
 
     QString m_weather;
     QImage m_scenery;
@@ -125,7 +134,6 @@ private:
     QTimer m_timer;
     Clock m_clock;
     QPointer<QObject> m_frameSource;
-    QMetaObject::Connection m_frames;
     qint64 m_lastTick = 0;
     qreal m_daylight = 1;
     qreal m_time = kStillTime;
@@ -133,6 +141,7 @@ private:
     int m_stars = 0;
     bool m_light = false;
     bool m_moving = false;
+    bool m_sourceUsable = false; // it has the frame signal and `playing`
 };
 
 } // namespace TobrinFarm
