@@ -255,6 +255,9 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", "xcb");
     qunsetenv("WAYLAND_DISPLAY");
     qunsetenv("QT_SCALE_FACTOR");
+    // The program draws with the software renderer; OpenGL would load Mesa's
+    // driver, which leaks on its unload and fails the sanitizer's leak check.
+    qputenv("QT_QUICK_BACKEND", "software");
     int result = 0;
     {
         QGuiApplication app(argc, argv);
