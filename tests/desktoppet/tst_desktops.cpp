@@ -569,6 +569,13 @@ private slots:
         startProgram(pet, std::nullopt);
         QVERIFY(!pet.isEmpty());
         const QPoint body = onScreen(pet) + bodyOf(inputShape(pet));
+        // The farm window, shown with the pet, and one over it: nothing comes on top later.
+        QTRY_VERIFY_WITH_TIMEOUT(!xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                           QStringLiteral("--name"), QStringLiteral("^豆团$")})
+                                      .isEmpty(),
+                                 kProgramWait);
+        raiseBeneath();
+        QTRY_VERIFY_WITH_TIMEOUT(screenPixel(body) != kBeneathColour, kProgramWait);
 
         Overlay overlay;
         overlay.setGeometry(QRect(body - QPoint(20, 20), QSize(40, 40)));
@@ -577,7 +584,8 @@ private slots:
         const QString over = QString::number(overlay.winId());
         QTRY_COMPARE_WITH_TIMEOUT(screenPixel(body), kOverlayColour, kProgramWait);
 
-        raiseBeneath();
+        Beneath second;
+        raise(second);
         // The new window covers the overlay and the pet, which stays below the overlay.
         QTRY_COMPARE_WITH_TIMEOUT(screenPixel(body), kBeneathColour, kProgramWait);
         shoot(shotName());
