@@ -44,6 +44,9 @@ struct PetWindowController::State
     std::unique_ptr<WindowAlphaInput> alphaInput;
     std::unique_ptr<X11::StayAbove> stayAbove;
     QTimer dragTimer;
+    // Makes the native window anew once a compositing manager took the screen.
+    QTimer renewTimer;
+    bool renewing = false;
     QList<QMetaObject::Connection> connections;
     QPoint pressOrigin;
     QPoint windowOrigin;
@@ -70,6 +73,10 @@ PetWindowController::PetWindowController(QObject *parent, std::shared_ptr<Pointe
     d->dragTimer.setInterval(kDragIntervalMs);
     d->dragTimer.setTimerType(Qt::PreciseTimer);
     connect(&d->dragTimer, &QTimer::timeout, this, [this] { dragTick(); });
+    // Not within the notice: it comes from an object that goes with the old window.
+    d->renewTimer.setSingleShot(true);
+    d->renewTimer.setInterval(0);
+    connect(&d->renewTimer, &QTimer::timeout, this, [this] { renewNativeWindow(); });
     m_notifier.start();
 }
 
@@ -101,6 +108,11 @@ bool PetWindowController::nativeInputPolicy() const
 bool PetWindowController::dragTimerActive() const
 {
     return d->dragTimer.isActive();
+}
+
+bool PetWindowController::renewingWindow() const
+{
+    return d->renewing;
 }
 
 void PetWindowController::cancel()
@@ -282,10 +294,11 @@ void PetWindowController::attachNativeInput()
         d->status = readyStatus();
         m_notifier.publish();
     };
+    d->alphaInput->compositorTaken = [this] { d->renewTimer.start(); };
     d->alphaInput->attach(d->window, d->sprite);
     WindowAlphaInput *alpha = d->alphaInput.get();
-    d->connections.append(
-        connect(d->window, &QQuickWindow::frameSwapped, alpha, [alpha] { alpha->frameSwapped(); }));
+    // Ends with the object, also when the native window is made anew.
+    connect(d->window, &QQuickWindow::frameSwapped, alpha, [alpha] { alpha->frameSwapped(); });
     // No window manager handles the window, so none lists it as a task; a
     // taskbar that lists every window still learns that it is none.
     const WId wid = d->window->winId();
@@ -294,6 +307,40 @@ void PetWindowController::attachNativeInput()
             {QByteArrayLiteral("_NET_WM_STATE_SKIP_TASKBAR"), QByteArrayLiteral("_NET_WM_STATE_SKIP_PAGER")}))
         qCWarning(lcDesktopPet, "Desktop pet window states refused");
     d->stayAbove = std::make_unique<X11::StayAbove>(wid);
+}
+
+// A new native window in place of the old one: same place, size and flags,
+// its input shape made from the next frame, shown again if it was.
+void PetWindowController::renewNativeWindow()
+{
+    QQuickWindow *window = d->window;
+    if (!d->attached || !d->alphaInput || !window || !window->handle())
+        return;
+    const bool shown = window->isVisible();
+    const QRect geometry = window->geometry();
+    d->renewing = true;
+    d->stayAbove.reset();
+    d->alphaInput->detach();
+    d->alphaInput.reset();
+    window->destroy();
+    try {
+        window->setGeometry(geometry);
+        attachNativeInput();
+        if (shown)
+            window->show();
+    } catch (const std::exception &failure) {
+        qCWarning(lcDesktopPet, "Desktop pet window not made anew, pet hidden: %s", failure.what());
+        d->stayAbove.reset();
+        if (d->alphaInput) {
+            d->alphaInput->detach();
+            d->alphaInput.reset();
+        }
+        window->hide();
+        d->status = QString::fromUtf8(failure.what());
+    }
+    d->renewing = false;
+    m_notifier.publish();
+    Q_EMIT windowRenewed();
 }
 
 bool PetWindowController::attach(QQuickWindow *window, PetPlayback::PetSpriteItem *sprite)
@@ -355,6 +402,7 @@ void PetWindowController::detach()
 {
     cancel();
     d->dragTimer.stop();
+    d->renewTimer.stop();
     endDrag();
     for (const QMetaObject::Connection &connection : std::as_const(d->connections))
         disconnect(connection);

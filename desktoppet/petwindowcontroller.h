@@ -41,6 +41,8 @@ public:
     bool nativeInputPolicy() const;
     // Whether the drag timer runs; it runs only while a drag does.
     bool dragTimerActive() const;
+    // While the native window is made anew its visibility says nothing.
+    bool renewingWindow() const;
 
     Q_INVOKABLE bool acceptsPress(double spriteX, double spriteY) const;
     Q_INVOKABLE bool beginDrag();
@@ -51,6 +53,8 @@ public:
 Q_SIGNALS:
     void draggingChanged();
     void statusChanged();
+    // The native window was made anew; the window is shown again if it was.
+    void windowRenewed();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -64,6 +68,7 @@ private:
     void endByRelease(QEvent *event);
     void inputEnded();
     void attachNativeInput();
+    void renewNativeWindow();
     QString readyStatus() const;
     TobrinCore::PropertyNotifier m_notifier{*this};
     std::unique_ptr<State> d;

@@ -19,6 +19,10 @@ TobrinDesktop::TobrinDesktop(const QString &dataDir, const QString &profileID, c
     , m_nativeInput(nativeInput)
 {
     connect(&m_controller, &PetWindowController::draggingChanged, this, &TobrinDesktop::onDraggingChanged);
+    connect(&m_controller, &PetWindowController::windowRenewed, this, [this] {
+        if (m_window)
+            onVisibleChanged(m_window->isVisible());
+    });
     m_notifier.start();
 }
 
@@ -175,6 +179,9 @@ void TobrinDesktop::refitToScreens()
 
 void TobrinDesktop::onVisibleChanged(bool visible)
 {
+    // Hidden only while its native window is made anew: the user saw nothing.
+    if (m_controller.renewingWindow())
+        return;
     m_windowVisible = visible;
     m_notifier.publish();
     if (visible || m_trayAvailable)

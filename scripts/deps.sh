@@ -21,7 +21,7 @@ packages=(
   xvfb xauth
   libxcb1-dev libxcb-shape0-dev libxcb-xfixes0-dev
   xcompmgr xdotool trayer dbus
-  openbox icewm fluxbox x11-utils
+  openbox icewm fluxbox xfwm4 x11-utils
 )
 # Only `make bench` (scripts/deps.sh --bench): perf, to find out why a figure misses its goal,
 # and stress-ng, to load the machine while a scenario runs. dbus (above) gives the tray test and

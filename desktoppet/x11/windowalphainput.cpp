@@ -95,6 +95,10 @@ void WindowAlphaInput::attach(QQuickWindow *window, PetPlayback::PetSpriteItem *
     m_compositor = std::make_unique<X11::SelectionOwnerWatch>(QByteArrayLiteral("_NET_WM_CM_S"));
     connect(m_compositor.get(), &X11::SelectionOwnerWatch::ownerChanged, this,
             [this](bool running) { compositorChanged(running); });
+    connect(m_compositor.get(), &X11::SelectionOwnerWatch::taken, this, [this] {
+        if (compositorTaken)
+            compositorTaken();
+    });
     m_composited = m_compositor->owned();
     m_bounded = !m_composited;
     // Nothing is painted yet, so every click passes through and, without a

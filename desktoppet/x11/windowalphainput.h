@@ -50,6 +50,11 @@ public:
     std::function<void()> captureReleased;
     // Called when a compositing manager starts or stops.
     std::function<void()> modeChanged;
+    // Called when a compositing manager takes the screen, also one that
+    // replaces another. Some (xfwm4's) paint the windows they find already
+    // there in their old order, under every window shown later: only a
+    // window made afterwards is painted where it stands.
+    std::function<void()> compositorTaken;
 
     explicit WindowAlphaInput(InputDiagnostics *diagnostics, QObject *parent = nullptr);
     ~WindowAlphaInput() override;

@@ -1,6 +1,7 @@
 #include "desktoppet/x11/x11desktop.h"
 
 #include "desktoppet/desktoppetlog.h"
+#include "desktoppet/x11/openeddisplay.h"
 
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
@@ -35,15 +36,12 @@ xcb_connection_t *connection()
 
 xcb_screen_t *defaultScreen(xcb_connection_t *c, int *number)
 {
-    // Qt opens the display named by DISPLAY; its screen number is the default.
-    int screen = 0;
-    const QByteArray display = qgetenv("DISPLAY");
-    const int dot = display.lastIndexOf('.');
-    if (dot > display.lastIndexOf(':'))
-        screen = display.mid(dot + 1).toInt();
+    const std::optional<OpenedDisplay> display = openedDisplay();
+    if (!display)
+        return nullptr;
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
     for (int i = 0; it.rem; ++i, xcb_screen_next(&it)) {
-        if (i == screen) {
+        if (i == display->screen) {
             *number = i;
             return it.data;
         }
@@ -99,13 +97,13 @@ xcb_atom_t screenSelection(xcb_connection_t *c, const QByteArray &prefix)
     return internAtom(c, prefix + QByteArray::number(number));
 }
 
-bool selectionOwned(xcb_connection_t *c, xcb_atom_t selection)
+xcb_window_t selectionOwner(xcb_connection_t *c, xcb_atom_t selection)
 {
     if (selection == XCB_ATOM_NONE)
-        return false;
+        return XCB_WINDOW_NONE;
     Reply<xcb_get_selection_owner_reply_t> owner(
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
-    return owner && owner->owner != XCB_WINDOW_NONE;
+    return owner ? owner->owner : xcb_window_t(XCB_WINDOW_NONE);
 }
 
 xcb_shape_kind_t shapeKind(ShapeKind kind)
@@ -137,7 +135,7 @@ std::optional<bool> leftButtonDown()
 bool compositingManagerRunning()
 {
     xcb_connection_t *c = connection();
-    return c && selectionOwned(c, screenSelection(c, QByteArrayLiteral("_NET_WM_CM_S")));
+    return c && selectionOwner(c, screenSelection(c, QByteArrayLiteral("_NET_WM_CM_S"))) != XCB_WINDOW_NONE;
 }
 
 bool shapeExtensionPresent()
@@ -417,8 +415,9 @@ StayAbove::StayAbove(WId window, QObject *parent)
     if (!connection())
         return;
     Connection &x = *m_connection;
-    // The display Qt opened (see defaultScreen).
-    x.c = xcb_connect(qgetenv("DISPLAY").constData(), nullptr);
+    // The display Qt opened, also when it was named on the command line.
+    const std::optional<OpenedDisplay> display = openedDisplay();
+    x.c = xcb_connect(display ? display->name.constData() : "", nullptr);
     int number = 0;
     xcb_screen_t *screen = xcb_connection_has_error(x.c) ? nullptr : defaultScreen(x.c, &number);
     if (!screen) {
@@ -442,8 +441,9 @@ void StayAbove::readEvents()
     xcb_connection_t *c = m_connection->c;
     while (xcb_generic_event_t *event = xcb_poll_for_event(c)) {
         // Whether a window may have come above the pet: any window mapped,
-        // the pet itself shown again, another window restacked. Frames may
-        // be override-redirect, so restack() decides which count.
+        // the pet itself shown again, another window restacked; or one that
+        // kept it lower has gone. Frames may be override-redirect, so
+        // restack() decides which count.
         bool look = false;
         switch (event->response_type & 0x7f) {
         case XCB_MAP_NOTIFY:
@@ -453,6 +453,8 @@ void StayAbove::readEvents()
             look = reinterpret_cast<const xcb_configure_notify_event_t *>(event)->window != m_window;
             break;
         case XCB_CIRCULATE_NOTIFY:
+        case XCB_UNMAP_NOTIFY:
+        case XCB_DESTROY_NOTIFY:
             look = true;
             break;
         default:
@@ -463,6 +465,54 @@ void StayAbove::readEvents()
             m_pending.start();
     }
 }
+
+namespace {
+
+// A window above the pet that the X server shows: where it is, and whether a
+// manager handles it.
+struct Above
+{
+    xcb_window_t window = XCB_WINDOW_NONE;
+    bool shown = false;
+    bool handled = false;
+    bool drawn = false; // InputOutput and overlapping the pet
+};
+
+QRect outline(const xcb_get_geometry_reply_t &g)
+{
+    return QRect(g.x, g.y, g.width + 2 * g.border_width, g.height + 2 * g.border_width);
+}
+
+// The windows above `own`, bottom to top, as far as they matter for stacking.
+std::vector<Above> windowsAbove(xcb_connection_t *c, xcb_atom_t wmState, xcb_window_t own,
+                                const xcb_window_t *first, const xcb_window_t *last)
+{
+    std::vector<xcb_get_window_attributes_cookie_t> attributeCookies;
+    std::vector<xcb_get_geometry_cookie_t> geometryCookies;
+    for (const xcb_window_t *w = first; w != last; ++w) {
+        attributeCookies.push_back(xcb_get_window_attributes(c, *w));
+        geometryCookies.push_back(xcb_get_geometry(c, *w));
+    }
+    Reply<xcb_get_geometry_reply_t> ownGeometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, own), nullptr));
+    const QRect pet = ownGeometry ? outline(*ownGeometry) : QRect();
+    std::vector<Above> above;
+    above.reserve(attributeCookies.size());
+    for (size_t i = 0; i < attributeCookies.size(); ++i) {
+        Reply<xcb_get_window_attributes_reply_t> a(
+            xcb_get_window_attributes_reply(c, attributeCookies[i], nullptr));
+        Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, geometryCookies[i], nullptr));
+        Above window;
+        window.window = first[i];
+        window.shown = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+        window.handled = window.shown && (!a->override_redirect || holdsClient(c, wmState, first[i]));
+        window.drawn = window.shown && a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT && g
+            && outline(*g).intersects(pet);
+        above.push_back(window);
+    }
+    return above;
+}
+
+} // namespace
 
 void StayAbove::restack()
 {
@@ -476,28 +526,46 @@ void StayAbove::restack()
     const xcb_window_t *children = xcb_query_tree_children(tree.get());
     const int count = xcb_query_tree_children_length(tree.get());
     // Bottom to top.
-    const auto own = std::find(children, children + count, xcb_window_t(m_window));
-    if (own == children + count)
+    const xcb_window_t *own = std::find(children, children + count, xcb_window_t(m_window));
+    if (own == children + count) {
+        m_keepers.clear();
         return;
-    std::vector<xcb_get_window_attributes_cookie_t> cookies;
-    for (const xcb_window_t *above = own + 1; above != children + count; ++above)
-        cookies.push_back(xcb_get_window_attributes(c, *above));
-    std::vector<Reply<xcb_get_window_attributes_reply_t>> attributes;
-    attributes.reserve(cookies.size());
-    for (const xcb_get_window_attributes_cookie_t cookie : cookies)
-        attributes.emplace_back(xcb_get_window_attributes_reply(c, cookie, nullptr));
-    // From the top down to the first shown window a manager handles.
-    xcb_window_t highest = XCB_WINDOW_NONE;
-    for (size_t i = attributes.size(); i-- > 0 && highest == XCB_WINDOW_NONE;) {
-        const auto &a = attributes[i];
-        if (a && a->map_state == XCB_MAP_STATE_VIEWABLE
-            && (!a->override_redirect || holdsClient(c, m_connection->wmState, own[i + 1])))
-            highest = own[i + 1];
     }
-    if (highest != XCB_WINDOW_NONE) {
-        const uint32_t values[] = {highest, XCB_STACK_MODE_ABOVE};
+    const std::vector<Above> above = windowsAbove(c, m_connection->wmState, m_window, own + 1,
+                                                  children + count);
+    // The highest shown window a manager handles, and the lowest window that
+    // no manager handles and that was drawn over the pet at the last look: a
+    // manager may stack a new frame over another program's tooltip or
+    // overlay, and the pet does not follow it there.
+    std::optional<size_t> highest, keeper;
+    for (size_t i = above.size(); i-- > 0 && !highest;) {
+        if (above[i].handled)
+            highest = i;
+    }
+    for (size_t i = 0; i < above.size() && !keeper; ++i) {
+        if (above[i].drawn && !above[i].handled
+            && std::find(m_keepers.cbegin(), m_keepers.cend(), above[i].window) != m_keepers.cend())
+            keeper = i;
+    }
+    // From where on the windows stay above the pet.
+    size_t from = 0;
+    if (highest && keeper && *keeper < *highest) {
+        from = *keeper;
+        if (*keeper > 0) {
+            const uint32_t values[] = {above[*keeper].window, XCB_STACK_MODE_BELOW};
+            xcb_configure_window(c, m_window, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE,
+                                 values);
+        }
+    } else if (highest) {
+        from = *highest + 1;
+        const uint32_t values[] = {above[*highest].window, XCB_STACK_MODE_ABOVE};
         xcb_configure_window(c, m_window, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
-        xcb_flush(c);
+    }
+    xcb_flush(c);
+    m_keepers.clear();
+    for (size_t i = from; i < above.size(); ++i) {
+        if (above[i].drawn && !above[i].handled)
+            m_keepers.push_back(above[i].window);
     }
     // Replies may have pulled events off the socket that it will not report again.
     readEvents();
@@ -529,7 +597,7 @@ SelectionOwnerWatch::SelectionOwnerWatch(const QByteArray &prefix, QObject *pare
         }
     }
     // Asked after the notices were selected, so no change falls in between.
-    m_owned = selectionOwned(c, m_selection);
+    m_owner = selectionOwner(c, m_selection);
 }
 
 SelectionOwnerWatch::~SelectionOwnerWatch()
@@ -555,11 +623,15 @@ void SelectionOwnerWatch::refresh()
 {
     // Asked anew: a notice may describe an owner that is already gone.
     xcb_connection_t *c = connection();
-    const bool owned = c && selectionOwned(c, m_selection);
-    if (owned == m_owned)
+    const quint32 owner = c ? selectionOwner(c, m_selection) : quint32(XCB_WINDOW_NONE);
+    if (owner == m_owner)
         return;
-    m_owned = owned;
-    Q_EMIT ownerChanged(owned);
+    const bool wasOwned = owned();
+    m_owner = owner;
+    if (owned() != wasOwned)
+        Q_EMIT ownerChanged(owned());
+    if (owned())
+        Q_EMIT taken();
 }
 
 } // namespace TobrinDesktopPet::X11

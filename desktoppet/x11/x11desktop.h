@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 // The few X11 calls the desktop pet needs, over the application's own xcb
 // connection. Every function answers "unknown" (empty, false or 0) when the
@@ -110,8 +111,10 @@ bool workAreaMalformed();
 // override-redirect (icewm, fluxbox): it holds a client with WM_STATE. So a
 // manager that restarts and stacks its new frames above the window loses it
 // no more. Windows that no manager handles either (menus, tooltips, screen
-// lockers) keep their place above it. Listens on a connection of its own, so
-// Qt's own event selection on the root window stays as it is.
+// lockers) keep their place above it, also when a manager stacks a new frame
+// over them: the pet then stays below them until they go. Listens on a
+// connection of its own to the display Qt opened, so Qt's own event
+// selection on the root window stays as it is.
 class StayAbove : public QObject
 {
     Q_OBJECT
@@ -130,6 +133,8 @@ private:
     struct Connection;
     std::unique_ptr<Connection> m_connection;
     quint32 m_window = 0;
+    // Windows no manager handles that were drawn over the pet at the last look.
+    std::vector<quint32> m_keepers;
     QTimer m_pending;
 };
 
@@ -145,19 +150,22 @@ public:
     explicit SelectionOwnerWatch(const QByteArray &prefix, QObject *parent = nullptr);
     ~SelectionOwnerWatch() override;
 
-    bool owned() const { return m_owned; }
+    bool owned() const { return m_owner != 0; }
 
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
 
 Q_SIGNALS:
     void ownerChanged(bool owned);
+    // A client took the selection, from none or from another client (a
+    // manager replaced, or one that ended and came back).
+    void taken();
 
 private:
     void refresh();
 
     quint32 m_selection = 0;
     int m_notifyEvent = -1; // XFixes SelectionNotify's event code; -1 without XFixes
-    bool m_owned = false;
+    quint32 m_owner = 0;    // the owner's window; 0 while none
 };
 
 } // namespace TobrinDesktopPet::X11

@@ -30,6 +30,7 @@ constexpr int kProgramWait = 30000;
 
 const QString kPetWindow = QStringLiteral("^豆团桌宠");
 constexpr QRgb kBeneathColour = 0x2e6b8f;
+constexpr QRgb kOverlayColour = 0xc02080;
 
 // A plain window of the test's own, which a window manager handles, that
 // records the presses it gets.
@@ -150,6 +151,49 @@ void shoot(const QString &name, const QRect &pet = QRect())
         screen.copy(pet).scaled(pet.size() * 2).save(dir + u'/' + name + QStringLiteral("-pet.png"));
 }
 
+// How the test starts each window manager of its own: xfwm4 with its own
+// compositing manager, which it keeps in the same process.
+QStringList managerArguments(const QString &manager)
+{
+    if (manager == u"openbox"_qs)
+        return {u"--sm-disable"_qs};
+    if (manager == u"xfwm4"_qs)
+        return {u"--compositor=on"_qs, u"--vblank=off"_qs};
+    return {};
+}
+
+bool ownCompositor(const QString &manager)
+{
+    return manager == u"xfwm4"_qs;
+}
+
+// The order of the root window's children, top first.
+QStringList stacking()
+{
+    QStringList windows;
+    for (const QString &line :
+         run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")})
+             .split(u'\n')) {
+        const QString first = line.trimmed().section(u' ', 0, 0);
+        if (first.startsWith(u"0x"_qs) && line.startsWith(u"     "_qs))
+            windows.append(QString::number(first.toULongLong(nullptr, 16)));
+    }
+    return windows;
+}
+
+// A window that no manager handles, as a tooltip of another program is.
+class Overlay : public QRasterWindow
+{
+public:
+    Overlay() { setFlags(Qt::ToolTip | Qt::BypassWindowManagerHint); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter(this).fillRect(QRect(QPoint(), size()), QColor::fromRgb(kOverlayColour));
+    }
+};
+
 } // namespace
 
 class TestDesktops : public QObject
@@ -162,6 +206,9 @@ public:
 private:
     std::unique_ptr<AppTest::IsolatedHome> m_home;
     QProcess m_program;
+    // A session bus for the managers that need one (xfwm4 reads its settings there).
+    QProcess m_bus;
+    QString m_busAddress;
     // Window managers of the test's own: one, and one that replaced it.
     QProcess m_manager;
     QProcess m_replacement;
@@ -177,7 +224,10 @@ private:
 
     // Starts the program in a fresh home, with the pet's place remembered
     // when asked; sets `pet` to the pet's window once it has painted.
-    void startProgram(QString &pet, std::optional<QPoint> remembered, const QString &scaleFactor = QString())
+    // With `displayOption` the display is named by Qt's "-display" option
+    // alone, and DISPLAY is not set.
+    void startProgram(QString &pet, std::optional<QPoint> remembered, const QString &scaleFactor = QString(),
+                      bool displayOption = false)
     {
         m_home = std::make_unique<AppTest::IsolatedHome>();
         QProcessEnvironment env = m_home->environment();
@@ -197,9 +247,14 @@ private:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        m_program.setProcessEnvironment(env);
         m_program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_program.start(QStringLiteral(TOBRIN_PROGRAM), QStringList());
+        QStringList arguments;
+        if (displayOption) {
+            env.remove(QStringLiteral("DISPLAY"));
+            arguments = QStringList{u"-display"_qs, server->display()};
+        }
+        m_program.setProcessEnvironment(env);
+        m_program.start(QStringLiteral(TOBRIN_PROGRAM), arguments);
         QVERIFY(m_program.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(!(pet = petWindow()).isEmpty(), kProgramWait);
         QTRY_VERIFY_WITH_TIMEOUT(!inputShape(pet).isEmpty(), kProgramWait);
@@ -210,15 +265,20 @@ private:
     void raiseBeneath()
     {
         m_beneath = std::make_unique<Beneath>();
-        m_beneath->setGeometry(QGuiApplication::primaryScreen()->geometry());
-        m_beneath->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_beneath.get()));
+        raise(*m_beneath);
+    }
+
+    void raise(Beneath &window)
+    {
+        window.setGeometry(QGuiApplication::primaryScreen()->geometry());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
         // Through the manager when one runs; without one Qt sets the focus itself.
-        xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"),
-                 QString::number(m_beneath->winId())});
-        m_beneath->raise();
-        m_beneath->requestActivate();
-        QTRY_VERIFY_WITH_TIMEOUT(m_beneath->isActive(), kProgramWait);
+        xdotool(
+            {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window.winId())});
+        window.raise();
+        window.requestActivate();
+        QTRY_VERIFY_WITH_TIMEOUT(window.isActive(), kProgramWait);
     }
 
     // A window manager of the test's own, started once it names a check
@@ -226,6 +286,14 @@ private:
     void startManager(QProcess &process, const QString &manager, const QStringList &arguments)
     {
         const QString before = checkWindow();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (manager == u"xfwm4"_qs) {
+            startBus();
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
+            env.insert(QStringLiteral("NO_AT_BRIDGE"),
+                       QStringLiteral("1")); // no accessibility bus of its own
+        }
+        process.setProcessEnvironment(env);
         process.setStandardOutputFile(QProcess::nullDevice());
         process.setStandardErrorFile(QProcess::nullDevice());
         process.start(manager, arguments);
@@ -255,6 +323,18 @@ private:
         }
     }
 
+    void startBus()
+    {
+        if (m_bus.state() == QProcess::Running)
+            return;
+        m_bus.start(
+            QStringLiteral("dbus-daemon"),
+            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+        QVERIFY2(m_bus.waitForStarted(), "dbus-daemon");
+        QTRY_VERIFY_WITH_TIMEOUT(m_bus.canReadLine(), kProgramWait);
+        m_busAddress = QString::fromLatin1(m_bus.readLine()).trimmed();
+    }
+
     // Ends the window manager at once, its check window with it. (fluxbox
     // may miss a SIGTERM that comes while it waits for X events.)
     void stopManager(QProcess &process)
@@ -264,7 +344,50 @@ private:
         QTRY_VERIFY_WITH_TIMEOUT(checkWindow().isEmpty(), kProgramWait);
     }
 
+    // Starts the manager and the program, then restarts or replaces the
+    // manager under the shown pet.
+    void restartUnderThePet(const QString &manager, bool replace, bool displayOption)
+    {
+        const QStringList arguments = managerArguments(manager);
+        startManager(m_manager, manager, arguments);
+        waitUntilManagerAnswers();
+        if (!ownCompositor(manager))
+            QVERIFY2(server->startCompositor(), qPrintable(server->errorString()));
+        QString pet;
+        startProgram(pet, std::nullopt, QString(), displayOption);
+        QVERIFY(!pet.isEmpty());
+        const QPoint body = onScreen(pet) + bodyOf(inputShape(pet));
+        raiseBeneath();
+        QTRY_VERIFY_WITH_TIMEOUT(screenPixel(body) != kBeneathColour, kProgramWait);
+        m_beneath.reset();
+
+        if (replace) {
+            startManager(m_replacement, manager, arguments + QStringList{u"--replace"_qs});
+            QTRY_COMPARE_WITH_TIMEOUT(m_manager.state(), QProcess::NotRunning, kProgramWait); // it gave way
+        } else {
+            // As its own restart does: the manager ends and starts again.
+            stopManager(m_manager);
+            startManager(m_manager, manager, arguments);
+        }
+        waitUntilManagerAnswers();
+        raiseBeneath();
+        QTRY_VERIFY2_WITH_TIMEOUT(screenPixel(body) != kBeneathColour, "the pet stays above", kProgramWait);
+        shoot(shotName());
+        // And once more for a window raised over that one.
+        Beneath second;
+        raise(second);
+        QTRY_VERIFY2_WITH_TIMEOUT(screenPixel(body) != kBeneathColour, "the pet stays above", kProgramWait);
+    }
+
 private slots:
+    void cleanupTestCase()
+    {
+        if (m_bus.state() != QProcess::NotRunning) {
+            m_bus.terminate();
+            QVERIFY(m_bus.waitForFinished(kProgramWait));
+        }
+    }
+
     void cleanup()
     {
         m_beneath.reset();
@@ -401,9 +524,11 @@ private slots:
     {
         QTest::addColumn<QString>("manager");
         QTest::addColumn<bool>("replace");
-        QTest::addRow("icewm restarted") << u"icewm"_qs << false;
-        QTest::addRow("fluxbox restarted") << u"fluxbox"_qs << false;
-        QTest::addRow("openbox replaced") << u"openbox"_qs << true;
+        QTest::addColumn<bool>("displayOption");
+        QTest::addRow("icewm restarted") << u"icewm"_qs << false << false;
+        QTest::addRow("fluxbox restarted") << u"fluxbox"_qs << false << false;
+        QTest::addRow("openbox replaced") << u"openbox"_qs << true << false;
+        QTest::addRow("icewm restarted, display on the command line") << u"icewm"_qs << false << true;
     }
 
     // A manager that starts anew frames every window again, and icewm and
@@ -413,42 +538,101 @@ private slots:
     {
         QFETCH(QString, manager);
         QFETCH(bool, replace);
-        const QStringList arguments = manager == u"openbox"_qs ? QStringList{u"--sm-disable"_qs}
-                                                               : QStringList();
-        startManager(m_manager, manager, arguments);
-        waitUntilManagerAnswers();
-        QVERIFY2(server->startCompositor(), qPrintable(server->errorString()));
+        QFETCH(bool, displayOption);
+        restartUnderThePet(manager, replace, displayOption);
+    }
+
+    void staysAboveWhenXfwm4Restarts_data()
+    {
+        QTest::addColumn<bool>("replace");
+        QTest::addRow("xfwm4 replaced") << true;
+        QTest::addRow("xfwm4 restarted") << false;
+    }
+
+    // xfwm4 brings its own compositing manager, which paints the windows it
+    // finds in their old order: the pet is painted above the windows all the
+    // same.
+    void staysAboveWhenXfwm4Restarts()
+    {
+        QFETCH(bool, replace);
+        restartUnderThePet(u"xfwm4"_qs, replace, false);
+    }
+
+    // A manager may stack a window it maps over the tooltips and overlays of
+    // other programs, as xfwm4 does (and as any window mapped without a
+    // manager comes on top). The pet does not follow it over one that was
+    // above the pet, and comes over the new window once that one is gone.
+    void staysBelowAnOverlayAboveIt()
+    {
+        startDesktop(QString(), true);
         QString pet;
         startProgram(pet, std::nullopt);
         QVERIFY(!pet.isEmpty());
         const QPoint body = onScreen(pet) + bodyOf(inputShape(pet));
+        // The farm window, shown with the pet, and one over it: nothing comes on top later.
+        QTRY_VERIFY_WITH_TIMEOUT(!xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                           QStringLiteral("--name"), QStringLiteral("^豆团$")})
+                                      .isEmpty(),
+                                 kProgramWait);
         raiseBeneath();
         QTRY_VERIFY_WITH_TIMEOUT(screenPixel(body) != kBeneathColour, kProgramWait);
-        m_beneath.reset();
 
-        if (replace) {
-            startManager(m_replacement, manager, arguments + QStringList{u"--replace"_qs});
-            QTRY_COMPARE_WITH_TIMEOUT(m_manager.state(), QProcess::NotRunning, kProgramWait); // it gave way
-        } else {
-            // As its own restart does: the manager ends and starts again.
-            stopManager(m_manager);
-            startManager(m_manager, manager, arguments);
-        }
-        waitUntilManagerAnswers();
-        raiseBeneath();
-        QTRY_VERIFY2_WITH_TIMEOUT(screenPixel(body) != kBeneathColour, "the pet stays above", kProgramWait);
-        shoot(shotName());
-        // And once more for a window raised over that one.
+        Overlay overlay;
+        overlay.setGeometry(QRect(body - QPoint(20, 20), QSize(40, 40)));
+        overlay.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&overlay));
+        const QString over = QString::number(overlay.winId());
+        QTRY_COMPARE_WITH_TIMEOUT(screenPixel(body), kOverlayColour, kProgramWait);
+
         Beneath second;
-        second.setGeometry(QGuiApplication::primaryScreen()->geometry());
-        second.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&second));
-        xdotool(
-            {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(second.winId())});
-        QTRY_VERIFY_WITH_TIMEOUT(second.isActive(), kProgramWait);
-        QTRY_VERIFY2_WITH_TIMEOUT(screenPixel(body) != kBeneathColour, "the pet stays above", kProgramWait);
+        raise(second);
+        // The new window covers the overlay and the pet, which stays below the overlay.
+        QTRY_COMPARE_WITH_TIMEOUT(screenPixel(body), kBeneathColour, kProgramWait);
+        shoot(shotName());
+        const QStringList order = stacking();
+        QVERIFY2(order.indexOf(over) >= 0 && order.indexOf(pet) > order.indexOf(over),
+                 qPrintable(order.join(u' ')));
+
+        overlay.hide();
+        QTRY_VERIFY2_WITH_TIMEOUT(screenPixel(body) != kBeneathColour, "the pet comes back above",
+                                  kProgramWait);
+        shoot(shotName() + u"overlay-gone"_qs);
     }
 };
+
+namespace {
+
+// Each part runs as a CTest entry of its own, so that none comes near the
+// time limit on a busy machine.
+const QList<std::pair<QByteArray, QByteArray>> kParts{
+    {"firstDragFollowsThePointer", "drag"},   {"clicksPassBesideThePet", "clicks"},
+    {"staysBelowAnOverlayAboveIt", "clicks"}, {"staysAboveWhenTheManagerRestarts", "restarts"},
+    {"staysAboveWhenXfwm4Restarts", "xfwm4"},
+};
+
+// The test functions of this executable's part; empty when one belongs to none.
+QStringList partFunctions(const QMetaObject &test, const QByteArray &part)
+{
+    QStringList functions;
+    for (int i = test.methodOffset(); i < test.methodCount(); ++i) {
+        const QMetaMethod method = test.method(i);
+        const QByteArray name = method.name();
+        if (method.access() != QMetaMethod::Private || method.methodType() != QMetaMethod::Slot
+            || name.endsWith("_data") || name.startsWith("init") || name.startsWith("cleanup"))
+            continue;
+        const auto entry = std::find_if(kParts.cbegin(), kParts.cend(),
+                                        [&](const auto &p) { return p.first == name; });
+        if (entry == kParts.cend()) {
+            qCritical("%s belongs to no part", name.constData());
+            return {};
+        }
+        if (entry->second == part)
+            functions.append(QString::fromLatin1(name));
+    }
+    return functions;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -465,7 +649,15 @@ int main(int argc, char *argv[])
         QGuiApplication app(argc, argv);
         TestDesktops test;
         test.server = &server;
-        result = QTest::qExec(&test, argc, argv);
+        QStringList arguments = app.arguments();
+        // Functions named on the command line run whatever their part.
+        if (arguments.size() == 1) {
+            const QStringList functions = partFunctions(TestDesktops::staticMetaObject, TOBRIN_DESKTOPS_PART);
+            if (functions.isEmpty())
+                return 1;
+            arguments += functions;
+        }
+        result = QTest::qExec(&test, arguments);
     }
     server.stop();
     return result;

@@ -305,11 +305,12 @@ void TestDesktopPetX11::desktopShowsAroundThePet()
     QVERIFY(stage.desktop->controller()->nativeInputPolicy());
     QVERIFY(QTest::qWaitForWindowExposed(stage.window));
     QVERIFY(stage.play(QStringLiteral("idle")));
-    const WId pet = stage.window->winId();
-    QCOMPARE(TobrinDesktopPet::X11::windowDepth(pet), std::optional<int>(32));
+    QCOMPARE(TobrinDesktopPet::X11::windowDepth(stage.window->winId()), std::optional<int>(32));
     for (const bool running : std::as_const(whileShown))
         setCompositor(running);
-    QVERIFY(stage.window->isVisible());
+    QTRY_VERIFY(stage.window->isVisible());
+    // Read anew: a compositing manager that takes the screen gets a native window made anew.
+    const auto pet = [&stage] { return stage.window->winId(); };
 
     const bool composited = whileShown.isEmpty() ? atAttach : whileShown.last();
     QTRY_COMPARE(stage.desktop->controller()->status(), composited ? QStringLiteral("ready") : kShapedStatus);
@@ -324,14 +325,17 @@ void TestDesktopPetX11::desktopShowsAroundThePet()
             QTRY_COMPARE(screenPixel(stage.global(local)), beneathColour(stage.global(local)));
     }
     using TobrinDesktopPet::X11::ShapeKind;
-    QTRY_VERIFY(shapeContains(TobrinDesktopPet::X11::shape(pet, ShapeKind::Input), kBody));
+    QTRY_VERIFY(shapeContains(TobrinDesktopPet::X11::shape(pet(), ShapeKind::Input), kBody));
+    QCOMPARE(TobrinDesktopPet::X11::windowDepth(pet()), std::optional<int>(32));
+    QCOMPARE(TobrinDesktopPet::X11::takesFocus(pet()), std::optional<bool>(false));
+    QVERIFY(TobrinDesktopPet::X11::windowStates(pet()).contains("_NET_WM_STATE_SKIP_TASKBAR"));
     if (composited) {
         // The whole window is drawn, blended by the compositing manager.
-        QTRY_COMPARE(TobrinDesktopPet::X11::shape(pet, ShapeKind::Bounding),
+        QTRY_COMPARE(TobrinDesktopPet::X11::shape(pet(), ShapeKind::Bounding),
                      QList<QRect>{QRect(QPoint(), stage.window->size())});
     } else {
-        QTRY_COMPARE(TobrinDesktopPet::X11::shape(pet, ShapeKind::Bounding),
-                     TobrinDesktopPet::X11::shape(pet, ShapeKind::Input));
+        QTRY_COMPARE(TobrinDesktopPet::X11::shape(pet(), ShapeKind::Bounding),
+                     TobrinDesktopPet::X11::shape(pet(), ShapeKind::Input));
     }
 
     m_beneath->presses.clear();
