@@ -527,14 +527,12 @@ void StayAbove::restack()
     const int count = xcb_query_tree_children_length(tree.get());
     // Bottom to top.
     const xcb_window_t *own = std::find(children, children + count, xcb_window_t(m_window));
-    if (own == children + count) {
-        m_keepers.clear();
+    if (own == children + count)
         return;
-    }
     const std::vector<Above> above = windowsAbove(c, m_connection->wmState, m_window, own + 1,
                                                   children + count);
-    // The highest shown window a manager handles, and the lowest window that
-    // no manager handles and that was drawn over the pet at the last look: a
+    // The highest shown window a manager handles, and below it the lowest
+    // window that no manager handles and that is drawn over the pet: a
     // manager may stack a new frame over another program's tooltip or
     // overlay, and the pet does not follow it there.
     std::optional<size_t> highest, keeper;
@@ -542,31 +540,21 @@ void StayAbove::restack()
         if (above[i].handled)
             highest = i;
     }
-    for (size_t i = 0; i < above.size() && !keeper; ++i) {
-        if (above[i].drawn && !above[i].handled
-            && std::find(m_keepers.cbegin(), m_keepers.cend(), above[i].window) != m_keepers.cend())
+    for (size_t i = 0; highest && i < *highest && !keeper; ++i) {
+        if (above[i].drawn && !above[i].handled)
             keeper = i;
     }
-    // From where on the windows stay above the pet.
-    size_t from = 0;
-    if (highest && keeper && *keeper < *highest) {
-        from = *keeper;
+    if (keeper) {
         if (*keeper > 0) {
             const uint32_t values[] = {above[*keeper].window, XCB_STACK_MODE_BELOW};
             xcb_configure_window(c, m_window, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE,
                                  values);
         }
     } else if (highest) {
-        from = *highest + 1;
         const uint32_t values[] = {above[*highest].window, XCB_STACK_MODE_ABOVE};
         xcb_configure_window(c, m_window, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
     }
     xcb_flush(c);
-    m_keepers.clear();
-    for (size_t i = from; i < above.size(); ++i) {
-        if (above[i].drawn && !above[i].handled)
-            m_keepers.push_back(above[i].window);
-    }
     // Replies may have pulled events off the socket that it will not report again.
     readEvents();
 }

@@ -11,7 +11,6 @@
 
 #include <memory>
 #include <optional>
-#include <vector>
 
 // The few X11 calls the desktop pet needs, over the application's own xcb
 // connection. Every function answers "unknown" (empty, false or 0) when the
@@ -133,8 +132,6 @@ private:
     struct Connection;
     std::unique_ptr<Connection> m_connection;
     quint32 m_window = 0;
-    // Windows no manager handles that were drawn over the pet at the last look.
-    std::vector<quint32> m_keepers;
     QTimer m_pending;
 };
 
