@@ -381,12 +381,15 @@ std::vector<xcb_window_t> childrenOf(xcb_connection_t *c, const std::vector<xcb_
 
 // A window a manager handles, or its frame: some managers (icewm, fluxbox)
 // make their frames override-redirect, so only the client inside, marked
-// with WM_STATE, tells a frame from a menu.
+// with WM_STATE, tells a frame from a menu. A manager may map a new frame
+// before it marks the client, so the windows of one found unmarked are
+// watched: the client marked, or put inside later, brings another look.
 bool holdsClient(xcb_connection_t *c, xcb_atom_t wmState, xcb_window_t window)
 {
     if (wmState == XCB_ATOM_NONE)
         return false;
     std::vector<xcb_window_t> level{window};
+    std::vector<xcb_window_t> seen;
     size_t budget = kFrameWindows;
     for (int depth = 0; depth <= kFrameDepth && !level.empty() && budget > 0; ++depth) {
         if (level.size() > budget)
@@ -395,9 +398,13 @@ bool holdsClient(xcb_connection_t *c, xcb_atom_t wmState, xcb_window_t window)
         const std::vector<bool> state = carryState(c, wmState, level);
         if (std::find(state.cbegin(), state.cend(), true) != state.cend())
             return true;
+        seen.insert(seen.end(), level.cbegin(), level.cend());
         if (depth < kFrameDepth)
             level = childrenOf(c, level);
     }
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    for (const xcb_window_t w : seen)
+        xcb_change_window_attributes(c, w, XCB_CW_EVENT_MASK, &mask);
     return false;
 }
 
@@ -441,9 +448,9 @@ void StayAbove::readEvents()
     xcb_connection_t *c = m_connection->c;
     while (xcb_generic_event_t *event = xcb_poll_for_event(c)) {
         // Whether a window may have come above the pet: any window mapped,
-        // the pet itself shown again, another window restacked; or one that
-        // kept it lower has gone. Frames may be override-redirect, so
-        // restack() decides which count.
+        // the pet itself shown again, another window restacked; one that
+        // kept it lower has gone; or a watched frame's client was marked.
+        // Frames may be override-redirect, so restack() decides which count.
         bool look = false;
         switch (event->response_type & 0x7f) {
         case XCB_MAP_NOTIFY:
@@ -455,7 +462,12 @@ void StayAbove::readEvents()
         case XCB_CIRCULATE_NOTIFY:
         case XCB_UNMAP_NOTIFY:
         case XCB_DESTROY_NOTIFY:
+        case XCB_REPARENT_NOTIFY:
             look = true;
+            break;
+        case XCB_PROPERTY_NOTIFY:
+            look = reinterpret_cast<const xcb_property_notify_event_t *>(event)->atom
+                == m_connection->wmState;
             break;
         default:
             break;
