@@ -55,9 +55,9 @@ const QString kInstallFolderForeignText = QStringLiteral(
     "安装文件夹“%1”不安全：“%2”属于其他用户或对所有人开放，因此未下载更新。");
 const QString kLinkText = QStringLiteral(
     "“%1”是符号链接，软件更新只在不含链接的路径上进行；用实际文件夹代替该链接即可更新。");
-const QString kUnusableFileText = QStringLiteral("“%"
-                                                 "1”缺失、过大，或不是只有一个链接的普通文件，软件更新已停止"
-                                                 "，当前安装保持不变。重新运行完整的安装程序即可修复。");
+const QString kUnusableFileText = QStringLiteral(
+    "“%1”缺失、过大，或不是只有一个链接的普通文件，软件更新已停止，当前安装保持不变。"
+    "重新运行完整的安装程序即可修复。");
 const QString kRuntimeTakenText = QStringLiteral(
     "运行时文件夹“%1”属于其他用户，软件更新已停止，当前安装保持不变。请把 XDG_RUNTIME_DIR "
     "设为只属于自己的文件夹（chmod 700）后重新启动程序。");
