@@ -8,7 +8,8 @@ foreach(list IN ITEMS IMPORTS RESOURCES FILES)
     string(REPLACE "|" ";" ${list} "${${list}}")
 endforeach()
 if(NOT QMLLINT OR NOT EXISTS "${QMLLINT}" OR IS_DIRECTORY "${QMLLINT}")
-    message(FATAL_ERROR "qmllint not found at \"${QMLLINT}\"; `make deps` installs it")
+    # CMake wraps a message's lines at spaces unless they are indented.
+    message(FATAL_ERROR "`make deps` installs qmllint, not found at\n  \"${QMLLINT}\"")
 endif()
 # Qt Quick Controls defer a popup's contentItem so that a style may replace it;
 # our dialogs name items inside theirs, which makes them at once, as we want.
@@ -57,7 +58,7 @@ foreach(f RANGE ${lastFile})
             math(EXPR excused "${excused} + 1")
             continue()
         endif()
-        string(APPEND findings "\n${type}: ${file}:${line}: ${text}")
+        string(APPEND findings "\n  ${type}: ${file}:${line}: ${text}")
         math(EXPR count "${count} + 1")
     endforeach()
 endforeach()
