@@ -43,11 +43,26 @@ QRect geometryOf(const QString &window)
                  g.value(QStringLiteral("HEIGHT")));
 }
 
+void save(const QString &name, const QImage &shot)
+{
+    QVERIFY(TobrinTest::saveShot(shot, QStringLiteral(TOBRIN_UI_SHOTS "/app.tray"), name));
+}
+
 // The screen once the window in `area` has drawn.
 void shoot(const QString &name, const QRect &area)
 {
-    QVERIFY(TobrinTest::saveShot(TobrinTest::grabScreenDrawn(area),
-                                 QStringLiteral(TOBRIN_UI_SHOTS "/app.tray"), name));
+    save(name, TobrinTest::grabScreenDrawn(area));
+}
+
+// The screen once the window matching `namePattern` has drawn where it stands
+// then: the pet may still move after it first drew, when the work area grows.
+void shootWindow(const QString &name, const QString &namePattern)
+{
+    QImage shot;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !(shot = TobrinTest::grabScreenDrawn(geometryOf(visibleWindow(namePattern)), 0)).isNull(),
+        kProgramWait);
+    save(name, shot);
 }
 
 } // namespace
@@ -226,8 +241,9 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(TobrinTest::drawnOnScreen(geometryOf(visibleWindow(kPetWindow))),
                                      kProgramWait);
         }
-        shoot(QString::fromLatin1(QTest::currentDataTag()).replace(u", "_qs, u"-"_qs).replace(u' ', u'-'),
-              geometryOf(visibleWindow(petShown ? kPetWindow : kMainWindow)));
+        shootWindow(
+            QString::fromLatin1(QTest::currentDataTag()).replace(u", "_qs, u"-"_qs).replace(u' ', u'-'),
+            petShown ? kPetWindow : kMainWindow);
         const QString window = visibleWindow(kMainWindow);
         QVERIFY(server->requestClose(window.toUInt()));
         expectExit();
