@@ -615,23 +615,28 @@ bool SelectionOwnerWatch::nativeEventFilter(const QByteArray &eventType, void *m
         return false;
     const auto *notify = static_cast<const xcb_xfixes_selection_notify_event_t *>(message);
     if (notify->selection == m_selection)
-        refresh();
+        refresh(notify->subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER
+                && notify->owner != XCB_WINDOW_NONE);
     return false; // Qt follows some selections itself
 }
 
-void SelectionOwnerWatch::refresh()
+void SelectionOwnerWatch::refresh(bool setNotice)
 {
     // Asked anew: a notice may describe an owner that is already gone.
     xcb_connection_t *c = connection();
     const quint32 owner = c ? selectionOwner(c, m_selection) : quint32(XCB_WINDOW_NONE);
-    if (owner == m_owner)
-        return;
+    // A client that ended and came back may own it under the same window id
+    // (the server hands its ids out again), before we read either notice.
+    m_ownerLeft = m_ownerLeft || !setNotice;
+    const bool newOwner = owner != XCB_WINDOW_NONE && (owner != m_owner || (setNotice && m_ownerLeft));
     const bool wasOwned = owned();
     m_owner = owner;
     if (owned() != wasOwned)
         Q_EMIT ownerChanged(owned());
-    if (owned())
+    if (newOwner) {
+        m_ownerLeft = false;
         Q_EMIT taken();
+    }
 }
 
 } // namespace TobrinDesktopPet::X11

@@ -158,11 +158,13 @@ Q_SIGNALS:
     void taken();
 
 private:
-    void refresh();
+    // `setNotice`: the notice told of a client that set itself as the owner.
+    void refresh(bool setNotice);
 
     quint32 m_selection = 0;
-    int m_notifyEvent = -1; // XFixes SelectionNotify's event code; -1 without XFixes
-    quint32 m_owner = 0;    // the owner's window; 0 while none
+    int m_notifyEvent = -1;   // XFixes SelectionNotify's event code; -1 without XFixes
+    quint32 m_owner = 0;      // the owner's window; 0 while none
+    bool m_ownerLeft = false; // a notice told of an owner gone since the last one taken
 };
 
 } // namespace TobrinDesktopPet::X11

@@ -14,6 +14,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <xcb/xcb.h>
+
 using TobrinDesktopPet::PetWindowController;
 using TobrinTest::DesktopStage;
 using TobrinTest::screenPixel;
@@ -95,6 +97,8 @@ private Q_SLOTS:
     void inputShapeFollowsFrame();
     void shapeAnswerIsCollectedLater_data();
     void shapeAnswerIsCollectedLater();
+    void selectionTakenAgain_data();
+    void selectionTakenAgain();
     // Last: they stop and start the compositing manager.
     void desktopShowsAroundThePet_data();
     void desktopShowsAroundThePet();
@@ -272,6 +276,70 @@ void TestDesktopPetX11::setCompositor(bool running)
     else
         server->stopCompositor();
     QTRY_COMPARE(TobrinDesktopPet::X11::compositingManagerRunning(), running);
+}
+
+void TestDesktopPetX11::selectionTakenAgain_data()
+{
+    QTest::addColumn<bool>("sameWindow");
+    QTest::addColumn<bool>("seenBetween"); // the watch reads the notices between leaving and taking
+    QTest::addRow("another window") << false << false;
+    QTest::addRow("same window id, notices read late") << true << false;
+    QTest::addRow("same window id, notices read between") << true << true;
+}
+
+// A manager that ends and comes back may own the selection under the window
+// id it had before (ids are handed out again), and the watch may read both
+// notices only after it came back: that is a new owner all the same.
+void TestDesktopPetX11::selectionTakenAgain()
+{
+    QFETCH(bool, sameWindow);
+    QFETCH(bool, seenBetween);
+    const QByteArray prefix = QByteArrayLiteral("_TOBRIN_TEST_S");
+    TobrinDesktopPet::X11::SelectionOwnerWatch watch(prefix);
+    // Taken last: once its notice is read, so are all before it.
+    TobrinDesktopPet::X11::SelectionOwnerWatch marker(QByteArrayLiteral("_TOBRIN_MARK_S"));
+    QSignalSpy marked(&marker, &TobrinDesktopPet::X11::SelectionOwnerWatch::taken);
+    QSignalSpy taken(&watch, &TobrinDesktopPet::X11::SelectionOwnerWatch::taken);
+    QSignalSpy changed(&watch, &TobrinDesktopPet::X11::SelectionOwnerWatch::ownerChanged);
+
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    const auto closeConnection = qScopeGuard([c] { xcb_disconnect(c); });
+    QVERIFY(!xcb_connection_has_error(c));
+    xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const auto atom = [c](const QByteArray &name) {
+        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, false, name.size(), name.constData()), nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return atom;
+    };
+    const xcb_atom_t selection = atom(prefix + '0');
+    const xcb_atom_t markSelection = atom(QByteArrayLiteral("_TOBRIN_MARK_S0"));
+    QVERIFY(selection != XCB_ATOM_NONE && markSelection != XCB_ATOM_NONE);
+    const xcb_window_t window = xcb_generate_id(c);
+    const auto take = [&](xcb_window_t id, xcb_atom_t selection) {
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, id, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_set_selection_owner(c, id, selection, XCB_CURRENT_TIME);
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); // done on the server
+    };
+    take(window, selection);
+    QTRY_COMPARE(taken.count(), 1);
+    QCOMPARE(changed.count(), 1);
+
+    xcb_destroy_window(c, window); // the owner leaves with its window
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    if (seenBetween) {
+        QTRY_COMPARE(changed.count(), 2);
+        QVERIFY(!watch.owned());
+    }
+    take(sameWindow ? window : xcb_generate_id(c), selection);
+    QTRY_COMPARE(taken.count(), 2);
+    QVERIFY(watch.owned());
+    // Once for each time it was taken.
+    take(xcb_generate_id(c), markSelection);
+    QTRY_COMPARE(marked.count(), 1);
+    QCOMPARE(taken.count(), 2);
 }
 
 void TestDesktopPetX11::desktopShowsAroundThePet_data()
