@@ -9,16 +9,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
+#include <condition_variable>
 #include <cstdlib>
-#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace TobrinApp {
 
@@ -212,17 +210,18 @@ bool displayNamed(const QStringList &arguments)
 
 XDisplayProbe probeXDisplay(const QByteArray &name)
 {
-    XDisplayProbe probe;
     if (name.isEmpty())
-        return probe;
-    int pipeEnds[2];
-    if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
-        return probe;
-    const TobrinCore::HandleHolder reader{pipeEnds[0]};
-    TobrinCore::HandleHolder writer{pipeEnds[1]};
-    // Nothing but this thread runs yet, so the child may use xcb freely.
-    const pid_t child = ::fork();
-    if (child == 0) {
+        return {};
+    // Shared with the asking thread, which may outlive the wait when the
+    // server never answers; the process then ends without it.
+    struct Answer
+    {
+        std::mutex mutex;
+        std::condition_variable given;
+        std::optional<XDisplayProbe> seen;
+    };
+    const auto answer = std::make_shared<Answer>();
+    std::thread([answer, name] {
         // Asked for no screen, libxcb connects whatever screen the name
         // names, and the server's own count tells whether it has that one.
         XDisplayProbe seen;
@@ -236,28 +235,16 @@ XDisplayProbe probeXDisplay(const QByteArray &name)
             seen.state = seen.screen >= 0 && seen.screen < seen.screens ? XDisplayProbe::Answers
                                                                         : XDisplayProbe::NoScreen;
         }
-        [[maybe_unused]] const ssize_t written = ::write(writer.get(), &seen, sizeof seen);
-        ::_exit(0);
-    }
-    writer.reset();
-    if (child < 0)
-        return probe;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kXDisplayDeadlineSeconds);
-    pollfd ready{reader.get(), POLLIN, 0};
-    int polled = 0;
-    do {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline
-                                                                       - std::chrono::steady_clock::now());
-        polled = ::poll(&ready, 1, int(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
-    } while (polled < 0 && errno == EINTR);
-    if (polled == 0) {
-        probe.state = XDisplayProbe::Silent;
-        ::kill(child, SIGKILL);
-    } else if (::read(reader.get(), &probe, sizeof probe) != ssize_t(sizeof probe)) {
-        probe = XDisplayProbe();
-    }
-    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) { }
-    return probe;
+        xcb_disconnect(c);
+        const std::lock_guard lock(answer->mutex);
+        answer->seen = seen;
+        answer->given.notify_one();
+    }).detach();
+    std::unique_lock lock(answer->mutex);
+    if (!answer->given.wait_for(lock, std::chrono::seconds(kXDisplayDeadlineSeconds),
+                                [&] { return answer->seen.has_value(); }))
+        return {XDisplayProbe::Silent};
+    return *answer->seen;
 }
 
 QByteArray xDisplayName(const QStringList &arguments)

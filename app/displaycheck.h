@@ -32,7 +32,8 @@ struct XDisplayProbe
 // How long a server may take to answer the connection.
 inline constexpr int kXDisplayDeadlineSeconds = 5;
 
-// Asks in a child process, so a server that never answers costs the deadline only.
+// Asks on a thread of its own, so a server that never answers costs the
+// deadline only.
 XDisplayProbe probeXDisplay(const QByteArray &name);
 
 // The X display the xcb platform opens: Qt's -display option, else DISPLAY.
