@@ -8,7 +8,9 @@
 #include "software/updatenotice.h"
 #include "noticestage.h"
 
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
@@ -59,6 +61,23 @@ struct Stage
     bool shown(const QString &name) const { return item(name)->isVisible() && item(name)->isEnabled(); }
 
     void click(const QString &name) { TobrinTest::clickItem(window, item(name), name); }
+
+    // Drags the mouse over a text item from one character to the end of
+    // another, as a user selects part of a text.
+    void dragOver(const QString &name, int from, int to)
+    {
+        QQuickItem *text = item(name);
+        const auto at = [text](int position) {
+            QRectF box;
+            QMetaObject::invokeMethod(text, "positionToRectangle", Q_RETURN_ARG(QRectF, box),
+                                      Q_ARG(int, position));
+            return text->mapToScene(box.center()).toPoint();
+        };
+        QTest::mousePress(window, Qt::LeftButton, {}, at(from));
+        QTest::mouseMove(window, at((from + to) / 2));
+        QTest::mouseMove(window, at(to));
+        QTest::mouseRelease(window, Qt::LeftButton, {}, at(to));
+    }
 
     // The status and the detail under it end above the buttons, and the
     // buttons above the close button, in a small and a large window.
@@ -238,6 +257,21 @@ private slots:
         QTRY_VERIFY(stage.text(QStringLiteral("softwareStatus")).contains(root));
         stage.requireClearLayout();
         stage.shoot(QStringLiteral("install-folder-open"));
+
+        // The command it suggests is selected with the mouse and copied whole,
+        // though it wraps.
+        const QString status = stage.text(QStringLiteral("softwareStatus"));
+        const QString command = QStringLiteral("chmod go-w '%1'").arg(home);
+        QVERIFY(status.endsWith(command));
+        stage.window->resize(800, 600);
+        QVERIFY(QQuickTest::qWaitForPolish(stage.window));
+        stage.dragOver(QStringLiteral("softwareStatus"), int(status.size() - command.size()),
+                       int(status.size()));
+        QTRY_COMPARE(stage.item(QStringLiteral("softwareStatus"))->property("selectedText").toString(),
+                     command);
+        QTest::keyClick(stage.window, Qt::Key_C, Qt::ControlModifier);
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), command);
+        stage.shoot(QStringLiteral("command-selected"));
 
         stage.click(QStringLiteral("closeSoftwarePanel"));
         QTRY_VERIFY(!stage.item(QStringLiteral("softwarePanel"))

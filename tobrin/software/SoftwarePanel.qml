@@ -27,13 +27,19 @@ AppDialog {
         width: parent.width
         spacing: 12
 
-        Label {
+        // Selectable, so a command the status suggests can be copied as it is.
+        TextEdit {
             objectName: "softwareStatus"
             Layout.fillWidth: true
             text: dialog.controller ? dialog.controller.status : "当前安装暂不支持自动更新。"
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
+            textFormat: TextEdit.PlainText
+            wrapMode: TextEdit.Wrap
+            readOnly: true
+            selectByMouse: true
             color: Theme.ink
+            selectionColor: Theme.accent
+            selectedTextColor: Theme.surface
+            font.family: Theme.fontFamily
             font.pixelSize: Theme.sizeBody
         }
         // Why this installation cannot update itself, when the user can act on it.
