@@ -193,19 +193,12 @@ bool XServer::requestClose(quint32 window) const
     xcb_connection_t *c = xcb_connect(m_display.toLatin1().constData(), nullptr);
     bool sent = false;
     if (!xcb_connection_has_error(c)) {
-        const auto atom = [c](const QByteArray &name) {
-            xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
-                c, xcb_intern_atom(c, 0, uint16_t(name.size()), name.constData()), nullptr);
-            const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-            std::free(reply);
-            return value;
-        };
         xcb_client_message_event_t message{};
         message.response_type = XCB_CLIENT_MESSAGE;
         message.format = 32;
         message.window = window;
-        message.type = atom("WM_PROTOCOLS");
-        message.data.data32[0] = atom("WM_DELETE_WINDOW");
+        message.type = internAtom(c, "WM_PROTOCOLS");
+        message.data.data32[0] = internAtom(c, "WM_DELETE_WINDOW");
         message.data.data32[1] = XCB_CURRENT_TIME;
         xcb_generic_error_t *error = xcb_request_check(
             c,
@@ -225,14 +218,13 @@ bool XServer::waitForSelection(const QByteArray &name, pid_t &process)
         xcb_disconnect(c);
         return false;
     }
-    xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 0, uint16_t(name.size()), name.constData()), nullptr);
+    const xcb_atom_t selection = internAtom(c, name);
     bool owned = false;
     // An outside process: nothing to wait on but the selection itself.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (atom && !owned && std::chrono::steady_clock::now() < deadline) {
+    while (selection != XCB_ATOM_NONE && !owned && std::chrono::steady_clock::now() < deadline) {
         xcb_get_selection_owner_reply_t *owner = xcb_get_selection_owner_reply(
-            c, xcb_get_selection_owner(c, atom->atom), nullptr);
+            c, xcb_get_selection_owner(c, selection), nullptr);
         owned = owner && owner->owner != XCB_WINDOW_NONE;
         std::free(owner);
         if (!owned) {
@@ -243,7 +235,6 @@ bool XServer::waitForSelection(const QByteArray &name, pid_t &process)
             std::this_thread::sleep_for(10ms);
         }
     }
-    std::free(atom);
     xcb_disconnect(c);
     return owned;
 }
@@ -260,6 +251,15 @@ void XServer::stop()
     end(m_compositor);
     end(m_server);
     m_display.clear();
+}
+
+quint32 internAtom(xcb_connection_t *c, const QByteArray &name)
+{
+    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, uint16_t(name.size()), name.constData()), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
 }
 
 QString xdotool(const QStringList &arguments)

@@ -8,6 +8,8 @@
 
 #include <sys/types.h>
 
+struct xcb_connection_t;
+
 namespace TobrinTest {
 
 // A private X server (Xvfb) on a display number it picks itself, optionally
@@ -62,6 +64,10 @@ private:
     QString m_display;
     QString m_error;
 };
+
+// The atom of this name on the connection's server, made if it is new; 0 when
+// the server does not answer.
+quint32 internAtom(xcb_connection_t *c, const QByteArray &name);
 
 // Runs xdotool against the current DISPLAY and answers its trimmed output.
 QString xdotool(const QStringList &arguments);

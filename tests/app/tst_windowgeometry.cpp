@@ -17,7 +17,6 @@
 
 #include <xcb/xcb.h>
 
-#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -71,14 +70,7 @@ class TestWindowGeometry : public QObject
     xcb_window_t m_check = XCB_WINDOW_NONE;
     RootNotices m_notices;
 
-    xcb_atom_t atom(const QByteArray &name)
-    {
-        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
-            m_c, xcb_intern_atom(m_c, 0, uint16_t(name.size()), name.constData()), nullptr);
-        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(reply);
-        return value;
-    }
+    xcb_atom_t atom(const QByteArray &name) { return TobrinTest::internAtom(m_c, name); }
 
     // Sets a property as any client may: of this type and format (8, 16 or
     // 32 bits a value), with these values.

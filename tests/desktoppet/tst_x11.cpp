@@ -306,15 +306,8 @@ void TestDesktopPetX11::selectionTakenAgain()
     const auto closeConnection = qScopeGuard([c] { xcb_disconnect(c); });
     QVERIFY(!xcb_connection_has_error(c));
     xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    const auto atom = [c](const QByteArray &name) {
-        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
-            c, xcb_intern_atom(c, false, name.size(), name.constData()), nullptr);
-        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(reply);
-        return atom;
-    };
-    const xcb_atom_t selection = atom(prefix + '0');
-    const xcb_atom_t markSelection = atom(QByteArrayLiteral("_TOBRIN_MARK_S0"));
+    const xcb_atom_t selection = TobrinTest::internAtom(c, prefix + '0');
+    const xcb_atom_t markSelection = TobrinTest::internAtom(c, QByteArrayLiteral("_TOBRIN_MARK_S0"));
     QVERIFY(selection != XCB_ATOM_NONE && markSelection != XCB_ATOM_NONE);
     const xcb_window_t window = xcb_generate_id(c);
     const auto take = [&](xcb_window_t id, xcb_atom_t selection) {

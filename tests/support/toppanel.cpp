@@ -1,27 +1,19 @@
 #include "toppanel.h"
 
+#include "xserver.h"
+
 #include <xcb/xcb.h>
 
-#include <cstdlib>
 #include <vector>
 
 namespace TobrinTest {
 
 namespace {
 
-xcb_atom_t atom(xcb_connection_t *c, const char *name)
-{
-    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 0, uint16_t(qstrlen(name)), name), nullptr);
-    const xcb_atom_t result = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return result;
-}
-
 void setCardinals(xcb_connection_t *c, xcb_window_t window, const char *name,
                   const std::vector<uint32_t> &values)
 {
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, name), XCB_ATOM_CARDINAL, 32,
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, internAtom(c, name), XCB_ATOM_CARDINAL, 32,
                         uint32_t(values.size()), values.data());
 }
 
@@ -38,9 +30,9 @@ TopPanel::TopPanel(const QString &display, int height)
     const uint32_t background = screen->black_pixel;
     xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, width, uint16_t(height),
                       0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, &background);
-    const xcb_atom_t dock = atom(m_connection, "_NET_WM_WINDOW_TYPE_DOCK");
+    const xcb_atom_t dock = internAtom(m_connection, "_NET_WM_WINDOW_TYPE_DOCK");
     xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window,
-                        atom(m_connection, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &dock);
+                        internAtom(m_connection, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &dock);
     const uint32_t h = uint32_t(height);
     // left, right, top, bottom, then the start and end of each edge's span
     setCardinals(m_connection, window, "_NET_WM_STRUT_PARTIAL",
