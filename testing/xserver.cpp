@@ -223,10 +223,7 @@ bool XServer::waitForSelection(const QByteArray &name, pid_t &process)
     // An outside process: nothing to wait on but the selection itself.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (selection != XCB_ATOM_NONE && !owned && std::chrono::steady_clock::now() < deadline) {
-        xcb_get_selection_owner_reply_t *owner = xcb_get_selection_owner_reply(
-            c, xcb_get_selection_owner(c, selection), nullptr);
-        owned = owner && owner->owner != XCB_WINDOW_NONE;
-        std::free(owner);
+        owned = selectionOwner(c, selection) != XCB_WINDOW_NONE;
         if (!owned) {
             if (waitpid(process, nullptr, WNOHANG) == process) {
                 process = -1;
@@ -260,6 +257,15 @@ quint32 internAtom(xcb_connection_t *c, const QByteArray &name)
     const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     std::free(reply);
     return atom;
+}
+
+quint32 selectionOwner(xcb_connection_t *c, quint32 selection)
+{
+    xcb_get_selection_owner_reply_t *reply = xcb_get_selection_owner_reply(
+        c, xcb_get_selection_owner(c, selection), nullptr);
+    const xcb_window_t owner = reply ? reply->owner : xcb_window_t(XCB_WINDOW_NONE);
+    std::free(reply);
+    return owner;
 }
 
 QString xdotool(const QStringList &arguments)

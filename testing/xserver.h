@@ -68,6 +68,8 @@ private:
 // The atom of this name on the connection's server, made if it is new; 0 when
 // the server does not answer.
 quint32 internAtom(xcb_connection_t *c, const QByteArray &name);
+// The window that owns the selection; 0 when none does or the server does not answer.
+quint32 selectionOwner(xcb_connection_t *c, quint32 selection);
 
 // Runs xdotool against the current DISPLAY and answers its trimmed output.
 QString xdotool(const QStringList &arguments);

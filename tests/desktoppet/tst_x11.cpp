@@ -295,13 +295,6 @@ void TestDesktopPetX11::selectionTakenAgain()
     QFETCH(bool, sameWindow);
     QFETCH(bool, seenBetween);
     const QByteArray prefix = QByteArrayLiteral("_TOBRIN_TEST_S");
-    TobrinDesktopPet::X11::SelectionOwnerWatch watch(prefix);
-    // Taken last: once its notice is read, so are all before it.
-    TobrinDesktopPet::X11::SelectionOwnerWatch marker(QByteArrayLiteral("_TOBRIN_MARK_S"));
-    QSignalSpy marked(&marker, &TobrinDesktopPet::X11::SelectionOwnerWatch::taken);
-    QSignalSpy taken(&watch, &TobrinDesktopPet::X11::SelectionOwnerWatch::taken);
-    QSignalSpy changed(&watch, &TobrinDesktopPet::X11::SelectionOwnerWatch::ownerChanged);
-
     xcb_connection_t *c = xcb_connect(nullptr, nullptr);
     const auto closeConnection = qScopeGuard([c] { xcb_disconnect(c); });
     QVERIFY(!xcb_connection_has_error(c));
@@ -309,6 +302,19 @@ void TestDesktopPetX11::selectionTakenAgain()
     const xcb_atom_t selection = TobrinTest::internAtom(c, prefix + '0');
     const xcb_atom_t markSelection = TobrinTest::internAtom(c, QByteArrayLiteral("_TOBRIN_MARK_S0"));
     QVERIFY(selection != XCB_ATOM_NONE && markSelection != XCB_ATOM_NONE);
+    // The server closes the last row's connection in its own time; until then
+    // its windows still own both selections.
+    QTRY_VERIFY(TobrinTest::selectionOwner(c, selection) == XCB_WINDOW_NONE
+                && TobrinTest::selectionOwner(c, markSelection) == XCB_WINDOW_NONE);
+
+    TobrinDesktopPet::X11::SelectionOwnerWatch watch(prefix);
+    // Taken last: once its notice is read, so are all before it.
+    TobrinDesktopPet::X11::SelectionOwnerWatch marker(QByteArrayLiteral("_TOBRIN_MARK_S"));
+    QSignalSpy marked(&marker, &TobrinDesktopPet::X11::SelectionOwnerWatch::taken);
+    QSignalSpy taken(&watch, &TobrinDesktopPet::X11::SelectionOwnerWatch::taken);
+    QSignalSpy changed(&watch, &TobrinDesktopPet::X11::SelectionOwnerWatch::ownerChanged);
+    QVERIFY(!watch.owned());
+
     const xcb_window_t window = xcb_generate_id(c);
     const auto take = [&](xcb_window_t id, xcb_atom_t selection) {
         xcb_create_window(c, XCB_COPY_FROM_PARENT, id, screen->root, 0, 0, 1, 1, 0,
