@@ -373,8 +373,14 @@ void TestDesktopPetX11::desktopShowsAroundThePet()
     QVERIFY(QTest::qWaitForWindowExposed(stage.window));
     QVERIFY(stage.play(QStringLiteral("idle")));
     QCOMPARE(TobrinDesktopPet::X11::windowDepth(stage.window->winId()), std::optional<int>(32));
+    QSignalSpy renewed(stage.desktop->controller(), &PetWindowController::windowRenewed);
     for (const bool running : std::as_const(whileShown))
         setCompositor(running);
+    // A manager that takes the screen while the pet shows gets it a native
+    // window made anew. The server answers before the program reads the
+    // notice, and a manager that stopped and came back leaves the status as
+    // it was, so only the new window tells that the program has seen it.
+    QTRY_COMPARE(renewed.count(), whileShown.count(true));
     QTRY_VERIFY(stage.window->isVisible());
     // Read anew: a compositing manager that takes the screen gets a native window made anew.
     const auto pet = [&stage] { return stage.window->winId(); };
