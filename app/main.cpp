@@ -38,7 +38,6 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     QGuiApplication::setApplicationDisplayName(kDisplayName);
-    QGuiApplication::setWindowIcon(appIcon());
     applyApplicationFont();
     installQtTranslations();
 

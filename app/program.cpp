@@ -42,6 +42,7 @@
 #include "stores/roomsettings.h"
 #include "stores/schedulestore.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFontDatabase>
 #include <QQmlApplicationEngine>
@@ -184,6 +185,9 @@ Program::Stop Program::startInterfaceTypes()
     prepareEngine(*m_engine);
     m_earlyTypes = std::make_unique<QQmlComponent>(m_engine.get(), QUrl(kMainQml),
                                                    QQmlComponent::Asynchronous);
+    // Every window made from here on takes it. The first icon looks up Qt's
+    // image plugins, which the loader thread need not wait for.
+    QGuiApplication::setWindowIcon(appIcon());
     return {};
 }
 
@@ -348,6 +352,24 @@ Program::Stop Program::startSoftwareUpdates()
     return {};
 }
 
+// The main thread would only wait for the loader thread before making the
+// first view: it does meanwhile some of what making it would, serving the
+// loader between the steps.
+void Program::prepareFirstView()
+{
+    QList<std::function<void()>> steps = fontFaceOpeners();
+    // The accessibility bridge connects to the session bus; where none is
+    // known, libdbus would fork its launcher while the loader thread runs.
+    if (sessionBusKnown())
+        steps.append([] { QAccessible::isActive(); });
+    for (const auto &step : std::as_const(steps)) {
+        if (!m_earlyTypes->isLoading())
+            return;
+        step();
+        serveInterfaceLoader();
+    }
+}
+
 Program::Stop Program::loadInterface()
 {
     m_programObjects = std::make_unique<TobrinUi::ProgramObjects>();
@@ -370,6 +392,7 @@ Program::Stop Program::loadInterface()
     objects.backupController = m_backupController.get();
     objects.softwareController = m_softwareUpdates.get();
     setupEngine(*m_engine, m_programObjects.get(), m_farmSlot, &m_warningsSeen);
+    prepareFirstView();
     m_engine->load(QUrl(kMainQml));
     m_earlyTypes.reset();
     if (m_engine->rootObjects().isEmpty())

@@ -97,6 +97,7 @@ private:
     Stop startDesktopPet();
     Stop startSoftwareUpdates();
     Stop loadInterface();
+    void prepareFirstView();
     Stop attachDesktopPet();
     Stop startTray();
     Stop scheduleUiCheck();

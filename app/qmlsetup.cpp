@@ -4,6 +4,7 @@
 #include "tobrin/programobjects.h"
 
 #include <QFont>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QQmlApplicationEngine>
@@ -16,6 +17,18 @@ void applyApplicationFont()
     QFont font(QStringLiteral("Noto Sans CJK SC"));
     font.setPixelSize(15);
     QGuiApplication::setFont(font);
+}
+
+QList<std::function<void()>> fontFaceOpeners()
+{
+    const QFont regular = QGuiApplication::font();
+    QFont bold = regular;
+    bold.setBold(true);
+    const auto open = [](const QFont &font, const QString &sample) {
+        return [font, sample] { QFontMetricsF(font).horizontalAdvance(sample); };
+    };
+    return {open(regular, QStringLiteral("豆团")), open(bold, QStringLiteral("豆团")),
+            open(regular, QStringLiteral("🌾"))};
 }
 
 bool installQtTranslations()

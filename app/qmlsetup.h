@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 
+#include <functional>
 #include <memory>
 
 class QQmlApplicationEngine;
@@ -18,6 +20,11 @@ namespace TobrinApp {
 
 // One family with full CJK coverage for every window.
 void applyApplicationFont();
+
+// The first view's font faces, each opened by one call: the application
+// font, its bold and the colour emoji of the coin badge. FreeType takes
+// milliseconds to open a face, and one opened face serves every size.
+QList<std::function<void()>> fontFaceOpeners();
 
 // Qt's own texts (a message box's standard buttons, a file dialog's) in
 // Simplified Chinese, from Qt's translations where the system has them

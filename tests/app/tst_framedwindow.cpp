@@ -60,6 +60,15 @@ QList<int> frameExtents(const QString &window)
     return values.size() == 4 ? values : QList<int>();
 }
 
+// The width and height of the first picture of a window's icon, none where
+// it has no icon.
+QList<int> iconSize(const QString &window)
+{
+    return numbers(run(QStringLiteral("xprop"),
+                       {QStringLiteral("-id"), window, QStringLiteral("-f"), QStringLiteral("_NET_WM_ICON"),
+                        QStringLiteral("32c"), QStringLiteral(" = $0, $1"), QStringLiteral("_NET_WM_ICON")}));
+}
+
 // The top-left corner of a window's frame on the screen, and the window's
 // size, as the X server has them. xwininfo, not xdotool: xdotool counts the
 // frame's offset twice for a reparented window.
@@ -217,6 +226,12 @@ private slots:
                                       .isEmpty(),
                                  30000);
         QTRY_COMPARE_WITH_TIMEOUT(frameCorner(pet, {0, 0, 0, 0}), QPoint(600, 0), 10000);
+        // Both windows carry the program's icon, which the start sets once the
+        // interface has begun to load.
+        for (const QString &window : {id, pet}) {
+            const QList<int> icon = iconSize(window);
+            QVERIFY2(icon.size() == 2 && icon.at(0) > 0 && icon.at(1) > 0, qPrintable(window));
+        }
 
         QPoint corner(12, 12);
         if (moved) {
