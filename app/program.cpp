@@ -122,11 +122,12 @@ int Program::run()
 {
     using Step = Stop (Program::*)();
     for (const Step step :
-         {&Program::prepare, &Program::startInterfaceTypes, &Program::resolveFolders, &Program::chooseTargets,
-          &Program::recoverBackup, &Program::openFarm, &Program::startSocialAndBundle,
-          &Program::openCompanionStores, &Program::startBackupController, &Program::startPetCore,
-          &Program::startDesktopPet, &Program::startSoftwareUpdates, &Program::loadInterface,
-          &Program::attachDesktopPet, &Program::startTray, &Program::scheduleUiCheck}) {
+         {&Program::prepare, &Program::startInterfaceTypes, &Program::startBundleCheck,
+          &Program::resolveFolders, &Program::chooseTargets, &Program::recoverBackup, &Program::openFarm,
+          &Program::startSocial, &Program::openCompanionStores, &Program::startBackupController,
+          &Program::startPetCore, &Program::startDesktopPet, &Program::startSoftwareUpdates,
+          &Program::loadInterface, &Program::attachDesktopPet, &Program::startTray,
+          &Program::scheduleUiCheck}) {
         if (const Stop stop = (this->*step)())
             return *stop;
         serveInterfaceLoader();
@@ -191,6 +192,20 @@ Program::Stop Program::startInterfaceTypes()
     return {};
 }
 
+// The built-in bundle's check reads and hashes each of its files; on a thread
+// of its own while the main thread opens the stores, until the pet core takes it.
+Program::Stop Program::startBundleCheck()
+{
+    if (m_checkUi)
+        return {};
+    const QString root = QCoreApplication::applicationDirPath() + u'/' + kBundleFolder;
+    m_bundleCheck = std::async(std::launch::async, [root] {
+        return std::shared_ptr<TobrinResources::ResourceSnapshot>(
+            TobrinResources::ProtectedSnapshot::load(root));
+    });
+    return {};
+}
+
 Program::Stop Program::resolveFolders()
 {
     m_roots = m_checkUi ? resolveRoots(m_tempDir.path(), QString(), kUpdatesFolder)
@@ -231,12 +246,9 @@ Program::Stop Program::openFarm()
     return {};
 }
 
-Program::Stop Program::startSocialAndBundle()
+Program::Stop Program::startSocial()
 {
-    m_social = startSocialClient(m_checkUi, m_roots.data, m_profileID, m_petInstanceID);
-    if (!m_checkUi)
-        m_firstSnapshot = TobrinResources::ProtectedSnapshot::load(QCoreApplication::applicationDirPath()
-                                                                   + u'/' + kBundleFolder);
+    m_social = TobrinApp::startSocialClient(m_checkUi, m_roots.data, m_profileID, m_petInstanceID);
     return {};
 }
 
@@ -290,6 +302,8 @@ Program::Stop Program::startBackupController()
 
 Program::Stop Program::startPetCore()
 {
+    if (m_bundleCheck.valid())
+        m_firstSnapshot = m_bundleCheck.get();
     m_farmSlot = std::make_shared<TobrinResources::FarmResourceSlot>();
     m_petCore = std::make_unique<TobrinApplication>(m_firstSnapshot, m_petInstanceID, m_tools.get());
     m_farmSlot->setSnapshot(m_firstSnapshot);

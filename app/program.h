@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <future>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -86,11 +87,12 @@ private:
 
     Stop prepare();
     Stop startInterfaceTypes();
+    Stop startBundleCheck();
     Stop resolveFolders();
     Stop chooseTargets();
     Stop recoverBackup();
     Stop openFarm();
-    Stop startSocialAndBundle();
+    Stop startSocial();
     Stop openCompanionStores();
     Stop startBackupController();
     Stop startPetCore();
@@ -126,6 +128,7 @@ private:
     // A pending restore is applied before any store opens its file.
     std::unique_ptr<TobrinBackup::Session> m_backupSession;
     std::unique_ptr<TobrinStores::FarmStore> m_farm;
+    std::future<std::shared_ptr<TobrinResources::ResourceSnapshot>> m_bundleCheck;
     std::shared_ptr<TobrinResources::ResourceSnapshot> m_firstSnapshot;
     // Dies after the companion tools, before the snapshot reference.
     std::unique_ptr<PetSocial::SocialClient> m_social;
