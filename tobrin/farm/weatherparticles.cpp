@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace TobrinFarm {
@@ -92,16 +94,36 @@ inline QRgb faded(QRgb pixel, uint alpha)
     return ag | rb;
 }
 
+// A picture's rows as plain memory, taken once a frame: QImage's row
+// accessors are calls into Qt, and the writable one checks for sharing at
+// every row.
+template<typename Pixel> struct Rows
+{
+    std::conditional_t<std::is_const_v<Pixel>, const uchar, uchar> *bits = nullptr;
+    qsizetype stride = 0;
+    Pixel *operator[](int y) const { return reinterpret_cast<Pixel *>(bits + y * stride); }
+};
+
+Rows<QRgb> rowsOf(QImage &image)
+{
+    return {image.bits(), image.bytesPerLine()};
+}
+
+Rows<const QRgb> rowsOf(const QImage &image)
+{
+    return {image.constBits(), image.bytesPerLine()};
+}
+
 // Source-over of a premultiplied sprite at alpha / 255, clipped to a part of
 // the canvas; returns the pixels it may have changed. A hundred small sprites
 // a frame cost far less this way than through QPainter's per-call setup.
-QRect blend(QImage &canvas, const QImage &sprite, QPoint at, uint alpha, const QRect &clip)
+QRect blend(const Rows<QRgb> &canvas, const QImage &sprite, QPoint at, uint alpha, const QRect &clip)
 {
     const QRect area = QRect(at, sprite.size()) & clip;
+    const Rows<const QRgb> rows = rowsOf(sprite);
     for (int y = area.top(); y <= area.bottom(); ++y) {
-        const auto *from = reinterpret_cast<const QRgb *>(sprite.constScanLine(y - at.y()))
-            + (area.left() - at.x());
-        auto *to = reinterpret_cast<QRgb *>(canvas.scanLine(y)) + area.left();
+        const QRgb *from = rows[y - at.y()] + (area.left() - at.x());
+        QRgb *to = canvas[y] + area.left();
         for (int x = 0; x < area.width(); ++x) {
             const QRgb pixel = alpha == 255 ? from[x] : faded(from[x], alpha);
             if (qAlpha(pixel) != 0)
@@ -226,28 +248,30 @@ private:
         m_draws.clear();
         placeDrops(t);
         placeStars(t);
+        const Rows<QRgb> canvas = rowsOf(m_canvas);
+        const Rows<const QRgb> base = rowsOf(std::as_const(m_base));
         for (const QRect &r : m_painted)
-            prefetch(r, !m_base.isNull());
+            prefetch(canvas, base, r);
         for (const Draw &d : m_draws)
-            prefetch(QRect(d.at, d.sprite->size()) & m_canvas.rect(), false);
+            prefetch(canvas, {}, QRect(d.at, d.sprite->size()) & m_canvas.rect());
         for (const QRect &r : m_painted)
-            restore(r);
+            restore(canvas, base, r);
         m_painted.clear();
         for (const Draw &d : m_draws)
-            blendOutsideLeftOut(d);
+            blendOutsideLeftOut(canvas, d);
     }
 
     // No particle falls into a rectangle left out, also where the canvas
     // shows there.
-    void blendOutsideLeftOut(const Draw &d)
+    void blendOutsideLeftOut(const Rows<QRgb> &canvas, const Draw &d)
     {
         const QRect rect = QRect(d.at, d.sprite->size()) & m_canvas.rect();
         if (!m_leftOut.intersects(rect)) {
-            m_painted.push_back(blend(m_canvas, *d.sprite, d.at, d.alpha, rect));
+            m_painted.push_back(blend(canvas, *d.sprite, d.at, d.alpha, rect));
             return;
         }
         for (const QRect &part : QRegion(rect) - m_leftOut)
-            m_painted.push_back(blend(m_canvas, *d.sprite, d.at, d.alpha, part));
+            m_painted.push_back(blend(canvas, *d.sprite, d.at, d.alpha, part));
     }
 
     // Queues a sprite for this frame.
@@ -257,32 +281,29 @@ private:
     }
 
     // Asks for the first and last pixel of each row of a rectangle of the
-    // canvas, and of the scenery under it.
-    void prefetch(const QRect &rect, bool base) const
+    // canvas, and of the scenery under it when there is one.
+    static void prefetch(const Rows<QRgb> &canvas, const Rows<const QRgb> &base, const QRect &rect)
     {
-        const qsizetype bpl = m_canvas.bytesPerLine();
-        const qsizetype start = rect.top() * bpl + rect.left() * qsizetype(sizeof(QRgb));
-        const qsizetype last = (rect.width() - 1) * qsizetype(sizeof(QRgb));
-        for (int y = 0; y < rect.height(); ++y) {
-            const qsizetype at = start + y * bpl;
-            __builtin_prefetch(m_canvas.constBits() + at, 1);
-            __builtin_prefetch(m_canvas.constBits() + at + last, 1);
-            if (base) {
-                __builtin_prefetch(m_base.constBits() + at);
-                __builtin_prefetch(m_base.constBits() + at + last);
+        const int last = rect.width() - 1;
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            __builtin_prefetch(canvas[y] + rect.left(), 1);
+            __builtin_prefetch(canvas[y] + rect.left() + last, 1);
+            if (base.bits) {
+                __builtin_prefetch(base[y] + rect.left());
+                __builtin_prefetch(base[y] + rect.left() + last);
             }
         }
     }
 
-    void restore(const QRect &rect)
+    static void restore(const Rows<QRgb> &canvas, const Rows<const QRgb> &base, const QRect &rect)
     {
+        const size_t bytes = rect.width() * sizeof(QRgb);
         for (int y = rect.top(); y <= rect.bottom(); ++y) {
-            uchar *line = m_canvas.scanLine(y) + rect.left() * sizeof(QRgb);
-            const size_t bytes = rect.width() * sizeof(QRgb);
-            if (m_base.isNull())
-                std::memset(line, 0, bytes);
+            QRgb *line = canvas[y] + rect.left();
+            if (base.bits)
+                std::memcpy(line, base[y] + rect.left(), bytes);
             else
-                std::memcpy(line, m_base.constScanLine(y) + rect.left() * sizeof(QRgb), bytes);
+                std::memset(line, 0, bytes);
         }
     }
 
