@@ -186,6 +186,9 @@ Program::Stop Program::startInterfaceTypes()
     prepareEngine(*m_engine);
     m_earlyTypes = std::make_unique<QQmlComponent>(m_engine.get(), QUrl(kMainQml),
                                                    QQmlComponent::Asynchronous);
+    for (const QString &part : kFirstViewParts)
+        m_earlyParts.push_back(
+            std::make_unique<QQmlComponent>(m_engine.get(), QUrl(part), QQmlComponent::Asynchronous));
     // Every window made from here on takes it. The first icon looks up Qt's
     // image plugins, which the loader thread need not wait for.
     QGuiApplication::setWindowIcon(appIcon());
@@ -409,6 +412,7 @@ Program::Stop Program::loadInterface()
     prepareFirstView();
     m_engine->load(QUrl(kMainQml));
     m_earlyTypes.reset();
+    m_earlyParts.clear();
     if (m_engine->rootObjects().isEmpty())
         return refuse(ExitNoRootObject);
     m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().constFirst());

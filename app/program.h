@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 class QApplication;
 class QQmlApplicationEngine;
@@ -152,8 +153,9 @@ private:
     std::unique_ptr<TobrinUi::ProgramObjects> m_programObjects;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     // The main window's types, compiled on the QML loader thread while the
-    // stores open; dropped once the window is made.
+    // stores open, then its later parts'; dropped once the window is made.
     std::unique_ptr<QQmlComponent> m_earlyTypes;
+    std::vector<std::unique_ptr<QQmlComponent>> m_earlyParts;
     std::unique_ptr<TrayIcon> m_tray;
     // Reads the font database on another core while the start steps run;
     // the first member to go, so no other object is gone while it reads.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // The program's names and fixed texts, in one place for main and the tests.
 namespace TobrinApp {
@@ -15,6 +16,11 @@ inline const QString kUpdatesFolder = QStringLiteral("/updates");
 inline const QString kSocialFolder = QStringLiteral("/social");
 inline const QString kBundleFolder = QStringLiteral("EncryptedAssets");
 inline const QString kMainQml = QStringLiteral("qrc:/tobrin/Main.qml");
+// The parts of the main window that Main.qml makes from files of their own
+// once the window is made: the start asks for them early, after the window's
+// own documents, so they compile while the window is being made.
+inline const QStringList kFirstViewParts = {QStringLiteral("qrc:/tobrin/farm/FarmView.qml"),
+                                            QStringLiteral("qrc:/tobrin/pet/PetPanel.qml")};
 inline const QString kIconResource = QStringLiteral(":/tobrin/assets/AppIcon.png");
 
 // Exit codes of the program.

@@ -126,22 +126,23 @@ ApplicationWindow {
                 columnSpacing: Theme.space5
                 rowSpacing: Theme.space5
 
-                FarmView {
+                FirstViewPart {
                     id: farmView
-                    objectName: "farmView"
-                    farmStore: window.program.farmStore
-                    localTools: window.program.localTools
-                    roomSettings: window.program.roomSettings
-                    farmResources: window.program.farmResources
-                    tobrinApp: window.program.tobrinApp
                     Layout.fillWidth: true
                     Layout.alignment: Qt.AlignTop
-                    // The window's room, not the page's: a reminder or the pinned
-                    // row below makes the page scroll instead of the farm shrink.
-                    availableHeight: mainColumn.height - statusLine.height - Theme.space2 - 2 * Theme.space4
-                    atmosphere: window.atmosphere
-                    windowActive: window.shownOnScreen
-                    onRoomRequested: roomDialog.open()
+                    document: "farm/FarmView.qml"
+                    bindings: ({
+                        farmStore: () => window.program.farmStore,
+                        localTools: () => window.program.localTools,
+                        roomSettings: () => window.program.roomSettings,
+                        farmResources: () => window.program.farmResources,
+                        tobrinApp: () => window.program.tobrinApp,
+                        // The window's room, not the page's: a reminder or the pinned
+                        // row below makes the page scroll instead of the farm shrink.
+                        availableHeight: () => mainColumn.height - statusLine.height - Theme.space2 - 2 * Theme.space4,
+                        atmosphere: () => window.atmosphere,
+                        windowActive: () => window.shownOnScreen
+                    })
                 }
 
                 Card {
@@ -151,13 +152,16 @@ ApplicationWindow {
                     Layout.fillWidth: !window.wide
                     padding: Theme.space4
                     background: Rectangle { color: Theme.surface; radius: Theme.radiusDialog; border.color: Theme.line }
-                    PetPanel {
+                    FirstViewPart {
+                        id: petPanel
                         width: parent.width
-                        tobrinApp: window.program.tobrinApp
-                        localTools: window.program.localTools
-                        desktopPet: window.program.desktopPet
-                        resourceUpdates: window.program.resourceUpdates
-                        onDesktopSettingsRequested: desktopPetDialog.open()
+                        document: "pet/PetPanel.qml"
+                        bindings: ({
+                            tobrinApp: () => window.program.tobrinApp,
+                            localTools: () => window.program.localTools,
+                            desktopPet: () => window.program.desktopPet,
+                            resourceUpdates: () => window.program.resourceUpdates
+                        })
                     }
                 }
             }
@@ -190,10 +194,39 @@ ApplicationWindow {
         }
     }
 
+    Connections {
+        target: farmView.item
+        function onRoomRequested() { roomDialog.open() }
+    }
+    Connections {
+        target: petPanel.item
+        function onDesktopSettingsRequested() { desktopPetDialog.open() }
+    }
+
     DesktopPet {
         player: window.program.tobrinApp ? window.program.tobrinApp.player : null
         desktopPet: window.program.desktopPet
         desktopInput: window.program.desktopInput
+    }
+
+    // The farm and the pet panel are made from their own files once the rest
+    // of the window is made: its own documents then compile first, and the
+    // window is made while these still compile (the start asks for them right
+    // after it). Each of `bindings` gives the part's property of that name its
+    // first value and keeps it following.
+    component FirstViewPart: Loader {
+        property string document
+        property var bindings: ({})
+        Component.onCompleted: {
+            const initial = {}
+            for (const name in bindings)
+                initial[name] = bindings[name]()
+            setSource(Qt.resolvedUrl(document), initial)
+            if (item) {
+                for (const name in bindings)
+                    item[name] = Qt.binding(bindings[name])
+            }
+        }
     }
 
     // The drawers and dialogs are made on their first open and kept from then

@@ -250,7 +250,7 @@ private slots:
         QCOMPARE(item(QStringLiteral("farmWeatherImage"))->property("source").toUrl(), QUrl());
     }
 
-    void hiddenFarmStopsTheMotion()
+    void hiddenFarmOrWindowStopsTheMotion()
     {
         QVERIFY(m_stores->tools->setSetting(QStringLiteral("weather"), QStringLiteral("snow")));
         QVERIFY(m_stores->tools->setSetting(QStringLiteral("reduceMotion"), false));
@@ -260,6 +260,11 @@ private slots:
         QVERIFY(!canvas->property("moving").toBool());
         m_stores->farm->setVisible(true);
         QVERIFY(canvas->property("moving").toBool());
+        // The farm is made after the window and still follows its state.
+        m_window->hide();
+        QTRY_VERIFY(!canvas->property("moving").toBool());
+        m_window->show();
+        QTRY_VERIFY(canvas->property("moving").toBool());
         QVERIFY(m_stores->tools->setSetting(QStringLiteral("weather"), QStringLiteral("cloudy")));
     }
 

@@ -1,8 +1,10 @@
 // The objects the program hands to QML are listed once, as the typed
 // properties of ProgramObjects. The main window takes them as its required
 // `program`; every one of them is read by some document, and none is
-// replaced while a window reads it.
+// replaced while a window reads it. The parts the window makes from files of
+// their own are the ones the start asks for early.
 
+#include "app/shellinfo.h"
 #include "tobrin/programobjects.h"
 
 #include <QDirIterator>
@@ -38,6 +40,7 @@ class RootObjectsTest : public QObject
 private Q_SLOTS:
     void everyObjectIsTypedConstantAndRead();
     void mainWindowRequiresTheObjects();
+    void firstViewPartsAreTheOnesAskedForEarly();
 };
 
 void RootObjectsTest::everyObjectIsTypedConstantAndRead()
@@ -66,6 +69,27 @@ void RootObjectsTest::mainWindowRequiresTheObjects()
     QVERIFY(!window);
     QVERIFY2(component.errorString().contains(QStringLiteral("program")),
              qPrintable(component.errorString()));
+}
+
+void RootObjectsTest::firstViewPartsAreTheOnesAskedForEarly()
+{
+    QFile main(QStringLiteral(":/tobrin/Main.qml"));
+    QVERIFY(main.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(main.readAll());
+    const QRegularExpression named(QStringLiteral("FirstViewPart\\s*\\{[^}]*?document:\\s*\"([^\"]+)\""));
+    QStringList made;
+    for (const QRegularExpressionMatch &match : named.globalMatch(text))
+        made.append(QStringLiteral("qrc:/tobrin/") + match.captured(1));
+    made.sort();
+    QStringList asked = TobrinApp::kFirstViewParts;
+    asked.sort();
+    QCOMPARE(made, asked);
+    for (const QString &part : asked) {
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        const QQmlComponent component(&engine, QUrl(part));
+        QVERIFY2(component.isReady(), qPrintable(part + u' ' + component.errorString()));
+    }
 }
 
 QTEST_MAIN(RootObjectsTest)

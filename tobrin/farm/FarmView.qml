@@ -7,6 +7,7 @@ import tobrin
 // Heading, the drawn farm with the selected plot's panel, and the weather row.
 ColumnLayout {
     id: view
+    objectName: "farmView"
     // The program's objects it uses; any may be null.
     property FarmStore farmStore: null
     property LocalTools localTools: null
