@@ -209,15 +209,13 @@ ApplicationWindow {
         desktopInput: window.program.desktopInput
     }
 
-    // The farm and the pet panel are made from their own files once the rest
-    // of the window is made: its own documents then compile first, and the
-    // window is made while these still compile (the start asks for them right
-    // after it). Each of `bindings` gives the part's property of that name its
-    // first value and keeps it following.
-    component FirstViewPart: Loader {
+    // A part made from its own file beside this one. Each of `bindings` gives
+    // the part's property of that name its first value and keeps it
+    // following, as a binding written in place would.
+    component MadeFromFile: Loader {
         property string document
         property var bindings: ({})
-        Component.onCompleted: {
+        function make() {
             const initial = {}
             for (const name in bindings)
                 initial[name] = bindings[name]()
@@ -229,31 +227,31 @@ ApplicationWindow {
         }
     }
 
+    // The farm and the pet panel are made from their own files once the rest
+    // of the window is made: its own documents then compile first, and the
+    // window is made while these still compile (the start asks for them right
+    // after it).
+    component FirstViewPart: MadeFromFile {
+        Component.onCompleted: make()
+    }
+
     // The drawers and dialogs are made on their first open and kept from then
     // on. They are named by file, so the first view neither compiles nor makes
     // them; a panel keeps its state once made.
-    component OnFirstOpen: Loader {
+    component OnFirstOpen: MadeFromFile {
         anchors.fill: parent
-        // The panel's file beside this one, and its properties.
-        property string document
-        property var properties: ({})
         property Component compiled: null
         // Compiles the panel on the loader thread, without making it.
         function prepare() {
             if (!compiled)
                 compiled = Qt.createComponent(Qt.resolvedUrl(document), Component.Asynchronous)
         }
-        // The popup, made now if it was not yet; its properties follow later
-        // changes, as bindings written in place would.
+        // The popup, made now if it was not yet.
         function popup() {
-            if (!item) {
-                setSource(Qt.resolvedUrl(document), properties)
-                for (const name in properties)
-                    follow(name)
-            }
+            if (!item)
+                make()
             return item
         }
-        function follow(name) { item[name] = Qt.binding(() => properties[name]) }
         function open() { popup().open() }
     }
     // Once the window has shown, the panels compile in the background, so a
@@ -270,32 +268,35 @@ ApplicationWindow {
     OnFirstOpen {
         id: companionDrawer
         document: "shell/CompanionDrawer.qml"
-        properties: ({ program: window.program })
+        bindings: ({ program: () => window.program })
     }
     OnFirstOpen {
         id: shortcutsPanel
         document: "shortcuts/ShortcutsPanel.qml"
-        properties: ({ store: window.program.shortcutStore, migration: window.program.shortcutMigration })
+        bindings: ({
+            store: () => window.program.shortcutStore,
+            migration: () => window.program.shortcutMigration
+        })
     }
     OnFirstOpen {
         id: roomDialog
         document: "farm/RoomDialog.qml"
-        properties: ({ roomSettings: window.program.roomSettings })
+        bindings: ({ roomSettings: () => window.program.roomSettings })
     }
     OnFirstOpen {
         id: softwarePanel
         document: "software/SoftwarePanel.qml"
-        properties: ({ controller: window.program.softwareController })
+        bindings: ({ controller: () => window.program.softwareController })
     }
     OnFirstOpen {
         id: accountPanel
         document: "account/AccountPanel.qml"
-        properties: ({ client: window.program.socialSession })
+        bindings: ({ client: () => window.program.socialSession })
     }
     OnFirstOpen {
         id: desktopPetDialog
         document: "pet/DesktopPetDialog.qml"
-        properties: ({ desktopPet: window.program.desktopPet })
+        bindings: ({ desktopPet: () => window.program.desktopPet })
     }
     Connections {
         target: desktopPetDialog.item
