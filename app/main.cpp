@@ -2,6 +2,7 @@
 // Program, which builds the program's objects and tears them down in reverse.
 
 #include "app/commandline.h"
+#include "app/heapahead.h"
 #include "app/program.h"
 #include "app/qmlsetup.h"
 #include "app/shellinfo.h"
@@ -35,6 +36,8 @@ int main(int argc, char *argv[])
     // wake-up less for every pet frame, and one wait less on a busy machine.
     if (!qEnvironmentVariableIsSet("QT_QPA_UPDATE_IDLE_TIME"))
         qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
+    // About what the start's first view leaves taken on this thread's heap.
+    mapHeapAhead(std::size_t(8) << 20);
     QApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     QGuiApplication::setApplicationDisplayName(kDisplayName);

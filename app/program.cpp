@@ -8,6 +8,7 @@
 #include "app/commandline.h"
 #include "app/displaycheck.h"
 #include "app/displayloss.h"
+#include "app/heapahead.h"
 #include "app/qmlsetup.h"
 #include "app/quitsignals.h"
 #include "app/shellinfo.h"
@@ -179,9 +180,9 @@ Program::Stop Program::prepare()
 // the window later waits only for what is left.
 Program::Stop Program::startInterfaceTypes()
 {
-    // fontconfig's settings and the list of fonts are read once per process:
-    // read meanwhile, they are ready when the first view lays out its text.
-    m_fontReader = std::jthread([] { QFontDatabase::families(); });
+    // The engine makes the loader thread, the next thread made here; about
+    // what the window's documents take on its heap.
+    mapHeapAheadForNextThread(std::size_t(4) << 20);
     m_engine = std::make_unique<QQmlApplicationEngine>();
     prepareEngine(*m_engine);
     m_earlyTypes = std::make_unique<QQmlComponent>(m_engine.get(), QUrl(kMainQml),
@@ -189,6 +190,9 @@ Program::Stop Program::startInterfaceTypes()
     for (const QString &part : kFirstViewParts)
         m_earlyParts.push_back(
             std::make_unique<QQmlComponent>(m_engine.get(), QUrl(part), QQmlComponent::Asynchronous));
+    // fontconfig's settings and the list of fonts are read once per process:
+    // read meanwhile, they are ready when the first view lays out its text.
+    m_fontReader = std::jthread([] { QFontDatabase::families(); });
     // Every window made from here on takes it. The first icon looks up Qt's
     // image plugins, which the loader thread need not wait for.
     QGuiApplication::setWindowIcon(appIcon());
