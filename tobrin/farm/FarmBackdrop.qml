@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Window
 import tobrin
 
 // The room picture for the weather, the night picture blended by daylight,
