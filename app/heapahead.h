@@ -6,7 +6,7 @@ namespace TobrinApp {
 
 // A fresh heap page costs a page fault at its first touch, about 12 µs each
 // on a virtual machine, and the start touches a few thousand of them; one
-// madvise call maps the same pages for well under a microsecond each.
+// madvise call maps the same pages for about a tenth of that each.
 
 // Maps about `bytes` of free heap ahead in the calling thread's malloc arena.
 // Where the kernel or the allocator cannot, it leaves the heap as it is.
