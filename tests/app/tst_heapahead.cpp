@@ -72,10 +72,9 @@ long faultsInFreshProcess(Ahead ahead, std::size_t filled)
     const pid_t child = fork();
     if (child == 0) {
         close(out[0]);
-        long faults = 0;
         if (ahead == Ahead::NextThread)
             mapHeapAheadForNextThread(8 * kMiB);
-        faults = onNewThread([&] {
+        const long faults = onNewThread([&] {
             if (ahead == Ahead::ThisThread)
                 mapHeapAhead(8 * kMiB);
             return faultsFilling(filled);
