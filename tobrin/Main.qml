@@ -1,9 +1,11 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import tobrin
 
-ApplicationWindow {
+// The first view names Qt Quick Templates and our own components only, so
+// the start loads no control style: the panels' style loads once they compile.
+T.ApplicationWindow {
     id: window
     objectName: "mainWindow"
     title: "豆团"
@@ -114,7 +116,7 @@ ApplicationWindow {
             contentWidth: width
             contentHeight: content.implicitHeight + 2 * Theme.space4
             boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar { policy: page.contentHeight > page.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
+            T.ScrollBar.vertical: PageScrollBar { policy: page.contentHeight > page.height ? T.ScrollBar.AlwaysOn : T.ScrollBar.AsNeeded }
 
             GridLayout {
                 id: content

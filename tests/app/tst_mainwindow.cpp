@@ -69,6 +69,31 @@ private:
                                      QStringLiteral(TOBRIN_UI_SHOTS "/app.mainwindow"), name));
     }
 
+    // Opens the combo box's list, notes each row's text, clicks row `index`
+    // and waits for the list to close.
+    void chooseFromList(QQuickItem *box, int index, QStringList *shown)
+    {
+        click(box->objectName());
+        auto *popup = box->property("popup").value<QObject *>();
+        QVERIFY(popup);
+        QTRY_VERIFY(popup->property("opened").toBool());
+        auto *list = popup->property("contentItem").value<QQuickItem *>();
+        QVERIFY(list && QQuickTest::qWaitForPolish(list));
+        shown->clear();
+        QQuickItem *chosen = nullptr;
+        for (int i = 0; i < list->property("count").toInt(); ++i) {
+            QQuickItem *row = nullptr;
+            QVERIFY(QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row),
+                                              Q_ARG(int, i)));
+            QVERIFY(row);
+            shown->append(row->property("text").toString());
+            if (i == index)
+                chosen = row;
+        }
+        TobrinTest::clickItem(m_window, chosen, QStringLiteral("row %1").arg(index));
+        QTRY_VERIFY(!popup->property("visible").toBool());
+    }
+
 private slots:
     void initTestCase()
     {
@@ -175,6 +200,38 @@ private slots:
                  QStringLiteral("二维 · 轻快"));
         shoot(QSize(1366, 900), QStringLiteral("pet-1366x900"));
         QVERIFY(m_pet->selectPack(QStringLiteral("H3")));
+    }
+
+    // The pickers draw their own lists: each row shows its entry's label, and
+    // a click on a row chooses it and closes the list.
+    void pickerListsChooseByClick_data()
+    {
+        QTest::addColumn<QString>("picker");
+        QTest::addColumn<QStringList>("labels");
+        QTest::addColumn<int>("choice");
+        QTest::addRow("crops, from objects")
+            << "cropPicker" << QStringList{"小萝卜 · 5 分钟", "玉米 · 30 分钟", "西瓜 · 2 小时"} << 2;
+        QTest::addRow("balance, stored")
+            << "balancePicker" << QStringList{"豆团突出", "均衡", "农场突出"} << 0;
+        QTest::addRow("packs, from the player")
+            << "packPicker" << QStringList{"二维 · 活力", "二维 · 轻快"} << 1;
+    }
+
+    void pickerListsChooseByClick()
+    {
+        QFETCH(QString, picker);
+        QFETCH(QStringList, labels);
+        QFETCH(int, choice);
+        QQuickItem *box = item(picker);
+        QVERIFY(box);
+        const int before = box->property("currentIndex").toInt();
+        QStringList shown;
+        chooseFromList(box, choice, &shown);
+        QCOMPARE(shown, labels);
+        QCOMPARE(box->property("currentIndex").toInt(), choice);
+        QCOMPARE(box->property("currentText").toString(), labels.at(choice));
+        chooseFromList(box, before, &shown);
+        QCOMPARE(box->property("currentIndex").toInt(), before);
     }
 
     void weatherPickerFollowsTheRoomMode()

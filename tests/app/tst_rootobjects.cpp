@@ -2,7 +2,9 @@
 // properties of ProgramObjects. The main window takes them as its required
 // `program`; every one of them is read by some document, and none is
 // replaced while a window reads it. The parts the window makes from files of
-// their own are the ones the start asks for early.
+// their own are the ones the start asks for early, and the first view's
+// documents load no Qt Quick Controls style, whose plugins are off the
+// start's path.
 
 #include "app/shellinfo.h"
 #include "tobrin/programobjects.h"
@@ -31,6 +33,22 @@ QString documents()
     return all;
 }
 
+// The Qt Quick Controls plugins mapped into this process: a style's, or the
+// parts the styles share.
+QStringList controlsPlugins()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return {QStringLiteral("/proc/self/maps unreadable")};
+    QStringList found;
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const qsizetype at = line.indexOf("/qml/QtQuick/Controls/");
+        if (at >= 0 && !found.contains(QString::fromUtf8(line.mid(at))))
+            found.append(QString::fromUtf8(line.mid(at)));
+    }
+    return found;
+}
+
 } // namespace
 
 class RootObjectsTest : public QObject
@@ -41,6 +59,7 @@ private Q_SLOTS:
     void everyObjectIsTypedConstantAndRead();
     void mainWindowRequiresTheObjects();
     void firstViewPartsAreTheOnesAskedForEarly();
+    void firstViewLoadsNoControlStyle();
 };
 
 void RootObjectsTest::everyObjectIsTypedConstantAndRead()
@@ -90,6 +109,22 @@ void RootObjectsTest::firstViewPartsAreTheOnesAskedForEarly()
         const QQmlComponent component(&engine, QUrl(part));
         QVERIFY2(component.isReady(), qPrintable(part + u' ' + component.errorString()));
     }
+}
+
+void RootObjectsTest::firstViewLoadsNoControlStyle()
+{
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    for (const QString &document : QStringList{TobrinApp::kMainQml} + TobrinApp::kFirstViewParts) {
+        const QQmlComponent component(&engine, QUrl(document));
+        QVERIFY2(component.isReady(), qPrintable(document + u' ' + component.errorString()));
+    }
+    QCOMPARE(controlsPlugins(), QStringList());
+
+    // A panel does load the style, as it should.
+    const QQmlComponent drawer(&engine, QUrl(QStringLiteral("qrc:/tobrin/shell/CompanionDrawer.qml")));
+    QVERIFY2(drawer.isReady(), qPrintable(drawer.errorString()));
+    QVERIFY(!controlsPlugins().isEmpty());
 }
 
 QTEST_MAIN(RootObjectsTest)

@@ -27,11 +27,10 @@ TabPage {
             Layout.fillWidth: true
             text: "开启后记录新复制的纯文本，最多 50 条，仅保留在本次运行内。关闭后清空历史，不改变系统剪贴板。"
         }
-        Switch {
+        SwitchOption {
             id: enabledSwitch
             objectName: "clipboardEnabled"
             text: "记录新复制的文本"
-            font.pixelSize: Theme.sizeBody
             checked: tab.recording
             enabled: tab.history !== null
             onToggled: {

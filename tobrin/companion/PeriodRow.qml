@@ -20,10 +20,9 @@ Card {
         spacing: Theme.space2
         RowLayout {
             Layout.fillWidth: true
-            CheckBox {
+            CheckOption {
                 objectName: "periodEnabled-" + row.periodIndex
                 text: "启用"
-                font.pixelSize: Theme.sizeBody
                 checked: row.period.enabled === true
                 onToggled: {
                     row.changeRequested(row.start, row.end, checked)

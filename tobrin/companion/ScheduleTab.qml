@@ -110,7 +110,7 @@ TabPage {
             spacing: 0
             Repeater {
                 model: tab.weekdayNames
-                CheckBox {
+                CheckOption {
                     required property string modelData
                     required property int index
                     readonly property bool stored: tab.workdays.indexOf(index + 1) >= 0
@@ -119,7 +119,6 @@ TabPage {
                     rightPadding: Theme.space2
                     spacing: Theme.space1
                     text: modelData
-                    font.pixelSize: Theme.sizeBody
                     checked: stored
                     onToggled: {
                         tab.store.setWeekday(index + 1, checked)

@@ -1,16 +1,14 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import tobrin
 
 // A switch over one boolean companion setting. After each toggle it shows
 // the stored value again, so a refused or failed save never stays on screen.
-Switch {
+SwitchOption {
     id: control
     property string key
     // The companion tools; null disables the switch.
     property LocalTools localTools: null
     readonly property bool stored: localTools !== null && localTools.settings[key] === true
-    font.pixelSize: Theme.sizeBody
     checked: stored
     enabled: localTools !== null && localTools.healthy
     onToggled: {

@@ -58,11 +58,10 @@ TabPage {
             anchors.left: parent.left
             anchors.right: parent.right
             spacing: Theme.space2
-            Switch {
+            SwitchOption {
                 id: pauseSwitch
                 objectName: "remindersPausedSwitch"
                 text: "暂时暂停提醒"
-                font.pixelSize: Theme.sizeBody
                 checked: tab.localTools !== null && tab.localTools.remindersPaused
                 enabled: tab.localTools !== null && tab.localTools.healthy
                 onToggled: {

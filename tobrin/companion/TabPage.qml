@@ -11,7 +11,7 @@ Flickable {
     contentWidth: width
     contentHeight: column.implicitHeight + 2 * Theme.space4
     boundsBehavior: Flickable.StopAtBounds
-    ScrollBar.vertical: ScrollBar { policy: page.contentHeight > page.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
+    ScrollBar.vertical: PageScrollBar { policy: page.contentHeight > page.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
 
     ColumnLayout {
         id: column

@@ -1,9 +1,9 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import tobrin
 
 // Text that comes from a file, a service or the user: never rich text.
-Label {
+T.Label {
     textFormat: Text.PlainText
     color: Theme.ink
     font.pixelSize: Theme.sizeBody

@@ -1,13 +1,14 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import tobrin
 
-Button {
+T.Button {
     id: control
     implicitHeight: Math.max(36, implicitContentHeight + topPadding + bottomPadding)
     implicitWidth: Math.max(Theme.hitMin + 16, implicitContentWidth + leftPadding + rightPadding)
     leftPadding: Theme.space4
     rightPadding: Theme.space4
+    padding: 6
     font.pixelSize: Theme.sizeBody
     Keys.onReturnPressed: if (enabled) clicked()
     Keys.onEnterPressed: if (enabled) clicked()

@@ -1,14 +1,15 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import tobrin
 
 // Its text may be a user's name, so it is never read as markup.
-Button {
+T.Button {
     id: control
     implicitHeight: Math.max(36, implicitContentHeight + topPadding + bottomPadding)
     implicitWidth: Math.max(Theme.hitMin + 16, implicitContentWidth + leftPadding + rightPadding)
     leftPadding: Theme.space3
     rightPadding: Theme.space3
+    padding: 6
     font.pixelSize: Theme.sizeBody
     Keys.onReturnPressed: if (enabled) clicked()
     Keys.onEnterPressed: if (enabled) clicked()

@@ -1,8 +1,8 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import tobrin
 
-Label {
+T.Label {
     textFormat: Text.PlainText
     color: Theme.ink
     font.pixelSize: Theme.sizeHeading

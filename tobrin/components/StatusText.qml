@@ -1,9 +1,9 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import tobrin
 
 // A status in the healthy colour, or an error in the error colour.
-Label {
+T.Label {
     property bool isError: false
     textFormat: Text.PlainText
     color: isError ? Theme.error : Theme.ok

@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import tobrin
 
@@ -47,10 +46,9 @@ ColumnLayout {
             Layout.fillWidth: true
             text: "九块地，一点小期待"
         }
-        CheckBox {
+        CheckOption {
             objectName: "farmVisibleCheck"
             text: "显示农场"
-            font.pixelSize: Theme.sizeBody
             checked: view.farmShown
             enabled: view.farmStore !== null && view.farmStore.healthy
             onToggled: view.farmStore.visible = checked

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import tobrin
 
@@ -42,8 +42,10 @@ Card {
             elide: Text.ElideRight
         }
         // Keeps its room while the plot is empty, for the same reason.
-        ProgressBar {
+        T.ProgressBar {
             objectName: "plotProgress"
+            implicitWidth: Math.max(implicitBackgroundWidth, implicitContentWidth)
+            implicitHeight: Math.max(implicitBackgroundHeight, implicitContentHeight)
             Layout.fillWidth: true
             opacity: panel.planted ? 1 : 0
             from: 0
@@ -106,7 +108,8 @@ Card {
         Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.line }
 
         PlainLabel { Layout.fillWidth: true; text: "农场大小" }
-        Slider {
+        T.Slider {
+            id: scaleSlider
             objectName: "farmScaleSlider"
             Layout.fillWidth: true
             from: 0.6
@@ -116,6 +119,35 @@ Card {
             value: panel.farmStore ? panel.farmStore.scale : 0.85
             onMoved: panel.farmStore.scale = value
             Accessible.name: "农场大小"
+            implicitWidth: Math.max(implicitBackgroundWidth, implicitHandleWidth) + leftPadding + rightPadding
+            implicitHeight: Math.max(implicitBackgroundHeight, implicitHandleHeight) + topPadding + bottomPadding
+            padding: 6
+            handle: Rectangle {
+                x: scaleSlider.leftPadding + scaleSlider.visualPosition * (scaleSlider.availableWidth - width)
+                y: scaleSlider.topPadding + (scaleSlider.availableHeight - height) / 2
+                implicitWidth: 28
+                implicitHeight: 28
+                radius: 14
+                color: scaleSlider.pressed ? Theme.card : Theme.surface
+                border.width: scaleSlider.visualFocus ? 2 : 1
+                border.color: scaleSlider.visualFocus ? Theme.petOrange : scaleSlider.enabled ? Theme.inkSoft : Theme.line
+            }
+            background: Rectangle {
+                x: scaleSlider.leftPadding
+                y: scaleSlider.topPadding + (scaleSlider.availableHeight - height) / 2
+                implicitWidth: 200
+                implicitHeight: 6
+                width: scaleSlider.availableWidth
+                height: implicitHeight
+                radius: 3
+                color: Theme.line
+                Rectangle {
+                    width: scaleSlider.visualPosition * parent.width
+                    height: parent.height
+                    radius: 3
+                    color: Theme.accent
+                }
+            }
         }
         ChoiceBox {
             objectName: "balancePicker"

@@ -1,9 +1,9 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import tobrin
 
 // One plot on the drawn field: crop or soil state, and its progress.
-AbstractButton {
+T.AbstractButton {
     id: tile
     property var plot: ({})
     property bool selected: false

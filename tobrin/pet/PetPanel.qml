@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import tobrin
 import "actionTitles.js" as ActionTitles
@@ -81,10 +80,9 @@ ColumnLayout {
         onActivated: panel.tobrinApp.selectPack(currentValue)
         Accessible.name: "动作包"
     }
-    Switch {
+    SwitchOption {
         objectName: "soundSwitch"
         text: "动作声音"
-        font.pixelSize: Theme.sizeBody
         checked: panel.settings.soundEnabled === true
         enabled: panel.localTools !== null && panel.localTools.healthy
         onToggled: {
@@ -128,10 +126,9 @@ ColumnLayout {
     RowLayout {
         Layout.fillWidth: true
         spacing: Theme.space2
-        CheckBox {
+        CheckOption {
             objectName: "desktopPetCheck"
             text: "显示桌宠"
-            font.pixelSize: Theme.sizeBody
             checked: panel.desktopPet !== null && panel.desktopPet.shown
             enabled: panel.resources && panel.desktopPet !== null && (panel.desktopPet.available || panel.desktopPet.shown)
             onToggled: {

@@ -1,11 +1,13 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import tobrin
 
 // Title, the purse and the ways into the shortcuts and the companion tools.
-ToolBar {
+T.ToolBar {
     id: bar
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                            contentWidth + leftPadding + rightPadding)
     // The program's objects it uses; any may be null.
     property FarmStore farmStore: null
     property SoftwareUpdateController softwareController: null
@@ -25,7 +27,7 @@ ToolBar {
     RowLayout {
         anchors.fill: parent
         spacing: Theme.space3
-        Label {
+        T.Label {
             text: "豆团"
             color: Theme.ink
             font.pixelSize: Theme.sizeTitle
@@ -38,7 +40,7 @@ ToolBar {
             radius: 16
             color: Theme.petOrangeSoft
             border.color: Theme.petOrange
-            Label {
+            T.Label {
                 id: purseText
                 objectName: "purseText"
                 anchors.centerIn: parent

@@ -32,7 +32,7 @@ AppDialog {
             Layout.preferredHeight: Math.min(340, count * 44)
             clip: true
             model: manager.groups
-            ScrollBar.vertical: ScrollBar { policy: list.contentHeight > list.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
+            ScrollBar.vertical: PageScrollBar { policy: list.contentHeight > list.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
             delegate: RowLayout {
                 id: groupRow
                 required property var modelData

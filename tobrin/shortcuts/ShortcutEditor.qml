@@ -184,29 +184,10 @@ AppDialog {
                 color: Theme.swatch(Texts.colours[Math.max(0, colourBox.currentIndex)].key)
             }
             Item { Layout.fillWidth: true }
-            Switch {
+            SwitchOption {
                 id: pinSwitch
                 objectName: "shortcutPinned"
                 text: "置顶"
-                font.pixelSize: Theme.sizeBody
-                indicator: Rectangle {
-                    implicitWidth: 44
-                    implicitHeight: 24
-                    x: pinSwitch.leftPadding
-                    y: (pinSwitch.height - height) / 2
-                    radius: 12
-                    color: pinSwitch.checked ? Theme.accent : Theme.disabledFill
-                    border.width: pinSwitch.visualFocus ? 2 : 0
-                    border.color: Theme.petOrange
-                    Rectangle {
-                        x: pinSwitch.checked ? parent.width - width - 3 : 3
-                        y: 3
-                        width: 18
-                        height: 18
-                        radius: 9
-                        color: Theme.accentInk
-                    }
-                }
             }
         }
         StoreMessage {

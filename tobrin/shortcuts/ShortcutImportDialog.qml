@@ -44,7 +44,7 @@ MigrationDialog {
             spacing: Theme.space2
             model: (dialog.preview.groups || []).map(g => ({ group: true, entry: g }))
                    .concat((dialog.preview.items || []).map(i => ({ group: false, entry: i })))
-            ScrollBar.vertical: ScrollBar { policy: list.contentHeight > list.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
+            ScrollBar.vertical: PageScrollBar { policy: list.contentHeight > list.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
             delegate: Column {
                 id: importRow
                 required property var modelData

@@ -134,7 +134,7 @@ Drawer {
             clip: true
             spacing: Theme.space3
             model: entries
-            ScrollBar.vertical: ScrollBar {}
+            ScrollBar.vertical: PageScrollBar {}
             // The row reaches the card as the delegate's `model`, which qmllint
             // cannot see; the card reads the row's roles through it.
             // qmllint disable unqualified
