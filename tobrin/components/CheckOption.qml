@@ -31,16 +31,7 @@ T.CheckBox {
         }
     }
 
-    contentItem: Text {
-        leftPadding: control.indicator && !control.mirrored ? control.indicator.width + control.spacing : 0
-        rightPadding: control.indicator && control.mirrored ? control.indicator.width + control.spacing : 0
-        text: control.text
-        textFormat: Text.PlainText
-        font: control.font
-        color: control.enabled ? Theme.ink : Theme.disabledInk
-        elide: Text.ElideRight
-        verticalAlignment: Text.AlignVCenter
-    }
+    contentItem: OptionLabel { control: control }
 
     // A tick drawn as two strokes from its bend at (6, 13): down from (0, 7),
     // and up to (17, 0).

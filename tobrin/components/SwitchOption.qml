@@ -40,14 +40,5 @@ T.Switch {
         }
     }
 
-    contentItem: Text {
-        leftPadding: control.indicator && !control.mirrored ? control.indicator.width + control.spacing : 0
-        rightPadding: control.indicator && control.mirrored ? control.indicator.width + control.spacing : 0
-        text: control.text
-        textFormat: Text.PlainText
-        font: control.font
-        color: control.enabled ? Theme.ink : Theme.disabledInk
-        elide: Text.ElideRight
-        verticalAlignment: Text.AlignVCenter
-    }
+    contentItem: OptionLabel { control: control }
 }
