@@ -1,9 +1,11 @@
 #include "app/windowchrome.h"
 
 #include "app/shellinfo.h"
+#include "playback/pngreader.h"
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QPixmap>
 #include <QQuickWindow>
 #include <QTimer>
 
@@ -65,7 +67,8 @@ quint32 toColorRef(const QColor &color)
 
 QIcon appIcon()
 {
-    return QIcon(kIconResource);
+    PetPlayback::PngReader reader(kIconResource);
+    return QIcon(QPixmap::fromImage(reader.read()));
 }
 
 void applyCaptionColors(QQuickWindow *)

@@ -2,10 +2,10 @@
 
 #include "core/filesafety.h"
 #include "playback/playbacklog.h"
+#include "playback/pngreader.h"
 
 #include <QBuffer>
 #include <QFutureWatcher>
-#include <QImageReader>
 #include <QRegularExpression>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -85,7 +85,7 @@ DecodedAtlas decodeAtlasPage(const CatalogPage &page, const ResourceReader &read
         QBuffer buffer;
         buffer.setData(read.bytes);
         buffer.open(QIODevice::ReadOnly);
-        QImageReader imageReader(&buffer, "png");
+        PngReader imageReader(&buffer);
         imageReader.setDecideFormatFromContent(false);
         imageReader.setAutoTransform(false);
         if (imageReader.size() != QSize(page.width, page.height) || imageReader.imageCount() != 1)

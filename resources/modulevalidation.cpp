@@ -5,10 +5,10 @@
 #include "core/filesafety.h"
 #include "core/strictjson.h"
 #include "playback/packcatalog.h"
+#include "playback/pngreader.h"
 
 #include <QBuffer>
 #include <QImage>
-#include <QImageReader>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSet>
@@ -111,7 +111,7 @@ void inspectPng(const QByteArray &bytes, QSize expected, PictureCheck check)
     QBuffer buffer(&data);
     if (!buffer.open(QIODevice::ReadOnly))
         fail("Cannot inspect PNG");
-    QImageReader reader(&buffer, "png");
+    PetPlayback::PngReader reader(&buffer);
     reader.setAutoTransform(false);
     if (reader.format() != "png" || !reader.canRead() || reader.size() != expected
         || reader.imageCount() != 1)

@@ -7,6 +7,7 @@
 // start's path.
 
 #include "app/shellinfo.h"
+#include "mappedfiles.h"
 #include "tobrin/programobjects.h"
 
 #include <QDirIterator>
@@ -37,16 +38,7 @@ QString documents()
 // parts the styles share.
 QStringList controlsPlugins()
 {
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    if (!maps.open(QIODevice::ReadOnly))
-        return {QStringLiteral("/proc/self/maps unreadable")};
-    QStringList found;
-    for (const QByteArray &line : maps.readAll().split('\n')) {
-        const qsizetype at = line.indexOf("/qml/QtQuick/Controls/");
-        if (at >= 0 && !found.contains(QString::fromUtf8(line.mid(at))))
-            found.append(QString::fromUtf8(line.mid(at)));
-    }
-    return found;
+    return TobrinTest::mappedFiles(QStringLiteral("/qml/QtQuick/Controls/"));
 }
 
 } // namespace

@@ -1,12 +1,13 @@
 // The real program on a real X server: its window maps and shows the farm,
-// its social folder is private, farm actions go through xdotool clicks, and
-// SIGTERM ends it cleanly.
+// its pictures load none of Qt's image plugins, its social folder is private,
+// farm actions go through xdotool clicks, and SIGTERM ends it cleanly.
 
 #include "app/qmlsetup.h"
 #include "tobrin/programobjects.h"
 #include "app/shellinfo.h"
 #include "backup/backupmodule.h"
 #include "isolatedhome.h"
+#include "mappedfiles.h"
 #include "quickdriver.h"
 #include "tobrin/farm/farmimages.h"
 #include "shortcuts/shortcutdocument.h"
@@ -201,6 +202,14 @@ private slots:
         QVERIFY(!shot.isNull());
         // The window's colour fills the area beside the farm.
         QCOMPARE(shot.pixelColor(m_windowRect.topLeft() + QPoint(8, 70)), QColor(QStringLiteral("#f5f3ea")));
+    }
+
+    // The icon, the farm and the pet's frames are PNG, read with Qt's own
+    // handler: no GIF, ICO or JPEG plugin is loaded to be asked first.
+    void picturesLoadNoImagePlugin()
+    {
+        QCOMPARE(TobrinTest::mappedFiles(QStringLiteral("/imageformats/"), m_program.processId()),
+                 QStringList());
     }
 
     void farmActionsByClicks()

@@ -2,10 +2,10 @@
 // program and does not link it, so it is not loaded before the first sound,
 // then loads from the program's folder and plays.
 
+#include "mappedfiles.h"
 #include "soundplayer.h"
 #include "wavdata.h"
 
-#include <QFile>
 #include <QtTest>
 
 using PetPlayback::SoundPlayer;
@@ -15,8 +15,7 @@ namespace {
 // Whether Qt Multimedia is mapped into this process.
 bool multimediaLoaded()
 {
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6Multimedia");
+    return !TobrinTest::mappedFiles(QStringLiteral("libQt6Multimedia")).isEmpty();
 }
 
 } // namespace

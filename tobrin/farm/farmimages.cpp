@@ -1,8 +1,8 @@
 #include "tobrin/farm/farmimages.h"
+#include "playback/pngreader.h"
 #include "resources/contentcontract.h"
 
 #include <QBuffer>
-#include <QImageReader>
 
 namespace TobrinResources {
 
@@ -39,7 +39,7 @@ QImage FarmImages::requestImage(const QString &id, QSize *size, const QSize &req
     QBuffer buffer(&picture.bytes);
     if (!buffer.open(QIODevice::ReadOnly))
         return {};
-    QImageReader reader(&buffer, "png");
+    PetPlayback::PngReader reader(&buffer);
     if (reader.size() != kPictureSize)
         return {};
     if (requestedSize.isValid()) {
