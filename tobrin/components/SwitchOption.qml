@@ -28,15 +28,11 @@ T.Switch {
             radius: 8
             color: control.checked ? Theme.accent : Theme.line
         }
-        Rectangle {
+        Knob {
             x: Math.max(0, Math.min(parent.width - width, control.visualPosition * parent.width - width / 2))
             anchors.verticalCenter: parent.verticalCenter
-            width: 28
-            height: 28
-            radius: 14
-            color: control.down ? Theme.card : Theme.surface
-            border.width: control.visualFocus ? 2 : 1
-            border.color: control.visualFocus ? Theme.petOrange : control.enabled ? Theme.inkSoft : Theme.line
+            pressed: control.down
+            focusShown: control.visualFocus
         }
     }
 

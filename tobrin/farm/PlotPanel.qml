@@ -122,15 +122,11 @@ Card {
             implicitWidth: Math.max(implicitBackgroundWidth, implicitHandleWidth) + leftPadding + rightPadding
             implicitHeight: Math.max(implicitBackgroundHeight, implicitHandleHeight) + topPadding + bottomPadding
             padding: 6
-            handle: Rectangle {
+            handle: Knob {
                 x: scaleSlider.leftPadding + scaleSlider.visualPosition * (scaleSlider.availableWidth - width)
                 y: scaleSlider.topPadding + (scaleSlider.availableHeight - height) / 2
-                implicitWidth: 28
-                implicitHeight: 28
-                radius: 14
-                color: scaleSlider.pressed ? Theme.card : Theme.surface
-                border.width: scaleSlider.visualFocus ? 2 : 1
-                border.color: scaleSlider.visualFocus ? Theme.petOrange : scaleSlider.enabled ? Theme.inkSoft : Theme.line
+                pressed: scaleSlider.pressed
+                focusShown: scaleSlider.visualFocus
             }
             background: Rectangle {
                 x: scaleSlider.leftPadding
