@@ -39,6 +39,12 @@ qreal dotRadius(int i)
     return 1 + (i % 3) * 0.5;
 }
 
+// v mod 1 for v >= 0: as exact as std::fmod, which costs far more.
+inline qreal fraction(qreal v)
+{
+    return v - std::floor(v);
+}
+
 QImage spriteImage(QSizeF size, qreal dpr)
 {
     QImage image(qCeil(size.width() * dpr), qCeil(size.height() * dpr), QImage::Format_ARGB32_Premultiplied);
@@ -169,6 +175,7 @@ public:
             if (layout.stars > 0)
                 m_star[r] = dotSprite(dotRadius(r), 1, layout.dpr);
         }
+        placeStill();
         m_canvas = spriteImage(layout.size, layout.dpr);
         for (const QRect &rect : layout.leftOut)
             m_leftOut += QRectF(QPointF(rect.topLeft()) * layout.dpr, QSizeF(rect.size()) * layout.dpr)
@@ -307,16 +314,30 @@ private:
         }
     }
 
-    void placeDrops(qreal t)
+    // What does not move: the drops' columns and the stars' places.
+    void placeStill()
     {
         const qreal w = layout.size.width();
+        const qreal h = layout.size.height();
+        for (int i = 0; i < layout.drops; ++i)
+            m_dropX.push_back(fraction(i * 0.6180339887) * w);
+        for (int i = 0; i < layout.stars; ++i) {
+            const int seed = i + 1;
+            const QPointF centre((0.06 + std::fmod(seed * 0.613, 0.88)) * w,
+                                 (0.03 + std::fmod(qreal(seed) * seed * 0.117, 0.28)) * h);
+            m_starAt.push_back(centred(centre, m_star[i % 3], layout.dpr));
+        }
+    }
+
+    void placeDrops(qreal t)
+    {
         const qreal h = layout.size.height();
         const qreal dpr = layout.dpr;
         const bool snow = layout.weather == QLatin1String("snow");
         const qreal speed = snow ? 0.07 : layout.weather == QLatin1String("storm") ? 0.85 : 0.6;
         for (int i = 0; i < layout.drops; ++i) {
-            const qreal x = std::fmod(i * 0.6180339887, 1.0) * w;
-            const qreal y = std::fmod(qreal(i) * i * 0.371 + i * 0.217 + t * speed, 1.0) * h;
+            const qreal x = m_dropX[i];
+            const qreal y = fraction(qreal(i) * i * 0.371 + i * 0.217 + t * speed) * h;
             if (snow) {
                 const QImage &sprite = m_snow[i % 3];
                 draw(sprite, centred(QPointF(x + std::sin(t + i) * 4, y), sprite, dpr));
@@ -328,15 +349,9 @@ private:
 
     void placeStars(qreal t)
     {
-        const qreal w = layout.size.width();
-        const qreal h = layout.size.height();
         for (int i = 0; i < layout.stars; ++i) {
             const int seed = i + 1;
-            const QPointF centre((0.06 + std::fmod(seed * 0.613, 0.88)) * w,
-                                 (0.03 + std::fmod(qreal(seed) * seed * 0.117, 0.28)) * h);
-            const QImage &sprite = m_star[i % 3];
-            draw(sprite, centred(centre, sprite, layout.dpr),
-                 0.25 + 0.55 * std::abs(std::sin(t * 0.9 + seed * 1.7)));
+            draw(m_star[i % 3], m_starAt[i], 0.25 + 0.55 * std::abs(std::sin(t * 0.9 + seed * 1.7)));
         }
     }
 
@@ -345,7 +360,9 @@ private:
     QImage m_stroke;
     std::array<QImage, 3> m_snow;
     std::array<QImage, 3> m_star;
-    QImage m_base; // the scenery under the particles, or none
+    std::vector<qreal> m_dropX;   // each drop's column, in the item's pixels
+    std::vector<QPoint> m_starAt; // each star's place on the canvas
+    QImage m_base;                // the scenery under the particles, or none
     QImage m_canvas;
     QRegion m_leftOut;            // in the canvas's pixels
     std::vector<QRect> m_painted; // where the last frame drew
